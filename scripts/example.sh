@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds icsaddle and runs it on examples/data.txt in a scratch folder, printing result.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --build build -j "$(nproc)" --target icsaddle
+rm -rf run && mkdir run
+cp examples/data.txt run/data.txt
+(cd run && ../build/icsaddle)
+cat run/result.txt

@@ -1,0 +1,1 @@
+#include "driver/result_file.h"

@@ -1,0 +1,52 @@
+// Nonparametric maximum-likelihood estimate (NPMLE) of the pooled event-time distribution of an
+// interval-censored sample, by EM-ICM: plain EM steps first, then, if they have not converged,
+// iterations of an ICM step followed by an EM step.
+//
+// Input: the transformed endpoints L(i) = left[i], R(i) = right[i] of the n subjects (log scale;
+// minus infinity stands for "no lower bound", 1000 for an open right end; both are ordinary
+// numbers here and are compared exactly). The group indicators play no part.
+// Output: the NpmleFit, whose storage belongs to the caller.
+// Conventions: subjects are indexed 0..n-1 in input order (subject i+1 of the run); an n x 2
+// table is stored column by column, element (i, c) at i + n * c, c = 0 for the left endpoint
+// and c = 1 for the right one. All arithmetic is double precision except where a routine says
+// otherwise; sums are taken in the orders stated, since the printed results depend on them.
+// Nothing here prints or writes to a file: the caller writes the convergence record when the
+// report says the first phase converged.
+#pragma once
+
+#include <vector>
+
+// Most iterations of the first phase (plain EM).
+constexpr int EM_PHASE_STEPS = 200;
+// Most iterations of the second phase (ICM step + EM step).
+constexpr int EMICM_PHASE_ITERATIONS = 10000;
+// Bound of the convergence test: the single-precision literal 1.0e-7 widened to double.
+constexpr double CONVERGENCE_TOLERANCE = static_cast<double>(1.0e-7f);
+// Final masses below this bound become 0: the single-precision literal 1.0e-6 widened.
+constexpr double MASS_FLOOR = static_cast<double>(1.0e-6f);
+
+// The fitted values handed to the score methods.
+struct NpmleFit {
+    std::vector<double> cdf;            // n x 2: F-hat at L(i) (column 0) and R(i) (column 1)
+    std::vector<double> survival;       // n x 2: 1 - cdf
+    std::vector<double> logrank_score;  // n: log-rank-type score of each subject
+};
+
+enum class EmicmStatus {
+    OK,
+    NO_SUPPORT,  // no adjacent pair of endpoints forms a support interval (m = 0)
+};
+
+struct EmicmReport {
+    bool first_phase_converged = false;  // the caller then writes the convergence record
+    bool converged = false;              // either phase met the convergence test
+    int em_phase_iterations = 0;         // EM steps taken in the first phase
+    int icm_phase_iterations = 0;        // iterations of the second phase
+    int support_count = 0;               // m
+};
+
+// EMICM: fills fit->cdf, fit->survival (2n each) and fit->logrank_score (n), which the caller
+// has sized and cleared to 0. left and right are read only; n1 and group are not used.
+// Precondition: n >= 1. On NO_SUPPORT the fit is left as it was (cleared).
+EmicmStatus EMICM(int n, int n1, const double* left, const double* right, const double* group,
+                  NpmleFit* fit, EmicmReport* report);
