@@ -1,0 +1,500 @@
+// icsaddle_bench: times icsaddle on generated samples of four kinds at several sizes.
+//
+// For every sample it reports, as medians of repeated runs on a noisy shared machine:
+//   - the whole computation in process (transform, EM-ICM, the seven methods with their
+//     p-values) and each phase on its own (support, EM phase, ICM phase, scores, tail);
+//   - the iteration counts of both EM-ICM phases and the number of support intervals;
+//   - the whole process: the built icsaddle run by fork/exec on the sample's data.txt in a
+//     scratch folder, with the peak resident memory of that process;
+//   - the straightforward dense forms of the same computation (dense incidence EM-ICM, direct
+//     cubic rank-range scores) measured in the same run, and the speed-up of the fast forms.
+// Then how the process time grows from the smallest to the largest n, and the targets.
+//
+// Usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] [--no-dense]
+//                       [--sizes 100,300,1000] [--kinds visits,continuous,current,exact]
+//                       [--seed S]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench_samples.h"
+#include "driver/driver.h"
+#include "npmle/npmle.h"
+#include "saddlepoint/saddlepoint.h"
+#include "scores/scores.h"
+
+namespace {
+
+// Default repetitions: in-process medians, whole-process medians, dense medians. The dense
+// forms are slow at n = 1000, so they get one run there (LARGE_N_DENSE_REPS).
+constexpr int DEFAULT_REPS = 15;
+constexpr int DEFAULT_PROCESS_RUNS = 9;
+constexpr int DEFAULT_DENSE_REPS = 3;
+constexpr int LARGE_N = 1000;
+constexpr int LARGE_N_DENSE_REPS = 1;
+constexpr std::uint64_t DEFAULT_SEED = 20240611;
+
+// Targets for the whole process, milliseconds and megabytes.
+constexpr double TARGET_LARGE_N_MS = 100.0;
+constexpr double TARGET_VISITS_LARGE_N_MS = 20.0;
+constexpr int TARGET_SMALL_N = 100;
+constexpr double TARGET_SMALL_N_MS = 2.0;
+constexpr double TARGET_SPEEDUP = 5.0;
+constexpr double TARGET_PEAK_MB = 20.0;
+
+struct Options {
+    int reps = DEFAULT_REPS;
+    int process_runs = DEFAULT_PROCESS_RUNS;
+    int dense_reps = DEFAULT_DENSE_REPS;
+    bool dense = true;
+    std::vector<int> sizes = {100, 300, 1000};
+    std::vector<BenchKind> kinds = {BenchKind::VISIT_MONTHS, BenchKind::CONTINUOUS,
+                                    BenchKind::CURRENT_STATUS, BenchKind::EXACT_TIMES};
+    std::uint64_t seed = DEFAULT_SEED;
+};
+
+// One line of the result table; times in milliseconds, NAN where not measured.
+struct Row {
+    BenchKind kind = BenchKind::VISIT_MONTHS;
+    int n = 0;
+    EmicmReport report;
+    double support_ms = NAN;
+    double em_ms = NAN;
+    double icm_ms = NAN;
+    double npmle_ms = NAN;
+    double scores_ms = NAN;
+    double rank_scores_ms = NAN;  // "SGE" and "SGL" alone, for the comparison with the direct form
+    double tail_ms = NAN;
+    double whole_ms = NAN;
+    double process_ms = NAN;
+    double peak_mb = NAN;
+    int process_failures = 0;
+    double dense_npmle_ms = NAN;
+    double direct_rank_scores_ms = NAN;
+    double dense_whole_ms = NAN;
+    bool dense_identical = true;  // the dense forms gave the same doubles as the fast ones
+};
+
+volatile double g_sink = 0.0;  // keeps timed results alive
+
+double now_ms() {
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double, std::milli>(clock::now().time_since_epoch()).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t half = values.size() / 2;
+    if (values.size() % 2 == 1) return values[half];
+    return 0.5 * (values[half - 1] + values[half]);
+}
+
+// The median wall time of `reps` runs of body().
+template <typename Body>
+double median_ms(int reps, Body body) {
+    std::vector<double> times;
+    for (int r = 0; r < reps; ++r) {
+        double start = now_ms();
+        body();
+        times.push_back(now_ms() - start);
+    }
+    return median(times);
+}
+
+IntervalSample transformed(const IntervalSample& raw) {
+    IntervalSample sample = raw;
+    TRANSFORM_SAMPLE(&sample);
+    return sample;
+}
+
+NpmleFit cleared_fit(int n) {
+    NpmleFit fit;
+    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.logrank_score.assign(n, 0.0);
+    return fit;
+}
+
+// The whole computation as the driver runs it, from the raw sample to the seventh method.
+void run_whole(const IntervalSample& raw) {
+    IntervalSample sample = transformed(raw);
+    AnalysisRun run;
+    PREPARE_ANALYSIS(sample, &run);
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        MethodResult result = RUN_METHOD(&run, k);
+        g_sink = g_sink + result.statistic;
+    }
+}
+
+// --- whole-process runs -------------------------------------------------------------------
+
+struct ProcessRun {
+    double ms = 0.0;
+    double max_rss_mb = 0.0;
+    bool ok = false;
+};
+
+ProcessRun run_process(const std::string& dir) {
+    ProcessRun outcome;
+    // Nothing buffered may be written twice by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    double start = now_ms();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(126);
+        dup2(null_fd, STDOUT_FILENO);
+        dup2(null_fd, STDERR_FILENO);
+        execl(ICSADDLE_BINARY, "icsaddle", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return outcome;
+    int status = 0;
+    struct rusage usage;
+    std::memset(&usage, 0, sizeof usage);
+    if (wait4(pid, &status, 0, &usage) != pid) return outcome;
+    outcome.ms = now_ms() - start;
+    outcome.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == EXIT_STATUS_OK;
+    return outcome;
+}
+
+void measure_process(const IntervalSample& raw, int runs, Row* row) {
+    char dir_template[] = "/tmp/icsaddle-bench-XXXXXX";
+    if (mkdtemp(dir_template) == nullptr) {
+        row->process_failures = runs;
+        return;
+    }
+    std::string dir = dir_template;
+    std::string data_path = dir + "/" + DATA_FILE_NAME;
+    std::string result_path = dir + "/" + RESULT_FILE_NAME;
+    {
+        std::ofstream data(data_path, std::ios::binary);
+        data << BENCH_DATA_TEXT(raw);
+    }
+    std::vector<double> times;
+    double peak = 0.0;
+    for (int r = 0; r < runs; ++r) {
+        ProcessRun outcome = run_process(dir);
+        struct stat info;
+        if (!outcome.ok || stat(result_path.c_str(), &info) != 0) {
+            ++row->process_failures;
+            continue;
+        }
+        times.push_back(outcome.ms);
+        peak = std::max(peak, outcome.max_rss_mb);
+    }
+    if (!times.empty()) {
+        row->process_ms = median(times);
+        row->peak_mb = peak;
+    }
+    std::remove(data_path.c_str());
+    std::remove(result_path.c_str());
+    rmdir(dir.c_str());
+}
+
+// --- phases ---------------------------------------------------------------------------------
+
+void measure_phases(const IntervalSample& raw, int reps, Row* row) {
+    IntervalSample sample = transformed(raw);
+    int n = sample.n;
+
+    row->npmle_ms = median_ms(reps, [&] {
+        NpmleFit fit = cleared_fit(n);
+        EmicmReport report;
+        EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(), &fit,
+              &report);
+        g_sink = g_sink + fit.logrank_score[0];
+    });
+
+    AnalysisRun run;
+    PREPARE_ANALYSIS(sample, &run);
+    row->report = run.emicm;
+
+    row->scores_ms = median_ms(reps, [&] {
+        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+            run_score_method(k, run.sample, run.fit, &run.rank_range, &run.state);
+        }
+        g_sink = g_sink + run.state.statistic;
+    });
+    row->rank_scores_ms = median_ms(reps, [&] {
+        for (int k = 1; k <= 2; ++k) {
+            run_score_method(k, run.sample, run.fit, &run.rank_range, &run.state);
+        }
+        g_sink = g_sink + run.state.statistic;
+    });
+
+    // The tail procedure runs only for the methods whose statistic lies strictly inside its
+    // support; keep each such method's state as the driver hands it over.
+    std::vector<TestState> tail_states;
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        MethodResult result = RUN_METHOD(&run, k);
+        if (result.ending == BlockEnding::SADDLEPOINT || result.ending == BlockEnding::T_HAT_ZERO) {
+            tail_states.push_back(run.state);
+        }
+    }
+    row->tail_ms = median_ms(reps, [&] {
+        for (TestState& state : tail_states) TAIL_PROCEDURE(&state);
+        g_sink = g_sink + (tail_states.empty() ? 0.0 : tail_states[0].s_hat);
+    });
+
+    row->whole_ms = median_ms(reps, [&] { run_whole(raw); });
+}
+
+// --- printing -------------------------------------------------------------------------------
+
+std::string ms_text(double ms) {
+    if (std::isnan(ms)) return "n/a";
+    char text[32];
+    if (ms >= 1000.0) {
+        std::snprintf(text, sizeof text, "%.0f", ms);
+    } else if (ms >= 10.0) {
+        std::snprintf(text, sizeof text, "%.1f", ms);
+    } else if (ms >= 0.1) {
+        std::snprintf(text, sizeof text, "%.3f", ms);
+    } else {
+        std::snprintf(text, sizeof text, "%.4f", ms);
+    }
+    return text;
+}
+
+std::string ratio_text(double slow, double fast) {
+    if (std::isnan(slow) || std::isnan(fast) || fast <= 0.0) return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1fx", slow / fast);
+    return text;
+}
+
+void print_phase_table(const std::vector<Row>& rows) {
+    std::printf(
+        "\nIn process, median milliseconds (phases of one run; whole = transform, "
+        "EM-ICM, seven methods with p-values):\n\n");
+    std::printf(
+        "| kind | n | m | EM it | ICM it | support | EM phase | ICM phase | EM-ICM | "
+        "scores | tail | whole |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |\n",
+                    BENCH_KIND_NAME(row.kind), row.n, row.report.support_count,
+                    row.report.em_phase_iterations, row.report.icm_phase_iterations,
+                    ms_text(row.support_ms).c_str(), ms_text(row.em_ms).c_str(),
+                    ms_text(row.icm_ms).c_str(), ms_text(row.npmle_ms).c_str(),
+                    ms_text(row.scores_ms).c_str(), ms_text(row.tail_ms).c_str(),
+                    ms_text(row.whole_ms).c_str());
+    }
+}
+
+void print_dense_table(const std::vector<Row>& rows) {
+    std::printf(
+        "\nStraightforward dense forms in the same run, median milliseconds, and the "
+        "speed-up of the fast forms:\n\n");
+    std::printf(
+        "| kind | n | dense EM-ICM | speed-up | direct SGE+SGL | speed-up | dense whole | "
+        "speed-up | same doubles |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", BENCH_KIND_NAME(row.kind),
+                    row.n, ms_text(row.dense_npmle_ms).c_str(),
+                    ratio_text(row.dense_npmle_ms, row.npmle_ms).c_str(),
+                    ms_text(row.direct_rank_scores_ms).c_str(),
+                    ratio_text(row.direct_rank_scores_ms, row.rank_scores_ms).c_str(),
+                    ms_text(row.dense_whole_ms).c_str(),
+                    ratio_text(row.dense_whole_ms, row.whole_ms).c_str(),
+                    std::isnan(row.dense_whole_ms) ? "n/a" : (row.dense_identical ? "yes" : "NO"));
+    }
+}
+
+void print_process_table(const std::vector<Row>& rows) {
+    std::printf(
+        "\nWhole process (fork/exec of icsaddle on data.txt), median milliseconds and peak "
+        "resident memory:\n\n");
+    std::printf("| kind | n | process | peak MB | failed runs |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        std::printf("| %s | %d | %s | %.1f | %d |\n", BENCH_KIND_NAME(row.kind), row.n,
+                    ms_text(row.process_ms).c_str(), row.peak_mb, row.process_failures);
+    }
+}
+
+const Row* find_row(const std::vector<Row>& rows, BenchKind kind, int n) {
+    for (const Row& row : rows) {
+        if (row.kind == kind && row.n == n) return &row;
+    }
+    return nullptr;
+}
+
+void print_growth(const std::vector<Row>& rows, const Options& options) {
+    int smallest = *std::min_element(options.sizes.begin(), options.sizes.end());
+    int largest = *std::max_element(options.sizes.begin(), options.sizes.end());
+    if (smallest == largest) return;
+    std::printf(
+        "\nGrowth from n = %d to n = %d (exponent = log(time ratio) / log(size ratio)):"
+        "\n\n",
+        smallest, largest);
+    std::printf(
+        "| kind | whole %d | whole %d | ratio | exponent | process %d | process %d | "
+        "ratio | exponent |\n",
+        smallest, largest, smallest, largest);
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    double size_ratio = static_cast<double>(largest) / smallest;
+    for (BenchKind kind : options.kinds) {
+        const Row* small = find_row(rows, kind, smallest);
+        const Row* large = find_row(rows, kind, largest);
+        if (small == nullptr || large == nullptr) continue;
+        double whole_ratio = large->whole_ms / small->whole_ms;
+        double process_ratio = large->process_ms / small->process_ms;
+        std::printf("| %s | %s | %s | %.1f | %.2f | %s | %s | %.1f | %.2f |\n",
+                    BENCH_KIND_NAME(kind), ms_text(small->whole_ms).c_str(),
+                    ms_text(large->whole_ms).c_str(), whole_ratio,
+                    std::log(whole_ratio) / std::log(size_ratio),
+                    ms_text(small->process_ms).c_str(), ms_text(large->process_ms).c_str(),
+                    process_ratio, std::log(process_ratio) / std::log(size_ratio));
+    }
+}
+
+void print_target(const char* what, bool measured, bool met, const std::string& value) {
+    std::printf("- %-58s %-8s %s\n", what, !measured ? "n/a" : (met ? "met" : "MISSED"),
+                value.c_str());
+}
+
+void print_targets(const std::vector<Row>& rows) {
+    std::printf("\nTargets (whole process, medians):\n\n");
+    for (const Row& row : rows) {
+        std::string label = std::string(BENCH_KIND_NAME(row.kind)) + " n=" + std::to_string(row.n);
+        bool timed = !std::isnan(row.process_ms);
+        if (row.n == LARGE_N) {
+            double bound =
+                row.kind == BenchKind::VISIT_MONTHS ? TARGET_VISITS_LARGE_N_MS : TARGET_LARGE_N_MS;
+            std::string what = label + ": under " + ms_text(bound) + " ms";
+            print_target(what.c_str(), timed, row.process_ms < bound,
+                         ms_text(row.process_ms) + " ms");
+        }
+        if (row.n == TARGET_SMALL_N) {
+            std::string what = label + ": under " + ms_text(TARGET_SMALL_N_MS) + " ms";
+            print_target(what.c_str(), timed, row.process_ms < TARGET_SMALL_N_MS,
+                         ms_text(row.process_ms) + " ms");
+        }
+        std::string memory = label + ": peak memory under " + ms_text(TARGET_PEAK_MB) + " MB";
+        char mb[32];
+        std::snprintf(mb, sizeof mb, "%.1f MB", row.peak_mb);
+        print_target(memory.c_str(), timed, row.peak_mb < TARGET_PEAK_MB, mb);
+        bool dense = !std::isnan(row.dense_whole_ms);
+        std::string speed = label + ": at least 5x faster than the dense form";
+        print_target(speed.c_str(), dense, row.dense_whole_ms >= TARGET_SPEEDUP * row.whole_ms,
+                     ratio_text(row.dense_whole_ms, row.whole_ms));
+    }
+}
+
+// --- options --------------------------------------------------------------------------------
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > start) parts.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
+bool parse_options(int argc, char** argv, Options* options) {
+    for (int a = 1; a < argc; ++a) {
+        std::string flag = argv[a];
+        bool has_value = a + 1 < argc;
+        if (flag == "--no-dense") {
+            options->dense = false;
+        } else if (flag == "--reps" && has_value) {
+            options->reps = std::max(1, std::atoi(argv[++a]));
+        } else if (flag == "--process-runs" && has_value) {
+            options->process_runs = std::max(1, std::atoi(argv[++a]));
+        } else if (flag == "--dense-reps" && has_value) {
+            options->dense_reps = std::max(1, std::atoi(argv[++a]));
+        } else if (flag == "--seed" && has_value) {
+            options->seed = std::strtoull(argv[++a], nullptr, 10);
+        } else if (flag == "--sizes" && has_value) {
+            options->sizes.clear();
+            for (const std::string& part : split(argv[++a])) {
+                int n = std::atoi(part.c_str());
+                if (n < 2 || n > MAX_SCORES) return false;
+                options->sizes.push_back(n);
+            }
+            if (options->sizes.empty()) return false;
+        } else if (flag == "--kinds" && has_value) {
+            options->kinds.clear();
+            for (const std::string& part : split(argv[++a])) {
+                bool known = false;
+                for (int k = 0; k < BENCH_KIND_COUNT; ++k) {
+                    BenchKind kind = static_cast<BenchKind>(k);
+                    if (part == BENCH_KIND_NAME(kind)) {
+                        options->kinds.push_back(kind);
+                        known = true;
+                    }
+                }
+                if (!known) return false;
+            }
+            if (options->kinds.empty()) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse_options(argc, argv, &options)) {
+        std::fprintf(stderr,
+                     "usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] "
+                     "[--no-dense] [--sizes 100,300,1000] "
+                     "[--kinds visits,continuous,current,exact] [--seed S]\n");
+        return 2;
+    }
+    std::printf("icsaddle_bench: seed %llu, %d in-process runs, %d process runs, dense %s\n",
+                static_cast<unsigned long long>(options.seed), options.reps, options.process_runs,
+                options.dense ? "on" : "off");
+    std::vector<Row> rows;
+    for (BenchKind kind : options.kinds) {
+        for (int n : options.sizes) {
+            // One seed per kind and size, so adding a size does not change the other samples.
+            std::uint64_t seed = options.seed * 1000003ULL +
+                                 static_cast<std::uint64_t>(kind) * 7919ULL +
+                                 static_cast<std::uint64_t>(n);
+            IntervalSample raw = GENERATE_BENCH_SAMPLE(kind, n, seed);
+            Row row;
+            row.kind = kind;
+            row.n = n;
+            measure_phases(raw, options.reps, &row);
+            measure_process(raw, options.process_runs, &row);
+            rows.push_back(row);
+            std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms\n", BENCH_KIND_NAME(kind),
+                         n, ms_text(row.whole_ms).c_str(), ms_text(row.process_ms).c_str());
+        }
+    }
+    print_phase_table(rows);
+    print_dense_table(rows);
+    print_process_table(rows);
+    print_growth(rows, options);
+    print_targets(rows);
+    struct rusage self;
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("\nPeak resident memory of this benchmark process: %.1f MB\n",
+                static_cast<double>(self.ru_maxrss) / 1024.0);
+    return 0;
+}

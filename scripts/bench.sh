@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds icsaddle and its benchmark in Release (tests on, for the dense reference forms) in
+# build-bench/, then runs the benchmark and prints its tables. Arguments go to the benchmark,
+# e.g. scripts/bench.sh --sizes 100,300 --no-dense
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DICSADDLE_TESTS=ON -DICSADDLE_BENCH=ON \
+  > /dev/null
+cmake --build build-bench -j "$(nproc)" --target icsaddle icsaddle_bench > /dev/null
+echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "Commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+./build-bench/bench/icsaddle_bench "$@"
