@@ -6,8 +6,10 @@
 // Reads from the TestState: n, n1, p, scores (a_i, index 0..n-1), statistic, scaled_statistic,
 // s_null. TAIL_PROCEDURE writes s_hat, t_hat, skovgaard_p and normal_p. Nothing here prints or
 // writes a file: the caller writes the records the returned outcome names.
-// The results of CGF, CGFSS, CGFTT, CGFST are single precision (their double sums rounded to
-// float); the printed p-values depend on that rounding.
+// Conventions: subjects are indexed 0..n-1 and every sum runs over them in that order, in double
+// precision. The results of CGF, CGFSS, CGFTT, CGFST are single precision (their double sums
+// rounded to float), and so is the mid-p value for n <= FACTORIAL_MAX_ARGUMENT; the printed
+// p-values depend on that rounding. Everything else is double precision.
 #pragma once
 
 #include "numeric/numeric.h"
@@ -18,17 +20,34 @@ constexpr double SADDLEPOINT_TOLERANCE = 1e-8;
 constexpr int SADDLEPOINT_MAX_ITERATIONS = 200;
 // pi as the ten-significant-digit literal used in the normal density.
 constexpr double SADDLEPOINT_PI = 3.141592654;
+// The factor 0.5 of the mid-p value 0.5 / C(n, n1), a single-precision constant.
+constexpr float MID_P_FACTOR = 0.5f;
 
+// CGF(s, t) = K(s, t) = sum_i log((1 - p) + exp(a_i * t + s) * p), rounded to float.
+// CGFSS, CGFTT, CGFST: the second derivatives d2K/ds2, d2K/dt2, d2K/dsdt in the form
+// ((1 - p) * sum_i term_i) / p with c = (1 - p) / p, e_i = exp(a_i * t + s),
+// d_i = (e_i + c) * (e_i + c) and term_i = e_i / d_i, a_i * a_i * e_i / d_i, e_i * a_i / d_i;
+// each rounded to float.
+// state: n, p (0 < p < 1) and scores[0..n-1] are read. Overflowing exponentials are not guarded:
+// the result is then infinite or NaN.
 float CGF(const TestState& state, double s, double t);
 float CGFSS(const TestState& state, double s, double t);
 float CGFTT(const TestState& state, double s, double t);
 float CGFST(const TestState& state, double s, double t);
+// DT(s, t) = |P - C * C|, the absolute Hessian determinant of K, with A = CGFSS, B = CGFTT,
+// C = CGFST, P = B * A rounded to float, and C * C and the difference in double.
 double DT(const TestState& state, double s, double t);
 
-// SADDLEPOINT: solves dK/ds = n1, dK/dt = S by Newton's method from (0, 0) in double precision.
-// root[0] = s-hat, root[1] = t-hat. Returns the number of iterations run (the iteration in which
-// the step test held, or SADDLEPOINT_MAX_ITERATIONS when it never did; root then holds the last
-// candidate).
+// SADDLEPOINT: solves dK/ds = n1, dK/dt = S by Newton's method from (0, 0) in double precision,
+// with derivatives of its own (none rounded to float; the CGF routines are not called).
+// root: out, root[0] = s-hat, root[1] = t-hat. n, n1: subjects and first-group size; S: the
+// observed statistic; p: n1 / n; scores: a_0..a_{n-1}.
+// Stopping rule: with the candidate (s', t') = (s, t) - H^-1 F of an iteration,
+// |s' - s| < SADDLEPOINT_TOLERANCE and |t' - t| < SADDLEPOINT_TOLERANCE; root then keeps (s, t),
+// the point where the equations were last evaluated, so a run that stops in its first iteration
+// returns exactly (0, 0). Returns the number of the iteration in which the test held, or
+// SADDLEPOINT_MAX_ITERATIONS when it never did; root then holds the last candidate (possibly
+// infinite or NaN, e.g. for a statistic just inside a support bound or a singular Hessian).
 int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double* scores);
 
 enum class TailOutcome {
@@ -36,16 +55,35 @@ enum class TailOutcome {
     SADDLEPOINT,  // write the Skovgaard record and the normal record
 };
 
-// TAIL_PROCEDURE: sets normal_p to 0, solves for (s_hat, t_hat), and when t_hat is not 0 and the
-// radicand 2(A - B) exceeds its rounding-error bound, computes skovgaard_p and normal_p (upper
-// tail when S > 0, lower tail otherwise). skovgaard_p is left as computed even when it is not a
-// number in [0, 1]; the caller decides how to print it.
+// TAIL_PROCEDURE: sets normal_p to 0 and solves for (s_hat, t_hat) with SADDLEPOINT. With
+// A = CGF(s_null, 0) - n1 * s_null and B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat it returns
+// T_HAT_ZERO, leaving skovgaard_p untouched and normal_p 0, when t_hat == 0 exactly or when the
+// radicand 2(A - B) is at most the bound on its rounding error
+//   2 * (E(0, 0) + E(s_hat, t_hat) + FLT_EPSILON / 2 * (|A| + |CGF(s_hat, t_hat)|)
+//        + DBL_EPSILON * (|A| + |B| + |n1 * s_hat| + |S * t_hat|)),
+//   E(s, t) = DBL_EPSILON * sum_i (4 + 2|eta_i| + |log y_i| + (n + 1)|log y_i|),
+//   eta_i = a_i * t + s, y_i = (1 - p) + exp(eta_i) * p,
+// (the radicand is then rounding noise of a statistic at its null mean). Otherwise it computes
+// w = sign(t_hat) sqrt(2(A - B)), u = t_hat sqrt(DT(s_hat, t_hat) / |CGFSS(s_null, 0)|) and
+// the p-values of the upper tail when S > 0, of the lower tail otherwise (S = 0 included),
+// and returns SADDLEPOINT. A radicand or bound that is NaN is not rounding noise: it takes the
+// second path and gives a NaN skovgaard_p. skovgaard_p is left as computed even when it is not
+// a number in [0, 1] (see SKOVGAARD_IS_VALID); the caller decides how to print it.
+// Preconditions: 0 < n1 < n, p = n1 / n, the statistic strictly between its support bounds.
 TailOutcome TAIL_PROCEDURE(TestState* state);
 
-// The mid-p value 0.5 / C(n, n1) of a statistic on an end of its support. For n <= 34 it is the
-// single-precision sequence fac(n1) * 0.5, times fac(n - n1), divided by fac(n) (is_single set,
-// value_single holds it); for larger n the double 0.5 / C(n, n1) computed without overflow
-// (value_double). status is OK unless fac fails (failing_argument then names its argument).
+// SKOVGAARD_IS_VALID: true when the Skovgaard value is a number in [0, 1]; false for NaN and for
+// values outside (the caller prints "NaN" with a diagnostic naming the method).
+bool SKOVGAARD_IS_VALID(double skovgaard_p);
+
+// The mid-p value 0.5 / C(n, n1) of a statistic on an end of its support. For
+// n <= FACTORIAL_MAX_ARGUMENT it is the single-precision sequence m1 = fac(n1) * 0.5,
+// m2 = m1 * fac(n - n1), m = m2 / fac(n), each step rounded to float and fac called in that
+// order (is_single set, value_single holds m). For larger n, where the factorial overflows single
+// precision, it is the double k = min(n1, n - n1), r = 0.5, r = (r * i) / (n - k + i) for
+// i = 1..k, which never overflows (is_single false, value_double holds r).
+// status is OK unless fac fails (only for a negative argument, i.e. n1 < 0 or n1 > n):
+// failing_argument then names the first failing argument, and the values stay 0.
 struct MidPValue {
     NumericStatus status = NumericStatus::OK;
     int failing_argument = 0;

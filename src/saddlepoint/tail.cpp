@@ -1,10 +1,108 @@
+// Tail probabilities: Skovgaard's continuous double-saddlepoint approximation, the normal
+// approximation, and the mid-p value of a statistic on an end of its support.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
 #include "saddlepoint/saddlepoint.h"
 
-float CGF(const TestState&, double, double) { return 0.0f; }
-float CGFSS(const TestState&, double, double) { return 0.0f; }
-float CGFTT(const TestState&, double, double) { return 0.0f; }
-float CGFST(const TestState&, double, double) { return 0.0f; }
-double DT(const TestState&, double, double) { return 0.0; }
-int SADDLEPOINT(double*, int, int, double, double, const double*) { return 0; }
-TailOutcome TAIL_PROCEDURE(TestState*) { return TailOutcome::T_HAT_ZERO; }
-MidPValue MID_P_VALUE(int, int) { return {}; }
+namespace {
+
+// E(s, t) = DBL_EPSILON * sum_i (4 + 2|eta_i| + |log y_i| + (n + 1)|log y_i|): a bound on the
+// rounding error of the double sum behind CGF(s, t) (exponential, product, sum and logarithm of
+// every term, and the accumulation over n terms).
+double CGF_ROUNDING_BOUND(const TestState& state, double s, double t) {
+    const double p = state.p;
+    const double terms_of_sum = static_cast<double>(state.n + 1);
+    double sum = 0.0;
+    for (int i = 0; i < state.n; ++i) {
+        const double eta = state.scores[i] * t + s;
+        const double y = (1.0 - p) + std::exp(eta) * p;
+        const double log_y = std::fabs(std::log(y));
+        sum = sum + (4.0 + 2.0 * std::fabs(eta) + log_y + terms_of_sum * log_y);
+    }
+    return DBL_EPSILON * sum;
+}
+
+// The bound on the rounding error of the radicand 2(A - B): the two double sums, the float
+// rounding of both CGF values, and the few double operations that form A and B.
+double RADICAND_ROUNDING_BOUND(const TestState& state, double A, double B) {
+    const double n1_s = state.n1 * state.s_hat;
+    const double S_t = state.statistic * state.t_hat;
+    const double cgf_hat = static_cast<double>(CGF(state, state.s_hat, state.t_hat));
+    return 2.0 * (CGF_ROUNDING_BOUND(state, state.s_null, 0.0) +
+                  CGF_ROUNDING_BOUND(state, state.s_hat, state.t_hat) +
+                  FLT_EPSILON / 2 * (std::fabs(A) + std::fabs(cgf_hat)) +
+                  DBL_EPSILON * (std::fabs(A) + std::fabs(B) + std::fabs(n1_s) + std::fabs(S_t)));
+}
+
+}  // namespace
+
+TailOutcome TAIL_PROCEDURE(TestState* state) {
+    state->normal_p = 0.0;
+    double root[2] = {state->s_hat, state->t_hat};
+    SADDLEPOINT(root, state->n, state->n1, state->statistic, state->p, state->scores.data());
+    state->s_hat = root[0];
+    state->t_hat = root[1];
+    if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
+
+    const double S = state->statistic;
+    const double s_hat = state->s_hat;
+    const double t_hat = state->t_hat;
+    const double s_null = state->s_null;
+    const double sign = t_hat < 0.0 ? -1.0 : 1.0;
+    // The CGF family's float results enter double arithmetic as they are.
+    const double A = static_cast<double>(CGF(*state, s_null, 0.0)) - state->n1 * s_null;
+    const double B =
+        (static_cast<double>(CGF(*state, s_hat, t_hat)) - state->n1 * s_hat) - S * t_hat;
+    const double radicand = 2.0 * (A - B);
+    // A radicand within its rounding error of 0 means a statistic at its null mean; NaN fails
+    // the comparison and goes on to a NaN p-value, which the caller reports.
+    if (radicand <= RADICAND_ROUNDING_BOUND(*state, A, B)) return TailOutcome::T_HAT_ZERO;
+
+    const double w = sign * std::sqrt(radicand);
+    const double K_ss_null = static_cast<double>(CGFSS(*state, s_null, 0.0));
+    const double u = t_hat * std::sqrt(DT(*state, s_hat, t_hat) / std::fabs(K_ss_null));
+    const double density = std::pow(2.0 * SADDLEPOINT_PI, -0.5) * std::exp(-(w * w / 2.0));
+    const double z = state->scaled_statistic;
+    if (S <= 0.0) {
+        state->normal_p = DNORDF(z);
+        state->skovgaard_p = density * (1.0 / w - 1.0 / u) + DNORDF(w);
+    } else {
+        state->normal_p = 1.0 - DNORDF(z);
+        state->skovgaard_p = (1.0 - DNORDF(w)) - density * (1.0 / w - 1.0 / u);
+    }
+    return TailOutcome::SADDLEPOINT;
+}
+
+bool SKOVGAARD_IS_VALID(double skovgaard_p) {
+    return skovgaard_p >= 0.0 && skovgaard_p <= 1.0;
+}
+
+MidPValue MID_P_VALUE(int n, int n1) {
+    MidPValue mid_p;
+    if (n > FACTORIAL_MAX_ARGUMENT) {
+        // 0.5 / C(n, n1) as a running product of factors below 1: no overflow for any n.
+        const int k = std::min(n1, n - n1);
+        double r = static_cast<double>(MID_P_FACTOR);
+        for (int i = 1; i <= k; ++i) r = (r * i) / (n - k + i);
+        mid_p.is_single = false;
+        mid_p.value_double = r;
+        return mid_p;
+    }
+    // Single precision with a rounding after each step: the printed value depends on it.
+    const int arguments[3] = {n1, n - n1, n};
+    float factorials[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 3; ++j) {
+        const NumericStatus status = fac(arguments[j], &factorials[j]);
+        if (status != NumericStatus::OK) {
+            mid_p.status = status;
+            mid_p.failing_argument = arguments[j];
+            return mid_p;
+        }
+    }
+    const float m1 = factorials[0] * MID_P_FACTOR;
+    const float m2 = m1 * factorials[1];
+    mid_p.value_single = m2 / factorials[2];
+    return mid_p;
+}
