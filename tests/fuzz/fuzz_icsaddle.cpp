@@ -1,0 +1,196 @@
+// libFuzzer target: the input bytes are a "data.txt". Every input goes through the reader and
+// the checks of the sample; a sample that passes runs through the transform, the estimation and
+// the seven methods step by step, with the records built from each method's outcome, and then
+// once more as a whole run that writes a result file. Besides the sanitizers' own faults, the
+// target stops on any broken promise of the driver:
+// - an accepted sample lies inside the data model, and its transform leaves left < right;
+// - every method gives n scores and the ending its statistic and support bounds call for;
+// - every record keeps its length, and the whole run writes a well-formed result file, exits
+//   with status 0 and prints nothing on standard output;
+// - a rejected input gives exit status 1, a diagnostic naming "data.txt", and leaves an
+//   existing result file byte for byte as it was.
+// The two files live in a private temporary folder of the fuzzing process.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "driver/driver.h"
+#include "driver/result_file.h"
+#include "reference/result_form.h"
+
+namespace {
+
+// What a rejected run must leave in place of the result file.
+const char* const PREVIOUS_RESULT = "result of an earlier run\r\n";
+
+std::string g_folder;
+std::string g_data_path;
+std::string g_result_path;
+
+void remove_folder() {
+    std::remove(g_data_path.c_str());
+    std::remove(g_result_path.c_str());
+    rmdir(g_folder.c_str());
+}
+
+[[noreturn]] void broken(const std::string& what, const std::string& detail) {
+    std::fprintf(stderr, "fuzz_icsaddle: %s\n%s\n", what.c_str(), detail.c_str());
+    std::abort();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) broken("cannot write " + path, "");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The data model an accepted sample must satisfy.
+void check_accepted_sample(const IntervalSample& s) {
+    std::ostringstream why;
+    if (s.n < 2 || s.n > MAX_SCORES) why << "n = " << s.n;
+    if (s.n1 < 0 || s.n1 > s.n) why << " n1 = " << s.n1;
+    std::size_t n = static_cast<std::size_t>(s.n < 0 ? 0 : s.n);
+    if (s.left.size() != n || s.right.size() != n || s.group.size() != n) why << " array sizes";
+    int ones = 0;
+    for (std::size_t i = 0; why.str().empty() && i < n; ++i) {
+        double l = s.left[i], r = s.right[i], g = s.group[i];
+        bool left_ok = l == OPEN_LEFT || (l > 0.0 && std::isfinite(l));
+        bool right_ok = r == OPEN_RIGHT || (r > 0.0 && std::isfinite(r));
+        bool order_ok = r == OPEN_RIGHT || l <= r;
+        if (!left_ok || !right_ok || !order_ok || (g != 0.0 && g != 1.0)) {
+            why << " subject " << i + 1 << ": " << l << ' ' << r << ' ' << g;
+        }
+        if (g == 1.0) ++ones;
+    }
+    if (why.str().empty() && ones != s.n1) why << " " << ones << " ones for n1 = " << s.n1;
+    if (!why.str().empty()) broken("accepted sample outside the data model", why.str());
+}
+
+void check_transformed_sample(const IntervalSample& s) {
+    for (std::size_t i = 0; i < s.left.size(); ++i) {
+        if (!(s.left[i] < s.right[i])) {
+            std::ostringstream why;
+            why.precision(17);
+            why << "subject " << i + 1 << ": left " << s.left[i] << " right " << s.right[i];
+            broken("transformed subject without left < right", why.str());
+        }
+    }
+}
+
+void check_length(const std::string& record, std::size_t length, const char* name) {
+    if (record.size() != length) broken(std::string(name) + " record of wrong length", record);
+}
+
+void check_method(const AnalysisRun& run, const MethodResult& m) {
+    int n = run.sample.n, n1 = run.sample.n1;
+    std::ostringstream why;
+    why.precision(17);
+    why << "method " << m.k << " statistic " << m.statistic << " bounds " << m.lower_bound << ' '
+        << m.upper_bound;
+    if (static_cast<int>(m.scores.size()) != n) broken("score count differs from n", why.str());
+    if (m.code != SCORE_METHOD_CODE(m.k)) broken("method code", why.str());
+    bool on_lower = m.statistic == m.lower_bound;
+    bool on_upper = !on_lower && m.statistic == m.upper_bound;
+    bool one_point = n1 == 0 || n1 == n;
+    if ((m.ending == BlockEnding::LOWER_BOUND) != (on_lower || one_point)) {
+        broken("lower-bound ending does not match the statistic", why.str());
+    }
+    if (!one_point && (m.ending == BlockEnding::UPPER_BOUND) != on_upper) {
+        broken("upper-bound ending does not match the statistic", why.str());
+    }
+    FieldReport report;
+    check_length(METHOD_HEADER_RECORD(m.code, n, n1, m.statistic, &report), 51, "header");
+    if (m.ending == BlockEnding::LOWER_BOUND || m.ending == BlockEnding::UPPER_BOUND) {
+        if (m.mid_p.status != NumericStatus::OK) broken("mid-p value failed", why.str());
+        if (m.mid_p.is_single != (n <= FACTORIAL_MAX_ARGUMENT)) broken("mid-p precision", why.str());
+        double value = m.mid_p.is_single ? m.mid_p.value_single : m.mid_p.value_double;
+        if (!(value > 0.0 && value <= 0.5)) broken("mid-p value outside (0, 0.5]", why.str());
+        std::string record = m.mid_p.is_single ? MID_P_RECORD(m.mid_p.value_single, &report)
+                                               : MID_P_RECORD_DOUBLE(m.mid_p.value_double, &report);
+        check_length(record, 51, "mid-p");
+    } else if (m.ending == BlockEnding::SADDLEPOINT) {
+        check_length(SKOVGAARD_RECORD(m.skovgaard_p, &report), 61, "Skovgaard");
+        check_length(NORMAL_RECORD(m.normal_p, &report), 51, "normal");
+        if (!(m.normal_p >= 0.0 && m.normal_p <= 1.0) && !std::isnan(m.normal_p)) {
+            broken("normal p-value outside [0, 1]", why.str());
+        }
+    }
+}
+
+void run_steps(const IntervalSample& accepted) {
+    IntervalSample sample = accepted;
+    TRANSFORM_SAMPLE(&sample);
+    check_transformed_sample(sample);
+    AnalysisRun run;
+    PREPARE_ANALYSIS(sample, &run);
+    std::size_t n = static_cast<std::size_t>(sample.n);
+    if (run.fit.cdf.size() != 2 * n || run.fit.survival.size() != 2 * n ||
+        run.fit.logrank_score.size() != n) {
+        broken("fit arrays not sized from n", "");
+    }
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) check_method(run, RUN_METHOD(&run, k));
+}
+
+void run_whole(const std::string& bytes, bool accepted, int n, int n1) {
+    write_file(g_result_path, PREVIOUS_RESULT);
+    std::ostringstream out, err;
+    int status = RUN_ICSADDLE(g_data_path, g_result_path, out, err);
+    if (read_file(g_data_path) != bytes) broken("the run changed data.txt", "");
+    std::string result = read_file(g_result_path);
+    if (!accepted) {
+        if (status != EXIT_STATUS_DATA_FAULT) broken("rejected input: exit status", err.str());
+        if (result != PREVIOUS_RESULT) broken("rejected input changed result.txt", result);
+        if (err.str().find(DATA_FILE_NAME) == std::string::npos) {
+            broken("rejected input: diagnostic does not name data.txt", err.str());
+        }
+        return;
+    }
+    if (status != EXIT_STATUS_OK) broken("valid sample: exit status", err.str() + out.str());
+    if (!out.str().empty()) broken("valid sample: output on standard output", out.str());
+    std::string form = CHECK_RESULT_FORM(result, n, n1);
+    if (!form.empty()) broken("malformed result file: " + form, result);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/icsaddle-fuzz-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) broken("cannot create a temporary folder", pattern);
+    g_folder = pattern;
+    g_data_path = g_folder + "/" + DATA_FILE_NAME;
+    g_result_path = g_folder + "/" + RESULT_FILE_NAME;
+    std::atexit(remove_folder);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    write_file(g_data_path, bytes);
+    IntervalSample sample;
+    InputReport report = READ_DATA_FILE(g_data_path, &sample);
+    bool accepted = report.status == InputStatus::OK;
+    if (accepted) {
+        check_accepted_sample(sample);
+        run_steps(sample);
+    } else if (report.message.empty()) {
+        broken("rejected input without a diagnostic", "");
+    }
+    run_whole(bytes, accepted, accepted ? sample.n : RESULT_FORM_ANY,
+              accepted ? sample.n1 : RESULT_FORM_ANY);
+    return 0;
+}
