@@ -35,6 +35,15 @@
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
+#if defined(ICSADDLE_BENCH_REFERENCE) && __has_include("reference/direct_scores.h")
+#include "reference/direct_scores.h"
+#define ICSADDLE_BENCH_DIRECT_SCORES 1
+#endif
+#if defined(ICSADDLE_BENCH_REFERENCE) && __has_include("reference/dense_npmle.h")
+#include "reference/dense_npmle.h"
+#define ICSADDLE_BENCH_DENSE_NPMLE 1
+#endif
+
 namespace {
 
 // Default repetitions: in-process medians, whole-process medians, dense medians. The dense
@@ -69,22 +78,24 @@ struct Options {
 struct Row {
     BenchKind kind = BenchKind::VISIT_MONTHS;
     int n = 0;
+    int distinct_endpoints = 0;  // K: distinct values among the 2n endpoints
     EmicmReport report;
     double support_ms = NAN;
     double em_ms = NAN;
     double icm_ms = NAN;
     double npmle_ms = NAN;
     double scores_ms = NAN;
-    double rank_scores_ms = NAN;  // "SGE" and "SGL" alone, for the comparison with the direct form
     double tail_ms = NAN;
     double whole_ms = NAN;
     double process_ms = NAN;
     double peak_mb = NAN;
     int process_failures = 0;
     double dense_npmle_ms = NAN;
-    double direct_rank_scores_ms = NAN;
+    double direct_scores_ms = NAN;
     double dense_whole_ms = NAN;
-    bool dense_identical = true;  // the dense forms gave the same doubles as the fast ones
+    bool fit_identical = true;       // dense EM-ICM gave the same doubles as EMICM
+    bool scores_identical = true;    // direct scores and statistics equal the fast ones
+    std::vector<bool> tail_methods;  // [k]: method k ends in the tail procedure
 };
 
 volatile double g_sink = 0.0;  // keeps timed results alive
@@ -208,9 +219,17 @@ void measure_process(const IntervalSample& raw, int runs, Row* row) {
 
 // --- phases ---------------------------------------------------------------------------------
 
+int distinct_endpoints(const IntervalSample& sample) {
+    std::vector<double> values(sample.left);
+    values.insert(values.end(), sample.right.begin(), sample.right.end());
+    std::sort(values.begin(), values.end());
+    return static_cast<int>(std::unique(values.begin(), values.end()) - values.begin());
+}
+
 void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     IntervalSample sample = transformed(raw);
     int n = sample.n;
+    row->distinct_endpoints = distinct_endpoints(sample);
 
     row->npmle_ms = median_ms(reps, [&] {
         NpmleFit fit = cleared_fit(n);
@@ -230,20 +249,15 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
         }
         g_sink = g_sink + run.state.statistic;
     });
-    row->rank_scores_ms = median_ms(reps, [&] {
-        for (int k = 1; k <= 2; ++k) {
-            run_score_method(k, run.sample, run.fit, &run.rank_range, &run.state);
-        }
-        g_sink = g_sink + run.state.statistic;
-    });
-
     // The tail procedure runs only for the methods whose statistic lies strictly inside its
     // support; keep each such method's state as the driver hands it over.
     std::vector<TestState> tail_states;
+    row->tail_methods.assign(SCORE_METHOD_COUNT + 1, false);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         MethodResult result = RUN_METHOD(&run, k);
         if (result.ending == BlockEnding::SADDLEPOINT || result.ending == BlockEnding::T_HAT_ZERO) {
             tail_states.push_back(run.state);
+            row->tail_methods[k] = true;
         }
     }
     row->tail_ms = median_ms(reps, [&] {
@@ -252,6 +266,88 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     });
 
     row->whole_ms = median_ms(reps, [&] { run_whole(raw); });
+}
+
+// --- straightforward dense forms ----------------------------------------------------------
+
+// Bit-for-bit equality of two vectors of doubles (NaNs with the same bits count as equal).
+bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_double(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+#if defined(ICSADDLE_BENCH_DENSE_NPMLE) && defined(ICSADDLE_BENCH_DIRECT_SCORES)
+// The same computation as run_whole with the straightforward forms: the dense EM-ICM, the direct
+// score rules, the sort of the scores and the tail procedure for the methods that need it.
+void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_methods) {
+    IntervalSample sample = transformed(raw);
+    int n = sample.n;
+    NpmleFit fit = cleared_fit(n);
+    EmicmReport report;
+    DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(), &fit,
+                &report);
+    TestState state;
+    state.n = n;
+    state.n1 = sample.n1;
+    state.n2 = n - sample.n1;
+    state.p = static_cast<double>(sample.n1) / n;
+    state.s_null = 0.0;
+    std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
+    std::vector<double> sorted(n, 0.0);
+    std::vector<int> perm(n, 0);
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        state.k = k;
+        DIRECT_RUN_SCORE_METHOD(k, sample, fit, &rank_range, &state);
+        for (int i = 0; i < n; ++i) perm[i] = i + 1;
+        DSVRGP(n, state.scores.data(), sorted.data(), perm.data());
+        if (tail_methods[k]) TAIL_PROCEDURE(&state);
+        g_sink = g_sink + state.statistic + sorted[0];
+    }
+}
+#endif
+
+void measure_dense(const IntervalSample& raw, int reps, Row* row) {
+    IntervalSample sample = transformed(raw);
+    int n = sample.n;
+    AnalysisRun fast;
+    PREPARE_ANALYSIS(sample, &fast);
+#if defined(ICSADDLE_BENCH_DENSE_NPMLE)
+    NpmleFit dense_fit = cleared_fit(n);
+    row->dense_npmle_ms = median_ms(reps, [&] {
+        dense_fit = cleared_fit(n);
+        EmicmReport report;
+        DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
+                    &dense_fit, &report);
+    });
+    row->fit_identical = same_doubles(dense_fit.cdf, fast.fit.cdf) &&
+                         same_doubles(dense_fit.survival, fast.fit.survival) &&
+                         same_doubles(dense_fit.logrank_score, fast.fit.logrank_score);
+#endif
+#if defined(ICSADDLE_BENCH_DIRECT_SCORES)
+    std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
+    TestState direct = fast.state;
+    row->direct_scores_ms = median_ms(reps, [&] {
+        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+            DIRECT_RUN_SCORE_METHOD(k, fast.sample, fast.fit, &rank_range, &direct);
+        }
+        g_sink = g_sink + direct.statistic;
+    });
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        run_score_method(k, fast.sample, fast.fit, &fast.rank_range, &fast.state);
+        DIRECT_RUN_SCORE_METHOD(k, fast.sample, fast.fit, &rank_range, &direct);
+        row->scores_identical = row->scores_identical &&
+                                same_doubles(fast.state.scores, direct.scores) &&
+                                same_double(fast.state.variance, direct.variance) &&
+                                same_double(fast.state.statistic, direct.statistic) &&
+                                same_double(fast.state.scaled_statistic, direct.scaled_statistic);
+    }
+#endif
+#if defined(ICSADDLE_BENCH_DENSE_NPMLE) && defined(ICSADDLE_BENCH_DIRECT_SCORES)
+    row->dense_whole_ms = median_ms(reps, [&] { run_dense_whole(raw, row->tail_methods); });
+#endif
 }
 
 // --- printing -------------------------------------------------------------------------------
@@ -283,37 +379,44 @@ void print_phase_table(const std::vector<Row>& rows) {
         "\nIn process, median milliseconds (phases of one run; whole = transform, "
         "EM-ICM, seven methods with p-values):\n\n");
     std::printf(
-        "| kind | n | m | EM it | ICM it | support | EM phase | ICM phase | EM-ICM | "
+        "| kind | n | K | m | EM it | ICM it | support | EM phase | ICM phase | EM-ICM | "
         "scores | tail | whole |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |\n",
-                    BENCH_KIND_NAME(row.kind), row.n, row.report.support_count,
-                    row.report.em_phase_iterations, row.report.icm_phase_iterations,
-                    ms_text(row.support_ms).c_str(), ms_text(row.em_ms).c_str(),
-                    ms_text(row.icm_ms).c_str(), ms_text(row.npmle_ms).c_str(),
-                    ms_text(row.scores_ms).c_str(), ms_text(row.tail_ms).c_str(),
-                    ms_text(row.whole_ms).c_str());
+        std::printf("| %s | %d | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |\n",
+                    BENCH_KIND_NAME(row.kind), row.n, row.distinct_endpoints,
+                    row.report.support_count, row.report.em_phase_iterations,
+                    row.report.icm_phase_iterations, ms_text(row.support_ms).c_str(),
+                    ms_text(row.em_ms).c_str(), ms_text(row.icm_ms).c_str(),
+                    ms_text(row.npmle_ms).c_str(), ms_text(row.scores_ms).c_str(),
+                    ms_text(row.tail_ms).c_str(), ms_text(row.whole_ms).c_str());
     }
+}
+
+const char* identity_text(double measured_ms, bool identical) {
+    if (std::isnan(measured_ms)) return "n/a";
+    return identical ? "yes" : "NO";
 }
 
 void print_dense_table(const std::vector<Row>& rows) {
     std::printf(
-        "\nStraightforward dense forms in the same run, median milliseconds, and the "
-        "speed-up of the fast forms:\n\n");
+        "\nStraightforward forms in the same run (dense incidence EM-ICM; direct scores, "
+        "cubic for SGE/SGL), median milliseconds, and the speed-up of the fast forms; "
+        "\"same\" = identical doubles:\n\n");
     std::printf(
-        "| kind | n | dense EM-ICM | speed-up | direct SGE+SGL | speed-up | dense whole | "
-        "speed-up | same doubles |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+        "| kind | n | dense EM-ICM | speed-up | same fit | direct scores | speed-up | "
+        "same scores | dense whole | speed-up |\n");
+    std::printf("|---|---:|---:|---:|---|---:|---:|---|---:|---:|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s |\n", BENCH_KIND_NAME(row.kind),
-                    row.n, ms_text(row.dense_npmle_ms).c_str(),
+        std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    BENCH_KIND_NAME(row.kind), row.n, ms_text(row.dense_npmle_ms).c_str(),
                     ratio_text(row.dense_npmle_ms, row.npmle_ms).c_str(),
-                    ms_text(row.direct_rank_scores_ms).c_str(),
-                    ratio_text(row.direct_rank_scores_ms, row.rank_scores_ms).c_str(),
+                    identity_text(row.dense_npmle_ms, row.fit_identical),
+                    ms_text(row.direct_scores_ms).c_str(),
+                    ratio_text(row.direct_scores_ms, row.scores_ms).c_str(),
+                    identity_text(row.direct_scores_ms, row.scores_identical),
                     ms_text(row.dense_whole_ms).c_str(),
-                    ratio_text(row.dense_whole_ms, row.whole_ms).c_str(),
-                    std::isnan(row.dense_whole_ms) ? "n/a" : (row.dense_identical ? "yes" : "NO"));
+                    ratio_text(row.dense_whole_ms, row.whole_ms).c_str());
     }
 }
 
@@ -482,9 +585,15 @@ int main(int argc, char** argv) {
             row.n = n;
             measure_phases(raw, options.reps, &row);
             measure_process(raw, options.process_runs, &row);
+            if (options.dense) {
+                int dense_reps = n >= LARGE_N ? std::min(options.dense_reps, LARGE_N_DENSE_REPS)
+                                              : options.dense_reps;
+                measure_dense(raw, dense_reps, &row);
+            }
             rows.push_back(row);
-            std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms\n", BENCH_KIND_NAME(kind),
-                         n, ms_text(row.whole_ms).c_str(), ms_text(row.process_ms).c_str());
+            std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms, dense whole %s ms\n",
+                         BENCH_KIND_NAME(kind), n, ms_text(row.whole_ms).c_str(),
+                         ms_text(row.process_ms).c_str(), ms_text(row.dense_whole_ms).c_str());
         }
     }
     print_phase_table(rows);
