@@ -12,8 +12,10 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DICSADDLE_SANITIZE=ON \
     -DICSADDLE_WERROR=OFF > /dev/null
 cmake --build build-asan -j "$(nproc)"
 # Leaks count as faults; every UndefinedBehaviorSanitizer report stops the process (the build
-# sets -fno-sanitize-recover) and prints a stack.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# sets -fno-sanitize-recover) and prints a stack. A process stopped by a sanitizer exits with
+# status 86, which the program never uses, so a test that expects exit status 1 or 2 from a
+# rejected input cannot mistake a sanitizer report for it.
+export ASAN_OPTIONS="exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
+export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1:halt_on_error=1"
 cd build-asan
 ctest --output-on-failure -j "$(nproc)"

@@ -115,7 +115,8 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
     check_length(METHOD_HEADER_RECORD(m.code, n, n1, m.statistic, &report), 51, "header");
     if (m.ending == BlockEnding::LOWER_BOUND || m.ending == BlockEnding::UPPER_BOUND) {
         if (m.mid_p.status != NumericStatus::OK) broken("mid-p value failed", why.str());
-        if (m.mid_p.is_single != (n <= FACTORIAL_MAX_ARGUMENT)) broken("mid-p precision", why.str());
+        if (m.mid_p.is_single != (n <= FACTORIAL_MAX_ARGUMENT))
+            broken("mid-p precision", why.str());
         double value = m.mid_p.is_single ? m.mid_p.value_single : m.mid_p.value_double;
         if (!(value > 0.0 && value <= 0.5)) broken("mid-p value outside (0, 0.5]", why.str());
         std::string record = m.mid_p.is_single ? MID_P_RECORD(m.mid_p.value_single, &report)
@@ -168,8 +169,8 @@ void run_whole(const std::string& bytes, bool accepted, int n, int n1) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/icsaddle-fuzz-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/icsaddle-fuzz-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) broken("cannot create a temporary folder", pattern);
     g_folder = pattern;
     g_data_path = g_folder + "/" + DATA_FILE_NAME;

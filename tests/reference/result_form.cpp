@@ -17,7 +17,9 @@ const std::string SKOVGAARD_LINE = "P_value using continuous Skovgaard approxima
 const std::string NORMAL_LINE = "P_value using the Normal approximation=";
 const std::string ELAPSED_LINE = "Elapsed Time =";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool all_digits(const std::string& s) {
     if (s.empty()) return false;
@@ -129,8 +131,10 @@ std::string fault(std::size_t index, const std::string& what) {
 
 std::string check_header(const std::string& line, const char* code, int n, int n1) {
     if (line.size() != 51) return "method header record is not 51 characters";
-    if (line.compare(0, 7, " using ") != 0) return "method header record does not start \" using \"";
-    if (line.compare(7, 3, code) != 0) return std::string("expected the method code \"") + code + "\"";
+    if (line.compare(0, 7, " using ") != 0)
+        return "method header record does not start \" using \"";
+    if (line.compare(7, 3, code) != 0)
+        return std::string("expected the method code \"") + code + "\"";
     if (line.compare(10, 5, "   n=") != 0) return "method header record: \"   n=\" missing";
     if (!integer_field_shows(line.substr(15, 3), n)) return "method header record: n field";
     if (line.compare(18, 6, "   n1=") != 0) return "method header record: \"   n1=\" missing";
@@ -149,10 +153,12 @@ std::string check_block(Lines* lines, const char* code, int n, int n1) {
     };
     std::string line;
     std::size_t start = lines->at;
-    if (!next(&line)) return fault(start, "file ends before the method block of " + std::string(code));
+    if (!next(&line))
+        return fault(start, "file ends before the method block of " + std::string(code));
     std::string header = check_header(line, code, n, n1);
     if (!header.empty()) return fault(start, header);
-    if (!next(&line) || !line.empty()) return fault(lines->at - 1, "empty record after the header missing");
+    if (!next(&line) || !line.empty())
+        return fault(lines->at - 1, "empty record after the header missing");
     std::size_t ending = lines->at;
     if (!next(&line)) return fault(ending, "method block has no ending");
     if (line == LOWER_LINE + code || line == UPPER_LINE + code) {
