@@ -20,7 +20,7 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initia
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 log=build-fuzz/fuzz.log
 status=0
-./build-fuzz/fuzz_icsaddle -max_total_time="$seconds" -timeout=10 -max_len=16384 \
+./build-fuzz/tests/fuzz/fuzz_icsaddle -max_total_time="$seconds" -timeout=10 -max_len=16384 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build-fuzz/artifacts/ \
     build-fuzz/corpus tests/fuzz/corpus > "$log" 2>&1 || status=$?
 tail -n 25 "$log"
