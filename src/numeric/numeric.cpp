@@ -1,7 +1,99 @@
 #include "numeric/numeric.h"
 
-std::string NUMERIC_MESSAGE(NumericStatus, int) { return {}; }
-NumericStatus DSVRGP(int, const double*, double*, int*) { return NumericStatus::OK; }
-NumericStatus fac(int, float*) { return NumericStatus::OK; }
-double DNORDF(double) { return 0.0; }
-double ELAPSED_SECONDS(ElapsedClock*) { return 0.0; }
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// 34! < 2^128, so every accepted factorial is exact in this type.
+__extension__ typedef unsigned __int128 FactorialInteger;
+
+// Bits of a float significand, the implicit leading bit included.
+constexpr int FLOAT_SIGNIFICAND_BITS = 24;
+
+int BIT_LENGTH(FactorialInteger value) {
+    int length = 0;
+    while (value != 0) {
+        value >>= 1;
+        ++length;
+    }
+    return length;
+}
+
+// The float nearest to `value` (ties to the even significand), value >= 1 and below the float
+// overflow threshold. Formed by hand so that the rounding does not depend on the compiler's
+// 128-bit conversion.
+float NEAREST_FLOAT(FactorialInteger value) {
+    int length = BIT_LENGTH(value);
+    if (length <= FLOAT_SIGNIFICAND_BITS) {
+        return static_cast<float>(static_cast<std::uint32_t>(value));
+    }
+    int shift = length - FLOAT_SIGNIFICAND_BITS;
+    FactorialInteger one = 1;
+    FactorialInteger significand = value >> shift;
+    FactorialInteger remainder = value & ((one << shift) - 1);
+    FactorialInteger half = one << (shift - 1);
+    bool odd = (significand & 1) != 0;
+    if (remainder > half || (remainder == half && odd)) ++significand;
+    // A carry to 2^24 is still exact in a float, so no renormalisation is needed.
+    return std::ldexp(static_cast<float>(static_cast<std::uint32_t>(significand)), shift);
+}
+
+struct SortEntry {
+    double value;
+    int origin;  // the IPERM entry travelling with the value
+};
+
+// Strict weak order: numbers by <, every NaN after every number and equivalent to every NaN.
+bool SORTS_BEFORE(const SortEntry& a, const SortEntry& b) {
+    if (std::isnan(b.value)) return !std::isnan(a.value);
+    return a.value < b.value;
+}
+
+}  // namespace
+
+std::string NUMERIC_MESSAGE(NumericStatus status, int argument) {
+    std::string n = std::to_string(argument);
+    switch (status) {
+        case NumericStatus::OK:
+            return {};
+        case NumericStatus::FACTORIAL_OVERFLOW:
+            return "fac: The factorial of the argument is so large it would overflow. N = " + n +
+                   ". It must be less than " + std::to_string(FACTORIAL_MAX_ARGUMENT) + ".";
+        case NumericStatus::FACTORIAL_NEGATIVE:
+            return "fac: The factorial of a negative integer is undefined. N = " + n + ".";
+        case NumericStatus::SORT_LENGTH:
+            return "DSVRGP: The length of vectors RA, RB and IPERM must be greater than or equal "
+                   "to one.  On input the length, N, is given as " +
+                   n + ".";
+    }
+    return {};
+}
+
+NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM) {
+    if (N < 1) return NumericStatus::SORT_LENGTH;
+    std::vector<SortEntry> entries(static_cast<std::size_t>(N));
+    for (int i = 0; i < N; ++i) entries[i] = SortEntry{RA[i], IPERM[i]};
+    // Stable, so that equal values (and the signs of zeros) come out in the same order on
+    // every platform.
+    std::stable_sort(entries.begin(), entries.end(), SORTS_BEFORE);
+    for (int i = 0; i < N; ++i) {
+        RB[i] = entries[i].value;
+        IPERM[i] = entries[i].origin;
+    }
+    return NumericStatus::OK;
+}
+
+NumericStatus fac(int N, float* result) {
+    if (N < 0) return NumericStatus::FACTORIAL_NEGATIVE;
+    if (N > FACTORIAL_MAX_ARGUMENT) return NumericStatus::FACTORIAL_OVERFLOW;
+    FactorialInteger product = 1;
+    for (int i = 2; i <= N; ++i) product *= static_cast<FactorialInteger>(i);
+    *result = NEAREST_FLOAT(product);
+    return NumericStatus::OK;
+}
+
+double DNORDF(double x) {
+    return 0.5 * std::erfc(-x / std::sqrt(2.0));
+}

@@ -14,31 +14,45 @@
 // Largest argument of fac: 34! is the largest factorial a float holds.
 constexpr int FACTORIAL_MAX_ARGUMENT = 34;
 
+// The clock counts 100-nanosecond ticks of the UTC system time, read to the millisecond.
+constexpr std::int64_t CLOCK_TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t CLOCK_TICKS_PER_MILLISECOND = 10000;
+
 enum class NumericStatus {
     OK,
-    FACTORIAL_OVERFLOW,   // fac: N > FACTORIAL_MAX_ARGUMENT
-    FACTORIAL_NEGATIVE,   // fac: N < 0
-    SORT_LENGTH,          // DSVRGP: N < 1
+    FACTORIAL_OVERFLOW,  // fac: N > FACTORIAL_MAX_ARGUMENT
+    FACTORIAL_NEGATIVE,  // fac: N < 0
+    SORT_LENGTH,         // DSVRGP: N < 1
 };
 
-// The terminal message of a failing status, with the name of the failing routine in front,
-// e.g. "fac: The factorial of the argument is so large it would overflow. N = 35. It must be
-// less than 34."  `argument` is the offending N.  Empty for NumericStatus::OK.
+// The terminal message of a failing status, with the name of the failing routine in front:
+//   FACTORIAL_OVERFLOW  "fac: The factorial of the argument is so large it would overflow.
+//                        N = <N>. It must be less than 34."
+//   FACTORIAL_NEGATIVE  "fac: The factorial of a negative integer is undefined. N = <N>."
+//   SORT_LENGTH         "DSVRGP: The length of vectors RA, RB and IPERM must be greater than or
+//                        equal to one.  On input the length, N, is given as <N>."
+// (one line each; the DSVRGP text has two blanks after "one."). `argument` is the offending N.
+// Empty for NumericStatus::OK.
 std::string NUMERIC_MESSAGE(NumericStatus status, int argument);
 
 // DSVRGP: sorts RA(0..N-1) into RB in ascending order and applies every exchange to IPERM too,
-// so that IPERM filled with 1..N beforehand tells where each sorted value came from.
-// RA and RB may be the same array (in-place sort). The order among equal values is free.
-// NaN values sort after every number (so the sort is well defined on any input).
+// so that IPERM filled with 1..N beforehand tells where each sorted value came from:
+// RB[j] = RA[q_j] and IPERM[j] (after) = IPERM[q_j] (before) for one permutation q.
+// RA, RB, IPERM: length N. RA and RB may be the same array (in-place sort).
+// Equal values keep their input order (-0.0 and +0.0 count as equal); NaN values sort after
+// every number, in their input order, so the sort is well defined on any input.
+// Time O(N log N); one work array of N entries.
 // Returns SORT_LENGTH and leaves RB and IPERM untouched when N < 1.
 NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM);
 
-// fac: N! as a single-precision value, correctly rounded to float for 0 <= N <= 34.
+// fac: N! as a single-precision value, correctly rounded to float (nearest, ties to even) for
+// 0 <= N <= FACTORIAL_MAX_ARGUMENT: N! is formed exactly in 128-bit integer arithmetic
+// (34! < 2^128) and rounded once.
 // On N < 0 or N > FACTORIAL_MAX_ARGUMENT returns the failing status and leaves *result untouched.
 NumericStatus fac(int N, float* result);
 
 // DNORDF: the standard normal distribution function 0.5 * erfc(-x / sqrt(2)), in double.
-// Defined for every x: 0 below about -37.5 (underflow, no message), 1 for large x,
+// Defined for every x: 0 below about -38.5 (underflow, no message), 1 for large x,
 // NaN for NaN.
 double DNORDF(double x);
 
@@ -48,7 +62,16 @@ struct ElapsedClock {
     std::int64_t start_ticks = 0;  // UTC system time of the first call, 100-ns units
 };
 
-// ELAPSED_SECONDS: the first call on a clock records the current UTC system time (millisecond
-// resolution) and returns 0; each later call returns the seconds since that first call, the
-// difference of the two times in 100-nanosecond units divided by 10,000,000.
+// UTC_TIME_TICKS: the current UTC system time in 100-ns ticks since 1970-01-01, truncated to
+// the millisecond (a multiple of CLOCK_TICKS_PER_MILLISECOND).
+std::int64_t UTC_TIME_TICKS();
+
+// ELAPSED_SECONDS_AT: one reading of `clock` at the time `now_ticks` (100-ns units). The first
+// reading records now_ticks and returns 0; each later one returns
+// (now_ticks - start_ticks) / CLOCK_TICKS_PER_SECOND in double precision.
+double ELAPSED_SECONDS_AT(ElapsedClock* clock, std::int64_t now_ticks);
+
+// ELAPSED_SECONDS: ELAPSED_SECONDS_AT(clock, UTC_TIME_TICKS()). The first call on a clock
+// returns 0; each later call returns the seconds since that first call, in steps of a
+// millisecond, so two calls within the same millisecond return the same value.
 double ELAPSED_SECONDS(ElapsedClock* clock);
