@@ -1,5 +1,82 @@
+// The frame every score method runs in: clearing, raw scores, sign reversal, variance,
+// statistic and standardised statistic.
+#include <cmath>
+
 #include "scores/scores.h"
 
-const char* SCORE_METHOD_CODE(int) { return "SGE"; }
-void run_score_method(int, const IntervalSample&, const NpmleFit&, std::vector<int>*,
-                      TestState*) {}
+namespace {
+
+// "SGE", "SGL" and "GM " turn their raw scores around so that early subjects score positive.
+bool REVERSES_SIGN(int k) {
+    return k == METHOD_SGE || k == METHOD_SGL || k == METHOD_GM;
+}
+
+void RAW_SCORES(int k, const IntervalSample& sample, const NpmleFit& fit,
+                std::vector<int>* rank_range, std::vector<double>* scores) {
+    if (k == METHOD_SGE || k == METHOD_SGL) {
+        RANK_RANGE_RAW_SCORES(k, sample, rank_range, scores);
+    } else if (k == METHOD_GM) {
+        GM_RAW_SCORES(sample, scores);
+    } else {
+        NPMLE_RAW_SCORES(k, sample.n, fit, scores);
+    }
+}
+
+// Permutation variance n1 n2 / (n (n - 1)) * sum a_i^2, term by term in subject order; the
+// numerator (double)(n1 * n2) * (a_i * a_i) and the integer product (n - 1) * n fix the rounding.
+double PERMUTATION_VARIANCE(int n, int n1, int n2, const std::vector<double>& scores) {
+    const double group_product = static_cast<double>(n1 * n2);
+    const double pair_count = static_cast<double>((n - 1) * n);
+    double variance = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double a = scores[i];
+        variance += (group_product * (a * a)) / pair_count;
+    }
+    return variance;
+}
+
+}  // namespace
+
+const char* SCORE_METHOD_CODE(int k) {
+    switch (k) {
+        case METHOD_SGE:
+            return "SGE";
+        case METHOD_SGL:
+            return "SGL";
+        case METHOD_GM:
+            return "GM ";
+        case METHOD_PPL:
+            return "PPL";
+        case METHOD_LR:
+            return "LR ";
+        case METHOD_FS:
+            return "FS ";
+        case METHOD_SZZ:
+            return "SZZ";
+        default:
+            return "   ";
+    }
+}
+
+void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
+                      std::vector<int>* rank_range, TestState* state) {
+    const int n = sample.n;
+    state->k = k;
+    state->code = SCORE_METHOD_CODE(k);
+    state->scores.assign(MAX_SCORES, 0.0);
+    state->variance = 0.0;
+
+    RAW_SCORES(k, sample, fit, rank_range, &state->scores);
+    if (REVERSES_SIGN(k)) {
+        // Entries n..MAX_SCORES-1 are left as the cleared +0.
+        for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
+    }
+
+    state->variance = PERMUTATION_VARIANCE(state->n, state->n1, state->n2, state->scores);
+    state->statistic = 0.0;
+    state->scaled_statistic = 0.0;
+    double statistic = 0.0;
+    for (int i = 0; i < n; ++i) statistic += state->scores[i] * sample.group[i];
+    state->statistic = statistic;
+    state->scaled_statistic = statistic / std::sqrt(state->variance);
+}

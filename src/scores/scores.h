@@ -16,7 +16,8 @@
 
 // Capacity of the score vector, so the largest usable n.
 constexpr int MAX_SCORES = 1000;
-// A left endpoint equal to this value means "no lower bound".
+// A left endpoint of "data.txt" equal to this value means "no lower bound"; the transform
+// stores it as minus infinity.
 constexpr double OPEN_LEFT = 0.0;
 // A right endpoint equal to this value marks a right-censored subject; the transform keeps it.
 constexpr double OPEN_RIGHT = 1000.0;
@@ -39,30 +40,100 @@ struct IntervalSample {
 struct TestState {
     int n = 0;
     int n1 = 0;
-    int n2 = 0;                 // n - n1, set once before the method loop
-    int k = 0;                  // number 1..7 of the running method
-    std::string code;           // three characters, blank-padded ("GM ")
+    int n2 = 0;        // n - n1, set once before the method loop
+    int k = 0;         // number 1..7 of the running method
+    std::string code;  // three characters, blank-padded ("GM ")
     std::vector<double> scores = std::vector<double>(MAX_SCORES, 0.0);  // entries >= n are 0
-    double statistic = 0.0;     // S = sum of scores[i] * group[i]
-    double variance = 0.0;      // permutation variance of S
+    double statistic = 0.0;         // S = sum of scores[i] * group[i]
+    double variance = 0.0;          // permutation variance of S
     double scaled_statistic = 0.0;  // S / sqrt(variance)
-    double p = 0.0;             // n1 / n
-    double s_null = 0.0;        // saddlepoint coordinate s at t = 0
-    double lower_bound = 0.0;   // sum of the n1 smallest scores
-    double upper_bound = 0.0;   // sum of the n1 largest scores
+    double p = 0.0;                 // n1 / n
+    double s_null = 0.0;            // saddlepoint coordinate s at t = 0
+    double lower_bound = 0.0;       // sum of the n1 smallest scores
+    double upper_bound = 0.0;       // sum of the n1 largest scores
     double s_hat = 0.0;
     double t_hat = 0.0;
     double skovgaard_p = 0.0;
     double normal_p = 0.0;
 };
 
+// Run-order numbers k of the seven methods.
+constexpr int METHOD_SGE = 1;
+constexpr int METHOD_SGL = 2;
+constexpr int METHOD_GM = 3;
+constexpr int METHOD_PPL = 4;
+constexpr int METHOD_LR = 5;
+constexpr int METHOD_FS = 6;
+constexpr int METHOD_SZZ = 7;
+
 // The three-character code of method k (1..7): "SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ".
+// Any other k gives three blanks.
 const char* SCORE_METHOD_CODE(int k);
 
 // run_score_method: runs method k (1..7) on the sample and the fit, writing code, scores (all
 // MAX_SCORES entries; entries n..MAX_SCORES-1 are 0), variance, statistic and scaled_statistic.
-// rank_range is the driver's n x 2 integer work table (column by column), used by "SGE"/"SGL".
-// Preconditions: 1 <= k <= 7, 1 <= n <= MAX_SCORES, state->n, n1, n2 set, fit filled by EMICM.
+// The frame, in this order: code; all MAX_SCORES scores set to 0; variance 0; raw scores of
+// subjects 0..n-1 by the method's rule; for "SGE", "SGL" and "GM " every score a_i replaced by
+// -a_i; variance = sum over i in order of ((double)(n1 * n2) * (a_i * a_i)) / (double)((n-1) * n);
+// statistic = sum over i in order of a_i * group[i]; scaled_statistic = statistic / sqrt(variance).
+// rank_range is the driver's n x 2 integer work table (column by column), used by "SGE"/"SGL";
+// it is grown to 2n entries if it is shorter.
+// Preconditions: 1 <= k <= 7, 1 <= n <= MAX_SCORES, state->n, n1, n2 set, no endpoint is NaN,
+// fit filled by EMICM (read by k >= 4 only).
 // Reports nothing; a zero variance makes scaled_statistic an unguarded division.
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       std::vector<int>* rank_range, TestState* state);
+
+// The per-method rules (frame step "raw scores"). Each writes the raw score of subject i into
+// (*scores)[i] for i = 0..n-1 and touches no other entry; scores has at least n entries.
+
+// GM_RAW_SCORES: "GM " raw score earlier_i - later_i, where earlier_i counts subjects j != i
+// with right[j] <= left[i] and later_i counts subjects j != i with left[j] >= right[i].
+// Costs O(n log n): both counts come from binary searches in sorted copies of the endpoints.
+void GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores);
+
+// RANK_RANGES: fills the n x 2 table (column by column, at least 2n entries) with the lowest
+// rank lo_i = 1 + #{j : right[j] <= left[i]} (subject i included) in column 0 and the highest
+// rank hi_i = 1 + #{j != i : left[j] < right[i]} in column 1. Ranks are 1..n, rank 1 earliest;
+// hi_i < lo_i is an empty range (an interval of a single point, left[i] = right[i]).
+void RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range);
+
+// COVER_COUNTS: (*cover_count)[r - 1] = c(r), the number of subjects m with lo_m <= r <= hi_m,
+// for ranks r = 1..n, from a difference array over the non-empty ranges. Resized to n.
+void COVER_COUNTS(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count);
+
+// RANK_SCORES: (*rank_score)[r - 1] = w(r) for r = 1..n. "SGE" (k = 1): H(r) - 1 with
+// H(r) = sum over l = 1..r in that order of 1 / (n - l + 1), kept as a running sum, which is
+// the same double as the sum taken afresh for each r. "SGL" (k = 2): (r * 2) / (n + 1) - 1.
+// Resized to n.
+void RANK_SCORES(int k, int n, std::vector<double>* rank_score);
+
+// RANK_RANGE_RAW_SCORES: raw "SGE" (k = 1) or "SGL" (k = 2) scores: fills rank_range by
+// RANK_RANGES, then adds to each subject i, in subject order and within it for r = lo_i..hi_i
+// ascending, the share w(r) / c(r).
+void RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+                           std::vector<double>* scores);
+
+// PPL_SCORE: "PPL" score from the survival sL, sR at the two endpoints: 0 when sL == sR,
+// otherwise (sL + sR) - 1.
+double PPL_SCORE(double sL, double sR);
+
+// SURVIVAL_SCORE_ROW: the first row (1..5) of the "LR "/"SZZ" table whose condition holds:
+// 1: sL == 1 and sR < EPS_SURVIVAL; 2: sL == sR; 3: sL == 1 and sR > EPS_SURVIVAL;
+// 4: sL < 1 and sR < EPS_SURVIVAL; 5: any other case. Exact double comparisons.
+int SURVIVAL_SCORE_ROW(double sL, double sR);
+
+// LR_WEIGHT(s) = log(s) * s and SZZ_WEIGHT(s) = log(s) * ((s * s) * (1 - s)), in that order.
+double LR_WEIGHT(double s);
+double SZZ_WEIGHT(double s);
+
+// LR_SCORE / SZZ_SCORE: the score of the row SURVIVAL_SCORE_ROW(sL, sR), with phi the method's
+// weight and fR the fitted distribution function at the right endpoint: rows 1, 2: 0;
+// row 3: -phi(sR) / fR; row 4: phi(sL) / sL; row 5: "LR " (phi(sL) - phi(sR)) / (sL - sR),
+// "SZZ" (phi(sR) - phi(sL)) / (sR - sL).
+double LR_SCORE(double sL, double sR, double fR);
+double SZZ_SCORE(double sL, double sR, double fR);
+
+// NPMLE_RAW_SCORES: raw scores of "PPL", "LR ", "FS " or "SZZ" (k = 4..7) from the fit:
+// sL = survival(i, 0), sR = survival(i, 1), fR = cdf(i, 1); "FS " copies logrank_score(i).
+void NPMLE_RAW_SCORES(int k, int n, const NpmleFit& fit, std::vector<double>* scores);

@@ -1,0 +1,121 @@
+// The methods that read only the transformed endpoints: "GM " (pairwise certainly earlier /
+// certainly later counts) and the rank-range methods "SGE" and "SGL".
+//
+// Every count here is a count of exact comparisons against one endpoint column, so it is taken
+// by binary search in a sorted copy of that column; the counts are integers, so any exact
+// counting method gives the same doubles as the pairwise scans.
+#include <algorithm>
+
+#include "scores/scores.h"
+
+namespace {
+
+std::vector<double> SORTED_COPY(const std::vector<double>& values, int n) {
+    std::vector<double> sorted(values.begin(), values.begin() + n);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// Number of sorted values v with v <= x.
+int COUNT_AT_MOST(const std::vector<double>& sorted, double x) {
+    return static_cast<int>(std::upper_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
+}
+
+// Number of sorted values v with v < x.
+int COUNT_BELOW(const std::vector<double>& sorted, double x) {
+    return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
+}
+
+}  // namespace
+
+void GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores) {
+    const int n = sample.n;
+    const std::vector<double> sorted_left = SORTED_COPY(sample.left, n);
+    const std::vector<double> sorted_right = SORTED_COPY(sample.right, n);
+    for (int i = 0; i < n; ++i) {
+        const double left = sample.left[i];
+        const double right = sample.right[i];
+        // The column counts include subject i whenever it meets its own condition.
+        const int earlier = COUNT_AT_MOST(sorted_right, left) - (right <= left ? 1 : 0);
+        const int later = (n - COUNT_BELOW(sorted_left, right)) - (left >= right ? 1 : 0);
+        (*scores)[i] = static_cast<double>(earlier - later);
+    }
+}
+
+void RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range) {
+    const int n = sample.n;
+    const std::vector<double> sorted_left = SORTED_COPY(sample.left, n);
+    const std::vector<double> sorted_right = SORTED_COPY(sample.right, n);
+    for (int i = 0; i < n; ++i) {
+        const double left = sample.left[i];
+        const double right = sample.right[i];
+        // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
+        // (left[j] < right[i]) excludes it.
+        const int lo = 1 + COUNT_AT_MOST(sorted_right, left);
+        const int hi = 1 + COUNT_BELOW(sorted_left, right) - (left < right ? 1 : 0);
+        (*rank_range)[i] = lo;
+        (*rank_range)[i + n] = hi;
+    }
+}
+
+void COVER_COUNTS(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count) {
+    // change[r - 1] is the number of ranges starting at rank r minus those ending at rank r - 1.
+    std::vector<int> change(n + 1, 0);
+    for (int i = 0; i < n; ++i) {
+        const int lo = rank_range[i];
+        const int hi = rank_range[i + n];
+        if (hi < lo) continue;
+        ++change[lo - 1];
+        --change[hi];
+    }
+    cover_count->assign(n, 0);
+    int covering = 0;
+    for (int r = 1; r <= n; ++r) {
+        covering += change[r - 1];
+        (*cover_count)[r - 1] = covering;
+    }
+}
+
+void RANK_SCORES(int k, int n, std::vector<double>* rank_score) {
+    rank_score->assign(n, 0.0);
+    if (k == METHOD_SGE) {
+        // The running sum after adding l = r is exactly the sum over l = 1..r taken afresh.
+        double harmonic = 0.0;
+        for (int r = 1; r <= n; ++r) {
+            harmonic += 1.0 / static_cast<double>(n - r + 1);
+            (*rank_score)[r - 1] = harmonic - 1.0;
+        }
+    } else {
+        const double denominator = static_cast<double>(n + 1);
+        for (int r = 1; r <= n; ++r) {
+            (*rank_score)[r - 1] = static_cast<double>(r * 2) / denominator - 1.0;
+        }
+    }
+}
+
+void RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+                           std::vector<double>* scores) {
+    const int n = sample.n;
+    if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
+    RANK_RANGES(sample, rank_range);
+    std::vector<int> cover_count;
+    COVER_COUNTS(n, *rank_range, &cover_count);
+    std::vector<double> rank_score;
+    RANK_SCORES(k, n, &rank_score);
+
+    // share[r - 1] = w(r) / c(r) is the same double for every subject whose range holds r;
+    // ranks no range holds are never read.
+    std::vector<double> share(n, 0.0);
+    for (int r = 1; r <= n; ++r) {
+        const int c = cover_count[r - 1];
+        if (c > 0) share[r - 1] = rank_score[r - 1] / static_cast<double>(c);
+    }
+    for (int i = 0; i < n; ++i) {
+        const int lo = (*rank_range)[i];
+        const int hi = (*rank_range)[i + n];
+        // Added in ascending rank order: the printed scores depend on the order of the sum.
+        double score = (*scores)[i];
+        for (int r = lo; r <= hi; ++r) score += share[r - 1];
+        (*scores)[i] = score;
+    }
+}

@@ -1,0 +1,28 @@
+// Straightforward forms of the score methods that read only the endpoints, written the way the
+// rules are worded: pairwise scans for the "GM " counts and the rank ranges, a scan of all
+// subjects for every cover count c(r), and the harmonic sum H(r) taken afresh for every rank
+// (cubic in n). The fast forms in src/scores must give the same doubles.
+#pragma once
+
+#include <vector>
+
+#include "scores/scores.h"
+
+// DIRECT_GM_RAW_SCORES: raw "GM " score earlier_i - later_i of subjects 0..n-1 by n (n - 1)
+// pairwise comparisons. scores has at least n entries; no other entry is touched.
+void DIRECT_GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores);
+
+// DIRECT_RANK_RANGES: lo_i (column 0) and hi_i (column 1) of every subject by scans over all
+// subjects; rank_range has at least 2n entries.
+void DIRECT_RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range);
+
+// DIRECT_RANK_RANGE_RAW_SCORES: raw "SGE" (k = 1) or "SGL" (k = 2) scores: for every subject
+// and every rank of its range, the cover count by a scan of all n ranges and the rank score
+// from scratch, the share added to scores[i]. Fills rank_range (grown to 2n if shorter).
+void DIRECT_RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+                                  std::vector<double>* scores);
+
+// DIRECT_RUN_SCORE_METHOD: the whole frame of run_score_method written out step by step, with
+// the direct rules above for k = 1..3 and the library's NPMLE rules for k = 4..7.
+void DIRECT_RUN_SCORE_METHOD(int k, const IntervalSample& sample, const NpmleFit& fit,
+                             std::vector<int>* rank_range, TestState* state);
