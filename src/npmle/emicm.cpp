@@ -1,6 +1,202 @@
-#include "npmle/npmle.h"
+#include <cmath>
+#include <utility>
 
-EmicmStatus EMICM(int, int, const double*, const double*, const double*, NpmleFit*,
-                  EmicmReport*) {
+#include "npmle/npmle.h"
+#include "npmle/runs.h"
+
+namespace {
+
+// F-hat at the distinct endpoints from the floored masses: at a pair that is a support interval
+// the sum of the masses up to it (a running sum in j order is the same double as a fresh sum),
+// capped at 1; elsewhere the value at the endpoint below.
+void endpoint_cdf(const SupportSet& s, const double* floored, double* fhat) {
+    const int K = static_cast<int>(s.endpoints.size());
+    fhat[0] = 0.0;
+    double total = 0.0;
+    for (int k = 1; k < K; ++k) {
+        const int number = static_cast<int>(s.pair_table[k - 1]);
+        if (number > 0) {
+            total += floored[number - 1];
+            fhat[k] = total > 1.0 ? 1.0 : total;
+        } else {
+            fhat[k] = fhat[k - 1];
+        }
+    }
+}
+
+// Log-rank-type scores with every sum over all j and subjects, alpha formed on the fly.
+void logrank_literal(const SupportSet& s, const double* p, NpmleFit* fit, EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    double* den = work->den_subject.data();
+    for (int i = 0; i < n; ++i) den[i] = DEN_OF_MASSES_LITERAL(s, i, p);
+    auto mu = [&](int i, int j) { return den[i] != 0.0 ? ALPHA(s, i, j) * p[j] / den[i] : 0.0; };
+    auto at_risk = [&](int i, int j) {
+        double t = 0.0;
+        for (int l = j; l < m; ++l) t += mu(i, l);
+        return t;
+    };
+    double* d = work->sum.data();
+    double* r = work->sum2.data();
+    for (int j = 0; j < m; ++j) {
+        d[j] = 0.0;
+        r[j] = 0.0;
+        for (int i = 0; i < n; ++i) d[j] += mu(i, j);
+        for (int i = 0; i < n; ++i) r[j] += at_risk(i, j);
+    }
+    for (int i = 0; i < n; ++i) {
+        double score = 0.0;
+        for (int j = 0; j < m; ++j) {
+            if (r[j] == 0.0) continue;
+            score = (score + mu(i, j)) - (d[j] * at_risk(i, j)) / r[j];
+        }
+        fit->logrank_score[i] = score;
+    }
+}
+
+// Log-rank-type scores by the runs. mu(i, j) and T(i, j) depend on the run only and are formed
+// once per distinct run: mu in work->element, T(i, j) for j in the run in work->element2
+// (T(i, j) for j below the run equals T at the run's first j, and is 0 above it). The zero
+// terms outside the runs change no sum while the masses, den(i), d(j) and r(j) are finite;
+// false otherwise.
+bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.distinct_first.size());
+    if (!ALL_FINITE(p, m)) return false;
+    double* den_run = work->den_run.data();
+    RUN_SUMS(s, p, den_run);
+    if (!ALL_FINITE(den_run, R)) return false;
+    double* mu = work->element.data();
+    double* tail = work->element2.data();
+    for (int r = 0; r < R; ++r) {
+        if (den_run[r] == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r];
+        double* mr = mu + s.run_offset[r] - a;
+        double* tr = tail + s.run_offset[r] - a;
+        for (int j = a; j <= b; ++j) mr[j] = 1.0 * p[j] / den_run[r];
+        for (int j = a; j <= b; ++j) {
+            double t = 0.0;
+            for (int l = j; l <= b; ++l) t += mr[l];
+            tr[j] = t;
+        }
+    }
+    double* d = work->sum.data();
+    double* risk = work->sum2.data();
+    for (int j = 0; j < m; ++j) {
+        d[j] = 0.0;
+        risk[j] = 0.0;
+    }
+    for (int r : s.member_run) {
+        if (den_run[r] == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r];
+        const double* mr = mu + s.run_offset[r] - a;
+        const double* tr = tail + s.run_offset[r] - a;
+        for (int j = a; j <= b; ++j) d[j] += mr[j];
+        for (int j = 0; j < a; ++j) risk[j] += tr[a];
+        for (int j = a; j <= b; ++j) risk[j] += tr[j];
+    }
+    if (!ALL_FINITE(d, m) || !ALL_FINITE(risk, m)) return false;
+    for (int i = 0; i < n; ++i) {
+        const int r = s.subject_run[i];
+        double score = 0.0;
+        if (r >= 0 && den_run[r] != 0.0) {
+            const int a = s.distinct_first[r];
+            const int b = s.distinct_last[r];
+            const double* mr = mu + s.run_offset[r] - a;
+            const double* tr = tail + s.run_offset[r] - a;
+            // Above the run mu = T = 0: the term is (score + 0) - 0 / r(j) = score.
+            for (int j = 0; j <= b; ++j) {
+                if (risk[j] == 0.0) continue;
+                const double mij = j >= a ? mr[j] : 0.0;
+                const double tij = j >= a ? tr[j] : tr[a];
+                score = (score + mij) - (d[j] * tij) / risk[j];
+            }
+        }
+        fit->logrank_score[i] = score;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
+    const int m = s.support_count;
+    const size_t R = s.distinct_first.size();
+    const size_t elements = static_cast<size_t>(s.run_offset.empty() ? 0 : s.run_offset.back());
+    for (std::vector<double>* v :
+         {&work->mass, &work->mass_next, &work->cdf, &work->selected, &work->gradient,
+          &work->curvature, &work->abscissa, &work->ordinate, &work->proposal, &work->trial,
+          &work->increment, &work->sum, &work->sum2}) {
+        v->assign(m, 0.0);
+    }
+    work->den_run.assign(R, 0.0);
+    work->log_run.assign(R, 0.0);
+    work->den_subject.assign(s.n, 0.0);
+    work->element.assign(elements, 0.0);
+    work->element2.assign(elements, 0.0);
+    work->trial_slope.assign(ICM_LAMBDA_STEPS + 1, 0.0);
+    work->trial_gain.assign(ICM_LAMBDA_STEPS + 1, 0.0);
+    work->trial_known.assign(ICM_LAMBDA_STEPS + 1, 0);
+    work->endpoint_cdf.assign(s.endpoints.size(), 0.0);
+    work->den_run_is_of_mass_next = false;
+}
+
+void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    work->den_run_is_of_mass_next = false;
+    double* floored = work->mass.data();
+    for (int j = 0; j < m; ++j) floored[j] = p_final[j] < MASS_FLOOR ? 0.0 : p_final[j];
+    double* fhat = work->endpoint_cdf.data();
+    endpoint_cdf(s, floored, fhat);
+    for (int i = 0; i < n; ++i) {
+        fit->cdf[i] = fhat[s.endpoint_of_left[i]];
+        fit->cdf[i + n] = fhat[s.endpoint_of_right[i]];
+        fit->survival[i] = 1.0 - fit->cdf[i];
+        fit->survival[i + n] = 1.0 - fit->cdf[i + n];
+    }
+    if (!logrank_by_runs(s, floored, fit, work)) logrank_literal(s, floored, fit, work);
+}
+
+EmicmStatus EMICM(int n, int, const double* left, const double* right, const double*, NpmleFit* fit,
+                  EmicmReport* report) {
+    *report = EmicmReport();
+    SupportSet support;
+    BUILD_SUPPORT(n, left, right, &support);
+    const int m = support.support_count;
+    report->support_count = m;
+    if (m == 0) return EmicmStatus::NO_SUPPORT;
+    EmicmWorkspace work;
+    PREPARE_WORKSPACE(support, &work);
+    std::vector<double> p(m, 1.0 / m);
+    double* p_next = work.mass_next.data();
+    double* cdf = work.cdf.data();
+
+    bool converged = false;
+    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
+        // The previous GRADIENT_CHECK formed den(i) of these very masses.
+        EM_STEP_WITH(support, p.data(), p_next, cdf, &work, work.den_run_is_of_mass_next);
+        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
+        report->em_phase_iterations = it;
+        if (!converged) {
+            std::swap(p, work.mass_next);
+            p_next = work.mass_next.data();
+        }
+    }
+    report->first_phase_converged = converged;
+    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
+        double* selected = work.selected.data();
+        ICM_STEP(support, cdf, selected, &work);
+        p[0] = selected[0];
+        for (int j = 1; j < m; ++j) p[j] = selected[j] - selected[j - 1];
+        EM_STEP(support, p.data(), p_next, cdf, &work);
+        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
+        report->icm_phase_iterations = it;
+    }
+    report->converged = converged;
+    FINISH_FIT(support, p_next, fit, &work);
     return EmicmStatus::OK;
 }

@@ -1,0 +1,168 @@
+#include <cmath>
+
+#include "npmle/npmle.h"
+#include "npmle/runs.h"
+
+namespace {
+
+// p'(j) for j < m - 1 and F from the accumulated sums; p'(m-1) takes what is left.
+void masses_and_cdf(int m, const double* sums, double* p_next, double* cdf) {
+    double total = 0.0;
+    for (int j = 0; j < m - 1; ++j) {
+        p_next[j] = sums[j];
+        total += p_next[j];
+        cdf[j] = total;
+    }
+    p_next[m - 1] = 1.0 - total;
+    cdf[m - 1] = 1.0;
+}
+
+// The EM step with every sum over all j, alpha formed on the fly.
+void em_step_literal(const SupportSet& s, const double* p, double* p_next, double* cdf,
+                     EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    const double count = n;
+    double* sums = work->sum.data();
+    for (int j = 0; j < m; ++j) sums[j] = 0.0;
+    for (int i = 0; i < n; ++i) {
+        double den = DEN_OF_MASSES_LITERAL(s, i, p);
+        if (den == 0.0) continue;
+        for (int j = 0; j < m - 1; ++j) sums[j] += ALPHA(s, i, j) * p[j] / den / count;
+    }
+    masses_and_cdf(m, sums, p_next, cdf);
+}
+
+// The gradient of GRADIENT_CHECK with every sum over all subjects, alpha formed on the fly.
+void gradient_literal(const SupportSet& s, const double* p_next, EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    double* g = work->gradient.data();
+    double* den = work->den_subject.data();
+    for (int i = 0; i < n; ++i) den[i] = DEN_OF_MASSES_LITERAL(s, i, p_next);
+    for (int j = 0; j < m - 1; ++j) {
+        g[j] = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (den[i] == 0.0) continue;
+            g[j] += (ALPHA(s, i, j) - ALPHA(s, i, j + 1)) / den[i];
+        }
+    }
+}
+
+// t(l) for one l: a fresh sum in j order.
+double tail_sum(const double* g, int l, int count) {
+    double t = 0.0;
+    for (int j = l; j < count; ++j) t += g[j];
+    return t;
+}
+
+// Whether every t(l) = g(l) + ... + g(count-1), each a fresh forward sum, is below the
+// tolerance (a NaN fails). The suffix sums u(l) formed backwards differ from t(l) by rounding
+// only: both lie within gamma * sum_{j>=l} |g(j)| of the exact value, gamma = (count + 1) * eps
+// each, so only the t(l) whose u(l) falls within twice that of the tolerance are formed exactly.
+bool tail_sums_below_tolerance(const double* g, int count) {
+    const double eps = 0x1.0p-52;
+    double u = 0.0;
+    double a = 0.0;
+    for (int l = count - 1; l >= 0; --l) {
+        u += g[l];
+        a += std::fabs(g[l]);
+        if (!std::isfinite(u) || !std::isfinite(a)) {
+            for (int k = 0; k < count; ++k) {
+                if (!(tail_sum(g, k, count) < CONVERGENCE_TOLERANCE)) return false;
+            }
+            return true;
+        }
+        double bound = 4.0 * (count + 2) * eps * a;
+        if (u - bound >= CONVERGENCE_TOLERANCE) return false;
+        if (u + bound >= CONVERGENCE_TOLERANCE &&
+            !(tail_sum(g, l, count) < CONVERGENCE_TOLERANCE)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
+                  EmicmWorkspace* work, bool den_known) {
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.distinct_first.size());
+    if (!den_known) {
+        work->den_run_is_of_mass_next = false;
+        if (!ALL_FINITE(p, m)) {
+            em_step_literal(s, p, p_next, cdf, work);
+            return;
+        }
+        RUN_SUMS(s, p, work->den_run.data());
+        if (ANY_NAN(work->den_run.data(), R)) {
+            em_step_literal(s, p, p_next, cdf, work);
+            return;
+        }
+    }
+    const double count = s.n;
+    const double* den_run = work->den_run.data();
+    double* element = work->element.data();
+    // mu(i, j) / n depends on the run only: formed once per distinct run.
+    for (int r = 0; r < R; ++r) {
+        const double den = den_run[r];
+        if (den == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
+        double* e = element + s.run_offset[r] - a;
+        for (int j = a; j <= b; ++j) e[j] = 1.0 * p[j] / den / count;
+    }
+    // Each sum takes its terms in subject order; outside the runs the terms are +-0.
+    double* sums = work->sum.data();
+    for (int j = 0; j < m; ++j) sums[j] = 0.0;
+    for (int r : s.member_run) {
+        if (den_run[r] == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
+        const double* e = element + s.run_offset[r] - a;
+        for (int j = a; j <= b; ++j) sums[j] += e[j];
+    }
+    masses_and_cdf(m, sums, p_next, cdf);
+}
+
+void EM_STEP(const SupportSet& support, const double* p, double* p_next, double* cdf,
+             EmicmWorkspace* work) {
+    EM_STEP_WITH(support, p, p_next, cdf, work, false);
+}
+
+bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf,
+                    EmicmWorkspace* work) {
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.distinct_first.size());
+    double* g = work->gradient.data();
+    work->den_run_is_of_mass_next = false;
+    bool fast = ALL_FINITE(p_next, m);
+    if (fast) {
+        RUN_SUMS(s, p_next, work->den_run.data());
+        fast = !ANY_NAN(work->den_run.data(), R);
+    }
+    if (fast) {
+        // alpha(i, j) - alpha(i, j + 1) is +-1 at a run's ends and 0 elsewhere; the zero terms
+        // 0 / den(i) are +-0 for a finite or infinite den(i) and change no sum.
+        const double* den_run = work->den_run.data();
+        for (int j = 0; j < m - 1; ++j) {
+            double acc = 0.0;
+            for (int e = s.edge_start[j]; e < s.edge_start[j + 1]; ++e) {
+                const double den = den_run[s.edge_run[e]];
+                if (den == 0.0) continue;
+                acc += s.edge_difference[e] / den;
+            }
+            g[j] = acc;
+        }
+        work->den_run_is_of_mass_next = true;
+    } else {
+        gradient_literal(s, p_next, work);
+    }
+    if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
+    double S = 0.0;
+    for (int j = 0; j < m - 1; ++j) S += cdf[j] * g[j];
+    if (!(std::fabs(S) < CONVERGENCE_TOLERANCE)) return false;
+    // |S| finite implies every g(j) finite (an infinite or NaN g(j) makes S infinite or NaN).
+    return tail_sums_below_tolerance(g, m - 1);
+}

@@ -1,0 +1,216 @@
+#include <cmath>
+#include <limits>
+
+#include "npmle/npmle.h"
+#include "npmle/runs.h"
+
+namespace {
+
+const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
+
+// l from den(i) of the distinct runs: NaN (no log-likelihood) when some den(i) < 0; each
+// logarithm taken once per run, the sum over the subjects in subject order.
+double log_likelihood_of_runs(const SupportSet& s, EmicmWorkspace* work) {
+    const int R = static_cast<int>(s.distinct_first.size());
+    const double* den_run = work->den_run.data();
+    double* log_run = work->log_run.data();
+    for (int r = 0; r < R; ++r) {
+        if (den_run[r] < 0.0) return UNDEFINED;
+        log_run[r] = den_run[r] != 0.0 ? std::log(den_run[r]) : 0.0;
+    }
+    double l = 0.0;
+    for (int r : s.member_run) {
+        if (den_run[r] != 0.0) l += log_run[r];
+    }
+    return l;
+}
+
+double log_likelihood_literal(const SupportSet& s, const double* cdf) {
+    double l = 0.0;
+    bool defined = true;
+    for (int i = 0; i < s.n; ++i) {
+        double den = DEN_OF_CDF_LITERAL(s, i, cdf);
+        if (den < 0.0) defined = false;
+        if (den != 0.0) l += std::log(den);
+    }
+    return defined ? l : UNDEFINED;
+}
+
+// den(i) of F into work->den_run by the runs; false when the full sums must be taken instead.
+bool den_of_cdf_by_runs(const SupportSet& s, const double* cdf, EmicmWorkspace* work) {
+    const int m = s.support_count;
+    if (!ALL_FINITE(cdf, m)) return false;
+    CDF_INCREMENTS(cdf, m, work->increment.data());
+    RUN_SUMS(s, work->increment.data(), work->den_run.data());
+    return !ANY_NAN(work->den_run.data(), static_cast<int>(s.distinct_first.size()));
+}
+
+// Gradient and curvature (step 1) from den(i) of the runs. The zero terms 0 / den(i) and
+// 0 / den(i)^2 are +-0 unless den(i)^2 underflows to 0 (then 0 / 0 is NaN): false in that case.
+bool gradient_and_curvature_by_runs(const SupportSet& s, EmicmWorkspace* work) {
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.distinct_first.size());
+    const double* den_run = work->den_run.data();
+    for (int r = 0; r < R; ++r) {
+        if (den_run[r] != 0.0 && den_run[r] * den_run[r] == 0.0) return false;
+    }
+    double* g = work->gradient.data();
+    double* h = work->curvature.data();
+    for (int j = 0; j < m - 1; ++j) {
+        double gj = 0.0;
+        double hj = 0.0;
+        for (int e = s.edge_start[j]; e < s.edge_start[j + 1]; ++e) {
+            const double den = den_run[s.edge_run[e]];
+            if (den == 0.0) continue;
+            const double d = s.edge_difference[e];
+            gj += d / den;
+            hj += d * d / (den * den);
+        }
+        g[j] = gj;
+        h[j] = hj;
+    }
+    return true;
+}
+
+void gradient_and_curvature_literal(const SupportSet& s, const double* cdf, EmicmWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    double* den = work->den_subject.data();
+    for (int i = 0; i < n; ++i) den[i] = DEN_OF_CDF_LITERAL(s, i, cdf);
+    double* g = work->gradient.data();
+    double* h = work->curvature.data();
+    for (int j = 0; j < m - 1; ++j) {
+        g[j] = 0.0;
+        h[j] = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (den[i] == 0.0) continue;
+            const double d = ALPHA(s, i, j) - ALPHA(s, i, j + 1);
+            g[j] += d / den[i];
+            h[j] += d * d / (den[i] * den[i]);
+        }
+    }
+}
+
+// The slopes of the greatest convex minorant of P(0..m-1) into F*(0..m-1).
+void convex_minorant(int m, const double* W, const double* V, const double* cdf, double* proposal) {
+    for (int l = 0; l < m; ++l) proposal[l] = 0.0;
+    int cur = 0;
+    for (;;) {
+        int nxt = cur + 1;
+        while (nxt < m && !(W[nxt] > W[cur])) ++nxt;
+        if (nxt == m) {
+            // No later point has a larger abscissa: the remaining values stay as they are.
+            for (int l = cur; l < m - 1; ++l) proposal[l] = cdf[l];
+            break;
+        }
+        double slope = (V[nxt] - V[cur]) / (W[nxt] - W[cur]);
+        if (cur == m - 2) {
+            proposal[m - 2] = slope;
+            break;
+        }
+        int best = nxt;
+        for (int l = nxt + 1; l < m; ++l) {
+            if (W[l] != W[cur]) {
+                double s = (V[l] - V[cur]) / (W[l] - W[cur]);
+                if (s < slope) {
+                    slope = s;
+                    best = l;
+                }
+            }
+        }
+        for (int l = cur; l < best; ++l) proposal[l] = slope;
+        if (best == m - 1) break;
+        cur = best;
+    }
+    proposal[m - 1] = 1.0;
+}
+
+void trial_point(int m, double lambda, const double* cdf, const double* proposal, double* trial) {
+    for (int j = 0; j < m - 1; ++j) trial[j] = lambda * (proposal[j] - cdf[j]) + cdf[j];
+    trial[m - 1] = 1.0;
+}
+
+}  // namespace
+
+double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
+    if (!den_of_cdf_by_runs(support, cdf, work)) return log_likelihood_literal(support, cdf);
+    return log_likelihood_of_runs(support, work);
+}
+
+void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWorkspace* work) {
+    const int m = s.support_count;
+    work->den_run_is_of_mass_next = false;
+    if (m < 2) {
+        selected[0] = 1.0;
+        return;
+    }
+    // Step 1 and l(F) share den(i) of F.
+    double l_cdf;
+    if (den_of_cdf_by_runs(s, cdf, work)) {
+        if (!gradient_and_curvature_by_runs(s, work)) {
+            gradient_and_curvature_literal(s, cdf, work);
+        }
+        l_cdf = log_likelihood_of_runs(s, work);
+    } else {
+        gradient_and_curvature_literal(s, cdf, work);
+        l_cdf = log_likelihood_literal(s, cdf);
+    }
+    const double* g = work->gradient.data();
+    const double* h = work->curvature.data();
+
+    // Cumulative sum diagram: running sums equal the fresh sums in j order.
+    double* W = work->abscissa.data();
+    double* V = work->ordinate.data();
+    W[0] = 0.0;
+    V[0] = 0.0;
+    double w = 0.0;
+    double v = 0.0;
+    for (int l = 1; l < m; ++l) {
+        w += h[l - 1];
+        v += h[l - 1] * cdf[l - 1];
+        v += g[l - 1];
+        W[l] = w;
+        V[l] = v;
+    }
+    double* proposal = work->proposal.data();
+    convex_minorant(m, W, V, cdf, proposal);
+
+    // Directional derivative: each partial sum formed in double, then rounded to float.
+    float D = 0.0f;
+    for (int j = 0; j < m - 1; ++j) {
+        D = static_cast<float>(static_cast<double>(D) + (proposal[j] - cdf[j]) * g[j]);
+    }
+    const double l_proposal = LOG_LIKELIHOOD(s, proposal, work);
+
+    // F_lambda, D_lambda and l(F_lambda) depend on b only: each is formed once, when the grid
+    // search first reaches it, and the tests of later kappa reuse it.
+    double* trial = work->trial.data();
+    double* trial_slope = work->trial_slope.data();
+    double* trial_gain = work->trial_gain.data();
+    char* known = work->trial_known.data();
+    for (int b = 0; b <= ICM_LAMBDA_STEPS; ++b) known[b] = 0;
+    for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
+        const double kappa = a / ICM_GRID_DIVISOR;
+        if ((1.0 - kappa) * static_cast<double>(D) + l_cdf < l_proposal) {
+            for (int j = 0; j < m; ++j) selected[j] = proposal[j];
+            return;
+        }
+        for (int b = ICM_LAMBDA_STEPS; b >= 1; --b) {
+            if (!known[b]) {
+                trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, trial);
+                double slope = 0.0;
+                for (int j = 0; j < m - 1; ++j) slope += (trial[j] - cdf[j]) * g[j];
+                trial_slope[b] = slope;
+                trial_gain[b] = LOG_LIKELIHOOD(s, trial, work) - l_cdf;
+                known[b] = 1;
+            }
+            const double slope = trial_slope[b];
+            const double gain = trial_gain[b];
+            if (kappa * slope <= gain && gain <= (1.0 - kappa) * slope) {
+                trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, selected);
+                return;
+            }
+        }
+    }
+    for (int j = 0; j < m; ++j) selected[j] = proposal[j];
+}

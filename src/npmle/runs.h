@@ -1,0 +1,71 @@
+// Helpers of the estimation shared by its source files: the incidence alpha(i, j) formed from a
+// subject's run, sums over the distinct runs, and finiteness tests that decide between the sums
+// over the runs and the full sums over all j.
+#pragma once
+
+#include <cmath>
+
+#include "npmle/npmle.h"
+
+// alpha(i, j): 1.0 inside subject i's run, 0.0 elsewhere.
+inline double ALPHA(const SupportSet& s, int i, int j) {
+    return (s.run_first[i] <= j && j <= s.run_last[i]) ? 1.0 : 0.0;
+}
+
+inline bool ALL_FINITE(const double* x, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (!std::isfinite(x[k])) return false;
+    }
+    return true;
+}
+
+// RUN_SUMS: for every distinct run r, den_run[r] = 0 + x(first) + ... + x(last), in k order.
+// Runs with the same first value are prefixes of one another's sums, so each start is one pass
+// up to its longest run.
+inline void RUN_SUMS(const SupportSet& s, const double* x, double* den_run) {
+    const int R = static_cast<int>(s.distinct_first.size());
+    int r = 0;
+    while (r < R) {
+        const int a = s.distinct_first[r];
+        double acc = 0.0;
+        int k = a;
+        for (; r < R && s.distinct_first[r] == a; ++r) {
+            for (; k <= s.distinct_last[r]; ++k) acc += x[k];
+            den_run[r] = acc;
+        }
+    }
+}
+
+inline bool ANY_NAN(const double* x, int count) {
+    for (int k = 0; k < count; ++k) {
+        if (std::isnan(x[k])) return true;
+    }
+    return false;
+}
+
+// The cumulative form of den(i) sums x(0) = F(0), x(k) = F(k) - F(k-1) over the run.
+inline void CDF_INCREMENTS(const double* cdf, int m, double* x) {
+    x[0] = cdf[0];
+    for (int k = 1; k < m; ++k) x[k] = cdf[k] - cdf[k - 1];
+}
+
+// Literal den(i) over all k, mass form: sum_k alpha(i, k) p(k) from 0.
+inline double DEN_OF_MASSES_LITERAL(const SupportSet& s, int i, const double* p) {
+    double den = 0.0;
+    for (int k = 0; k < s.support_count; ++k) den += ALPHA(s, i, k) * p[k];
+    return den;
+}
+
+// Literal den(i) over all k, cumulative form: alpha(i, 0) F(0) + sum_{k>=1} (F(k) - F(k-1))
+// alpha(i, k), in k order after the first term.
+inline double DEN_OF_CDF_LITERAL(const SupportSet& s, int i, const double* cdf) {
+    double den = ALPHA(s, i, 0) * cdf[0];
+    for (int k = 1; k < s.support_count; ++k) den += (cdf[k] - cdf[k - 1]) * ALPHA(s, i, k);
+    return den;
+}
+
+// EM_STEP with den_known: work->den_run already holds den(i) of p in the form over the runs
+// (GRADIENT_CHECK of the previous iteration formed it from the same masses), so it is not
+// formed again; the doubles are the same.
+void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
+                  EmicmWorkspace* work, bool den_known);

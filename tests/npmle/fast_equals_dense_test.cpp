@@ -1,0 +1,85 @@
+// The fast forms of the estimation (runs, distinct runs, cached trial points, bounded tail sums)
+// against the straightforward dense forms: the same doubles, bit for bit, on generated samples
+// of every kind.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "npmle/npmle.h"
+#include "reference/dense_npmle.h"
+#include "reference/sample_generators.h"
+
+namespace {
+
+// Equal doubles: the same value and sign, or both NaN.
+bool same_double(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+::testing::AssertionResult same_doubles(const std::vector<double>& fast,
+                                        const std::vector<double>& dense) {
+    if (fast.size() != dense.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t k = 0; k < fast.size(); ++k) {
+        if (!same_double(fast[k], dense[k])) {
+            return ::testing::AssertionFailure()
+                   << "element " << k << ": fast " << fast[k] << " dense " << dense[k];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+NpmleFit cleared_fit(int n) {
+    NpmleFit fit;
+    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.logrank_score.assign(n, 0.0);
+    return fit;
+}
+
+struct Case {
+    SampleKind kind;
+    int n;
+    int seeds;
+};
+
+TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
+    const Case cases[] = {
+        {SampleKind::VISIT_MONTHS, 40, 12},     {SampleKind::VISIT_MONTHS, 300, 3},
+        {SampleKind::INSPECTION_TIMES, 30, 12}, {SampleKind::INSPECTION_TIMES, 150, 3},
+        {SampleKind::CURRENT_STATUS, 30, 12},   {SampleKind::CURRENT_STATUS, 200, 3},
+        {SampleKind::EXACT_TIMES, 30, 12},      {SampleKind::EXACT_TIMES, 150, 3},
+    };
+    int second_phase = 0;
+    for (const Case& c : cases) {
+        for (int seed = 1; seed <= c.seeds; ++seed) {
+            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
+            APPLY_DRIVER_TRANSFORM(&sample);
+            SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+                         " seed=" + std::to_string(seed));
+            NpmleFit fast = cleared_fit(c.n);
+            NpmleFit dense = cleared_fit(c.n);
+            EmicmReport fast_report, dense_report;
+            EmicmStatus fs = EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+                                   sample.group.data(), &fast, &fast_report);
+            EmicmStatus ds = DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+                                         sample.group.data(), &dense, &dense_report);
+            ASSERT_EQ(fs, ds);
+            EXPECT_EQ(fast_report.em_phase_iterations, dense_report.em_phase_iterations);
+            EXPECT_EQ(fast_report.icm_phase_iterations, dense_report.icm_phase_iterations);
+            EXPECT_EQ(fast_report.first_phase_converged, dense_report.first_phase_converged);
+            EXPECT_EQ(fast_report.converged, dense_report.converged);
+            EXPECT_EQ(fast_report.support_count, dense_report.support_count);
+            EXPECT_TRUE(same_doubles(fast.cdf, dense.cdf));
+            EXPECT_TRUE(same_doubles(fast.survival, dense.survival));
+            EXPECT_TRUE(same_doubles(fast.logrank_score, dense.logrank_score));
+            if (!fast_report.first_phase_converged) ++second_phase;
+        }
+    }
+    EXPECT_GT(second_phase, 0);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The estimation in its straightforward form: a dense n x m incidence matrix and every sum over
+// all subjects and all support intervals, exactly in the orders the estimation prescribes,
+// without any of the shortcuts of src/npmle (runs, distinct runs, cached trial points, bounded
+// tail sums). Tests require the fast routines to give the same doubles; benchmarks measure the
+// speed-up against it. Indices are 0-based; the n x m matrices are stored column by column,
+// element (i, j) at i + n * j.
+#pragma once
+
+#include <vector>
+
+#include "npmle/npmle.h"
+
+struct DenseSupportSet {
+    int n = 0;
+    std::vector<double> left;        // n: L(i) as given
+    std::vector<double> right;       // n: R(i) as given
+    std::vector<double> endpoints;   // K, ascending
+    std::vector<double> pair_table;  // (K-1) x 3, column by column
+    int support_count = 0;           // m
+    std::vector<double> incidence;   // n x m, 0.0 or 1.0
+};
+
+// The distinct values by the walk over the work vector, sorted by DSVRGP; the pair table; the
+// incidence by the inclusive comparisons s(k) >= L(i), s(k+1) <= R(i).
+void DENSE_BUILD_SUPPORT(int n, const double* left, const double* right, DenseSupportSet* s);
+
+// p, p_next, cdf: m values. mu (n x m) is resized and written.
+void DENSE_EM_STEP(const DenseSupportSet& s, const double* p, double* p_next, double* cdf,
+                   std::vector<double>* mu);
+
+// Writes g (m - 1 values, resized); returns the convergence flag.
+bool DENSE_GRADIENT_CHECK(const DenseSupportSet& s, const double* p_next, const double* cdf,
+                          std::vector<double>* g);
+
+// l(F) by the cumulative form; NaN when some den(i) < 0.
+double DENSE_LOG_LIKELIHOOD(const DenseSupportSet& s, const double* cdf);
+
+// One ICM step from cdf (m values) into selected (m values). The proposal F* is written to
+// *proposal when it is not null.
+void DENSE_ICM_STEP(const DenseSupportSet& s, const double* cdf, double* selected,
+                    std::vector<double>* proposal);
+
+// Fills fit->cdf, fit->survival (2n each) and fit->logrank_score (n), sized by the caller.
+void DENSE_FINISH_FIT(const DenseSupportSet& s, const double* p_final, NpmleFit* fit);
+
+// The whole estimation with the same arguments and results as EMICM. *final_mass, when not
+// null, receives the final masses before the floor.
+EmicmStatus DENSE_EMICM(int n, int n1, const double* left, const double* right, const double* group,
+                        NpmleFit* fit, EmicmReport* report,
+                        std::vector<double>* final_mass = nullptr);
