@@ -263,7 +263,7 @@ struct RecordRow {
 };
 
 // Each record with concrete values, its exact text and its length before the line end.
-TEST(Records, ExactTexts) {
+TEST(ResultRecords, ExactTexts) {
     const RecordRow rows[] = {
         {CONVERGENCE_RECORD(), 32, "  =====The EM-ICM CONVERGES ===="},
         {METHOD_HEADER_RECORD("SGE", 10, 5, 1.234567, nullptr), 51,
@@ -304,7 +304,7 @@ TEST(Records, ExactTexts) {
 }
 
 // Fields that are not shown as numbers keep the layout and are reported, in field order.
-TEST(Records, ReportsOfFieldsNotShownAsNumbers) {
+TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     FieldReport report;
     EXPECT_EQ(METHOD_HEADER_RECORD("LR ", 1000, 500, 0.0, &report),
               " using LR    n=***   n1=500  Statistic=    0.000000");
@@ -356,7 +356,7 @@ TEST(Records, ReportsOfFieldsNotShownAsNumbers) {
 
 // The worked layout of a complete file for n = 10, n1 = 5, with concrete values in place of
 // its digits, assembled from the builders and compared byte for byte, CR LF included.
-TEST(Records, WorkedLayoutOfTenSubjects) {
+TEST(ResultRecords, WorkedLayoutOfTenSubjects) {
     const std::string end = RECORD_END;
     std::string file;
     auto add = [&](const std::string& record) { file += record + end; };
