@@ -94,21 +94,41 @@ void check_length(const std::string& record, std::size_t length, const char* nam
     if (record.size() != length) broken(std::string(name) + " record of wrong length", record);
 }
 
+bool one_point(const AnalysisRun& run) {
+    return run.sample.n1 == 0 || run.sample.n1 == run.sample.n;
+}
+
+// Every first-group score (times sign) at most every second-group score; false with a NaN.
+bool groups_apart(const AnalysisRun& run, const MethodResult& m, double sign) {
+    for (std::size_t i = 0; i < m.scores.size(); ++i) {
+        for (std::size_t j = 0; j < m.scores.size(); ++j) {
+            if (run.sample.group[i] == 1.0 && run.sample.group[j] == 0.0 &&
+                !(sign * m.scores[i] <= sign * m.scores[j])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void check_method(const AnalysisRun& run, const MethodResult& m) {
-    int n = run.sample.n, n1 = run.sample.n1;
+    int n = run.sample.n;
+    int n1 = run.sample.n1;
     std::ostringstream why;
     why.precision(17);
     why << "method " << m.k << " statistic " << m.statistic << " bounds " << m.lower_bound << ' '
         << m.upper_bound;
     if (static_cast<int>(m.scores.size()) != n) broken("score count differs from n", why.str());
     if (m.code != SCORE_METHOD_CODE(m.k)) broken("method code", why.str());
-    bool on_lower = m.statistic == m.lower_bound;
-    bool on_upper = !on_lower && m.statistic == m.upper_bound;
-    bool one_point = n1 == 0 || n1 == n;
-    if ((m.ending == BlockEnding::LOWER_BOUND) != (on_lower || one_point)) {
+    // A statistic is on a bound when it equals the bound's sum exactly, or when the first
+    // group's scores lie all below (all above) the second group's, whatever the rounding of
+    // the three sums; the lower end first.
+    bool on_lower = one_point(run) || m.statistic == m.lower_bound || groups_apart(run, m, 1.0);
+    bool on_upper = !on_lower && (m.statistic == m.upper_bound || groups_apart(run, m, -1.0));
+    if ((m.ending == BlockEnding::LOWER_BOUND) != on_lower) {
         broken("lower-bound ending does not match the statistic", why.str());
     }
-    if (!one_point && (m.ending == BlockEnding::UPPER_BOUND) != on_upper) {
+    if ((m.ending == BlockEnding::UPPER_BOUND) != on_upper) {
         broken("upper-bound ending does not match the statistic", why.str());
     }
     FieldReport report;
@@ -136,7 +156,9 @@ void run_steps(const IntervalSample& accepted) {
     TRANSFORM_SAMPLE(&sample);
     check_transformed_sample(sample);
     AnalysisRun run;
-    PREPARE_ANALYSIS(sample, &run);
+    if (PREPARE_ANALYSIS(sample, &run) != EmicmStatus::OK) {
+        broken("accepted sample without a support interval", "");
+    }
     std::size_t n = static_cast<std::size_t>(sample.n);
     if (run.fit.cdf.size() != 2 * n || run.fit.survival.size() != 2 * n ||
         run.fit.logrank_score.size() != n) {
