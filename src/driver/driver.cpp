@@ -1,10 +1,295 @@
+// The run: estimation once, the loop over the seven score methods with their support bounds
+// and p-values, and the writing of "result.txt".
 #include "driver/driver.h"
 
-int RUN_ICSADDLE(const std::string&, const std::string&, std::ostream&, std::ostream&) {
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "driver/result_file.h"
+
+namespace {
+
+// True when every first-group score is at most every second-group score; false when a score
+// is NaN. `sign` -1 turns the test into "at least".
+bool FIRST_GROUP_AT_MOST(int n, const double* scores, const double* group, double sign) {
+    bool seen_first = false;
+    bool seen_second = false;
+    double first_max = 0.0;
+    double second_min = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(scores[i])) return false;
+        const double a = sign * scores[i];
+        if (group[i] == FIRST_GROUP) {
+            if (!seen_first || a > first_max) first_max = a;
+            seen_first = true;
+        } else {
+            if (!seen_second || a < second_min) second_min = a;
+            seen_second = true;
+        }
+    }
+    return !seen_first || !seen_second || first_max <= second_min;
+}
+
+// The open result file and whether a write has failed.
+struct ResultWriter {
+    std::FILE* file = nullptr;
+    bool failed = false;
+    int error = 0;  // errno of the first failing write
+};
+
+void WRITE_RECORD(ResultWriter* writer, const std::string& text) {
+    if (writer->failed) return;
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), writer->file) == text.size() &&
+                    std::fputs(RECORD_END, writer->file) != EOF;
+    if (!ok) {
+        writer->failed = true;
+        writer->error = errno;
+    }
+}
+
+// One console diagnostic for a record whose fields could not all be shown as numbers.
+void REPORT_FIELDS(const FieldReport& report, const std::string& where,
+                   const std::string& result_path, std::ostream& err) {
+    if (report.empty()) return;
+    err << PROGRAM_NAME << ": output conversion error on \"" << result_path << "\": " << where;
+    const char* separator = ": ";
+    for (const FieldIssue& issue : report) {
+        err << separator << issue.field
+            << (issue.problem == FieldProblem::TOO_WIDE ? " does not fit its field"
+                                                        : " is not finite")
+            << ", written as \"" << issue.shown << "\"";
+        separator = "; ";
+    }
+    err << "\n";
+}
+
+std::string METHOD_NAME(const std::string& code) {
+    return "method \"" + code + "\"";
+}
+
+// Writes one method block; returns the exit status that ends the run, or EXIT_STATUS_OK.
+int WRITE_METHOD_BLOCK(const AnalysisRun& run, const MethodResult& result,
+                       const std::string& result_path, ResultWriter* writer, std::ostream& out,
+                       std::ostream& err) {
+    const std::string method = METHOD_NAME(result.code);
+    if (result.sort_status != NumericStatus::OK) {
+        out << NUMERIC_MESSAGE(result.sort_status, run.state.n) << "\n";
+        return EXIT_STATUS_NUMERIC_FAULT;
+    }
+    FieldReport report;
+    WRITE_RECORD(writer, METHOD_HEADER_RECORD(result.code, run.state.n, run.state.n1,
+                                              result.statistic, &report));
+    WRITE_RECORD(writer, "");
+    REPORT_FIELDS(report, method + ", method header record", result_path, err);
+
+    switch (result.ending) {
+        case BlockEnding::LOWER_BOUND:
+        case BlockEnding::UPPER_BOUND: {
+            WRITE_RECORD(writer, result.ending == BlockEnding::LOWER_BOUND
+                                     ? LOWER_BOUND_RECORD(result.code)
+                                     : UPPER_BOUND_RECORD(result.code));
+            if (result.mid_p.status != NumericStatus::OK) {
+                out << NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) << "\n";
+                return EXIT_STATUS_NUMERIC_FAULT;
+            }
+            report.clear();
+            WRITE_RECORD(writer, result.mid_p.is_single
+                                     ? MID_P_RECORD(result.mid_p.value_single, &report)
+                                     : MID_P_RECORD_DOUBLE(result.mid_p.value_double, &report));
+            REPORT_FIELDS(report, method + ", mid-p record", result_path, err);
+            WRITE_RECORD(writer, BLANK_RECORD());
+            break;
+        }
+        case BlockEnding::T_HAT_ZERO:
+            WRITE_RECORD(writer, T_HAT_ZERO_RECORD());
+            WRITE_RECORD(writer, BLANK_RECORD());
+            break;
+        case BlockEnding::SADDLEPOINT: {
+            // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
+            // diagnostic in place of the field report.
+            const double skovgaard = result.skovgaard_p;
+            const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
+            report.clear();
+            WRITE_RECORD(writer,
+                         SKOVGAARD_RECORD(is_probability ? skovgaard : std::nan(""), &report));
+            if (is_probability) {
+                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, err);
+            } else {
+                err << PROGRAM_NAME << ": " << method << ": the Skovgaard p-value "
+                    << DIAGNOSTIC_VALUE(skovgaard) << " is not a number in [0, 1]; written as "
+                    << "\"NaN\" in \"" << result_path << "\"\n";
+            }
+            report.clear();
+            WRITE_RECORD(writer, NORMAL_RECORD(result.normal_p, &report));
+            WRITE_RECORD(writer, "");
+            WRITE_RECORD(writer, "");
+            REPORT_FIELDS(report, method + ", normal record", result_path, err);
+            break;
+        }
+    }
     return EXIT_STATUS_OK;
 }
 
-InputReport READ_DATA_FILE(const std::string&, IntervalSample*) { return {}; }
-void TRANSFORM_SAMPLE(IntervalSample*) {}
-EmicmStatus PREPARE_ANALYSIS(const IntervalSample&, AnalysisRun*) { return EmicmStatus::OK; }
-MethodResult RUN_METHOD(AnalysisRun*, int) { return {}; }
+// The run from the open result file on: clock, transform, estimation, methods, elapsed time.
+int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
+                 const std::string& result_path, ResultWriter* writer, std::ostream& out,
+                 std::ostream& err) {
+    ElapsedClock clock;
+    ELAPSED_SECONDS(&clock);
+    TRANSFORM_SAMPLE(sample);
+    AnalysisRun run;
+    if (PREPARE_ANALYSIS(*sample, &run) == EmicmStatus::NO_SUPPORT) {
+        err << PROGRAM_NAME << ": " << data_path
+            << ": the sample has no support interval (no left endpoint is followed, among the "
+               "sorted endpoints, directly by a right endpoint); the estimate cannot be "
+               "computed\n";
+        return EXIT_STATUS_DATA_FAULT;
+    }
+    if (run.emicm.first_phase_converged) WRITE_RECORD(writer, CONVERGENCE_RECORD());
+
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        const MethodResult result = RUN_METHOD(&run, k);
+        const int status = WRITE_METHOD_BLOCK(run, result, result_path, writer, out, err);
+        if (status != EXIT_STATUS_OK) return status;
+    }
+
+    const double seconds = ELAPSED_SECONDS(&clock);
+    FieldReport report;
+    WRITE_RECORD(writer, ELAPSED_RECORD(seconds, &report));
+    REPORT_FIELDS(report, "elapsed record", result_path, err);
+    return EXIT_STATUS_OK;
+}
+
+}  // namespace
+
+void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* upper) {
+    double lower_sum = 0.0;
+    double upper_sum = 0.0;
+    for (int i = 0; i < n1; ++i) {
+        lower_sum += sorted[i];
+        upper_sum += sorted[n - 1 - i];
+    }
+    *lower = lower_sum;
+    *upper = upper_sum;
+}
+
+SupportPosition SUPPORT_POSITION(int n, int n1, const double* scores, const double* group,
+                                 double statistic, double lower, double upper) {
+    // With n1 == n the statistic and both bounds add the same n scores in three orders.
+    if (n1 == 0 || n1 == n) return SupportPosition::LOWER_BOUND;
+    if (statistic == lower) return SupportPosition::LOWER_BOUND;
+    if (statistic == upper) return SupportPosition::UPPER_BOUND;
+    if (FIRST_GROUP_AT_MOST(n, scores, group, 1.0)) return SupportPosition::LOWER_BOUND;
+    if (FIRST_GROUP_AT_MOST(n, scores, group, -1.0)) return SupportPosition::UPPER_BOUND;
+    return SupportPosition::INSIDE;
+}
+
+EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run) {
+    const int n = transformed.n;
+    const std::size_t size = static_cast<std::size_t>(n);
+    run->sample = transformed;
+    run->state = TestState{};
+    run->state.n = n;
+    run->state.n1 = transformed.n1;
+    run->state.n2 = n - transformed.n1;
+    run->fit.cdf.assign(2 * size, 0.0);
+    run->fit.survival.assign(2 * size, 0.0);
+    run->fit.logrank_score.assign(size, 0.0);
+    run->rank_range.assign(2 * size, 0);
+    run->sort_in.assign(size, 0.0);
+    run->sorted.assign(size, 0.0);
+    run->perm.assign(size, 0);
+    run->emicm = EmicmReport{};
+    const IntervalSample& sample = run->sample;
+    return EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
+                 &run->fit, &run->emicm);
+}
+
+MethodResult RUN_METHOD(AnalysisRun* run, int k) {
+    TestState& state = run->state;
+    const IntervalSample& sample = run->sample;
+    const int n = state.n;
+    const int n1 = state.n1;
+
+    state.k = k;
+    run_score_method(k, sample, run->fit, &run->rank_range, &state);
+    MethodResult result;
+    result.k = k;
+    result.code = state.code;
+    result.scores.assign(state.scores.begin(), state.scores.begin() + n);
+    result.statistic = state.statistic;
+
+    for (int i = 0; i < n; ++i) {
+        run->sort_in[i] = state.scores[i];
+        run->perm[i] = i + 1;
+    }
+    result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
+    if (result.sort_status != NumericStatus::OK) return result;
+
+    state.p = static_cast<double>(n1) / static_cast<double>(n);
+    state.s_null = 0.0;
+    SUPPORT_BOUNDS(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
+    result.lower_bound = state.lower_bound;
+    result.upper_bound = state.upper_bound;
+
+    const SupportPosition position =
+        SUPPORT_POSITION(n, n1, state.scores.data(), sample.group.data(), state.statistic,
+                         state.lower_bound, state.upper_bound);
+    if (position != SupportPosition::INSIDE) {
+        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
+                                                                 : BlockEnding::UPPER_BOUND;
+        result.mid_p = MID_P_VALUE(n, n1);
+        return result;
+    }
+    const TailOutcome outcome = TAIL_PROCEDURE(&state);
+    result.ending =
+        outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
+    result.s_hat = state.s_hat;
+    result.t_hat = state.t_hat;
+    result.skovgaard_p = state.skovgaard_p;
+    result.normal_p = state.normal_p;
+    return result;
+}
+
+int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, std::ostream& out,
+                 std::ostream& err) {
+    ResultWriter writer;
+    int status = EXIT_STATUS_OK;
+    try {
+        IntervalSample sample;
+        const InputReport input = READ_DATA_FILE(data_path, &sample);
+        if (input.status != InputStatus::OK) {
+            err << PROGRAM_NAME << ": " << input.message << "\n";
+            return EXIT_STATUS_DATA_FAULT;
+        }
+        // Opened only now, so that a fault of the data file leaves an old result file as it was.
+        writer.file = std::fopen(result_path.c_str(), "wb");
+        if (writer.file == nullptr) {
+            err << PROGRAM_NAME << ": cannot create \"" << result_path
+                << "\": " << std::strerror(errno) << "\n";
+            return EXIT_STATUS_OUTPUT_FAULT;
+        }
+        status = RUN_ANALYSIS(&sample, data_path, result_path, &writer, out, err);
+    } catch (const std::bad_alloc&) {
+        err << PROGRAM_NAME << ": out of memory\n";
+        status = EXIT_STATUS_OUTPUT_FAULT;
+    }
+    if (writer.file != nullptr) {
+        errno = 0;
+        if (std::fclose(writer.file) != 0 && !writer.failed) {
+            writer.failed = true;
+            writer.error = errno;
+        }
+    }
+    if (writer.failed) {
+        err << PROGRAM_NAME << ": cannot write \"" << result_path
+            << "\": " << (writer.error != 0 ? std::strerror(writer.error) : "write error") << "\n";
+        return EXIT_STATUS_OUTPUT_FAULT;
+    }
+    return status;
+}

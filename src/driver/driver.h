@@ -12,11 +12,13 @@
 // other programs of the project reuse it without writing "result.txt".
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "npmle/npmle.h"
+#include "numeric/numeric.h"
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
@@ -27,6 +29,16 @@ constexpr int EXIT_STATUS_NUMERIC_FAULT = 3;
 
 constexpr const char* DATA_FILE_NAME = "data.txt";
 constexpr const char* RESULT_FILE_NAME = "result.txt";
+// Prefix of every console diagnostic of the program.
+constexpr const char* PROGRAM_NAME = "icsaddle";
+
+// Smallest accepted n: the score methods divide by n - 1.
+constexpr int MIN_SUBJECTS = 2;
+// Group indicator of a first-group subject; every other subject carries 0.
+constexpr double FIRST_GROUP = 1.0;
+constexpr double SECOND_GROUP = 0.0;
+// A token longer than this is shortened in a diagnostic (a number may be 10 MB long).
+constexpr std::size_t DIAGNOSTIC_TOKEN_LENGTH = 40;
 
 enum class InputStatus {
     OK,
@@ -40,18 +52,64 @@ enum class InputStatus {
 
 struct InputReport {
     InputStatus status = InputStatus::OK;
+    int line = 0;         // 1-based line of the fault; 0 when no line applies (cannot open)
     std::string message;  // the diagnostic, naming the file, the line or subject, and the rule
 };
 
-// READ_DATA_FILE: reads n, n1 and the n triples from the file at `path` by the free-form rules
-// and checks the sample against the data model. On any fault returns the status and message and
-// leaves *sample in an unspecified state; nothing is created or written.
+// READ_DATA_TEXT: reads n, n1 and the n triples from `text`, the bytes of a data file, and
+// checks the sample against the data model. `name` is the file name the diagnostics show.
+//   Free-form rules: a UTF-8 byte-order mark at the very start is skipped; LF, CR LF and a lone
+//   CR end a line. Numbers are separated by blanks, tabs, line ends, or one comma with optional
+//   blanks or line ends around it. Three reads (n; n1; the 3n values left, right, group of each
+//   subject in turn) each start at the beginning of a fresh line and pass over lines without a
+//   number; the rest of the line after a read's last number is ignored, and so is everything
+//   after the 3n-th value. n and n1: [sign] digits, within 32 bits. Values: [sign] digits with
+//   an optional decimal point and an optional exponent E, D or Q (either case) with [sign]
+//   digits. Not accepted: repeat counts (r*), slashes, empty values (two commas in a row, or a
+//   comma with nothing before it in its read), NaN/Inf texts, hexadecimal numbers, an exponent
+//   without its letter, values beyond the range of a double, a non-zero value that underflows
+//   to 0.
+//   Checks, in this order: 2 <= n <= MAX_SCORES right after n is read (before any storage is
+//   sized from it); 0 <= n1 <= n right after n1 is read; then subject by subject: left is 0 or
+//   positive and finite, right is OPEN_RIGHT or positive and finite, left <= right unless right
+//   is OPEN_RIGHT, group is 0 or 1; last, exactly n1 groups are 1.
+// Returns OK with *sample filled (untransformed), or the first fault with its 1-based line and
+// the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified.
+InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
+                           IntervalSample* sample);
+
+// READ_DATA_FILE: reads the whole file at `path` and hands it to READ_DATA_TEXT with the path as
+// the name. A file that cannot be opened or read (missing, no permission, a directory) gives
+// CANNOT_OPEN and the message "<path>: cannot open: <reason>" or "<path>: cannot read:
+// <reason>". Nothing is created or written.
 InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample);
 
-// TRANSFORM_SAMPLE: in place, left 0 becomes minus infinity, right OPEN_RIGHT stays, every
-// other endpoint becomes its natural logarithm; then every exactly observed subject
-// (left == right == t) gets its left endpoint moved just below t, past no other endpoint.
+// The shortest decimal text that reads back as `value` ("2.385", "-1", "nan"), for diagnostics.
+std::string DIAGNOSTIC_VALUE(double value);
+
+// TRANSFORM_SAMPLE: in place, left OPEN_LEFT becomes minus infinity (below every other
+// endpoint), right OPEN_RIGHT stays, every other endpoint becomes its natural logarithm. Then
+// every exactly observed subject (left == right == t) gets the left endpoint (prev + t) / 2,
+// prev the largest of all 2n transformed endpoints below t, taken before any such change; t - 1
+// when there is none or it is minus infinity; the largest double below t when the midpoint is
+// not strictly between prev and t. Its interval then holds t and no other endpoint.
 void TRANSFORM_SAMPLE(IntervalSample* sample);
+
+// SUPPORT_BOUNDS: *lower = sorted[0] + ... + sorted[n1-1] summed from the smallest upward,
+// *upper = sorted[n-1] + ... + sorted[n-n1] from the largest downward; `sorted` ascending, n.
+void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* upper);
+
+// Where the statistic lies in its permutation support.
+enum class SupportPosition { LOWER_BOUND, UPPER_BOUND, INSIDE };
+
+// SUPPORT_POSITION, tests in this order: n1 == 0 or n1 == n (the support is one point):
+// LOWER_BOUND; statistic == lower: LOWER_BOUND; statistic == upper: UPPER_BOUND; every
+// first-group score <= every second-group score: LOWER_BOUND; every first-group score >= every
+// second-group score: UPPER_BOUND; otherwise INSIDE. The score tests catch a statistic on a
+// bound whose sum, taken in subject order, differs in its last bits from the sorted-order bound.
+// Exact comparisons; a NaN score fails both score tests. scores, group: n, input order.
+SupportPosition SUPPORT_POSITION(int n, int n1, const double* scores, const double* group,
+                                 double statistic, double lower, double upper);
 
 // How a method block ends.
 enum class BlockEnding { LOWER_BOUND, UPPER_BOUND, T_HAT_ZERO, SADDLEPOINT };
@@ -65,8 +123,9 @@ struct MethodResult {
     double lower_bound = 0.0;
     double upper_bound = 0.0;
     BlockEnding ending = BlockEnding::LOWER_BOUND;
-    MidPValue mid_p;           // for LOWER_BOUND / UPPER_BOUND
-    double s_hat = 0.0;        // for SADDLEPOINT (and T_HAT_ZERO)
+    NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
+    MidPValue mid_p;                                // for LOWER_BOUND / UPPER_BOUND
+    double s_hat = 0.0;                             // for SADDLEPOINT (and T_HAT_ZERO)
     double t_hat = 0.0;
     double skovgaard_p = 0.0;  // for SADDLEPOINT, as computed
     double normal_p = 0.0;
@@ -84,14 +143,22 @@ struct AnalysisRun {
     std::vector<int> perm;
 };
 
-// PREPARE_ANALYSIS: takes a transformed sample, sizes the per-subject arrays, sets n, n1, n2 and
-// runs EMICM once. Returns its status (NO_SUPPORT: nothing usable was fitted).
+// PREPARE_ANALYSIS: takes a transformed sample (1 <= n <= MAX_SCORES), copies it into the run,
+// sizes the per-subject arrays from n, sets the TestState's n, n1 and n2 = n - n1, clears the
+// NpmleFit to 0 and runs EMICM once, its report in run->emicm. Returns EMICM's status
+// (NO_SUPPORT: the fit is left cleared). Writes nothing.
 EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run);
 
-// RUN_METHOD: runs score method k (1..7) on a prepared run: scores, sort, support bounds, the
-// choice of ending, and the tail procedure when the statistic is strictly inside its support.
+// RUN_METHOD: runs score method k (1..7) on a prepared run: run_score_method, the copy of the
+// scores to sort_in, DSVRGP into sorted, p = n1 / n, s_null = 0, SUPPORT_BOUNDS, then the ending
+// by SUPPORT_POSITION: on a bound the mid-p value (MID_P_VALUE), inside the support
+// TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
 MethodResult RUN_METHOD(AnalysisRun* run, int k);
 
-// RUN_ICSADDLE: the whole run on the given files; returns the exit status.
+// RUN_ICSADDLE: the whole run: reads and checks `data_path`, then creates (or replaces)
+// `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
+// first phase converged) and the seven methods, and writes the elapsed record. Records end in
+// CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
+// of the data file leaves `result_path` untouched.
 int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, std::ostream& out,
                  std::ostream& err);

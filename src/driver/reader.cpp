@@ -1,0 +1,389 @@
+// The free-form reader of the data file and the checks of the sample against the data model.
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+
+namespace {
+
+// The UTF-8 byte-order mark that some editors put at the start of a text file.
+constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
+constexpr std::size_t UTF8_BOM_LENGTH = 3;
+// Bytes read from the data file per call.
+constexpr std::size_t READ_CHUNK = 1 << 16;
+
+// Position in the text: byte offset and 1-based line number.
+struct Scanner {
+    const std::string* text = nullptr;
+    std::size_t pos = 0;
+    int line = 1;
+};
+
+bool AT_END(const Scanner& scan) {
+    return scan.pos >= scan.text->size();
+}
+char CURRENT(const Scanner& scan) {
+    return (*scan.text)[scan.pos];
+}
+
+bool IS_BLANK(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IS_LINE_END(char c) {
+    return c == '\n' || c == '\r';
+}
+bool IS_SEPARATOR(char c) {
+    return IS_BLANK(c) || IS_LINE_END(c) || c == ',';
+}
+bool IS_DIGIT(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Steps over one line end (CR LF, LF or a lone CR) at the current position.
+void SKIP_LINE_END(Scanner* scan) {
+    const char c = CURRENT(*scan);
+    ++scan->pos;
+    if (c == '\r' && !AT_END(*scan) && CURRENT(*scan) == '\n') ++scan->pos;
+    ++scan->line;
+}
+
+// Moves to the start of the next line: a new read ignores the rest of the current one.
+void NEXT_LINE(Scanner* scan) {
+    while (!AT_END(*scan) && !IS_LINE_END(CURRENT(*scan))) ++scan->pos;
+    if (!AT_END(*scan)) SKIP_LINE_END(scan);
+}
+
+// Skips blanks, tabs and line ends.
+void SKIP_WHITE(Scanner* scan) {
+    while (!AT_END(*scan)) {
+        const char c = CURRENT(*scan);
+        if (IS_BLANK(c)) {
+            ++scan->pos;
+        } else if (IS_LINE_END(c)) {
+            SKIP_LINE_END(scan);
+        } else {
+            break;
+        }
+    }
+}
+
+// How the search for the next value ended.
+enum class TokenStatus { OK, END_OF_FILE, EMPTY_VALUE };
+
+// NEXT_TOKEN: finds the next value of a read. `first` says whether it is the read's first value
+// (a comma before it is then an empty value); otherwise one comma, with blanks or line ends
+// around it, may separate it from the previous value, and a second comma is an empty value.
+// On OK, *token is the maximal run of non-separator characters and the scanner stands after it.
+TokenStatus NEXT_TOKEN(Scanner* scan, bool first, std::string* token) {
+    SKIP_WHITE(scan);
+    if (!AT_END(*scan) && CURRENT(*scan) == ',') {
+        if (first) return TokenStatus::EMPTY_VALUE;
+        ++scan->pos;
+        SKIP_WHITE(scan);
+        if (!AT_END(*scan) && CURRENT(*scan) == ',') return TokenStatus::EMPTY_VALUE;
+    }
+    if (AT_END(*scan)) return TokenStatus::END_OF_FILE;
+    const std::size_t start = scan->pos;
+    while (!AT_END(*scan) && !IS_SEPARATOR(CURRENT(*scan))) ++scan->pos;
+    token->assign(*scan->text, start, scan->pos - start);
+    return TokenStatus::OK;
+}
+
+// The form of a token.
+struct TokenForm {
+    bool is_integer = false;        // [sign] digits
+    bool is_real = false;           // [sign] mantissa [exponent]
+    bool mantissa_nonzero = false;  // a digit 1..9 before the exponent
+};
+
+TokenForm CLASSIFY(const std::string& token) {
+    TokenForm form;
+    std::size_t i = 0;
+    const std::size_t size = token.size();
+    if (i < size && (token[i] == '+' || token[i] == '-')) ++i;
+    std::size_t digits = 0;
+    for (; i < size && IS_DIGIT(token[i]); ++i, ++digits) {
+        if (token[i] != '0') form.mantissa_nonzero = true;
+    }
+    if (i == size && digits > 0) {
+        form.is_integer = true;
+        form.is_real = true;
+        return form;
+    }
+    if (i < size && token[i] == '.') {
+        for (++i; i < size && IS_DIGIT(token[i]); ++i, ++digits) {
+            if (token[i] != '0') form.mantissa_nonzero = true;
+        }
+    }
+    if (digits == 0) return form;
+    if (i < size) {
+        const char letter = token[i];
+        if (std::strchr("EeDdQq", letter) == nullptr) return form;
+        ++i;
+        if (i < size && (token[i] == '+' || token[i] == '-')) ++i;
+        std::size_t exponent_digits = 0;
+        for (; i < size && IS_DIGIT(token[i]); ++i) ++exponent_digits;
+        if (exponent_digits == 0 || i != size) return form;
+    }
+    form.is_real = true;
+    return form;
+}
+
+// A token as a diagnostic shows it: quoted, and shortened when very long.
+std::string SHOW_TOKEN(const std::string& token) {
+    if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return "\"" + token + "\"";
+    return "\"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) + "...\" (" +
+           std::to_string(token.size()) + " characters)";
+}
+
+InputReport FAULT(InputStatus status, const std::string& name, int line,
+                  const std::string& detail) {
+    static const char* const kinds[] = {"",
+                                        "cannot open",
+                                        "end of file",
+                                        "not a number",
+                                        "not an integer",
+                                        "out of range",
+                                        "invalid sample"};
+    InputReport report;
+    report.status = status;
+    report.line = line;
+    report.message = name + ", line " + std::to_string(line) + ": " +
+                     kinds[static_cast<int>(status)] + ": " + detail;
+    return report;
+}
+
+// The fault of a token that is no number of either kind, or an empty value.
+InputReport NOT_A_NUMBER_FAULT(const std::string& name, int line, const std::string& token,
+                               const std::string& what) {
+    std::string detail = SHOW_TOKEN(token) + " where " + what + " was expected";
+    if (token.find('*') != std::string::npos) {
+        detail += " (a repeat count r*value is not accepted)";
+    } else if (token.find('/') != std::string::npos) {
+        detail += " (a slash is not accepted)";
+    }
+    return FAULT(InputStatus::NOT_A_NUMBER, name, line, detail);
+}
+
+// The line a fault at the end of the text is reported on: the last line of the file (a line
+// end at the very end does not open another line).
+int LAST_LINE(const Scanner& scan) {
+    const std::string& text = *scan.text;
+    if (scan.line > 1 && !text.empty() && IS_LINE_END(text.back())) return scan.line - 1;
+    return scan.line;
+}
+
+// Reads the next value of a read into *token, or returns the reading fault.
+InputReport READ_TOKEN(Scanner* scan, bool first, const std::string& name, const std::string& what,
+                       std::string* token, int* line) {
+    const TokenStatus status = NEXT_TOKEN(scan, first, token);
+    if (status == TokenStatus::END_OF_FILE) {
+        return FAULT(InputStatus::END_OF_FILE, name, LAST_LINE(*scan), "no value for " + what);
+    }
+    if (status == TokenStatus::EMPTY_VALUE) {
+        return FAULT(InputStatus::NOT_A_NUMBER, name, scan->line,
+                     "empty value (two commas in a row, or a comma with no value before it) "
+                     "where " +
+                         what + " was expected");
+    }
+    *line = scan->line;
+    return {};
+}
+
+// Read 1 or 2: one integer within 32 bits, written without decimal point or exponent.
+InputReport READ_INTEGER(Scanner* scan, const std::string& name, const std::string& what,
+                         int* value, int* line) {
+    std::string token;
+    InputReport report = READ_TOKEN(scan, true, name, what, &token, line);
+    if (report.status != InputStatus::OK) return report;
+    const TokenForm form = CLASSIFY(token);
+    if (!form.is_integer) {
+        if (form.is_real) {
+            return FAULT(InputStatus::NOT_AN_INTEGER, name, *line,
+                         SHOW_TOKEN(token) + " where " + what +
+                             " was expected (write it without decimal point or exponent)");
+        }
+        return NOT_A_NUMBER_FAULT(name, *line, token, what);
+    }
+    // Accumulate in 64 bits, stopping as soon as the magnitude leaves the 32-bit range.
+    const bool negative = token[0] == '-';
+    const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
+    std::int64_t magnitude = 0;
+    for (char c : token) {
+        if (!IS_DIGIT(c)) continue;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > limit) {
+            return FAULT(InputStatus::OUT_OF_RANGE, name, *line,
+                         SHOW_TOKEN(token) + " does not fit in 32 bits (" + what + ")");
+        }
+    }
+    *value = static_cast<int>(negative ? -magnitude : magnitude);
+    return {};
+}
+
+// One value of read 3, converted to a double.
+InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const std::string& what,
+                      double* value, int* line) {
+    std::string token;
+    InputReport report = READ_TOKEN(scan, first, name, what, &token, line);
+    if (report.status != InputStatus::OK) return report;
+    const TokenForm form = CLASSIFY(token);
+    if (!form.is_real) return NOT_A_NUMBER_FAULT(name, *line, token, what);
+    // strtod knows only E; the grammar check above has already excluded hex, inf and nan.
+    std::string text = token;
+    for (char& c : text) {
+        if (c == 'D' || c == 'd' || c == 'Q' || c == 'q') c = 'E';
+    }
+    errno = 0;
+    char* end = nullptr;
+    const double converted = std::strtod(text.c_str(), &end);
+    const bool overflow = std::isinf(converted);
+    // A non-zero text that comes out as 0 would turn a positive endpoint into the sentinel 0.
+    const bool underflow = converted == 0.0 && form.mantissa_nonzero;
+    if (overflow || underflow) {
+        return FAULT(InputStatus::OUT_OF_RANGE, name, *line,
+                     SHOW_TOKEN(token) +
+                         (overflow ? " is beyond the range of a double ("
+                                   : " is too small for a double and would be read as 0 (") +
+                         what + ")");
+    }
+    *value = converted;
+    return {};
+}
+
+std::string SUBJECT_VALUE(int c, int subject) {
+    static const char* const names[] = {"the left endpoint", "the right endpoint", "the group"};
+    return std::string(names[c]) + " of subject " + std::to_string(subject);
+}
+
+// The checks of one subject (1-based `subject`) against the data model.
+InputReport CHECK_SUBJECT(const std::string& name, int subject, double left, double right,
+                          double group, const int* lines) {
+    const std::string who = "subject " + std::to_string(subject) + ": ";
+    if (!(left == OPEN_LEFT || (left > 0.0 && std::isfinite(left)))) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[0],
+                     who + "left endpoint " + DIAGNOSTIC_VALUE(left) +
+                         " is neither 0 (no lower bound) nor positive");
+    }
+    if (!(right == OPEN_RIGHT || (right > 0.0 && std::isfinite(right)))) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
+                     who + "right endpoint " + DIAGNOSTIC_VALUE(right) +
+                         " is neither 1000 (open right end) nor positive");
+    }
+    if (right != OPEN_RIGHT && left > right) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
+                     who + "left endpoint " + DIAGNOSTIC_VALUE(left) + " is above right endpoint " +
+                         DIAGNOSTIC_VALUE(right));
+    }
+    if (group != FIRST_GROUP && group != SECOND_GROUP) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[2],
+                     who + "group " + DIAGNOSTIC_VALUE(group) + " is neither 0 nor 1");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string DIAGNOSTIC_VALUE(double value) {
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
+                           IntervalSample* sample) {
+    Scanner scan;
+    scan.text = &text;
+    if (text.compare(0, UTF8_BOM_LENGTH, UTF8_BOM) == 0) scan.pos = UTF8_BOM_LENGTH;
+
+    int n = 0;
+    int n_line = 0;
+    InputReport report = READ_INTEGER(&scan, name, "n", &n, &n_line);
+    if (report.status != InputStatus::OK) return report;
+    if (n < MIN_SUBJECTS || n > MAX_SCORES) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, n_line,
+                     "n = " + std::to_string(n) + ", but " + std::to_string(MIN_SUBJECTS) +
+                         " <= n <= " + std::to_string(MAX_SCORES) + " is required");
+    }
+    NEXT_LINE(&scan);
+
+    int n1 = 0;
+    int n1_line = 0;
+    report = READ_INTEGER(&scan, name, "n1", &n1, &n1_line);
+    if (report.status != InputStatus::OK) return report;
+    if (n1 < 0 || n1 > n) {
+        return FAULT(InputStatus::INVALID_SAMPLE, name, n1_line,
+                     "n1 = " + std::to_string(n1) + ", but 0 <= n1 <= n = " + std::to_string(n) +
+                         " is required");
+    }
+    NEXT_LINE(&scan);
+
+    sample->n = n;
+    sample->n1 = n1;
+    sample->left.assign(n, 0.0);
+    sample->right.assign(n, 0.0);
+    sample->group.assign(n, 0.0);
+    // Line of every value, for the diagnostics of the checks: (i, c) at c + 3 * i.
+    std::vector<int> lines(3 * static_cast<std::size_t>(n), 0);
+    std::vector<double>* columns[] = {&sample->left, &sample->right, &sample->group};
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const bool first = i == 0 && c == 0;
+            report = READ_REAL(&scan, first, name, SUBJECT_VALUE(c, i + 1), &(*columns[c])[i],
+                               &lines[c + 3 * i]);
+            if (report.status != InputStatus::OK) return report;
+        }
+    }
+
+    int first_group = 0;
+    for (int i = 0; i < n; ++i) {
+        report = CHECK_SUBJECT(name, i + 1, sample->left[i], sample->right[i], sample->group[i],
+                               &lines[3 * i]);
+        if (report.status != InputStatus::OK) return report;
+        if (sample->group[i] == FIRST_GROUP) ++first_group;
+    }
+    if (first_group != n1) {
+        return FAULT(
+            InputStatus::INVALID_SAMPLE, name, n1_line,
+            std::to_string(first_group) + " subjects have group 1, but n1 = " + std::to_string(n1));
+    }
+    return {};
+}
+
+InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample) {
+    InputReport report;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        report.status = InputStatus::CANNOT_OPEN;
+        report.message = path + ": cannot open: " + std::strerror(errno);
+        return report;
+    }
+    std::string text;
+    std::string chunk(READ_CHUNK, '\0');
+    bool read_failed = false;
+    int read_error = 0;
+    for (;;) {
+        errno = 0;
+        const std::size_t got = std::fread(&chunk[0], 1, chunk.size(), file);
+        text.append(chunk, 0, got);
+        if (got < chunk.size()) {
+            read_failed = std::ferror(file) != 0;
+            read_error = errno;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (read_failed) {
+        report.status = InputStatus::CANNOT_OPEN;
+        report.message =
+            path + ": cannot read: " + (read_error != 0 ? std::strerror(read_error) : "read error");
+        return report;
+    }
+    return READ_DATA_TEXT(text, path, sample);
+}

@@ -1,0 +1,152 @@
+// The free-form reader and the checks of the sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/driver_test_support.h"
+
+namespace {
+
+using driver_test::BAD_INPUTS;
+using driver_test::BadInput;
+
+struct GoodInput {
+    const char* what;
+    std::string text;
+    IntervalSample expected;
+};
+
+// The example file: n = 4, n1 = 2, the last subject right-censored.
+IntervalSample EXAMPLE() {
+    IntervalSample s;
+    s.n = 4;
+    s.n1 = 2;
+    s.left = {0.0, 2.0, 3.5, 6.0};
+    s.right = {5.5, 8.0, 12.0, 1000.0};
+    s.group = {1.0, 1.0, 0.0, 0.0};
+    return s;
+}
+
+std::vector<GoodInput> GOOD_INPUTS() {
+    const std::string bom = "\xEF\xBB\xBF";
+    IntervalSample example_n1_first_line = EXAMPLE();
+    IntervalSample tiny;  // a positive subnormal and a negative zero are valid values
+    tiny.n = 2;
+    tiny.n1 = 1;
+    tiny.left = {4.9e-324, -0.0};
+    tiny.right = {1.0, 1000.0};
+    tiny.group = {1.0, 0.0};
+    return {
+        {"one triple per line", "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXAMPLE()},
+        {"all triples on one line", "4\n2\n0 5.5 1 2 8 1 3.5 12 0 6 1000 0", EXAMPLE()},
+        {"commas with and without blanks, and across line ends",
+         "4,\n2 ,\n0,5.5 , 1,\n2\t,8,1\n,3.5, 12\n, 0 ,6,1000,0,", EXAMPLE()},
+        {"one number per line with blank lines between",
+         "\n4\n\n2\n\n0\n5.5\n1\n\n2\n8\n1\n3.5\n"
+         "12\n0\n6\n1000\n0\n",
+         EXAMPLE()},
+        // The 10 and the 99 are ignored, as is everything after the 3n-th value.
+        {"n and n1 with more numbers on their lines",
+         "4 10\n2 99 text\n0 5.5 1 2 8 1\n3.5 12 0 6 1000 0 7 7 7\nnot read at all\n",
+         example_n1_first_line},
+        {"CR LF line ends", "4\r\n2\r\n0 5.5 1\r\n2 8 1\r\n3.5 12 0\r\n6 1000 0\r\n", EXAMPLE()},
+        {"lone CR line ends", "4\r2\r0 5.5 1\r2 8 1\r3.5 12 0\r6 1000 0\r", EXAMPLE()},
+        {"mixed line ends", "4\r\n2\r0 5.5 1\n2 8 1\r\n\r\n3.5 12 0\r6 1000 0", EXAMPLE()},
+        {"byte-order mark", bom + "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXAMPLE()},
+        {"exponents D, Q, E in either case, signs, integers as reals",
+         "+4\n+2\n0.0 55d-1 +1\n2Q0 .8E1 1.\n3.5e0 +12 0e0\n6. 1D3 -0\n", EXAMPLE()},
+        {"subnormal and negative zero", "2\n1\n4.9e-324 1 1\n-0 1000 0\n", tiny},
+    };
+}
+
+void EXPECT_SAME_SAMPLE(const IntervalSample& expected, const IntervalSample& actual) {
+    EXPECT_EQ(expected.n, actual.n);
+    EXPECT_EQ(expected.n1, actual.n1);
+    EXPECT_EQ(expected.left, actual.left);
+    EXPECT_EQ(expected.right, actual.right);
+    EXPECT_EQ(expected.group, actual.group);
+}
+
+TEST(ReadDataText, AcceptsEveryFreeFormVariant) {
+    for (const GoodInput& c : GOOD_INPUTS()) {
+        SCOPED_TRACE(c.what);
+        IntervalSample sample;
+        const InputReport report = READ_DATA_TEXT(c.text, "data.txt", &sample);
+        ASSERT_EQ(InputStatus::OK, report.status) << report.message;
+        EXPECT_SAME_SAMPLE(c.expected, sample);
+    }
+}
+
+TEST(ReadDataText, TenMegabyteLines) {
+    const std::string blanks(10u << 20, ' ');
+    std::string ignored;
+    while (ignored.size() < (10u << 20)) ignored += "1.5 ";
+    const std::vector<std::string> texts = {
+        // 10 MB of blanks before the first value, and 10 MB of numbers after the last.
+        "4\n2\n" + blanks + "0 5.5 1 2 8 1 3.5 12 0 6 1000 0 " + ignored + "\n",
+        // 10 MB of numbers after n on its line.
+        "4 " + ignored + "\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n",
+        // One 10 MB number: 2 written with ten million digits after the point.
+        "4\n2\n0 5.5 1\n2." + std::string(10u << 20, '0') + " 8 1\n3.5 12 0\n6 1000 0\n",
+    };
+    for (const std::string& text : texts) {
+        IntervalSample sample;
+        const InputReport report = READ_DATA_TEXT(text, "data.txt", &sample);
+        ASSERT_EQ(InputStatus::OK, report.status) << report.message.substr(0, 200);
+        EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
+    }
+}
+
+TEST(ReadDataText, RejectsEveryFaultWithItsLineAndMessage) {
+    for (const BadInput& c : BAD_INPUTS()) {
+        SCOPED_TRACE(c.what);
+        IntervalSample sample;
+        const InputReport report = READ_DATA_TEXT(c.text, "data.txt", &sample);
+        EXPECT_EQ(c.status, report.status);
+        EXPECT_EQ(c.line, report.line);
+        EXPECT_EQ(c.message, report.message);
+    }
+}
+
+TEST(ReadDataText, NamesTheFileAsGiven) {
+    IntervalSample sample;
+    const InputReport report = READ_DATA_TEXT("4\n", "sub/dir/data.txt", &sample);
+    EXPECT_EQ("sub/dir/data.txt, line 1: end of file: no value for n1", report.message);
+}
+
+TEST(ReadDataText, ShortensAVeryLongTokenInTheMessage) {
+    const std::string token = "x" + std::string(1000, '7');
+    IntervalSample sample;
+    const InputReport report = READ_DATA_TEXT(token + "\n", "data.txt", &sample);
+    EXPECT_EQ(InputStatus::NOT_A_NUMBER, report.status);
+    EXPECT_EQ("data.txt, line 1: not a number: \"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) +
+                  "...\" (1001 characters) where n was expected",
+              report.message);
+}
+
+TEST(ReadDataFile, MissingFileOrDirectoryIsReportedAndNothingIsCreated) {
+    driver_test::ScratchDir dir;
+    IntervalSample sample;
+    InputReport report = READ_DATA_FILE(dir.data().string(), &sample);
+    EXPECT_EQ(InputStatus::CANNOT_OPEN, report.status);
+    EXPECT_EQ(dir.data().string() + ": cannot open: No such file or directory", report.message);
+    EXPECT_FALSE(std::filesystem::exists(dir.data()));
+
+    std::filesystem::create_directory(dir.data());
+    report = READ_DATA_FILE(dir.data().string(), &sample);
+    EXPECT_EQ(InputStatus::CANNOT_OPEN, report.status);
+    EXPECT_EQ(dir.data().string() + ": cannot read: Is a directory", report.message);
+}
+
+TEST(ReadDataFile, ReadsTheExampleFile) {
+    IntervalSample sample;
+    const InputReport report =
+        READ_DATA_FILE(std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt", &sample);
+    ASSERT_EQ(InputStatus::OK, report.status) << report.message;
+    EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
+}
+
+}  // namespace

@@ -1,0 +1,315 @@
+// End-to-end runs of the built program in a scratch working directory: the result file of valid
+// samples, and the diagnostic, exit status and untouched files of every fault.
+//
+// Faults of the environment: the tests run as root, whom a read-only directory does not stop,
+// so "result.txt cannot be created" is provoked by a directory of that name and "cannot be
+// written" by a symbolic link to /dev/full (every write fails with ENOSPC). The read-only
+// directory itself is tried only when the tests run as another user.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/driver_test_support.h"
+
+namespace {
+
+using driver_test::ProgramRun;
+using driver_test::READ_BYTES;
+using driver_test::RUN_PROGRAM;
+using driver_test::ScratchDir;
+using driver_test::SPLIT_RECORDS;
+using driver_test::WRITE_BYTES;
+
+const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
+const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
+const std::string EARLIER_RESULT = "an earlier result\r\n kept byte for byte\r\n";
+
+std::string EXAMPLE_TEXT() {
+    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt");
+}
+
+std::vector<std::string> FILES_IN(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The header text up to "Statistic=" for n and n1 that fit their fields.
+std::string HEADER_PREFIX(const std::string& code, const std::string& n, const std::string& n1) {
+    return " using " + code + "   n=" + n + "   n1=" + n1 + "  Statistic=";
+}
+
+// Walks a result file record by record and checks its layout: an optional convergence record,
+// seven method blocks in run order (header of 51 characters with the given n and n1 fields, its
+// empty record, one of the four endings), the elapsed record last. Returns the ending of each
+// method: "lower", "upper", "t_hat=0" or "saddlepoint".
+std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string& n_field,
+                                      const std::string& n1_field) {
+    std::vector<std::string> endings;
+    EXPECT_GE(text.size(), 2u);
+    EXPECT_EQ("\r\n", text.substr(text.size() - 2));
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const bool pair_start = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        const bool pair_end = text[at] == '\n' && at > 0 && text[at - 1] == '\r';
+        if ((text[at] == '\r' && !pair_start) || (text[at] == '\n' && !pair_end)) {
+            ADD_FAILURE() << "a CR or LF outside a CR LF pair at byte " << at;
+            break;
+        }
+    }
+    const std::vector<std::string> r = SPLIT_RECORDS(text);
+    std::size_t i = 0;
+    if (!r.empty() && r[0] == CONVERGENCE) ++i;
+    const std::string mid_p = " the Mid P-value = .5/(n chose n1) =";
+    for (const char* code : CODES) {
+        SCOPED_TRACE(code);
+        if (i + 2 > r.size()) {
+            ADD_FAILURE() << "file ends before the block";
+            return endings;
+        }
+        EXPECT_EQ(51u, r[i].size()) << r[i];
+        EXPECT_EQ(HEADER_PREFIX(code, n_field, n1_field), r[i].substr(0, 39));
+        EXPECT_EQ("", r[i + 1]);
+        i += 2;
+        if (i >= r.size()) break;
+        const std::string& first = r[i];
+        if (first == " you hit the lower bound of the support using " + std::string(code) ||
+            first == " you hit the upper bound of the support using " + std::string(code)) {
+            endings.push_back(first.substr(13, 5));
+            EXPECT_EQ(mid_p, r.at(i + 1).substr(0, 36));
+            EXPECT_EQ(51u, r.at(i + 1).size());
+            EXPECT_EQ(" ", r.at(i + 2));
+            i += 3;
+        } else if (first == " you can not use Saddlepoint Approx. t_hat=0") {
+            endings.push_back("t_hat=0");
+            EXPECT_EQ(" ", r.at(i + 1));
+            i += 2;
+        } else {
+            endings.push_back("saddlepoint");
+            EXPECT_EQ("P_value using continuous Skovgaard approximation=", first.substr(0, 49));
+            EXPECT_EQ(61u, first.size());
+            EXPECT_EQ("P_value using the Normal approximation=", r.at(i + 1).substr(0, 39));
+            EXPECT_EQ(51u, r.at(i + 1).size());
+            EXPECT_EQ("", r.at(i + 2));
+            EXPECT_EQ("", r.at(i + 3));
+            i += 4;
+        }
+    }
+    EXPECT_EQ(i + 1, r.size()) << "records after the seventh block";
+    if (i < r.size()) {
+        EXPECT_TRUE(std::regex_match(r[i], std::regex("Elapsed Time = {1,8}[0-9]{1,8}\\.[0-9]{3}")))
+            << r[i];
+        EXPECT_EQ(26u, r[i].size());
+    }
+    return endings;
+}
+
+// The result file without its last record, the elapsed time.
+std::string WITHOUT_ELAPSED(const std::string& text) {
+    const std::size_t last = text.rfind("Elapsed Time =");
+    return last == std::string::npos ? text : text.substr(0, last);
+}
+
+TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
+    const std::vector<std::string> variants = {
+        EXAMPLE_TEXT(),
+        "4\n2\n0 5.5 1 2 8 1 3.5 12 0 6 1000 0\n",
+        "4\n2\n0\n5.5\n1\n2\n8\n1\n3.5\n12\n0\n6\n1000\n0\n",
+        "4,\n2,\n0, 5.5, 1, 2,8,1,\n3.5 ,12 , 0 ,6,1000,0\n",
+        "4 10\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n",
+        "\xEF\xBB\xBF"
+        "4\r\n2\r\n0 5.5 1\r\n2 8 1\r\n3.5 12 0\r\n6 1000 0\r\n",
+        "4\r2\r0 5.5 1\r2 8 1\r3.5 12 0\r6 1000 0\r",
+        "  4\n\n 2\n 0.0 55D-1 1\n 2 8Q0 1.0\n 3.5 1.2e1 0\n 6 1000 0 extra\n",
+    };
+    std::string reference;
+    for (std::size_t v = 0; v < variants.size(); ++v) {
+        SCOPED_TRACE("variant " + std::to_string(v));
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), variants[v]);
+        const ProgramRun run = RUN_PROGRAM(dir);
+        EXPECT_EQ(EXIT_STATUS_OK, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("", run.err);
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), FILES_IN(dir.work()));
+        EXPECT_EQ(variants[v], READ_BYTES(dir.data()));
+        const std::string result = READ_BYTES(dir.result());
+        if (v == 0) {
+            CHECK_LAYOUT(result, "  4", "  2");
+            reference = WITHOUT_ELAPSED(result);
+        } else {
+            EXPECT_EQ(reference, WITHOUT_ELAPSED(result));
+        }
+    }
+}
+
+// n1 = 0, n <= 34: every statistic is 0 and equals both bounds, so each block is the header,
+// its empty record, the lower-bound record, the mid-p record with 0.5 and a blank record.
+TEST(Run, NoSubjectInTheFirstGroup) {
+    ScratchDir dir;
+    WRITE_BYTES(dir.data(), "5\n0\n0 5.5 0\n2 8 0\n3.5 12 0\n6 1000 0\n1.2 2.385 0\n");
+    WRITE_BYTES(dir.result(), EARLIER_RESULT);
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_OK, run.status);
+    EXPECT_EQ("", run.err);
+    std::string expected;
+    for (const char* code : CODES) {
+        expected += HEADER_PREFIX(code, "  5", "  0") + "    0.000000\r\n\r\n";
+        expected += " you hit the lower bound of the support using " + std::string(code) + "\r\n";
+        expected += " the Mid P-value = .5/(n chose n1) =  0.5000000    \r\n";
+        expected += " \r\n";
+    }
+    std::string result = WITHOUT_ELAPSED(READ_BYTES(dir.result()));
+    if (result.compare(0, CONVERGENCE.size() + 2, CONVERGENCE + "\r\n") == 0) {
+        result.erase(0, CONVERGENCE.size() + 2);
+    }
+    EXPECT_EQ(expected, result);
+}
+
+// n1 = n: the statistic and both bounds add the same scores in three orders; every method
+// still takes the lower bound.
+TEST(Run, EverySubjectInTheFirstGroup) {
+    ScratchDir dir;
+    WRITE_BYTES(dir.data(), "5\n5\n0 5.5 1\n2 8 1\n3.5 12 1\n6 1000 1\n1.2 2.385 1\n");
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_OK, run.status);
+    EXPECT_EQ("", run.err);
+    const std::string result = READ_BYTES(dir.result());
+    EXPECT_EQ(std::vector<std::string>(7, "lower"), CHECK_LAYOUT(result, "  5", "  5"));
+    EXPECT_EQ(7u, [&] {
+        std::size_t count = 0;
+        for (std::size_t at = 0;
+             (at = result.find("=  0.5000000    \r\n", at)) != std::string::npos; ++at) {
+            ++count;
+        }
+        return count;
+    }());
+}
+
+// n = 1000 identical subjects: every score of a method is the same, so each block ends on the
+// lower bound; n shows as "***" with one output-conversion diagnostic per header record. The
+// mid-p value 0.5 / C(1000, 500) = 1.8498770e-300 (exact rational arithmetic, 8 digits) takes
+// the double form with a three-digit exponent.
+TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
+    ScratchDir dir;
+    std::string text = "1000\n500\n";
+    for (int i = 0; i < 1000; ++i) text += i < 500 ? "1 2.385 1\n" : "1 2.385 0\n";
+    WRITE_BYTES(dir.data(), text);
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_OK, run.status);
+    EXPECT_EQ("", run.out);
+    const std::string result = READ_BYTES(dir.result());
+    EXPECT_EQ(std::vector<std::string>(7, "lower"), CHECK_LAYOUT(result, "***", "500"));
+    const std::vector<std::string> records = SPLIT_RECORDS(result);
+    for (const std::string& record : records) {
+        if (record.compare(0, 16, " the Mid P-value") == 0) {
+            EXPECT_EQ(" the Mid P-value = .5/(n chose n1) = 1.8498770E-300", record);
+        }
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = run.err.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+        lines.push_back(run.err.substr(start, end - start));
+    }
+    ASSERT_EQ(7u, lines.size()) << run.err;
+    for (int k = 0; k < 7; ++k) {
+        const std::string prefix =
+            "icsaddle: output conversion error on \"result.txt\": method \"" +
+            std::string(CODES[k]) + "\", method header record: ";
+        EXPECT_EQ(prefix, lines[k].substr(0, prefix.size()));
+        EXPECT_NE(std::string::npos, lines[k].find("\"***\"")) << lines[k];
+    }
+}
+
+TEST(Run, EveryInputFaultLeavesBothFilesAsTheyWere) {
+    for (const driver_test::BadInput& c : driver_test::BAD_INPUTS()) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), c.text);
+        WRITE_BYTES(dir.result(), EARLIER_RESULT);
+        const ProgramRun run = RUN_PROGRAM(dir);
+        EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("icsaddle: " + c.message + "\n", run.err);
+        EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
+        EXPECT_EQ(c.text, READ_BYTES(dir.data()));
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), FILES_IN(dir.work()));
+    }
+}
+
+TEST(Run, MissingDataFileCreatesNothing) {
+    for (const bool earlier_result : {false, true}) {
+        SCOPED_TRACE(earlier_result ? "with an earlier result file" : "in an empty directory");
+        ScratchDir dir;
+        if (earlier_result) WRITE_BYTES(dir.result(), EARLIER_RESULT);
+        const ProgramRun run = RUN_PROGRAM(dir);
+        EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ("icsaddle: data.txt: cannot open: No such file or directory\n", run.err);
+        EXPECT_FALSE(std::filesystem::exists(dir.data()));
+        if (earlier_result) {
+            EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
+        } else {
+            EXPECT_TRUE(FILES_IN(dir.work()).empty());
+        }
+    }
+}
+
+TEST(Run, DataFileThatIsADirectory) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.data());
+    WRITE_BYTES(dir.result(), EARLIER_RESULT);
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
+    EXPECT_EQ("icsaddle: data.txt: cannot read: Is a directory\n", run.err);
+    EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
+}
+
+TEST(Run, ResultFileThatCannotBeCreatedOrWritten) {
+    struct Case {
+        const char* what;
+        void (*make_result)(const std::filesystem::path&);
+        std::string diagnostic;
+    };
+    const std::vector<Case> cases = {
+        {"a directory named result.txt",
+         [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "icsaddle: cannot create \"result.txt\": Is a directory\n"},
+        {"a link to /dev/full",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); },
+         "icsaddle: cannot write \"result.txt\": No space left on device\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+        c.make_result(dir.result());
+        const ProgramRun run = RUN_PROGRAM(dir);
+        EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(c.diagnostic, run.err);
+        EXPECT_EQ(EXAMPLE_TEXT(), READ_BYTES(dir.data()));
+    }
+}
+
+TEST(Run, ReadOnlyDirectory) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
+    ScratchDir dir;
+    WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+    std::filesystem::permissions(
+        dir.work(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
+    EXPECT_EQ("icsaddle: cannot create \"result.txt\": Permission denied\n", run.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.result()));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The support bounds of the statistic and the choice between a bound and the tail procedure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "driver/driver.h"
+
+namespace {
+
+TEST(SupportBounds, SumsInTheirOwnOrders) {
+    struct Case {
+        std::vector<double> sorted;
+        int n1;
+        double lower, upper;  // hand sums in double, written out below
+    };
+    const std::vector<Case> cases = {
+        // lower = (0.1 + 0.2) + 0.3 = 0.30000000000000004 + 0.3 = 0.6000000000000001;
+        // upper = (0.3 + 0.2) + 0.1 = 0.5 + 0.1 = 0.6: the two orders differ in the last bit.
+        {{0.1, 0.2, 0.3}, 3, 0.6000000000000001, 0.6},
+        // lower = (0.1 + 0.3) + 0.7 = 1.1; upper = (2.5 + 1.2) + 0.8 = 4.5.
+        {{0.1, 0.3, 0.7, 0.8, 1.2, 2.5}, 3, 1.1, 4.5},
+        {{-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}, 3, -4.5, 4.5},
+        {{-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}, 0, 0.0, 0.0},
+        {{-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}, 1, -2.5, 2.5},
+    };
+    for (const Case& c : cases) {
+        double lower = -1.0, upper = -1.0;
+        SUPPORT_BOUNDS(static_cast<int>(c.sorted.size()), c.n1, c.sorted.data(), &lower, &upper);
+        EXPECT_EQ(c.lower, lower);
+        EXPECT_EQ(c.upper, upper);
+    }
+}
+
+struct PositionCase {
+    const char* what;
+    std::vector<double> scores;
+    std::vector<double> group;
+    SupportPosition expected;
+};
+
+// The statistic summed over subjects in input order, as every score method forms it.
+double STATISTIC(const std::vector<double>& scores, const std::vector<double>& group) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < scores.size(); ++i) sum += scores[i] * group[i];
+    return sum;
+}
+
+TEST(SupportPosition, BoundsExactAndThroughTheScoreOrder) {
+    using P = SupportPosition;
+    const std::vector<PositionCase> cases = {
+        // First group (0.1, 0.7, 0.3) in input order: (0.1 + 0.7) + 0.3 = 1.0999999999999999,
+        // while the lower bound (0.1 + 0.3) + 0.7 = 1.1. It holds the three smallest scores.
+        {"smallest scores, sums differ in the last bit",
+         {0.8, 0.1, 2.5, 0.7, 1.2, 0.3},
+         {0, 1, 0, 1, 0, 1},
+         P::LOWER_BOUND},
+        // The mirror image: statistic -1.0999999999999999, upper bound -1.1.
+        {"largest scores, sums differ in the last bit",
+         {-0.8, -0.1, -2.5, -0.7, -1.2, -0.3},
+         {0, 1, 0, 1, 0, 1},
+         P::UPPER_BOUND},
+        // "GM "-like integer scores: the sums are exact.
+        {"lower bound hit exactly", {-3, 1, -1, 3}, {1, 0, 1, 0}, P::LOWER_BOUND},
+        {"upper bound hit exactly", {-3, 1, -1, 3}, {0, 1, 0, 1}, P::UPPER_BOUND},
+        // A tie across the groups still puts the first group at the lower end.
+        {"tie between the groups", {2.385, 1.5, 2.385, 4}, {1, 1, 0, 0}, P::LOWER_BOUND},
+        // Every score equal: the statistic equals both bounds; the lower end is tested first.
+        {"equal scores", {2.385, 2.385, 2.385, 2.385}, {0, 1, 1, 0}, P::LOWER_BOUND},
+        // The lower-tail worked example: S = -3.5 inside [-4.5, 4.5].
+        {"inside the support", {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5}, {1, 1, 0, 1, 0, 0}, P::INSIDE},
+        {"inside, one subject off the bound",
+         {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5},
+         {1, 0, 1, 0, 0, 0},
+         P::INSIDE},
+        {"n1 = 0", {-2.5, 1.5, 0.5}, {0, 0, 0}, P::LOWER_BOUND},
+        // n1 = n: input order (0.2 + 0.7) + 0.6 + 0.4 = 1.9, ascending 1.9000000000000001,
+        // descending 1.8999999999999997; three different sums of the same scores.
+        {"n1 = n, three orders, three sums", {0.2, 0.7, 0.6, 0.4}, {1, 1, 1, 1}, P::LOWER_BOUND},
+        {"a NaN score", {-2.5, std::nan(""), 0.5, 1.5}, {1, 0, 0, 1}, P::INSIDE},
+    };
+    for (const PositionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.scores.size());
+        const int n1 = static_cast<int>(std::count(c.group.begin(), c.group.end(), 1.0));
+        std::vector<double> sorted = c.scores;
+        std::sort(sorted.begin(), sorted.end());
+        double lower = 0.0, upper = 0.0;
+        SUPPORT_BOUNDS(n, n1, sorted.data(), &lower, &upper);
+        const double statistic = STATISTIC(c.scores, c.group);
+        EXPECT_EQ(c.expected, SUPPORT_POSITION(n, n1, c.scores.data(), c.group.data(), statistic,
+                                               lower, upper));
+    }
+}
+
+TEST(SupportPosition, TheLastBitCasesReallyMissTheExactTest) {
+    // Guards the two mend cases above: without the score test they would go to the tail.
+    const std::vector<double> scores = {0.8, 0.1, 2.5, 0.7, 1.2, 0.3};
+    const std::vector<double> group = {0, 1, 0, 1, 0, 1};
+    std::vector<double> sorted = scores;
+    std::sort(sorted.begin(), sorted.end());
+    double lower = 0.0, upper = 0.0;
+    SUPPORT_BOUNDS(6, 3, sorted.data(), &lower, &upper);
+    EXPECT_EQ(1.0999999999999999, STATISTIC(scores, group));
+    EXPECT_EQ(1.1, lower);
+    EXPECT_NE(STATISTIC(scores, group), lower);
+}
+
+}  // namespace
