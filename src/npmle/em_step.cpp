@@ -110,8 +110,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        double* e = element + s.run_offset[r] - a;
-        for (int j = a; j <= b; ++j) e[j] = 1.0 * p[j] / den / count;
+        DIVIDE_TWICE(p + a, den, count, element + s.run_offset[r], b - a + 1);
     }
     // Each sum takes its terms in subject order; outside the runs the terms are +-0.
     double* sums = work->sum.data();
@@ -120,8 +119,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den_run[r] == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        const double* e = element + s.run_offset[r] - a;
-        for (int j = a; j <= b; ++j) sums[j] += e[j];
+        ADD_INTO(element + s.run_offset[r], sums + a, b - a + 1);
     }
     masses_and_cdf(m, sums, p_next, cdf);
 }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "npmle/npmle.h"
 
@@ -69,3 +72,29 @@ inline double DEN_OF_CDF_LITERAL(const SupportSet& s, int i, const double* cdf) 
 // formed again; the doubles are the same.
 void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
                   EmicmWorkspace* work, bool den_known);
+
+// DIVIDE_TWICE: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
+// lanes of packed SSE2 division perform the same IEEE divisions as the scalar loop.
+inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* out, int count) {
+    int t = 0;
+#if defined(__SSE2__)
+    const __m128d d = _mm_set1_pd(den);
+    const __m128d c = _mm_set1_pd(divisor);
+    for (; t + 2 <= count; t += 2) {
+        _mm_storeu_pd(out + t, _mm_div_pd(_mm_div_pd(_mm_loadu_pd(x + t), d), c));
+    }
+#endif
+    for (; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
+}
+
+// ADD_INTO: acc[t] += x[t] for t < count; each acc[t] is its own sum, so packed additions give
+// the same doubles.
+inline void ADD_INTO(const double* x, double* acc, int count) {
+    int t = 0;
+#if defined(__SSE2__)
+    for (; t + 2 <= count; t += 2) {
+        _mm_storeu_pd(acc + t, _mm_add_pd(_mm_loadu_pd(acc + t), _mm_loadu_pd(x + t)));
+    }
+#endif
+    for (; t < count; ++t) acc[t] += x[t];
+}
