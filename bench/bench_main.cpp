@@ -10,9 +10,11 @@
 //     cubic rank-range scores) measured in the same run, and the speed-up of the fast forms.
 // Then how the process time grows from the smallest to the largest n, and the targets.
 //
+// The samples come from GENERATE_SAMPLE with a fixed seed per kind and size, n1 = n / 2.
+//
 // Usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] [--no-dense]
-//                       [--sizes 100,300,1000] [--kinds visits,continuous,current,exact]
-//                       [--seed S]
+//            [--sizes 100,300,1000]
+//            [--kinds visit_months,inspection_times,current_status,exact_times] [--seed S]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,20 +31,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_samples.h"
 #include "driver/driver.h"
 #include "npmle/npmle.h"
+#include "reference/dense_npmle.h"
+#include "reference/direct_scores.h"
+#include "reference/sample_generators.h"
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
-
-#if defined(ICSADDLE_BENCH_REFERENCE) && __has_include("reference/direct_scores.h")
-#include "reference/direct_scores.h"
-#define ICSADDLE_BENCH_DIRECT_SCORES 1
-#endif
-#if defined(ICSADDLE_BENCH_REFERENCE) && __has_include("reference/dense_npmle.h")
-#include "reference/dense_npmle.h"
-#define ICSADDLE_BENCH_DENSE_NPMLE 1
-#endif
 
 namespace {
 
@@ -69,20 +64,22 @@ struct Options {
     int dense_reps = DEFAULT_DENSE_REPS;
     bool dense = true;
     std::vector<int> sizes = {100, 300, 1000};
-    std::vector<BenchKind> kinds = {BenchKind::VISIT_MONTHS, BenchKind::CONTINUOUS,
-                                    BenchKind::CURRENT_STATUS, BenchKind::EXACT_TIMES};
+    std::vector<SampleKind> kinds = {SampleKind::VISIT_MONTHS, SampleKind::INSPECTION_TIMES,
+                                     SampleKind::CURRENT_STATUS, SampleKind::EXACT_TIMES};
     std::uint64_t seed = DEFAULT_SEED;
 };
 
 // One line of the result table; times in milliseconds, NAN where not measured.
 struct Row {
-    BenchKind kind = BenchKind::VISIT_MONTHS;
+    SampleKind kind = SampleKind::VISIT_MONTHS;
     int n = 0;
     int distinct_endpoints = 0;  // K: distinct values among the 2n endpoints
     EmicmReport report;
     double support_ms = NAN;
     double em_ms = NAN;
     double icm_ms = NAN;
+    double finish_ms = NAN;
+    bool phases_identical = true;  // the phases run one by one give EMICM's fit and counts
     double npmle_ms = NAN;
     double scores_ms = NAN;
     double tail_ms = NAN;
@@ -151,6 +148,19 @@ void run_whole(const IntervalSample& raw) {
 
 // --- whole-process runs -------------------------------------------------------------------
 
+// The sample as the text of a data.txt file: n, n1, then one "left right group" line per
+// subject, each endpoint with 17 significant digits so the reader gets back the same doubles.
+std::string data_text(const IntervalSample& sample) {
+    std::string text = std::to_string(sample.n) + "\n" + std::to_string(sample.n1) + "\n";
+    char line[128];
+    for (int i = 0; i < sample.n; ++i) {
+        std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", sample.left[i], sample.right[i],
+                      sample.group[i]);
+        text += line;
+    }
+    return text;
+}
+
 struct ProcessRun {
     double ms = 0.0;
     double max_rss_mb = 0.0;
@@ -194,7 +204,7 @@ void measure_process(const IntervalSample& raw, int runs, Row* row) {
     std::string result_path = dir + "/" + RESULT_FILE_NAME;
     {
         std::ofstream data(data_path, std::ios::binary);
-        data << BENCH_DATA_TEXT(raw);
+        data << data_text(raw);
     }
     std::vector<double> times;
     double peak = 0.0;
@@ -226,6 +236,67 @@ int distinct_endpoints(const IntervalSample& sample) {
     return static_cast<int>(std::unique(values.begin(), values.end()) - values.begin());
 }
 
+// The estimation phase by phase, with the public steps in the order EMICM takes them: the
+// support set and workspace, the first phase of EM steps, the second phase of ICM step + EM
+// step, the finished fit. times[0..3] receive the four phase times. The steps here form every
+// den(i) afresh, where EMICM reuses the den(i) of the previous convergence test in the first
+// phase (the same doubles), so the EM phase may take a little longer here.
+void run_npmle_phases(const IntervalSample& sample, NpmleFit* fit, EmicmReport* report,
+                      double times[4]) {
+    int n = sample.n;
+    *report = EmicmReport();
+    double start = now_ms();
+    SupportSet support;
+    BUILD_SUPPORT(n, sample.left.data(), sample.right.data(), &support);
+    int m = support.support_count;
+    report->support_count = m;
+    if (m == 0) {
+        times[0] = now_ms() - start;
+        times[1] = times[2] = times[3] = 0.0;
+        return;
+    }
+    EmicmWorkspace work;
+    PREPARE_WORKSPACE(support, &work);
+    std::vector<double> p(m, 1.0 / m);
+    double* p_next = work.mass_next.data();
+    double* cdf = work.cdf.data();
+    double support_end = now_ms();
+
+    bool converged = false;
+    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
+        EM_STEP(support, p.data(), p_next, cdf, &work);
+        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
+        report->em_phase_iterations = it;
+        if (!converged) {
+            std::swap(p, work.mass_next);
+            p_next = work.mass_next.data();
+        }
+    }
+    report->first_phase_converged = converged;
+    double em_end = now_ms();
+
+    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
+        double* selected = work.selected.data();
+        ICM_STEP(support, cdf, selected, &work);
+        p[0] = selected[0];
+        for (int j = 1; j < m; ++j) p[j] = selected[j] - selected[j - 1];
+        EM_STEP(support, p.data(), p_next, cdf, &work);
+        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
+        report->icm_phase_iterations = it;
+    }
+    report->converged = converged;
+    double icm_end = now_ms();
+
+    FINISH_FIT(support, p_next, fit, &work);
+    double finish_end = now_ms();
+    times[0] = support_end - start;
+    times[1] = em_end - support_end;
+    times[2] = icm_end - em_end;
+    times[3] = finish_end - icm_end;
+}
+
+bool same_doubles(const std::vector<double>& a, const std::vector<double>& b);
+
 void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     IntervalSample sample = transformed(raw);
     int n = sample.n;
@@ -242,6 +313,23 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     AnalysisRun run;
     PREPARE_ANALYSIS(sample, &run);
     row->report = run.emicm;
+
+    std::vector<double> phase_times[4];
+    for (int r = 0; r < reps; ++r) {
+        NpmleFit fit = cleared_fit(n);
+        EmicmReport report;
+        double times[4];
+        run_npmle_phases(sample, &fit, &report, times);
+        for (int phase = 0; phase < 4; ++phase) phase_times[phase].push_back(times[phase]);
+        row->phases_identical = row->phases_identical && same_doubles(fit.cdf, run.fit.cdf) &&
+                                same_doubles(fit.logrank_score, run.fit.logrank_score) &&
+                                report.em_phase_iterations == run.emicm.em_phase_iterations &&
+                                report.icm_phase_iterations == run.emicm.icm_phase_iterations;
+    }
+    row->support_ms = median(phase_times[0]);
+    row->em_ms = median(phase_times[1]);
+    row->icm_ms = median(phase_times[2]);
+    row->finish_ms = median(phase_times[3]);
 
     row->scores_ms = median_ms(reps, [&] {
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
@@ -279,7 +367,6 @@ bool same_double(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-#if defined(ICSADDLE_BENCH_DENSE_NPMLE) && defined(ICSADDLE_BENCH_DIRECT_SCORES)
 // The same computation as run_whole with the straightforward forms: the dense EM-ICM, the direct
 // score rules, the sort of the scores and the tail procedure for the methods that need it.
 void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_methods) {
@@ -307,14 +394,12 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
         g_sink = g_sink + state.statistic + sorted[0];
     }
 }
-#endif
 
 void measure_dense(const IntervalSample& raw, int reps, Row* row) {
     IntervalSample sample = transformed(raw);
     int n = sample.n;
     AnalysisRun fast;
     PREPARE_ANALYSIS(sample, &fast);
-#if defined(ICSADDLE_BENCH_DENSE_NPMLE)
     NpmleFit dense_fit = cleared_fit(n);
     row->dense_npmle_ms = median_ms(reps, [&] {
         dense_fit = cleared_fit(n);
@@ -325,8 +410,6 @@ void measure_dense(const IntervalSample& raw, int reps, Row* row) {
     row->fit_identical = same_doubles(dense_fit.cdf, fast.fit.cdf) &&
                          same_doubles(dense_fit.survival, fast.fit.survival) &&
                          same_doubles(dense_fit.logrank_score, fast.fit.logrank_score);
-#endif
-#if defined(ICSADDLE_BENCH_DIRECT_SCORES)
     std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
     TestState direct = fast.state;
     row->direct_scores_ms = median_ms(reps, [&] {
@@ -344,10 +427,7 @@ void measure_dense(const IntervalSample& raw, int reps, Row* row) {
                                 same_double(fast.state.statistic, direct.statistic) &&
                                 same_double(fast.state.scaled_statistic, direct.scaled_statistic);
     }
-#endif
-#if defined(ICSADDLE_BENCH_DENSE_NPMLE) && defined(ICSADDLE_BENCH_DIRECT_SCORES)
     row->dense_whole_ms = median_ms(reps, [&] { run_dense_whole(raw, row->tail_methods); });
-#endif
 }
 
 // --- printing -------------------------------------------------------------------------------
@@ -376,20 +456,25 @@ std::string ratio_text(double slow, double fast) {
 
 void print_phase_table(const std::vector<Row>& rows) {
     std::printf(
-        "\nIn process, median milliseconds (phases of one run; whole = transform, "
-        "EM-ICM, seven methods with p-values):\n\n");
+        "\nIn process, median milliseconds. K distinct endpoints, m support intervals, iterations "
+        "of the EM and ICM phases; support, EM phase, ICM phase and finish are the estimation "
+        "run step by step (\"same\": it gave EMICM's doubles and counts), EM-ICM the call of "
+        "EMICM, scores the seven methods, tail the saddlepoint procedures, whole = transform, "
+        "EM-ICM, seven methods with p-values:\n\n");
     std::printf(
-        "| kind | n | K | m | EM it | ICM it | support | EM phase | ICM phase | EM-ICM | "
-        "scores | tail | whole |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| kind | n | K | m | EM it | ICM it | support | EM phase | ICM phase | finish | same | "
+        "EM-ICM | scores | tail | whole |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %d | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s |\n",
-                    BENCH_KIND_NAME(row.kind), row.n, row.distinct_endpoints,
-                    row.report.support_count, row.report.em_phase_iterations,
-                    row.report.icm_phase_iterations, ms_text(row.support_ms).c_str(),
-                    ms_text(row.em_ms).c_str(), ms_text(row.icm_ms).c_str(),
-                    ms_text(row.npmle_ms).c_str(), ms_text(row.scores_ms).c_str(),
-                    ms_text(row.tail_ms).c_str(), ms_text(row.whole_ms).c_str());
+        std::printf(
+            "| %s | %d | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            SAMPLE_KIND_NAME(row.kind), row.n, row.distinct_endpoints, row.report.support_count,
+            row.report.em_phase_iterations, row.report.icm_phase_iterations,
+            ms_text(row.support_ms).c_str(), ms_text(row.em_ms).c_str(),
+            ms_text(row.icm_ms).c_str(), ms_text(row.finish_ms).c_str(),
+            row.phases_identical ? "yes" : "NO", ms_text(row.npmle_ms).c_str(),
+            ms_text(row.scores_ms).c_str(), ms_text(row.tail_ms).c_str(),
+            ms_text(row.whole_ms).c_str());
     }
 }
 
@@ -409,7 +494,7 @@ void print_dense_table(const std::vector<Row>& rows) {
     std::printf("|---|---:|---:|---:|---|---:|---:|---|---:|---:|\n");
     for (const Row& row : rows) {
         std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                    BENCH_KIND_NAME(row.kind), row.n, ms_text(row.dense_npmle_ms).c_str(),
+                    SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.dense_npmle_ms).c_str(),
                     ratio_text(row.dense_npmle_ms, row.npmle_ms).c_str(),
                     identity_text(row.dense_npmle_ms, row.fit_identical),
                     ms_text(row.direct_scores_ms).c_str(),
@@ -427,12 +512,12 @@ void print_process_table(const std::vector<Row>& rows) {
     std::printf("| kind | n | process | peak MB | failed runs |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %d | %s | %.1f | %d |\n", BENCH_KIND_NAME(row.kind), row.n,
+        std::printf("| %s | %d | %s | %.1f | %d |\n", SAMPLE_KIND_NAME(row.kind), row.n,
                     ms_text(row.process_ms).c_str(), row.peak_mb, row.process_failures);
     }
 }
 
-const Row* find_row(const std::vector<Row>& rows, BenchKind kind, int n) {
+const Row* find_row(const std::vector<Row>& rows, SampleKind kind, int n) {
     for (const Row& row : rows) {
         if (row.kind == kind && row.n == n) return &row;
     }
@@ -453,14 +538,14 @@ void print_growth(const std::vector<Row>& rows, const Options& options) {
         smallest, largest, smallest, largest);
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     double size_ratio = static_cast<double>(largest) / smallest;
-    for (BenchKind kind : options.kinds) {
+    for (SampleKind kind : options.kinds) {
         const Row* small = find_row(rows, kind, smallest);
         const Row* large = find_row(rows, kind, largest);
         if (small == nullptr || large == nullptr) continue;
         double whole_ratio = large->whole_ms / small->whole_ms;
         double process_ratio = large->process_ms / small->process_ms;
         std::printf("| %s | %s | %s | %.1f | %.2f | %s | %s | %.1f | %.2f |\n",
-                    BENCH_KIND_NAME(kind), ms_text(small->whole_ms).c_str(),
+                    SAMPLE_KIND_NAME(kind), ms_text(small->whole_ms).c_str(),
                     ms_text(large->whole_ms).c_str(), whole_ratio,
                     std::log(whole_ratio) / std::log(size_ratio),
                     ms_text(small->process_ms).c_str(), ms_text(large->process_ms).c_str(),
@@ -476,11 +561,11 @@ void print_target(const char* what, bool measured, bool met, const std::string& 
 void print_targets(const std::vector<Row>& rows) {
     std::printf("\nTargets (whole process, medians):\n\n");
     for (const Row& row : rows) {
-        std::string label = std::string(BENCH_KIND_NAME(row.kind)) + " n=" + std::to_string(row.n);
+        std::string label = std::string(SAMPLE_KIND_NAME(row.kind)) + " n=" + std::to_string(row.n);
         bool timed = !std::isnan(row.process_ms);
         if (row.n == LARGE_N) {
             double bound =
-                row.kind == BenchKind::VISIT_MONTHS ? TARGET_VISITS_LARGE_N_MS : TARGET_LARGE_N_MS;
+                row.kind == SampleKind::VISIT_MONTHS ? TARGET_VISITS_LARGE_N_MS : TARGET_LARGE_N_MS;
             std::string what = label + ": under " + ms_text(bound) + " ms";
             print_target(what.c_str(), timed, row.process_ms < bound,
                          ms_text(row.process_ms) + " ms");
@@ -541,9 +626,9 @@ bool parse_options(int argc, char** argv, Options* options) {
             options->kinds.clear();
             for (const std::string& part : split(argv[++a])) {
                 bool known = false;
-                for (int k = 0; k < BENCH_KIND_COUNT; ++k) {
-                    BenchKind kind = static_cast<BenchKind>(k);
-                    if (part == BENCH_KIND_NAME(kind)) {
+                for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+                    SampleKind kind = static_cast<SampleKind>(k);
+                    if (part == SAMPLE_KIND_NAME(kind)) {
                         options->kinds.push_back(kind);
                         known = true;
                     }
@@ -563,23 +648,24 @@ bool parse_options(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
     Options options;
     if (!parse_options(argc, argv, &options)) {
-        std::fprintf(stderr,
-                     "usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] "
-                     "[--no-dense] [--sizes 100,300,1000] "
-                     "[--kinds visits,continuous,current,exact] [--seed S]\n");
+        std::fprintf(
+            stderr,
+            "usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] "
+            "[--no-dense] [--sizes 100,300,1000] "
+            "[--kinds visit_months,inspection_times,current_status,exact_times] [--seed S]\n");
         return 2;
     }
     std::printf("icsaddle_bench: seed %llu, %d in-process runs, %d process runs, dense %s\n",
                 static_cast<unsigned long long>(options.seed), options.reps, options.process_runs,
                 options.dense ? "on" : "off");
     std::vector<Row> rows;
-    for (BenchKind kind : options.kinds) {
+    for (SampleKind kind : options.kinds) {
         for (int n : options.sizes) {
             // One seed per kind and size, so adding a size does not change the other samples.
             std::uint64_t seed = options.seed * 1000003ULL +
                                  static_cast<std::uint64_t>(kind) * 7919ULL +
                                  static_cast<std::uint64_t>(n);
-            IntervalSample raw = GENERATE_BENCH_SAMPLE(kind, n, seed);
+            IntervalSample raw = GENERATE_SAMPLE(kind, n, n / 2, seed);
             Row row;
             row.kind = kind;
             row.n = n;
@@ -592,7 +678,7 @@ int main(int argc, char** argv) {
             }
             rows.push_back(row);
             std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms, dense whole %s ms\n",
-                         BENCH_KIND_NAME(kind), n, ms_text(row.whole_ms).c_str(),
+                         SAMPLE_KIND_NAME(kind), n, ms_text(row.whole_ms).c_str(),
                          ms_text(row.process_ms).c_str(), ms_text(row.dense_whole_ms).c_str());
         }
     }
