@@ -112,6 +112,17 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
     return endings;
 }
 
+// Whether EMICM's first phase converges on the sample of `text`: the run must then open its
+// result file with the convergence record.
+bool FIRST_PHASE_CONVERGES(const std::string& text) {
+    IntervalSample sample;
+    EXPECT_EQ(InputStatus::OK, READ_DATA_TEXT(text, "data.txt", &sample).status);
+    TRANSFORM_SAMPLE(&sample);
+    AnalysisRun run;
+    PREPARE_ANALYSIS(sample, &run);
+    return run.emicm.first_phase_converged;
+}
+
 // The result file without its last record, the elapsed time.
 std::string WITHOUT_ELAPSED(const std::string& text) {
     const std::size_t last = text.rfind("Elapsed Time =");
@@ -155,7 +166,8 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
 // its empty record, the lower-bound record, the mid-p record with 0.5 and a blank record.
 TEST(Run, NoSubjectInTheFirstGroup) {
     ScratchDir dir;
-    WRITE_BYTES(dir.data(), "5\n0\n0 5.5 0\n2 8 0\n3.5 12 0\n6 1000 0\n1.2 2.385 0\n");
+    const std::string text = "5\n0\n0 5.5 0\n2 8 0\n3.5 12 0\n6 1000 0\n1.2 2.385 0\n";
+    WRITE_BYTES(dir.data(), text);
     WRITE_BYTES(dir.result(), EARLIER_RESULT);
     const ProgramRun run = RUN_PROGRAM(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
@@ -167,11 +179,8 @@ TEST(Run, NoSubjectInTheFirstGroup) {
         expected += " the Mid P-value = .5/(n chose n1) =  0.5000000    \r\n";
         expected += " \r\n";
     }
-    std::string result = WITHOUT_ELAPSED(READ_BYTES(dir.result()));
-    if (result.compare(0, CONVERGENCE.size() + 2, CONVERGENCE + "\r\n") == 0) {
-        result.erase(0, CONVERGENCE.size() + 2);
-    }
-    EXPECT_EQ(expected, result);
+    EXPECT_EQ((FIRST_PHASE_CONVERGES(text) ? CONVERGENCE + "\r\n" : "") + expected,
+              WITHOUT_ELAPSED(READ_BYTES(dir.result())));
 }
 
 // n1 = n: the statistic and both bounds add the same scores in three orders; every method
@@ -221,11 +230,37 @@ TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
     }
     ASSERT_EQ(7u, lines.size()) << run.err;
     for (int k = 0; k < 7; ++k) {
-        const std::string prefix =
-            "icsaddle: output conversion error on \"result.txt\": method \"" +
-            std::string(CODES[k]) + "\", method header record: ";
-        EXPECT_EQ(prefix, lines[k].substr(0, prefix.size()));
-        EXPECT_NE(std::string::npos, lines[k].find("\"***\"")) << lines[k];
+        EXPECT_EQ("icsaddle: output conversion error on \"result.txt\": method \"" +
+                      std::string(CODES[k]) +
+                      "\", method header record: n does not fit its field, written as \"***\"",
+                  lines[k]);
+    }
+    EXPECT_EQ(FIRST_PHASE_CONVERGES(text), result.compare(0, CONVERGENCE.size(), CONVERGENCE) == 0);
+}
+
+// "SGL" puts the first group at an end of its support, but the statistic misses the bound in
+// its last bits (support_test.cpp shows the sums): the block still ends on the bound record,
+// with nothing on the console.
+TEST(Run, StatisticOnABoundThatTheExactTestMisses) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"6\n4\n2.3125 2.5625 1\n0 4 1\n8.25 10 0\n0.5625 2.0625 1\n0 14.5 0\n0.5 1.75 1\n",
+         "upper"},
+        {"7\n5\n5.5 7.5 1\n1.6875 1.6875 0\n4 6 1\n0 1000 0\n9 11.75 1\n4.25 1000 1\n5.5 7.5 1\n",
+         "lower"},
+    };
+    for (const auto& [text, ending] : cases) {
+        SCOPED_TRACE(ending);
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), text);
+        const ProgramRun run = RUN_PROGRAM(dir);
+        EXPECT_EQ(EXIT_STATUS_OK, run.status);
+        EXPECT_EQ("", run.err);
+        const std::string n_field = text.substr(0, 1) == "6" ? "  6" : "  7";
+        const std::string n1_field = text.substr(0, 1) == "6" ? "  4" : "  5";
+        const std::vector<std::string> endings =
+            CHECK_LAYOUT(READ_BYTES(dir.result()), n_field, n1_field);
+        ASSERT_EQ(7u, endings.size());
+        EXPECT_EQ(ending, endings[1]);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
@@ -105,6 +107,49 @@ TEST(SupportPosition, TheLastBitCasesReallyMissTheExactTest) {
     EXPECT_EQ(1.0999999999999999, STATISTIC(scores, group));
     EXPECT_EQ(1.1, lower);
     EXPECT_NE(STATISTIC(scores, group), lower);
+}
+
+}  // namespace
+
+namespace {
+
+// Samples found by a search over small generated samples: the first group holds the largest
+// (or smallest) "SGL" scores, yet the statistic, summed in subject order, differs in its last
+// bits from the bound summed in sorted order.
+struct MendSample {
+    const char* what;
+    std::string text;
+    int k;
+    BlockEnding expected;
+};
+
+std::vector<MendSample> MEND_SAMPLES() {
+    return {
+        {"first group early: upper bound",
+         "6\n4\n2.3125 2.5625 1\n0 4 1\n8.25 10 0\n0.5625 2.0625 1\n0 14.5 0\n0.5 1.75 1\n", 2,
+         BlockEnding::UPPER_BOUND},
+        {"first group late: lower bound",
+         "7\n5\n5.5 7.5 1\n1.6875 1.6875 0\n4 6 1\n0 1000 0\n9 11.75 1\n4.25 1000 1\n5.5 7.5 1\n",
+         2, BlockEnding::LOWER_BOUND},
+    };
+}
+
+TEST(RunMethod, StatisticOnABoundThatTheExactTestMisses) {
+    for (const MendSample& c : MEND_SAMPLES()) {
+        SCOPED_TRACE(c.what);
+        IntervalSample sample;
+        ASSERT_EQ(InputStatus::OK, READ_DATA_TEXT(c.text, "data.txt", &sample).status);
+        TRANSFORM_SAMPLE(&sample);
+        AnalysisRun run;
+        ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &run));
+        MethodResult result;
+        for (int k = 1; k <= c.k; ++k) result = RUN_METHOD(&run, k);
+        const double bound =
+            c.expected == BlockEnding::LOWER_BOUND ? result.lower_bound : result.upper_bound;
+        EXPECT_NE(bound, result.statistic) << "the sums no longer differ: the case tests nothing";
+        EXPECT_LT(std::fabs(bound - result.statistic), 8 * std::numeric_limits<double>::epsilon());
+        EXPECT_EQ(c.expected, result.ending);
+    }
 }
 
 }  // namespace
