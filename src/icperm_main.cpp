@@ -1,0 +1,10 @@
+// icperm: exact and Monte Carlo permutation p-values beside the approximations of icsaddle.
+#include <unistd.h>
+
+#include <iostream>
+
+#include "permutation/permutation.h"
+
+int main(int argc, char** argv) {
+    return RUN_ICPERM(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+}

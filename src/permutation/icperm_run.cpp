@@ -1,0 +1,235 @@
+// The run of icperm: the analysis of icsaddle, then the permutation counts and the output file.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <ostream>
+
+#include "permutation/permutation.h"
+
+namespace {
+
+constexpr const char* ICPERM_NAME = "icperm";
+// Steps between two looks at the progress line: enumeration steps and Monte Carlo draws.
+constexpr std::uint64_t EXACT_CHUNK = 1ULL << 20;
+constexpr std::uint64_t MONTE_CARLO_CHUNK = 1ULL << 13;
+
+// Shows "icperm: <what> <percent>%" on a terminal line, rewritten in place when it changes.
+struct Progress {
+    std::ostream* stream = nullptr;
+    int shown = -1;
+};
+
+void SHOW_PROGRESS(const char* what, double done, double total, Progress* progress) {
+    if (progress->stream == nullptr) return;
+    const int percent = static_cast<int>(100.0 * done / total);
+    if (percent == progress->shown) return;
+    progress->shown = percent;
+    *progress->stream << "\r" << ICPERM_NAME << ": " << what << " " << percent << "%" << std::flush;
+}
+
+void CLEAR_PROGRESS(Progress* progress) {
+    if (progress->stream == nullptr || progress->shown < 0) return;
+    *progress->stream << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    progress->shown = -1;
+}
+
+bool FINITE_METHOD(const PermutationProblem& problem, int m) {
+    if (!std::isfinite(problem.statistic[m])) return false;
+    for (int j = 0; j < problem.n; ++j) {
+        if (!std::isfinite(problem.scores[static_cast<std::size_t>(j) * problem.methods + m])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Writes `text` to `path`; false with errno's reason in *reason when it cannot.
+bool WRITE_FILE(const std::string& path, const std::string& text, std::string* reason) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *reason = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int write_error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        const int error = !written ? write_error : errno;
+        *reason = error != 0 ? std::strerror(error) : "write error";
+        return false;
+    }
+    return true;
+}
+
+int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_progress) {
+    IntervalSample sample;
+    const InputReport input = READ_DATA_FILE(options.data_path, &sample);
+    if (input.status != InputStatus::OK) {
+        err << ICPERM_NAME << ": " << input.message << "\n";
+        return EXIT_STATUS_DATA_FAULT;
+    }
+    // Checked before the long computation, without truncating: a file that cannot be created
+    // ends the run at once.
+    {
+        errno = 0;
+        std::FILE* file = std::fopen(options.output_path.c_str(), "ab");
+        if (file == nullptr) {
+            err << ICPERM_NAME << ": cannot create \"" << options.output_path
+                << "\": " << std::strerror(errno) << "\n";
+            return EXIT_STATUS_OUTPUT_FILE;
+        }
+        std::fclose(file);
+    }
+    TRANSFORM_SAMPLE(&sample);
+    AnalysisRun run;
+    if (PREPARE_ANALYSIS(sample, &run) == EmicmStatus::NO_SUPPORT) {
+        err << ICPERM_NAME << ": " << options.data_path
+            << ": the sample has no support interval (no left endpoint is followed, among the "
+               "sorted endpoints, directly by a right endpoint); the estimate cannot be "
+               "computed\n";
+        return EXIT_STATUS_DATA_FAULT;
+    }
+
+    PermutationProblem problem;
+    problem.n = sample.n;
+    problem.n1 = sample.n1;
+    problem.methods = SCORE_METHOD_COUNT;
+    problem.scores.assign(static_cast<std::size_t>(sample.n) * SCORE_METHOD_COUNT, 0.0);
+    problem.statistic.assign(SCORE_METHOD_COUNT, 0.0);
+
+    PermutationReport report;
+    report.data_path = options.data_path;
+    report.n = sample.n;
+    report.n1 = sample.n1;
+    report.samples = options.samples;
+    report.seed = options.seed;
+    report.exact_limit = options.exact_limit;
+    report.methods.resize(SCORE_METHOD_COUNT);
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        const MethodResult result = RUN_METHOD(&run, k);
+        if (result.sort_status != NumericStatus::OK) {
+            err << ICPERM_NAME << ": " << NUMERIC_MESSAGE(result.sort_status, sample.n) << "\n";
+            return EXIT_STATUS_NUMERIC_FAULT;
+        }
+        const int m = k - 1;
+        for (int j = 0; j < sample.n; ++j) {
+            problem.scores[static_cast<std::size_t>(j) * SCORE_METHOD_COUNT + m] = result.scores[j];
+        }
+        problem.statistic[m] = result.statistic;
+        MethodPermutation& method = report.methods[m];
+        method.code = result.code;
+        method.statistic = result.statistic;
+        method.tail = TAIL_OF(result.statistic);
+        method.ending = result.ending;
+        // As icsaddle prints it: a Skovgaard value outside [0, 1] is no probability.
+        const bool is_probability = result.skovgaard_p >= 0.0 && result.skovgaard_p <= 1.0;
+        method.skovgaard_p = is_probability ? result.skovgaard_p : std::nan("");
+        method.normal_p = result.normal_p;
+        method.record_mid_p = result.mid_p;
+    }
+    SET_TOLERANCES(&problem);
+
+    COMPUTE_PERMUTATION(problem, options, show_progress ? &err : nullptr, &report);
+
+    const std::string text =
+        options.csv ? FORMAT_PERMUTATION_CSV(report) : FORMAT_PERMUTATION_TABLE(report);
+    std::string reason;
+    if (!WRITE_FILE(options.output_path, text, &reason)) {
+        err << ICPERM_NAME << ": cannot write \"" << options.output_path << "\": " << reason
+            << "\n";
+        return EXIT_STATUS_OUTPUT_FILE;
+    }
+    return EXIT_STATUS_OK;
+}
+
+}  // namespace
+
+void COMPUTE_PERMUTATION(const PermutationProblem& problem, const IcpermOptions& options,
+                         std::ostream* progress_stream, PermutationReport* report) {
+    const int methods = problem.methods;
+    report->assignments = CHOOSE_DOUBLE(problem.n, problem.n1);
+    std::uint64_t total = 0;
+    const bool fits = CHOOSE_EXACT(problem.n, problem.n1, &total);
+    report->enumerated = fits && total <= options.exact_limit;
+
+    std::vector<bool> finite(static_cast<std::size_t>(methods));
+    for (int m = 0; m < methods; ++m) {
+        MethodPermutation& method = report->methods[m];
+        method.tolerance = problem.tolerance[m];
+        finite[m] = FINITE_METHOD(problem, m);
+        method.boundary =
+            finite[m] ? BOUNDARY_COUNT(problem.scores.data() + m, methods, problem.n, problem.n1,
+                                       problem.statistic[m], problem.tolerance[m])
+                      : BoundaryCount();
+    }
+
+    Progress progress;
+    progress.stream = progress_stream;
+    std::vector<TailCounts> counts;
+    std::uint64_t trials = 0;
+    if (report->enumerated) {
+        ExactEnumeration run;
+        EXACT_START(problem, &run);
+        while (!EXACT_ADVANCE(problem, EXACT_CHUNK, &run)) {
+            SHOW_PROGRESS("exact enumeration", static_cast<double>(run.visited),
+                          static_cast<double>(total), &progress);
+        }
+        counts = run.counts;
+        trials = run.visited;
+    } else {
+        MonteCarlo run;
+        MONTE_CARLO_START(problem, options.seed, &run);
+        while (run.drawn < options.samples) {
+            const std::uint64_t left = options.samples - run.drawn;
+            MONTE_CARLO_ADVANCE(problem, left < MONTE_CARLO_CHUNK ? left : MONTE_CARLO_CHUNK, &run);
+            SHOW_PROGRESS("Monte Carlo", static_cast<double>(run.drawn),
+                          static_cast<double>(options.samples), &progress);
+        }
+        counts = run.counts;
+        trials = run.drawn;
+    }
+    CLEAR_PROGRESS(&progress);
+
+    for (int m = 0; m < methods; ++m) {
+        MethodPermutation& method = report->methods[m];
+        if (!finite[m]) {
+            method.kind = PValueKind::UNDEFINED;
+        } else if (report->enumerated) {
+            method.kind = PValueKind::EXACT;
+            SET_P_VALUES(counts[m], trials, &method);
+        } else if (method.boundary.end != SupportEnd::NONE) {
+            SET_END_P_VALUES(&method);
+        } else {
+            method.kind = PValueKind::MONTE_CARLO;
+            SET_P_VALUES(counts[m], trials, &method);
+        }
+    }
+}
+
+int RUN_ICPERM(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+               bool show_progress) {
+    IcpermOptions options;
+    std::string message;
+    switch (PARSE_ICPERM_OPTIONS(argc, argv, &options, &message)) {
+        case OptionStatus::BAD:
+            err << ICPERM_NAME << ": " << message << "\n" << ICPERM_USAGE();
+            return EXIT_STATUS_USAGE;
+        case OptionStatus::HELP:
+            out << ICPERM_USAGE();
+            return EXIT_STATUS_OK;
+        case OptionStatus::VERSION:
+            out << ICPERM_NAME << " " << ICPERM_VERSION << "\n";
+            return EXIT_STATUS_OK;
+        case OptionStatus::OK:
+            break;
+    }
+    try {
+        return RUN_ANALYSIS(options, err, show_progress);
+    } catch (const std::bad_alloc&) {
+        err << ICPERM_NAME << ": out of memory\n";
+        return EXIT_STATUS_OUTPUT_FILE;
+    }
+}

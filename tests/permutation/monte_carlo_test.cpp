@@ -1,0 +1,131 @@
+// Monte Carlo draws: their 99% interval holds the exact value, and a seed fixes every count.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "permutation/permutation.h"
+#include "reference/permutation_reference.h"
+
+namespace {
+
+constexpr double EPS = std::numeric_limits<double>::epsilon();
+
+// Three methods on 14 subjects: integer "GM "-like scores with ties, tenths with repeats, and
+// scores that are no binary fractions. The statistic is the sum over `first`.
+PermutationProblem SMALL_PROBLEM(const std::vector<int>& first) {
+    const std::vector<std::vector<double>> columns = {
+        {5, -3, 0, 2, -1, -1, 4, -6, 3, 0, -2, 1, -4, 2},
+        {0.3, 0.1, -0.2, 0.1, -0.5, 0.3, 0.1, -0.2, 0.4, -0.2, 0.1, -0.5, 0.3, -0.1},
+        {1.0 / 3, -0.71, 0.052, 2.385, -1.1, 0.41, -0.29, 0.66, -0.9, 1.7, -2.2, 0.13, -0.47, 0.8},
+    };
+    PermutationProblem problem;
+    problem.n = 14;
+    problem.n1 = static_cast<int>(first.size());
+    problem.methods = 3;
+    problem.scores.resize(14 * 3);
+    std::vector<double> group(14, 0.0);
+    for (int j : first) group[j] = 1.0;
+    for (int m = 0; m < 3; ++m) {
+        double s = 0.0;
+        for (int j = 0; j < 14; ++j) {
+            problem.scores[j * 3 + m] = columns[m][j];
+            s += columns[m][j] * group[j];
+        }
+        problem.statistic.push_back(s);
+    }
+    SET_TOLERANCES(&problem);
+    return problem;
+}
+
+std::vector<double> COLUMN(const PermutationProblem& problem, int m) {
+    std::vector<double> a(static_cast<std::size_t>(problem.n));
+    for (int j = 0; j < problem.n; ++j) a[j] = problem.scores[j * problem.methods + m];
+    return a;
+}
+
+// n1 = 5 draws the first group, n1 = 10 the smaller second group (S' = total - its sum).
+TEST(MonteCarlo, IntervalHoldsTheExactValue) {
+    const std::vector<std::vector<int>> firsts = {{0, 3, 6, 8, 13},
+                                                  {0, 1, 2, 3, 5, 6, 8, 9, 11, 13}};
+    const std::uint64_t draws = 40000;
+    for (const std::vector<int>& first : firsts) {
+        const PermutationProblem problem = SMALL_PROBLEM(first);
+        MonteCarlo run;
+        MONTE_CARLO_START(problem, DEFAULT_SEED, &run);
+        MONTE_CARLO_ADVANCE(problem, draws, &run);
+        std::uint64_t total = 0;
+        ASSERT_TRUE(CHOOSE_EXACT(problem.n, problem.n1, &total));
+        for (int m = 0; m < problem.methods; ++m) {
+            SCOPED_TRACE("n1 = " + std::to_string(problem.n1) + ", method " + std::to_string(m));
+            const TailCounts exact = DIRECT_TAIL_COUNTS(COLUMN(problem, m), problem.n1,
+                                                        problem.statistic[m], problem.tolerance[m]);
+            MethodPermutation exact_method;
+            exact_method.tail = TAIL_OF(problem.statistic[m]);
+            SET_P_VALUES(exact, total, &exact_method);
+            MethodPermutation method;
+            method.tail = exact_method.tail;
+            method.kind = PValueKind::MONTE_CARLO;
+            SET_P_VALUES(run.counts[m], draws, &method);
+            EXPECT_EQ(method.draws, draws);
+            EXPECT_LE(method.ci_low, exact_method.p_value);
+            EXPECT_GE(method.ci_high, exact_method.p_value);
+            EXPECT_EQ(run.counts[m].less + run.counts[m].tied + run.counts[m].greater, draws);
+        }
+    }
+}
+
+// The same seed gives the same counts whatever the chunks the draws are made in; the runner
+// draws in chunks between progress reports.
+TEST(MonteCarlo, SeedFixesTheCounts) {
+    const PermutationProblem problem = SMALL_PROBLEM({1, 4, 7, 9, 12, 13});
+    MonteCarlo whole;
+    MONTE_CARLO_START(problem, 977, &whole);
+    MONTE_CARLO_ADVANCE(problem, 10000, &whole);
+    MonteCarlo pieces;
+    MONTE_CARLO_START(problem, 977, &pieces);
+    for (std::uint64_t chunk : {1u, 4096u, 3u, 5900u}) MONTE_CARLO_ADVANCE(problem, chunk, &pieces);
+    ASSERT_EQ(pieces.drawn, 10000u);
+    for (int m = 0; m < problem.methods; ++m) {
+        EXPECT_EQ(whole.counts[m].less, pieces.counts[m].less);
+        EXPECT_EQ(whole.counts[m].tied, pieces.counts[m].tied);
+        EXPECT_EQ(whole.counts[m].greater, pieces.counts[m].greater);
+    }
+}
+
+// Every value below the bound comes up about equally often (chi-square over 7 cells of 70000
+// draws: 99.9% quantile of chi-square with 6 degrees of freedom is 22.46).
+TEST(MonteCarlo, UniformBelowIsUniform) {
+    Xoshiro256 rng;
+    XOSHIRO_SEED(DEFAULT_SEED, &rng);
+    std::vector<double> cells(7, 0.0);
+    for (int d = 0; d < 70000; ++d) cells[UNIFORM_BELOW(7, &rng)] += 1.0;
+    double chi2 = 0.0;
+    for (double c : cells) chi2 += (c - 10000.0) * (c - 10000.0) / 10000.0;
+    EXPECT_LT(chi2, 22.46);
+    for (int d = 0; d < 100; ++d) EXPECT_EQ(UNIFORM_BELOW(1, &rng), 0u);
+}
+
+// Wilson score interval, by hand with z = 2.5758293035489004:
+// x = 50, b = 100: p = 0.5, z^2 = 6.634896601021214, center = (0.5 + 0.0331744830051)/1.0663489660
+// = 0.5 exactly in exact arithmetic; half = z sqrt(0.0025 + 0.000165872415)/1.066348966 =
+// 2.5758293 * 0.0516321 / 1.0663490 = 0.1247204.
+TEST(MonteCarlo, WilsonInterval) {
+    double low = 0.0;
+    double high = 0.0;
+    WILSON_INTERVAL(50, 100, &low, &high);
+    EXPECT_NEAR(low, 0.5 - 0.1247204, 1e-7);
+    EXPECT_NEAR(high, 0.5 + 0.1247204, 1e-7);
+    EXPECT_NEAR(0.5 * (low + high), 0.5, 4 * EPS);
+    // No success: [0, z^2 / (b + z^2)]; every trial a success: [b / (b + z^2), 1].
+    const double z2 = CONFIDENCE_Z_99 * CONFIDENCE_Z_99;
+    WILSON_INTERVAL(0, 1000, &low, &high);
+    EXPECT_EQ(low, 0.0);
+    EXPECT_NEAR(high, z2 / (1000 + z2), 8 * EPS);
+    WILSON_INTERVAL(1000, 1000, &low, &high);
+    EXPECT_NEAR(low, 1000 / (1000 + z2), 8 * EPS);
+    EXPECT_EQ(high, 1.0);
+}
+
+}  // namespace

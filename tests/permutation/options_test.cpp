@@ -1,0 +1,90 @@
+// The command line: accepted forms, and every kind of bad option (exit status 2, usage text).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "permutation/permutation.h"
+
+namespace {
+
+std::vector<const char*> ARGV(const std::vector<std::string>& args) {
+    std::vector<const char*> argv = {"icperm"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return argv;
+}
+
+TEST(Options, AcceptedForms) {
+    const std::vector<std::string> args = {"--data",        "in.txt", "--output=out.csv",
+                                           "--samples",     "250",    "--seed=18446744073709551615",
+                                           "--exact-limit", "0",      "--csv",
+                                           "--samples=7"};
+    const std::vector<const char*> argv = ARGV(args);
+    IcpermOptions options;
+    std::string message;
+    ASSERT_EQ(PARSE_ICPERM_OPTIONS(static_cast<int>(argv.size()), argv.data(), &options, &message),
+              OptionStatus::OK);
+    EXPECT_EQ(options.data_path, "in.txt");
+    EXPECT_EQ(options.output_path, "out.csv");
+    EXPECT_EQ(options.samples, 7u);  // the last of a repeated option
+    EXPECT_EQ(options.seed, 18446744073709551615ULL);
+    EXPECT_EQ(options.exact_limit, 0u);
+    EXPECT_TRUE(options.csv);
+
+    IcpermOptions defaults;
+    const std::vector<const char*> none = ARGV({});
+    ASSERT_EQ(PARSE_ICPERM_OPTIONS(1, none.data(), &defaults, &message), OptionStatus::OK);
+    EXPECT_EQ(defaults.data_path, "data.txt");
+    EXPECT_EQ(defaults.output_path, "permutation.txt");
+    EXPECT_EQ(defaults.samples, 1000000u);
+    EXPECT_EQ(defaults.exact_limit, 10000000u);
+    EXPECT_FALSE(defaults.csv);
+}
+
+TEST(Options, BadOptionsExitWithUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"-s", "5"}, "unknown option '-s'"},
+        {{"data.txt"}, "unexpected argument 'data.txt'"},
+        {{"--samples"}, "option --samples needs a value"},
+        {{"--samples", "0"}, "option --samples needs at least one draw"},
+        {{"--samples", "-5"}, "option --samples needs a decimal integer"},
+        {{"--samples=1e6"}, "option --samples needs a decimal integer"},
+        {{"--seed", "18446744073709551616"}, "option --seed needs a decimal integer"},
+        {{"--exact-limit", " 5"}, "option --exact-limit needs a decimal integer"},
+        {{"--data="}, "option --data needs a file name"},
+        {{"--csv=yes"}, "unknown option '--csv=yes'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::vector<const char*> argv = ARGV(c.args);
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RUN_ICPERM(static_cast<int>(argv.size()), argv.data(), out, err, false),
+                  EXIT_STATUS_USAGE);
+        EXPECT_EQ(out.str(), "");
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("icperm: " + c.message, 0), 0u) << text;
+        EXPECT_NE(text.find(ICPERM_USAGE()), std::string::npos);
+    }
+}
+
+TEST(Options, HelpAndVersionOnStandardOutput) {
+    for (const std::string flag : {"--help", "--version"}) {
+        const std::vector<const char*> argv = ARGV({"--samples", "9", flag, "--bogus"});
+        std::ostringstream out;
+        std::ostringstream err;
+        EXPECT_EQ(RUN_ICPERM(static_cast<int>(argv.size()), argv.data(), out, err, false),
+                  EXIT_STATUS_OK);
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(out.str(), flag == "--help" ? ICPERM_USAGE()
+                                              : std::string("icperm ") + ICPERM_VERSION + "\n");
+    }
+}
+
+}  // namespace
