@@ -55,6 +55,22 @@ enum class TailOutcome {
     SADDLEPOINT,  // write the Skovgaard record and the normal record
 };
 
+// The quantities of the Skovgaard approximation at the root (s_hat, t_hat) held in the state:
+// A = CGF(s_null, 0) - n1 * s_null, B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat (the
+// float CGF values used in double), radicand = 2(A - B), bound = its rounding-error bound (see
+// TAIL_PROCEDURE), w = sign(t_hat) sqrt(radicand) with sign -1 for t_hat < 0 and +1 otherwise,
+// u = t_hat sqrt(DT(s_hat, t_hat) / |CGFSS(s_null, 0)|). Nothing is guarded: w and u are NaN or
+// infinite where the formulas are.
+struct SkovgaardTerms {
+    double A = 0.0;
+    double B = 0.0;
+    double radicand = 0.0;
+    double bound = 0.0;
+    double w = 0.0;
+    double u = 0.0;
+};
+SkovgaardTerms SKOVGAARD_TERMS(const TestState& state);
+
 // TAIL_PROCEDURE: sets normal_p to 0 and solves for (s_hat, t_hat) with SADDLEPOINT. With
 // A = CGF(s_null, 0) - n1 * s_null and B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat it returns
 // T_HAT_ZERO, leaving skovgaard_p untouched and normal_p 0, when t_hat == 0 exactly or when the

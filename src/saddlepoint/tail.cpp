@@ -38,34 +38,42 @@ double RADICAND_ROUNDING_BOUND(const TestState& state, double A, double B) {
 
 }  // namespace
 
+SkovgaardTerms SKOVGAARD_TERMS(const TestState& state) {
+    const double S = state.statistic;
+    const double s_hat = state.s_hat;
+    const double t_hat = state.t_hat;
+    const double s_null = state.s_null;
+    SkovgaardTerms terms;
+    // The CGF family's float results enter double arithmetic as they are.
+    terms.A = static_cast<double>(CGF(state, s_null, 0.0)) - state.n1 * s_null;
+    terms.B = (static_cast<double>(CGF(state, s_hat, t_hat)) - state.n1 * s_hat) - S * t_hat;
+    terms.radicand = 2.0 * (terms.A - terms.B);
+    terms.bound = RADICAND_ROUNDING_BOUND(state, terms.A, terms.B);
+    const double sign = t_hat < 0.0 ? -1.0 : 1.0;
+    terms.w = sign * std::sqrt(terms.radicand);
+    const double K_ss_null = static_cast<double>(CGFSS(state, s_null, 0.0));
+    terms.u = t_hat * std::sqrt(DT(state, s_hat, t_hat) / std::fabs(K_ss_null));
+    return terms;
+}
+
 TailOutcome TAIL_PROCEDURE(TestState* state) {
     state->normal_p = 0.0;
-    double root[2] = {state->s_hat, state->t_hat};
+    double root[2] = {0.0, 0.0};
     SADDLEPOINT(root, state->n, state->n1, state->statistic, state->p, state->scores.data());
     state->s_hat = root[0];
     state->t_hat = root[1];
     if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
 
-    const double S = state->statistic;
-    const double s_hat = state->s_hat;
-    const double t_hat = state->t_hat;
-    const double s_null = state->s_null;
-    const double sign = t_hat < 0.0 ? -1.0 : 1.0;
-    // The CGF family's float results enter double arithmetic as they are.
-    const double A = static_cast<double>(CGF(*state, s_null, 0.0)) - state->n1 * s_null;
-    const double B =
-        (static_cast<double>(CGF(*state, s_hat, t_hat)) - state->n1 * s_hat) - S * t_hat;
-    const double radicand = 2.0 * (A - B);
+    const SkovgaardTerms terms = SKOVGAARD_TERMS(*state);
     // A radicand within its rounding error of 0 means a statistic at its null mean; NaN fails
     // the comparison and goes on to a NaN p-value, which the caller reports.
-    if (radicand <= RADICAND_ROUNDING_BOUND(*state, A, B)) return TailOutcome::T_HAT_ZERO;
+    if (terms.radicand <= terms.bound) return TailOutcome::T_HAT_ZERO;
 
-    const double w = sign * std::sqrt(radicand);
-    const double K_ss_null = static_cast<double>(CGFSS(*state, s_null, 0.0));
-    const double u = t_hat * std::sqrt(DT(*state, s_hat, t_hat) / std::fabs(K_ss_null));
+    const double w = terms.w;
+    const double u = terms.u;
     const double density = std::pow(2.0 * SADDLEPOINT_PI, -0.5) * std::exp(-(w * w / 2.0));
     const double z = state->scaled_statistic;
-    if (S <= 0.0) {
+    if (state->statistic <= 0.0) {
         state->normal_p = DNORDF(z);
         state->skovgaard_p = density * (1.0 / w - 1.0 / u) + DNORDF(w);
     } else {
