@@ -367,15 +367,30 @@ bool same_double(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// What one run of the straightforward computation gives: its fit, the TestState of every
+// method after its scores (before the tail procedure) and the times of the estimation, the
+// scores and the whole.
+struct DenseRun {
+    NpmleFit fit;
+    std::vector<TestState> method_states;  // [k - 1]
+    double npmle_ms = 0.0;
+    double scores_ms = 0.0;
+    double whole_ms = 0.0;
+};
+
 // The same computation as run_whole with the straightforward forms: the dense EM-ICM, the direct
 // score rules, the sort of the scores and the tail procedure for the methods that need it.
-void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_methods) {
+void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_methods,
+                     DenseRun* dense) {
+    double start = now_ms();
     IntervalSample sample = transformed(raw);
     int n = sample.n;
-    NpmleFit fit = cleared_fit(n);
+    dense->fit = cleared_fit(n);
     EmicmReport report;
-    DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(), &fit,
-                &report);
+    double npmle_start = now_ms();
+    DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
+                &dense->fit, &report);
+    dense->npmle_ms = now_ms() - npmle_start;
     TestState state;
     state.n = n;
     state.n1 = sample.n1;
@@ -385,49 +400,53 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
     std::vector<double> sorted(n, 0.0);
     std::vector<int> perm(n, 0);
+    dense->method_states.clear();
+    dense->scores_ms = 0.0;
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         state.k = k;
-        DIRECT_RUN_SCORE_METHOD(k, sample, fit, &rank_range, &state);
+        double scores_start = now_ms();
+        DIRECT_RUN_SCORE_METHOD(k, sample, dense->fit, &rank_range, &state);
+        dense->scores_ms += now_ms() - scores_start;
+        dense->method_states.push_back(state);
         for (int i = 0; i < n; ++i) perm[i] = i + 1;
         DSVRGP(n, state.scores.data(), sorted.data(), perm.data());
         if (tail_methods[k]) TAIL_PROCEDURE(&state);
         g_sink = g_sink + state.statistic + sorted[0];
     }
+    dense->whole_ms = now_ms() - start;
 }
 
+bool same_method_fields(const TestState& a, const TestState& b) {
+    return same_doubles(a.scores, b.scores) && same_double(a.variance, b.variance) &&
+           same_double(a.statistic, b.statistic) &&
+           same_double(a.scaled_statistic, b.scaled_statistic);
+}
+
+// Runs the straightforward computation `reps` times (medians of its three times) and compares
+// its fit and scores with the fast ones, double for double.
 void measure_dense(const IntervalSample& raw, int reps, Row* row) {
-    IntervalSample sample = transformed(raw);
-    int n = sample.n;
     AnalysisRun fast;
-    PREPARE_ANALYSIS(sample, &fast);
-    NpmleFit dense_fit = cleared_fit(n);
-    row->dense_npmle_ms = median_ms(reps, [&] {
-        dense_fit = cleared_fit(n);
-        EmicmReport report;
-        DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
-                    &dense_fit, &report);
-    });
-    row->fit_identical = same_doubles(dense_fit.cdf, fast.fit.cdf) &&
-                         same_doubles(dense_fit.survival, fast.fit.survival) &&
-                         same_doubles(dense_fit.logrank_score, fast.fit.logrank_score);
-    std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
-    TestState direct = fast.state;
-    row->direct_scores_ms = median_ms(reps, [&] {
-        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-            DIRECT_RUN_SCORE_METHOD(k, fast.sample, fast.fit, &rank_range, &direct);
-        }
-        g_sink = g_sink + direct.statistic;
-    });
+    PREPARE_ANALYSIS(transformed(raw), &fast);
+    std::vector<double> npmle_times, scores_times, whole_times;
+    DenseRun dense;
+    for (int r = 0; r < reps; ++r) {
+        run_dense_whole(raw, row->tail_methods, &dense);
+        npmle_times.push_back(dense.npmle_ms);
+        scores_times.push_back(dense.scores_ms);
+        whole_times.push_back(dense.whole_ms);
+    }
+    row->dense_npmle_ms = median(npmle_times);
+    row->direct_scores_ms = median(scores_times);
+    row->dense_whole_ms = median(whole_times);
+    row->fit_identical = same_doubles(dense.fit.cdf, fast.fit.cdf) &&
+                         same_doubles(dense.fit.survival, fast.fit.survival) &&
+                         same_doubles(dense.fit.logrank_score, fast.fit.logrank_score);
+    row->scores_identical = true;
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         run_score_method(k, fast.sample, fast.fit, &fast.rank_range, &fast.state);
-        DIRECT_RUN_SCORE_METHOD(k, fast.sample, fast.fit, &rank_range, &direct);
-        row->scores_identical = row->scores_identical &&
-                                same_doubles(fast.state.scores, direct.scores) &&
-                                same_double(fast.state.variance, direct.variance) &&
-                                same_double(fast.state.statistic, direct.statistic) &&
-                                same_double(fast.state.scaled_statistic, direct.scaled_statistic);
+        row->scores_identical =
+            row->scores_identical && same_method_fields(fast.state, dense.method_states[k - 1]);
     }
-    row->dense_whole_ms = median_ms(reps, [&] { run_dense_whole(raw, row->tail_methods); });
 }
 
 // --- printing -------------------------------------------------------------------------------
@@ -505,7 +524,20 @@ void print_dense_table(const std::vector<Row>& rows) {
     }
 }
 
-void print_process_table(const std::vector<Row>& rows) {
+// The start-up floor: the process on a two-subject sample, where the computation costs nothing.
+double measure_floor(int runs) {
+    IntervalSample tiny;
+    tiny.n = 2;
+    tiny.n1 = 1;
+    tiny.left = {1.0, 1.5};
+    tiny.right = {2.0, 3.0};
+    tiny.group = {1.0, 0.0};
+    Row row;
+    measure_process(tiny, runs, &row);
+    return row.process_ms;
+}
+
+void print_process_table(const std::vector<Row>& rows, double floor_ms) {
     std::printf(
         "\nWhole process (fork/exec of icsaddle on data.txt), median milliseconds and peak "
         "resident memory:\n\n");
@@ -515,6 +547,8 @@ void print_process_table(const std::vector<Row>& rows) {
         std::printf("| %s | %d | %s | %.1f | %d |\n", SAMPLE_KIND_NAME(row.kind), row.n,
                     ms_text(row.process_ms).c_str(), row.peak_mb, row.process_failures);
     }
+    std::printf("\nStart-up floor (the same process on a two-subject sample): %s ms\n",
+                ms_text(floor_ms).c_str());
 }
 
 const Row* find_row(const std::vector<Row>& rows, SampleKind kind, int n) {
@@ -684,7 +718,7 @@ int main(int argc, char** argv) {
     }
     print_phase_table(rows);
     print_dense_table(rows);
-    print_process_table(rows);
+    print_process_table(rows, measure_floor(options.process_runs));
     print_growth(rows, options);
     print_targets(rows);
     struct rusage self;
