@@ -163,6 +163,11 @@ void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, Emicm
 
 EmicmStatus EMICM(int n, int, const double* left, const double* right, const double*, NpmleFit* fit,
                   EmicmReport* report) {
+    return EMICM_WITH_MASSES(n, left, right, fit, report, nullptr);
+}
+
+EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
+                              EmicmReport* report, std::vector<double>* final_mass) {
     *report = EmicmReport();
     SupportSet support;
     BUILD_SUPPORT(n, left, right, &support);
@@ -197,6 +202,7 @@ EmicmStatus EMICM(int n, int, const double* left, const double* right, const dou
         report->icm_phase_iterations = it;
     }
     report->converged = converged;
+    if (final_mass) final_mass->assign(p_next, p_next + m);
     FINISH_FIT(support, p_next, fit, &work);
     return EmicmStatus::OK;
 }

@@ -177,3 +177,8 @@ double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspa
 // fit->logrank_score (sized by the caller: 2n, 2n, n). A term with r(j) = 0 adds 0 to a score.
 void FINISH_FIT(const SupportSet& support, const double* p_final, NpmleFit* fit,
                 EmicmWorkspace* work);
+
+// EMICM_WITH_MASSES: EMICM (which calls it) that also hands back the final masses p' before the
+// floor in *final_mass (m values) when final_mass is not null.
+EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
+                              EmicmReport* report, std::vector<double>* final_mass);

@@ -63,16 +63,18 @@ TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
             NpmleFit fast = cleared_fit(c.n);
             NpmleFit dense = cleared_fit(c.n);
             EmicmReport fast_report, dense_report;
-            EmicmStatus fs = EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
-                                   sample.group.data(), &fast, &fast_report);
+            std::vector<double> fast_mass, dense_mass;
+            EmicmStatus fs = EMICM_WITH_MASSES(c.n, sample.left.data(), sample.right.data(), &fast,
+                                               &fast_report, &fast_mass);
             EmicmStatus ds = DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
-                                         sample.group.data(), &dense, &dense_report);
+                                         sample.group.data(), &dense, &dense_report, &dense_mass);
             ASSERT_EQ(fs, ds);
             EXPECT_EQ(fast_report.em_phase_iterations, dense_report.em_phase_iterations);
             EXPECT_EQ(fast_report.icm_phase_iterations, dense_report.icm_phase_iterations);
             EXPECT_EQ(fast_report.first_phase_converged, dense_report.first_phase_converged);
             EXPECT_EQ(fast_report.converged, dense_report.converged);
             EXPECT_EQ(fast_report.support_count, dense_report.support_count);
+            EXPECT_TRUE(same_doubles(fast_mass, dense_mass));
             EXPECT_TRUE(same_doubles(fast.cdf, dense.cdf));
             EXPECT_TRUE(same_doubles(fast.survival, dense.survival));
             EXPECT_TRUE(same_doubles(fast.logrank_score, dense.logrank_score));
