@@ -52,6 +52,12 @@ void WRITE_RECORD(ResultWriter* writer, const std::string& text) {
     }
 }
 
+// A field's text without the blanks that align it.
+std::string WITHOUT_LEADING_BLANKS(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
 // One console diagnostic for a record whose fields could not all be shown as numbers.
 void REPORT_FIELDS(const FieldReport& report, const std::string& where,
                    const std::string& result_path, std::ostream& err) {
@@ -62,7 +68,7 @@ void REPORT_FIELDS(const FieldReport& report, const std::string& where,
         err << separator << issue.field
             << (issue.problem == FieldProblem::TOO_WIDE ? " does not fit its field"
                                                         : " is not finite")
-            << ", written as \"" << issue.shown << "\"";
+            << ", written as \"" << WITHOUT_LEADING_BLANKS(issue.shown) << "\"";
         separator = "; ";
     }
     err << "\n";
@@ -70,69 +76,6 @@ void REPORT_FIELDS(const FieldReport& report, const std::string& where,
 
 std::string METHOD_NAME(const std::string& code) {
     return "method \"" + code + "\"";
-}
-
-// Writes one method block; returns the exit status that ends the run, or EXIT_STATUS_OK.
-int WRITE_METHOD_BLOCK(const AnalysisRun& run, const MethodResult& result,
-                       const std::string& result_path, ResultWriter* writer, std::ostream& out,
-                       std::ostream& err) {
-    const std::string method = METHOD_NAME(result.code);
-    if (result.sort_status != NumericStatus::OK) {
-        out << NUMERIC_MESSAGE(result.sort_status, run.state.n) << "\n";
-        return EXIT_STATUS_NUMERIC_FAULT;
-    }
-    FieldReport report;
-    WRITE_RECORD(writer, METHOD_HEADER_RECORD(result.code, run.state.n, run.state.n1,
-                                              result.statistic, &report));
-    WRITE_RECORD(writer, "");
-    REPORT_FIELDS(report, method + ", method header record", result_path, err);
-
-    switch (result.ending) {
-        case BlockEnding::LOWER_BOUND:
-        case BlockEnding::UPPER_BOUND: {
-            WRITE_RECORD(writer, result.ending == BlockEnding::LOWER_BOUND
-                                     ? LOWER_BOUND_RECORD(result.code)
-                                     : UPPER_BOUND_RECORD(result.code));
-            if (result.mid_p.status != NumericStatus::OK) {
-                out << NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) << "\n";
-                return EXIT_STATUS_NUMERIC_FAULT;
-            }
-            report.clear();
-            WRITE_RECORD(writer, result.mid_p.is_single
-                                     ? MID_P_RECORD(result.mid_p.value_single, &report)
-                                     : MID_P_RECORD_DOUBLE(result.mid_p.value_double, &report));
-            REPORT_FIELDS(report, method + ", mid-p record", result_path, err);
-            WRITE_RECORD(writer, BLANK_RECORD());
-            break;
-        }
-        case BlockEnding::T_HAT_ZERO:
-            WRITE_RECORD(writer, T_HAT_ZERO_RECORD());
-            WRITE_RECORD(writer, BLANK_RECORD());
-            break;
-        case BlockEnding::SADDLEPOINT: {
-            // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
-            // diagnostic in place of the field report.
-            const double skovgaard = result.skovgaard_p;
-            const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
-            report.clear();
-            WRITE_RECORD(writer,
-                         SKOVGAARD_RECORD(is_probability ? skovgaard : std::nan(""), &report));
-            if (is_probability) {
-                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, err);
-            } else {
-                err << PROGRAM_NAME << ": " << method << ": the Skovgaard p-value "
-                    << DIAGNOSTIC_VALUE(skovgaard) << " is not a number in [0, 1]; written as "
-                    << "\"NaN\" in \"" << result_path << "\"\n";
-            }
-            report.clear();
-            WRITE_RECORD(writer, NORMAL_RECORD(result.normal_p, &report));
-            WRITE_RECORD(writer, "");
-            WRITE_RECORD(writer, "");
-            REPORT_FIELDS(report, method + ", normal record", result_path, err);
-            break;
-        }
-    }
-    return EXIT_STATUS_OK;
 }
 
 // The run from the open result file on: clock, transform, estimation, methods, elapsed time.
@@ -154,7 +97,10 @@ int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
 
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         const MethodResult result = RUN_METHOD(&run, k);
-        const int status = WRITE_METHOD_BLOCK(run, result, result_path, writer, out, err);
+        std::vector<std::string> records;
+        const int status = METHOD_BLOCK_RECORDS(run.state.n, run.state.n1, result, result_path,
+                                                &records, out, err);
+        for (const std::string& record : records) WRITE_RECORD(writer, record);
         if (status != EXIT_STATUS_OK) return status;
     }
 
@@ -166,6 +112,66 @@ int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
 }
 
 }  // namespace
+
+int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
+                         std::vector<std::string>* records, std::ostream& out, std::ostream& err) {
+    const std::string method = METHOD_NAME(result.code);
+    if (result.sort_status != NumericStatus::OK) {
+        out << NUMERIC_MESSAGE(result.sort_status, n) << "\n";
+        return EXIT_STATUS_NUMERIC_FAULT;
+    }
+    FieldReport report;
+    records->push_back(METHOD_HEADER_RECORD(result.code, n, n1, result.statistic, &report));
+    records->push_back("");
+    REPORT_FIELDS(report, method + ", method header record", result_path, err);
+
+    switch (result.ending) {
+        case BlockEnding::LOWER_BOUND:
+        case BlockEnding::UPPER_BOUND: {
+            records->push_back(result.ending == BlockEnding::LOWER_BOUND
+                                   ? LOWER_BOUND_RECORD(result.code)
+                                   : UPPER_BOUND_RECORD(result.code));
+            if (result.mid_p.status != NumericStatus::OK) {
+                out << NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) << "\n";
+                return EXIT_STATUS_NUMERIC_FAULT;
+            }
+            report.clear();
+            records->push_back(result.mid_p.is_single
+                                   ? MID_P_RECORD(result.mid_p.value_single, &report)
+                                   : MID_P_RECORD_DOUBLE(result.mid_p.value_double, &report));
+            REPORT_FIELDS(report, method + ", mid-p record", result_path, err);
+            records->push_back(BLANK_RECORD());
+            break;
+        }
+        case BlockEnding::T_HAT_ZERO:
+            records->push_back(T_HAT_ZERO_RECORD());
+            records->push_back(BLANK_RECORD());
+            break;
+        case BlockEnding::SADDLEPOINT: {
+            // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
+            // diagnostic in place of the field report.
+            const double skovgaard = result.skovgaard_p;
+            const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
+            report.clear();
+            records->push_back(
+                SKOVGAARD_RECORD(is_probability ? skovgaard : std::nan(""), &report));
+            if (is_probability) {
+                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, err);
+            } else {
+                err << PROGRAM_NAME << ": " << method << ": the Skovgaard p-value "
+                    << DIAGNOSTIC_VALUE(skovgaard) << " is not a number in [0, 1]; written as "
+                    << "\"NaN\" in \"" << result_path << "\"\n";
+            }
+            report.clear();
+            records->push_back(NORMAL_RECORD(result.normal_p, &report));
+            records->push_back("");
+            records->push_back("");
+            REPORT_FIELDS(report, method + ", normal record", result_path, err);
+            break;
+        }
+    }
+    return EXIT_STATUS_OK;
+}
 
 void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* upper) {
     double lower_sum = 0.0;

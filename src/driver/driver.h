@@ -155,6 +155,19 @@ EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run
 // TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
 MethodResult RUN_METHOD(AnalysisRun* run, int k);
 
+// METHOD_BLOCK_RECORDS: the records of one method block of a run with n and n1, in file order,
+// each without its line end and empty records included: the header record and its empty
+// record, then the ending of result.ending (bound record, mid-p record in its single or double
+// form, blank record; t_hat-zero and blank records; Skovgaard record, normal record, two empty
+// records). A Skovgaard value that is not a number in [0, 1] is written as NaN with the
+// diagnostic 'icsaddle: method "<code>": the Skovgaard p-value <v> is not a number in [0, 1];
+// written as "NaN" in "<result_path>"' on err; any other field shown as asterisks or as a
+// non-finite text gives one output-conversion diagnostic per record on err. A failed sort or
+// mid-p value prints the numerical library's message on out and returns
+// EXIT_STATUS_NUMERIC_FAULT, the records before the fault appended; otherwise EXIT_STATUS_OK.
+int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
+                         std::vector<std::string>* records, std::ostream& out, std::ostream& err);
+
 // RUN_ICSADDLE: the whole run: reads and checks `data_path`, then creates (or replaces)
 // `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
 // first phase converged) and the seven methods, and writes the elapsed record. Records end in
