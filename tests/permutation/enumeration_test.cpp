@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double EPS = std::numeric_limits<double>::epsilon();
-
 // A one-method problem on the scores a with the statistic of the subjects in `first`, summed
 // over all subjects in input order as the score framework forms it.
 PermutationProblem ONE_METHOD(const std::vector<double>& a, const std::vector<int>& first) {

@@ -112,11 +112,12 @@ TEST(MonteCarlo, UniformBelowIsUniform) {
 // = 0.5 exactly in exact arithmetic; half = z sqrt(0.0025 + 0.000165872415)/1.066348966 =
 // 2.5758293 * 0.0516321 / 1.0663490 = 0.1247204.
 TEST(MonteCarlo, WilsonInterval) {
+    constexpr double HAND_ROUNDING = 1e-7;  // the hand value is rounded to seven decimals
     double low = 0.0;
     double high = 0.0;
     WILSON_INTERVAL(50, 100, &low, &high);
-    EXPECT_NEAR(low, 0.5 - 0.1247204, 1e-7);
-    EXPECT_NEAR(high, 0.5 + 0.1247204, 1e-7);
+    EXPECT_NEAR(low, 0.5 - 0.1247204, HAND_ROUNDING);
+    EXPECT_NEAR(high, 0.5 + 0.1247204, HAND_ROUNDING);
     EXPECT_NEAR(0.5 * (low + high), 0.5, 4 * EPS);
     // No success: [0, z^2 / (b + z^2)]; every trial a success: [b / (b + z^2), 1].
     const double z2 = CONFIDENCE_Z_99 * CONFIDENCE_Z_99;
