@@ -13,13 +13,13 @@ namespace {
 // every term, and the accumulation over n terms).
 double CGF_ROUNDING_BOUND(const TestState& state, double s, double t) {
     const double p = state.p;
-    const double terms_of_sum = static_cast<double>(state.n + 1);
+    const double accumulation_factor = static_cast<double>(state.n + 1);
     double sum = 0.0;
     for (int i = 0; i < state.n; ++i) {
         const double eta = state.scores[i] * t + s;
         const double y = (1.0 - p) + std::exp(eta) * p;
         const double log_y = std::fabs(std::log(y));
-        sum = sum + (4.0 + 2.0 * std::fabs(eta) + log_y + terms_of_sum * log_y);
+        sum = sum + (4.0 + 2.0 * std::fabs(eta) + log_y + accumulation_factor * log_y);
     }
     return DBL_EPSILON * sum;
 }
@@ -30,6 +30,7 @@ double RADICAND_ROUNDING_BOUND(const TestState& state, double A, double B) {
     const double n1_s = state.n1 * state.s_hat;
     const double S_t = state.statistic * state.t_hat;
     const double cgf_hat = static_cast<double>(CGF(state, state.s_hat, state.t_hat));
+    // E at the null point (s_null, 0), which is (0, 0), and at the root.
     return 2.0 * (CGF_ROUNDING_BOUND(state, state.s_null, 0.0) +
                   CGF_ROUNDING_BOUND(state, state.s_hat, state.t_hat) +
                   FLT_EPSILON / 2 * (std::fabs(A) + std::fabs(cgf_hat)) +
