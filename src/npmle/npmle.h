@@ -95,6 +95,14 @@ struct SupportSet {
     std::vector<int> distinct_last;
     std::vector<int> run_offset;  // R + 1
     std::vector<int> member_run;  // the runs of the subjects with a non-empty run, in subject order
+    // The sums over the runs that start at the same j are prefixes of one sum: one chain per
+    // distinct start, of the length of its longest run, ordered by decreasing length so that
+    // chains of similar length are summed side by side. run_sum_index[r] is where run r's sum
+    // lies in a buffer of chain_offset.back() partial sums.
+    std::vector<int> chain_first;
+    std::vector<int> chain_length;
+    std::vector<int> chain_offset;   // chains + 1
+    std::vector<int> run_sum_index;  // R
     // Where alpha(i, j) - alpha(i, j + 1) is not 0: +1 when subject i's run ends at j, -1 when
     // it starts at j + 1. For j = 0..m-2 the entries edge_start[j]..edge_start[j+1]-1, in subject
     // order, give the subject's distinct run and that difference.
@@ -122,6 +130,7 @@ struct EmicmWorkspace {
     std::vector<double> den_run;           // R: den of each distinct run
     std::vector<double> den_subject;       // n: den(i) where the full sums are taken
     std::vector<double> log_run;           // R
+    std::vector<double> chain_sum;         // partial sums of the chains
     std::vector<double> element;           // per run element
     std::vector<double> element2;          // per run element
     std::vector<double> trial_slope;       // ICM_LAMBDA_STEPS + 1: D_lambda by b

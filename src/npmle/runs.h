@@ -23,20 +23,45 @@ inline bool ALL_FINITE(const double* x, int count) {
 }
 
 // RUN_SUMS: for every distinct run r, den_run[r] = 0 + x(first) + ... + x(last), in k order.
-// Runs with the same first value are prefixes of one another's sums, so each start is one pass
-// up to its longest run.
-inline void RUN_SUMS(const SupportSet& s, const double* x, double* den_run) {
-    const int R = static_cast<int>(s.distinct_first.size());
-    int r = 0;
-    while (r < R) {
-        const int a = s.distinct_first[r];
-        double acc = 0.0;
-        int k = a;
-        for (; r < R && s.distinct_first[r] == a; ++r) {
-            for (; k <= s.distinct_last[r]; ++k) acc += x[k];
-            den_run[r] = acc;
+// The runs with the same first j are prefixes of one chain of partial sums; four chains are
+// summed side by side (independent additions), each still in k order from 0.
+inline void RUN_SUMS(const SupportSet& s, const double* x, double* chain_sum, double* den_run) {
+    const int chains = static_cast<int>(s.chain_first.size());
+    int c = 0;
+    for (; c + 4 <= chains; c += 4) {
+        const double* x0 = x + s.chain_first[c];
+        const double* x1 = x + s.chain_first[c + 1];
+        const double* x2 = x + s.chain_first[c + 2];
+        const double* x3 = x + s.chain_first[c + 3];
+        double* o0 = chain_sum + s.chain_offset[c];
+        double* o1 = chain_sum + s.chain_offset[c + 1];
+        double* o2 = chain_sum + s.chain_offset[c + 2];
+        double* o3 = chain_sum + s.chain_offset[c + 3];
+        const int common = s.chain_length[c + 3];  // the shortest of the four
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+        int t = 0;
+        for (; t < common; ++t) {
+            a0 += x0[t];
+            a1 += x1[t];
+            a2 += x2[t];
+            a3 += x3[t];
+            o0[t] = a0;
+            o1[t] = a1;
+            o2[t] = a2;
+            o3[t] = a3;
         }
+        for (int u = t; u < s.chain_length[c]; ++u) o0[u] = a0 += x0[u];
+        for (int u = t; u < s.chain_length[c + 1]; ++u) o1[u] = a1 += x1[u];
+        for (int u = t; u < s.chain_length[c + 2]; ++u) o2[u] = a2 += x2[u];
     }
+    for (; c < chains; ++c) {
+        const double* xc = x + s.chain_first[c];
+        double* oc = chain_sum + s.chain_offset[c];
+        double a = 0.0;
+        for (int t = 0; t < s.chain_length[c]; ++t) oc[t] = a += xc[t];
+    }
+    const int R = static_cast<int>(s.distinct_first.size());
+    for (int r = 0; r < R; ++r) den_run[r] = chain_sum[s.run_sum_index[r]];
 }
 
 inline bool ANY_NAN(const double* x, int count) {

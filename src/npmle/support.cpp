@@ -114,6 +114,40 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         if (s.subject_run[i] >= 0) s.member_run.push_back(s.subject_run[i]);
     }
 
+    // Chains of the distinct starts, longest first.
+    const int R = static_cast<int>(s.distinct_first.size());
+    std::vector<int> chain_of_run(R, 0);
+    std::vector<int> chain_first, chain_length;
+    for (int r = 0; r < R; ++r) {
+        if (r == 0 || s.distinct_first[r] != s.distinct_first[r - 1]) {
+            chain_first.push_back(s.distinct_first[r]);
+            chain_length.push_back(0);
+        }
+        const int c = static_cast<int>(chain_first.size()) - 1;
+        chain_of_run[r] = c;
+        chain_length[c] = s.distinct_last[r] - s.distinct_first[r] + 1;
+    }
+    std::vector<int> by_length(chain_first.size());
+    for (size_t c = 0; c < by_length.size(); ++c) by_length[c] = static_cast<int>(c);
+    std::stable_sort(by_length.begin(), by_length.end(),
+                     [&chain_length](int a, int b) { return chain_length[a] > chain_length[b]; });
+    std::vector<int> position(by_length.size());
+    s.chain_first.clear();
+    s.chain_length.clear();
+    s.chain_offset.assign(1, 0);
+    for (size_t q = 0; q < by_length.size(); ++q) {
+        const int c = by_length[q];
+        position[c] = static_cast<int>(q);
+        s.chain_first.push_back(chain_first[c]);
+        s.chain_length.push_back(chain_length[c]);
+        s.chain_offset.push_back(s.chain_offset.back() + chain_length[c]);
+    }
+    s.run_sum_index.assign(R, 0);
+    for (int r = 0; r < R; ++r) {
+        const int q = position[chain_of_run[r]];
+        s.run_sum_index[r] = s.chain_offset[q] + s.distinct_last[r] - s.chain_first[q];
+    }
+
     // Edges of the runs for the gradient and curvature sums, in subject order per j.
     const int gradients = m > 0 ? m - 1 : 0;
     std::vector<int> count(gradients + 1, 0);
