@@ -9,6 +9,7 @@
 
 namespace {
 
+// The pointers point into `args`, which must outlive the result.
 std::vector<const char*> ARGV(const std::vector<std::string>& args) {
     std::vector<const char*> argv = {"icperm"};
     for (const std::string& a : args) argv.push_back(a.c_str());
@@ -76,7 +77,8 @@ TEST(Options, BadOptionsExitWithUsage) {
 
 TEST(Options, HelpAndVersionOnStandardOutput) {
     for (const std::string flag : {"--help", "--version"}) {
-        const std::vector<const char*> argv = ARGV({"--samples", "9", flag, "--bogus"});
+        const std::vector<std::string> args = {"--samples", "9", flag, "--bogus"};
+        const std::vector<const char*> argv = ARGV(args);
         std::ostringstream out;
         std::ostringstream err;
         EXPECT_EQ(RUN_ICPERM(static_cast<int>(argv.size()), argv.data(), out, err, false),
