@@ -15,6 +15,7 @@
 // Usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] [--no-dense]
 //            [--sizes 100,300,1000]
 //            [--kinds visit_months,inspection_times,current_status,exact_times] [--seed S]
+//            [--binary PATH]   (another build of icsaddle for the whole-process runs)
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -67,6 +68,7 @@ struct Options {
     std::vector<SampleKind> kinds = {SampleKind::VISIT_MONTHS, SampleKind::INSPECTION_TIMES,
                                      SampleKind::CURRENT_STATUS, SampleKind::EXACT_TIMES};
     std::uint64_t seed = DEFAULT_SEED;
+    std::string binary = ICSADDLE_BINARY;  // the program run as a whole process
 };
 
 // One line of the result table; times in milliseconds, NAN where not measured.
@@ -167,7 +169,7 @@ struct ProcessRun {
     bool ok = false;
 };
 
-ProcessRun run_process(const std::string& dir) {
+ProcessRun run_process(const std::string& binary, const std::string& dir) {
     ProcessRun outcome;
     // Nothing buffered may be written twice by the child.
     std::fflush(stdout);
@@ -179,7 +181,7 @@ ProcessRun run_process(const std::string& dir) {
         if (chdir(dir.c_str()) != 0 || null_fd < 0) _exit(126);
         dup2(null_fd, STDOUT_FILENO);
         dup2(null_fd, STDERR_FILENO);
-        execl(ICSADDLE_BINARY, "icsaddle", static_cast<char*>(nullptr));
+        execl(binary.c_str(), "icsaddle", static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid < 0) return outcome;
@@ -193,7 +195,8 @@ ProcessRun run_process(const std::string& dir) {
     return outcome;
 }
 
-void measure_process(const IntervalSample& raw, int runs, Row* row) {
+void measure_process(const IntervalSample& raw, const Options& options, Row* row) {
+    int runs = options.process_runs;
     char dir_template[] = "/tmp/icsaddle-bench-XXXXXX";
     if (mkdtemp(dir_template) == nullptr) {
         row->process_failures = runs;
@@ -209,7 +212,7 @@ void measure_process(const IntervalSample& raw, int runs, Row* row) {
     std::vector<double> times;
     double peak = 0.0;
     for (int r = 0; r < runs; ++r) {
-        ProcessRun outcome = run_process(dir);
+        ProcessRun outcome = run_process(options.binary, dir);
         struct stat info;
         if (!outcome.ok || stat(result_path.c_str(), &info) != 0) {
             ++row->process_failures;
@@ -525,7 +528,7 @@ void print_dense_table(const std::vector<Row>& rows) {
 }
 
 // The start-up floor: the process on a two-subject sample, where the computation costs nothing.
-double measure_floor(int runs) {
+double measure_floor(const Options& options) {
     IntervalSample tiny;
     tiny.n = 2;
     tiny.n1 = 1;
@@ -533,7 +536,7 @@ double measure_floor(int runs) {
     tiny.right = {2.0, 3.0};
     tiny.group = {1.0, 0.0};
     Row row;
-    measure_process(tiny, runs, &row);
+    measure_process(tiny, options, &row);
     return row.process_ms;
 }
 
@@ -587,36 +590,37 @@ void print_growth(const std::vector<Row>& rows, const Options& options) {
     }
 }
 
-void print_target(const char* what, bool measured, bool met, const std::string& value) {
-    std::printf("- %-58s %-8s %s\n", what, !measured ? "n/a" : (met ? "met" : "MISSED"),
-                value.c_str());
+const char* verdict(bool measured, bool met) {
+    if (!measured) return "n/a";
+    return met ? "met" : "MISSED";
 }
 
 void print_targets(const std::vector<Row>& rows) {
-    std::printf("\nTargets (whole process, medians):\n\n");
+    std::printf(
+        "\nTargets: whole process under %s ms at n = %d, under %s ms at n = %d (%s ms for "
+        "visit_months), peak memory under %s MB, at least %.0fx faster than the dense form:\n\n",
+        ms_text(TARGET_SMALL_N_MS).c_str(), TARGET_SMALL_N, ms_text(TARGET_LARGE_N_MS).c_str(),
+        LARGE_N, ms_text(TARGET_VISITS_LARGE_N_MS).c_str(), ms_text(TARGET_PEAK_MB).c_str(),
+        TARGET_SPEEDUP);
+    std::printf(
+        "| kind | n | process ms | bound ms | time | peak MB | memory | speed-up | speed |\n");
+    std::printf("|---|---:|---:|---:|---|---:|---|---:|---|\n");
     for (const Row& row : rows) {
-        std::string label = std::string(SAMPLE_KIND_NAME(row.kind)) + " n=" + std::to_string(row.n);
-        bool timed = !std::isnan(row.process_ms);
+        double bound = NAN;
+        if (row.n == TARGET_SMALL_N) bound = TARGET_SMALL_N_MS;
         if (row.n == LARGE_N) {
-            double bound =
+            bound =
                 row.kind == SampleKind::VISIT_MONTHS ? TARGET_VISITS_LARGE_N_MS : TARGET_LARGE_N_MS;
-            std::string what = label + ": under " + ms_text(bound) + " ms";
-            print_target(what.c_str(), timed, row.process_ms < bound,
-                         ms_text(row.process_ms) + " ms");
         }
-        if (row.n == TARGET_SMALL_N) {
-            std::string what = label + ": under " + ms_text(TARGET_SMALL_N_MS) + " ms";
-            print_target(what.c_str(), timed, row.process_ms < TARGET_SMALL_N_MS,
-                         ms_text(row.process_ms) + " ms");
-        }
-        std::string memory = label + ": peak memory under " + ms_text(TARGET_PEAK_MB) + " MB";
-        char mb[32];
-        std::snprintf(mb, sizeof mb, "%.1f MB", row.peak_mb);
-        print_target(memory.c_str(), timed, row.peak_mb < TARGET_PEAK_MB, mb);
+        bool timed = !std::isnan(row.process_ms);
         bool dense = !std::isnan(row.dense_whole_ms);
-        std::string speed = label + ": at least 5x faster than the dense form";
-        print_target(speed.c_str(), dense, row.dense_whole_ms >= TARGET_SPEEDUP * row.whole_ms,
-                     ratio_text(row.dense_whole_ms, row.whole_ms));
+        std::printf("| %s | %d | %s | %s | %s | %.1f | %s | %s | %s |\n",
+                    SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.process_ms).c_str(),
+                    std::isnan(bound) ? "-" : ms_text(bound).c_str(),
+                    std::isnan(bound) ? "-" : verdict(timed, row.process_ms < bound), row.peak_mb,
+                    verdict(timed, row.peak_mb < TARGET_PEAK_MB),
+                    ratio_text(row.dense_whole_ms, row.whole_ms).c_str(),
+                    verdict(dense, row.dense_whole_ms >= TARGET_SPEEDUP * row.whole_ms));
     }
 }
 
@@ -646,6 +650,8 @@ bool parse_options(int argc, char** argv, Options* options) {
             options->process_runs = std::max(1, std::atoi(argv[++a]));
         } else if (flag == "--dense-reps" && has_value) {
             options->dense_reps = std::max(1, std::atoi(argv[++a]));
+        } else if (flag == "--binary" && has_value) {
+            options->binary = argv[++a];
         } else if (flag == "--seed" && has_value) {
             options->seed = std::strtoull(argv[++a], nullptr, 10);
         } else if (flag == "--sizes" && has_value) {
@@ -686,12 +692,14 @@ int main(int argc, char** argv) {
             stderr,
             "usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] "
             "[--no-dense] [--sizes 100,300,1000] "
-            "[--kinds visit_months,inspection_times,current_status,exact_times] [--seed S]\n");
+            "[--kinds visit_months,inspection_times,current_status,exact_times] [--seed S] "
+            "[--binary PATH]\n");
         return 2;
     }
     std::printf("icsaddle_bench: seed %llu, %d in-process runs, %d process runs, dense %s\n",
                 static_cast<unsigned long long>(options.seed), options.reps, options.process_runs,
                 options.dense ? "on" : "off");
+    std::printf("process: %s\n", options.binary.c_str());
     std::vector<Row> rows;
     for (SampleKind kind : options.kinds) {
         for (int n : options.sizes) {
@@ -704,7 +712,7 @@ int main(int argc, char** argv) {
             row.kind = kind;
             row.n = n;
             measure_phases(raw, options.reps, &row);
-            measure_process(raw, options.process_runs, &row);
+            measure_process(raw, options, &row);
             if (options.dense) {
                 int dense_reps = n >= LARGE_N ? std::min(options.dense_reps, LARGE_N_DENSE_REPS)
                                               : options.dense_reps;
@@ -718,7 +726,7 @@ int main(int argc, char** argv) {
     }
     print_phase_table(rows);
     print_dense_table(rows);
-    print_process_table(rows, measure_floor(options.process_runs));
+    print_process_table(rows, measure_floor(options));
     print_growth(rows, options);
     print_targets(rows);
     struct rusage self;
