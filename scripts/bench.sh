@@ -8,5 +8,9 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DICSADDLE_TESTS=ON -DICSAD
   > /dev/null
 cmake --build build-bench -j "$(nproc)" --target icsaddle icsaddle_bench > /dev/null
 echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
-echo "Commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)"
+changes=""
+if [ -n "$(git status --porcelain -- src tests/reference 2>/dev/null)" ]; then
+  changes=" (with uncommitted changes in src/ or tests/reference/)"
+fi
+echo "Commit: $(git rev-parse --short HEAD 2>/dev/null || echo unknown)${changes}"
 ./build-bench/bench/icsaddle_bench "$@"
