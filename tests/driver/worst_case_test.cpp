@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "reference/result_form.h"
+#include "reference/sample_generators.h"
 
 namespace {
 
@@ -124,6 +126,43 @@ std::string next_to_bound(int n, int n1) {
     return data_text(n, n1, triples);
 }
 
+// Text of a generated sample, endpoints with 17 significant digits (read back as the same
+// doubles).
+std::string sample_text(const IntervalSample& sample) {
+    std::vector<std::string> triples;
+    char line[96];
+    for (int i = 0; i < sample.n; ++i) {
+        std::snprintf(line, sizeof line, "%.17g %.17g %d", sample.left[i], sample.right[i],
+                      static_cast<int>(sample.group[i]));
+        triples.push_back(line);
+    }
+    return data_text(sample.n, sample.n1, triples);
+}
+
+// The samples whose second phase ran longest in the search below (DISABLED_SearchLongest...):
+// of 8400 generated samples of the four kinds and 3000 small samples on a coarse grid.
+// visit_months, n = 12, n1 = 3, seed 74: 29 iterations, the most of the small generated ones.
+const char* const LONGEST_VISIT_MONTHS_12 =
+    "12\n3\n15 20 0\n13 19 0\n26 29 1\n5 10 1\n13 14 0\n19 22 0\n13 17 1\n11 17 0\n"
+    "20 26 0\n11 15 0\n24 30 0\n32 37 0\n";
+// inspection_times, n = 20, n1 = 5, seed 72: 38 iterations.
+const char* const LONGEST_INSPECTION_TIMES_20 =
+    "20\n5\n"
+    "3.0903436480564284 7.9270957940133275 0\n19.703039412468886 1000 0\n"
+    "12.169188873260195 15.307400692962505 0\n38.094869880332226 1000 0\n"
+    "2.4138412228423904 4.9766343540183513 0\n21.856851330247647 28.024108345629561 1\n"
+    "18.896550410330502 1000 0\n6.6040816308742301 10.554597568190223 1\n"
+    "10.451930321651284 12.856050792704121 0\n12.889202369005442 19.352043980958523 0\n"
+    "2.8804955867125641 3.6392007623412312 1\n41.62749585004434 41.991065957044796 0\n"
+    "20.336782154380113 22.100602889445305 0\n18.234074315182255 25.398807191548336 1\n"
+    "9.6329343711219284 10.514995044106669 0\n2.8083327489036787 4.5979152085028385 0\n"
+    "7.0326452029474469 10.174929547055873 1\n1.1058467982381162 3.7037135442974574 0\n"
+    "23.936423192119726 28.149855174414014 0\n16.384237319759233 22.190139714099693 0\n";
+// The grid sample with the longest second phase, 17 iterations: ties, nesting, an exact time.
+const char* const LONGEST_GRID_11 =
+    "11\n5\n5 7 0\n5 7 1\n5 7 0\n6 1000 1\n1 3 0\n1 2 1\n3 6 0\n2 4 1\n2 2 0\n"
+    "1 1000 1\n4 5 0\n";
+
 struct WorstCase {
     const char* what;
     std::string data;
@@ -142,6 +181,16 @@ std::vector<WorstCase> worst_cases() {
         {"one exchange inside the bound, n = 34", next_to_bound(34, 17), 34, 17},
         {"one exchange inside the bound, n = 200", next_to_bound(200, 100), 200, 100},
         {"one exchange inside the bound, n = 1000", next_to_bound(1000, 500), 1000, 500},
+        {"longest second phase, visit months n = 12", LONGEST_VISIT_MONTHS_12, 12, 3},
+        {"longest second phase, inspection times n = 20", LONGEST_INSPECTION_TIMES_20, 20, 5},
+        {"longest second phase, grid n = 11", LONGEST_GRID_11, 11, 5},
+        // The longest at n = 1000 (64, 56 and 52 iterations), regenerated from their seeds.
+        {"longest second phase, inspection times n = 1000",
+         sample_text(GENERATE_SAMPLE(SampleKind::INSPECTION_TIMES, 1000, 500, 67)), 1000, 500},
+        {"longest second phase, visit months n = 1000",
+         sample_text(GENERATE_SAMPLE(SampleKind::VISIT_MONTHS, 1000, 201, 22)), 1000, 201},
+        {"longest second phase, exact times n = 1000",
+         sample_text(GENERATE_SAMPLE(SampleKind::EXACT_TIMES, 1000, 201, 50)), 1000, 201},
     };
 }
 
@@ -180,6 +229,88 @@ TEST(WorstCase, TwoSubjectsEndEveryBlockOnABound) {
     EXPECT_EQ(CHECK_RESULT_FORM(run.result, 2, 1), "") << run.result;
     EXPECT_EQ(count_lines(run.result, LOWER) + count_lines(run.result, UPPER), 7) << run.result;
     EXPECT_EQ(count_lines(run.result, MID_P + "  0.2500000    "), 7) << run.result;
+}
+
+// The search that found the generated samples above: every kind, several sizes and group
+// splits, SEARCH_SEEDS seeds each; prints the samples whose second phase ran longest. Run on
+// demand with --gtest_also_run_disabled_tests --gtest_filter='*SearchLongestSecondPhase'.
+TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
+    constexpr int SEARCH_SEEDS = 150;
+    const int sizes[] = {8, 12, 20, 40, 100, 300, 1000};
+    struct Found {
+        int iterations = -1;
+        SampleKind kind = SampleKind::VISIT_MONTHS;
+        int n = 0;
+        int n1 = 0;
+        std::uint64_t seed = 0;
+    };
+    for (int kind_number = 0; kind_number < SAMPLE_KIND_COUNT; ++kind_number) {
+        const SampleKind kind = static_cast<SampleKind>(kind_number);
+        for (int n : sizes) {
+            Found longest;
+            int limit_reached = 0;
+            for (int n1 : {n / 2, n / 5 + 1}) {
+                for (int seed = 1; seed <= SEARCH_SEEDS; ++seed) {
+                    IntervalSample sample = GENERATE_SAMPLE(kind, n, n1, seed);
+                    TRANSFORM_SAMPLE(&sample);
+                    AnalysisRun run;
+                    if (PREPARE_ANALYSIS(sample, &run) != EmicmStatus::OK) continue;
+                    const int iterations = run.emicm.icm_phase_iterations;
+                    if (iterations >= EMICM_PHASE_ITERATIONS) ++limit_reached;
+                    if (iterations > longest.iterations) {
+                        longest = {iterations, kind, n, n1, static_cast<std::uint64_t>(seed)};
+                    }
+                }
+            }
+            std::printf(
+                "%s n=%d: longest second phase %d iterations (n1=%d seed=%llu), %d at "
+                "the limit\n",
+                SAMPLE_KIND_NAME(kind), n, longest.iterations, longest.n1,
+                static_cast<unsigned long long>(longest.seed), limit_reached);
+            if (n <= 12) {
+                IntervalSample sample = GENERATE_SAMPLE(kind, n, longest.n1, longest.seed);
+                for (int i = 0; i < n; ++i) {
+                    std::printf("  %.17g %.17g %d\n", sample.left[i], sample.right[i],
+                                static_cast<int>(sample.group[i]));
+                }
+            }
+        }
+    }
+    // Small samples on a coarse grid, where few endpoints make many ties and nested intervals.
+    std::uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<int>(state >> 33);
+    };
+    int most = -1;
+    std::string most_text;
+    for (int trial = 0; trial < 20 * SEARCH_SEEDS; ++trial) {
+        const int n = 4 + next() % 9;
+        IntervalSample sample;
+        sample.n = n;
+        for (int i = 0; i < n; ++i) {
+            double a = next() % 7;
+            double b = next() % 5 == 0 ? OPEN_RIGHT : a + next() % 4;
+            if (b == 0.0) b = 1.0;
+            sample.left.push_back(a);
+            sample.right.push_back(b);
+            sample.group.push_back(i % 2);
+            sample.n1 += i % 2;
+        }
+        IntervalSample transformed = sample;
+        TRANSFORM_SAMPLE(&transformed);
+        AnalysisRun run;
+        if (PREPARE_ANALYSIS(transformed, &run) != EmicmStatus::OK) continue;
+        if (run.emicm.icm_phase_iterations <= most) continue;
+        most = run.emicm.icm_phase_iterations;
+        most_text.clear();
+        for (int i = 0; i < n; ++i) {
+            most_text += "  " + std::to_string(sample.left[i]) + " " +
+                         std::to_string(sample.right[i]) + " " +
+                         std::to_string(static_cast<int>(sample.group[i])) + "\n";
+        }
+    }
+    std::printf("grid samples: longest second phase %d iterations\n%s", most, most_text.c_str());
 }
 
 }  // namespace
