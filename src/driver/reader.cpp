@@ -142,20 +142,34 @@ std::string SHOW_TOKEN(const std::string& token) {
            std::to_string(token.size()) + " characters)";
 }
 
+// The words that name a kind of fault in a diagnostic.
+const char* KIND_OF_FAULT(InputStatus status) {
+    switch (status) {
+        case InputStatus::OK:
+            return "";
+        case InputStatus::CANNOT_OPEN:
+            return "cannot open";
+        case InputStatus::END_OF_FILE:
+            return "end of file";
+        case InputStatus::NOT_A_NUMBER:
+            return "not a number";
+        case InputStatus::NOT_AN_INTEGER:
+            return "not an integer";
+        case InputStatus::OUT_OF_RANGE:
+            return "out of range";
+        case InputStatus::INVALID_SAMPLE:
+            return "invalid sample";
+    }
+    return "";
+}
+
 InputReport FAULT(InputStatus status, const std::string& name, int line,
                   const std::string& detail) {
-    static const char* const kinds[] = {"",
-                                        "cannot open",
-                                        "end of file",
-                                        "not a number",
-                                        "not an integer",
-                                        "out of range",
-                                        "invalid sample"};
     InputReport report;
     report.status = status;
     report.line = line;
-    report.message = name + ", line " + std::to_string(line) + ": " +
-                     kinds[static_cast<int>(status)] + ": " + detail;
+    report.message =
+        name + ", line " + std::to_string(line) + ": " + KIND_OF_FAULT(status) + ": " + detail;
     return report;
 }
 

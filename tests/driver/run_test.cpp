@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +45,21 @@ std::vector<std::string> FILES_IN(const std::filesystem::path& dir) {
 // The header text up to "Statistic=" for n and n1 that fit their fields.
 std::string HEADER_PREFIX(const std::string& code, const std::string& n, const std::string& n1) {
     return " using " + code + "   n=" + n + "   n1=" + n1 + "  Statistic=";
+}
+
+// "Elapsed Time =" and a 12-column field: blanks, then digits, a point and three decimals.
+bool IS_ELAPSED_RECORD(const std::string& record) {
+    const std::string prefix = "Elapsed Time =";
+    if (record.size() != 26 || record.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string field = record.substr(prefix.size());
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos || field.size() - first < 5 || field[field.size() - 4] != '.') {
+        return false;
+    }
+    for (std::size_t at = first; at < field.size(); ++at) {
+        if (at != field.size() - 4 && (field[at] < '0' || field[at] > '9')) return false;
+    }
+    return true;
 }
 
 // Walks a result file record by record and checks its layout: an optional convergence record,
@@ -105,8 +119,7 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
     }
     EXPECT_EQ(i + 1, r.size()) << "records after the seventh block";
     if (i < r.size()) {
-        EXPECT_TRUE(std::regex_match(r[i], std::regex("Elapsed Time = {1,8}[0-9]{1,8}\\.[0-9]{3}")))
-            << r[i];
+        EXPECT_TRUE(IS_ELAPSED_RECORD(r[i])) << r[i];
         EXPECT_EQ(26u, r[i].size());
     }
     return endings;
