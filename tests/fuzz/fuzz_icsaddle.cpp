@@ -9,6 +9,10 @@
 //   with status 0 and prints nothing on standard output;
 // - a rejected input gives exit status 1, a diagnostic naming "data.txt", and leaves an
 //   existing result file byte for byte as it was.
+// An input whose first byte is STRUCTURED_MARK is not taken as text: its other bytes are decoded
+// into a valid sample on a small grid of endpoints (ties, exact times, open ends, values below
+// 1 and near the ends of the double range), written as text, and go the same way. Such inputs
+// reach the estimation and the methods far more often than mutated text does.
 // The two files live in a private temporary folder of the fuzzing process.
 #include <unistd.h>
 
@@ -27,6 +31,45 @@
 #include "reference/result_form.h"
 
 namespace {
+
+// First byte of an input that describes a sample by its bytes.
+constexpr std::uint8_t STRUCTURED_MARK = 0xA5;
+// Largest n of a structured sample (each subject takes three bytes).
+constexpr int STRUCTURED_MAX_N = 300;
+
+// Endpoint grid of the structured samples; index 0 is the open left end, the last the open
+// right end.
+const char* const GRID[] = {
+    "0",   "1e-300", "0.25", "0.5", "1",  "1.5", "2",  "2",   "3",     "4",
+    "5",   "6.25",   "7",    "8",   "10", "12",  "20", "999", "1e300", "1.7976931348623157e308",
+    "1000"};
+constexpr int GRID_SIZE = sizeof(GRID) / sizeof(GRID[0]);
+
+// The text of a valid sample described by bytes: n from the first byte, then per subject a
+// left grid index, a width (0 gives an exact time, the largest values an open right end) and
+// the group in the low bit of the third byte.
+std::string structured_text(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return "";
+    int n = 2 + data[0] % (STRUCTURED_MAX_N - 1);
+    int available = static_cast<int>((size - 1) / 3);
+    if (n > available) n = available < 2 ? 2 : available;
+    std::string triples;
+    int n1 = 0;
+    for (int i = 0; i < n; ++i) {
+        std::size_t at = 1 + 3 * static_cast<std::size_t>(i);
+        std::uint8_t a = at < size ? data[at] : 0;
+        std::uint8_t b = at + 1 < size ? data[at + 1] : 1;
+        std::uint8_t g = at + 2 < size ? data[at + 2] : static_cast<std::uint8_t>(i);
+        int left = a % (GRID_SIZE - 1);
+        int right = b >= 0xF0 ? GRID_SIZE - 1 : left + b % 4;
+        if (right == 0) right = 1;
+        if (right > GRID_SIZE - 2) right = GRID_SIZE - 1;
+        int group = g & 1;
+        n1 += group;
+        triples += std::string(GRID[left]) + " " + GRID[right] + " " + std::to_string(group) + "\n";
+    }
+    return std::to_string(n) + "\n" + std::to_string(n1) + "\n" + triples;
+}
 
 // What a rejected run must leave in place of the result file.
 const char* const PREVIOUS_RESULT = "result of an earlier run\r\n";
@@ -202,7 +245,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string bytes = size > 0 && data[0] == STRUCTURED_MARK
+                            ? structured_text(data + 1, size - 1)
+                            : std::string(reinterpret_cast<const char*>(data), size);
     write_file(g_data_path, bytes);
     IntervalSample sample;
     InputReport report = READ_DATA_FILE(g_data_path, &sample);
