@@ -239,6 +239,15 @@ int distinct_endpoints(const IntervalSample& sample) {
     return static_cast<int>(std::unique(values.begin(), values.end()) - values.begin());
 }
 
+// Bit-for-bit equality of two vectors of doubles (NaNs with the same bits count as equal).
+bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_double(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // The estimation phase by phase, with the public steps in the order EMICM takes them: the
 // support set and workspace, the first phase of EM steps, the second phase of ICM step + EM
 // step, the finished fit. times[0..3] receive the four phase times. The steps here form every
@@ -297,8 +306,6 @@ void run_npmle_phases(const IntervalSample& sample, NpmleFit* fit, EmicmReport* 
     times[2] = icm_end - em_end;
     times[3] = finish_end - icm_end;
 }
-
-bool same_doubles(const std::vector<double>& a, const std::vector<double>& b);
 
 void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     IntervalSample sample = transformed(raw);
@@ -360,15 +367,6 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
 }
 
 // --- straightforward dense forms ----------------------------------------------------------
-
-// Bit-for-bit equality of two vectors of doubles (NaNs with the same bits count as equal).
-bool same_doubles(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
-bool same_double(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
 
 // What one run of the straightforward computation gives: its fit, the TestState of every
 // method after its scores (before the tail procedure) and the times of the estimation, the
