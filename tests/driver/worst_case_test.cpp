@@ -101,6 +101,38 @@ std::string exact_times(int n) {
     return data_text(n, n / 2, triples);
 }
 
+// The exact times of exact_times(n), with only subject `first` in the first group (or, when
+// `complement` is set, every subject but that one).
+std::string exact_times_one_apart(int n, int first, bool complement) {
+    std::vector<std::string> triples;
+    for (int i = 0; i < n; ++i) {
+        std::string t = std::to_string(1.0 + 0.25 * ((389 * i) % n));
+        triples.push_back(t + " " + t + ((i == first) != complement ? " 1" : " 0"));
+    }
+    return data_text(n, complement ? n - 1 : 1, triples);
+}
+
+// 990 subjects without information, (0, open), and 10 short intervals; groups alternating.
+std::string mostly_uninformative() {
+    std::vector<std::string> triples;
+    for (int i = 0; i < 990; ++i) triples.push_back(std::string("0 1000 ") + (i % 2 ? "1" : "0"));
+    for (int i = 1; i <= 10; ++i) {
+        triples.push_back(std::to_string(i) + " " + std::to_string(i + 1) + (i % 2 ? " 1" : " 0"));
+    }
+    return data_text(1000, 500, triples);
+}
+
+// Endpoints at the ends of the double range: the smallest subnormal, the largest double, and
+// neighbouring doubles near 1e300 whose logarithms coincide.
+const char* const EXTREME_MAGNITUDES =
+    "5\n2\n4.9e-324 1e-300 1\n1e300 1.7976931348623157e308 0\n"
+    "1e300 1.0000000000000002e300 1\n0 1000 0\n1000 1000 0\n";
+// The same ends as exact times, and exact times one ulp apart.
+const char* const EXTREME_EXACT_TIMES =
+    "6\n3\n4.9e-324 4.9e-324 1\n1.7976931348623157e308 1.7976931348623157e308 0\n"
+    "1e300 1.0000000000000002e300 1\n5e-324 1e-323 0\n1 1 1\n"
+    "1.0000000000000002 1.0000000000000002 0\n";
+
 // n subjects, all right-censored at distinct times 1.5 + i, groups alternating.
 std::string right_censored(int n) {
     std::vector<std::string> triples;
@@ -177,6 +209,11 @@ std::vector<WorstCase> worst_cases() {
         {"1000 identical, no information (0, open)", identical_subjects(1000, "0 1000"), 1000, 500},
         {"1000 distinct exact times", exact_times(1000), 1000, 500},
         {"1000 right-censored", right_censored(1000), 1000, 500},
+        {"1000 exact times, n1 = 1", exact_times_one_apart(1000, 7, false), 1000, 1},
+        {"1000 exact times, n1 = 999", exact_times_one_apart(1000, 7, true), 1000, 999},
+        {"990 of 1000 without information", mostly_uninformative(), 1000, 500},
+        {"endpoints at the ends of the double range", EXTREME_MAGNITUDES, 5, 2},
+        {"exact times at the ends of the double range", EXTREME_EXACT_TIMES, 6, 3},
         {"one exchange inside the bound, n = 10", next_to_bound(10, 5), 10, 5},
         {"one exchange inside the bound, n = 34", next_to_bound(34, 17), 34, 17},
         {"one exchange inside the bound, n = 200", next_to_bound(200, 100), 200, 100},
@@ -229,6 +266,57 @@ TEST(WorstCase, TwoSubjectsEndEveryBlockOnABound) {
     EXPECT_EQ(CHECK_RESULT_FORM(run.result, 2, 1), "") << run.result;
     EXPECT_EQ(count_lines(run.result, LOWER) + count_lines(run.result, UPPER), 7) << run.result;
     EXPECT_EQ(count_lines(run.result, MID_P + "  0.2500000    "), 7) << run.result;
+}
+
+// The checker itself: it accepts the worked layout of ten subjects (its digits filled in) and
+// rejects each single fault put into it.
+TEST(ResultForm, AcceptsTheWorkedLayoutAndRejectsEachFault) {
+    const std::string saddle =
+        "P_value using continuous Skovgaard approximation=  0.12345678\r\n"
+        "P_value using the Normal approximation=  0.23456789\r\n\r\n\r\n";
+    auto header = [](const char* code, const char* statistic) {
+        return std::string(" using ") + code + "   n= 10   n1=  5  Statistic=" + statistic +
+               "\r\n\r\n";
+    };
+    const std::string layout =
+        "  =====The EM-ICM CONVERGES ====\r\n" + header("SGE", "    1.234567") + saddle +
+        header("SGL", "   -1.234567") + saddle + header("GM ", "   12.000000") +
+        " you hit the upper bound of the support using GM \r\n"
+        " the Mid P-value = .5/(n chose n1) =  1.9841270E-03\r\n \r\n" +
+        header("PPL", "    0.000000") + " you can not use Saddlepoint Approx. t_hat=0\r\n \r\n" +
+        header("LR ", "    2.000000") + saddle + header("FS ", "    3.000000") + saddle +
+        header("SZZ", "    4.000000") + saddle + "Elapsed Time =       0.001\r\n";
+    ASSERT_EQ(CHECK_RESULT_FORM(layout, 10, 5), "");
+    ASSERT_EQ(CHECK_RESULT_FORM(layout, RESULT_FORM_ANY, RESULT_FORM_ANY), "");
+    struct Fault {
+        const char* what;
+        std::string from;
+        std::string to;
+    };
+    const Fault faults[] = {
+        {"LF without CR", "Elapsed Time =       0.001\r\n", "Elapsed Time =       0.001\n"},
+        {"methods out of order", " using SGL", " using SGE"},
+        {"code without its trailing blank", "support using GM \r\n", "support using GM\r\n"},
+        {"a tab", "n1=  5", "n1=\t 5"},
+        {"empty record after the normal record missing", "0.23456789\r\n\r\n\r\n using SGL",
+         "0.23456789\r\n\r\n using SGL"},
+        {"a minus sign on zero", "    0.000000", "   -0.000000"},
+        {"a leading zero", "   12.000000", "  012.000000"},
+        {"seven decimals in a p-value", "  0.12345678", "   0.1234567"},
+        {"mid-p with a six-digit mantissa", "  1.9841270E-03", "   1.984127E-03"},
+        {"blank record missing", "t_hat=0\r\n \r\n", "t_hat=0\r\n"},
+        {"line after the elapsed record", "0.001\r\n", "0.001\r\n\r\n"},
+        {"n field not the sample's n", " using SZZ   n= 10", " using SZZ   n= 11"},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.what);
+        std::string broken = layout;
+        std::size_t at = broken.find(f.from);
+        ASSERT_NE(at, std::string::npos);
+        broken.replace(at, f.from.size(), f.to);
+        EXPECT_NE(CHECK_RESULT_FORM(broken, 10, 5), "");
+    }
+    EXPECT_NE(CHECK_RESULT_FORM("", 10, 5), "");
 }
 
 // The search that found the generated samples above: every kind, several sizes and group
