@@ -649,7 +649,11 @@ bool parse_options(int argc, char** argv, Options* options) {
         } else if (flag == "--dense-reps" && has_value) {
             options->dense_reps = std::max(1, std::atoi(argv[++a]));
         } else if (flag == "--binary" && has_value) {
-            options->binary = argv[++a];
+            // Made absolute: the child changes into the scratch folder before the exec.
+            char* absolute = realpath(argv[++a], nullptr);
+            if (absolute == nullptr) return false;
+            options->binary = absolute;
+            std::free(absolute);
         } else if (flag == "--seed" && has_value) {
             options->seed = std::strtoull(argv[++a], nullptr, 10);
         } else if (flag == "--sizes" && has_value) {
