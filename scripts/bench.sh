@@ -4,10 +4,14 @@
 # e.g. scripts/bench.sh --sizes 100,300 --no-dense
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DICSADDLE_TESTS=ON -DICSADDLE_BENCH=ON \
   > /dev/null
 cmake --build build-bench -j "$(nproc)" --target icsaddle icsaddle_bench > /dev/null
-echo "Machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+family="$(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2- | tr -d ' ')"
+model="$(grep -m1 '^model[[:space:]]*:' /proc/cpuinfo | cut -d: -f2- | tr -d ' ')"
+echo "Machine: $(nproc) processors, ${cpu} (family ${family}, model ${model}), load $(cut -d' ' -f1-3 /proc/loadavg)"
 changes=""
 if [ -n "$(git status --porcelain -- src tests/reference 2>/dev/null)" ]; then
   changes=" (with uncommitted changes in src/ or tests/reference/)"
