@@ -110,4 +110,41 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
     }
 }
 
+// A "data.txt" that is no regular file: a named pipe without a writer blocks the opening of the
+// file for ever, and a link to /dev/zero gives bytes without end, so the whole-file read grows
+// until memory runs out. Both must be rejected at once as faults of the data file. Disabled
+// until the reader checks the kind of file before it opens it (it does not yet: both hang).
+TEST(EnvironmentFault, DISABLED_DataFileThatIsNoRegularFile) {
+    // Longer than any run of this small input; the guard only ends a hang.
+    constexpr int HANG_GUARD_SECONDS = 20;
+    struct Special {
+        const char* what;
+        std::string make;  // shell command that makes data.txt in the current folder
+    };
+    const Special cases[] = {
+        {"named pipe", "mkfifo data.txt"},
+        {"link to /dev/zero", "ln -s /dev/zero data.txt"},
+    };
+    for (const Special& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = testing::TempDir() + "icsaddle-env-XXXXXX";
+        ASSERT_NE(mkdtemp(&folder[0]), nullptr);
+        const std::string result = folder + "/result.txt";
+        write_file(result, EARLIER_RESULT, 0644);
+        const std::string err_path = folder + ".stderr";
+        const std::string command = "cd '" + folder + "' && " + c.make + " && timeout -s KILL " +
+                                    std::to_string(HANG_GUARD_SECONDS) + " '" + ICSADDLE_BINARY +
+                                    "' > /dev/null 2> '" + err_path + "'";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(raw != -1 && WIFEXITED(raw)) << "the program did not end normally";
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << "137: killed by the guard, a hang";
+        EXPECT_EQ(read_file(err_path).rfind("icsaddle: data.txt: ", 0), 0u) << read_file(err_path);
+        EXPECT_EQ(read_file(result), EARLIER_RESULT);
+        std::remove(err_path.c_str());
+        std::remove((folder + "/data.txt").c_str());
+        std::remove(result.c_str());
+        rmdir(folder.c_str());
+    }
+}
+
 }  // namespace
