@@ -144,7 +144,7 @@ TEST(ReadDataFile, MissingFileOrDirectoryIsReportedAndNothingIsCreated) {
 TEST(ReadDataFile, ReadsTheExampleFile) {
     IntervalSample sample;
     const InputReport report =
-        READ_DATA_FILE(std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt", &sample);
+        READ_DATA_FILE(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt", &sample);
     ASSERT_EQ(InputStatus::OK, report.status) << report.message;
     EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
 }

@@ -30,7 +30,7 @@ const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
 const std::string EARLIER_RESULT = "an earlier result\r\n kept byte for byte\r\n";
 
 std::string EXAMPLE_TEXT() {
-    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt");
+    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt");
 }
 
 std::vector<std::string> FILES_IN(const std::filesystem::path& dir) {

@@ -138,11 +138,12 @@ TEST(Program, ExactRowsAgreeWithTheAnalysis) {
     EXPECT_TRUE(some_ties);
 }
 
-// The bundled example: every method ends on the upper end of its support with two of the
+// The four-subject example: every method ends on the upper end of its support with two of the
 // t = 2 scores tied at the end to choose one from, so the true mid-p is twice the record's.
 TEST(Program, BundledExampleEndsOfSupport) {
     const std::string folder = WORK_FOLDER();
-    WRITE(folder + "/data.txt", READ(std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt"));
+    WRITE(folder + "/data.txt",
+          READ(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt"));
     ASSERT_EQ(RUN(folder, ICPERM_BINARY, "--csv --exact-limit 0").status, 0);
     const std::vector<std::string> lines = SPLIT(READ(folder + "/permutation.txt"), '\n');
     ASSERT_EQ(lines.size(), 1u + SCORE_METHOD_COUNT);
