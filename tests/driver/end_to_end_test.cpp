@@ -1,0 +1,287 @@
+// The seven methods end to end: the bundled example through the built program against its golden
+// result file, the method blocks of that run against the analysis routines, and every method's
+// p-values against the exact permutation distribution of its scores on samples small enough to
+// enumerate.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "driver/driver_test_support.h"
+
+namespace {
+
+using driver_test::ProgramRun;
+using driver_test::READ_BYTES;
+using driver_test::RUN_PROGRAM;
+using driver_test::ScratchDir;
+using driver_test::SPLIT_RECORDS;
+using driver_test::WRITE_BYTES;
+
+const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
+const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
+const std::string ELAPSED_PREFIX = "Elapsed Time =";
+
+std::string SOURCE_FILE(const std::string& relative) {
+    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
+}
+
+// The text with every digit of its last record, the elapsed record, replaced by 'd'.
+std::string MASK_ELAPSED_DIGITS(std::string text) {
+    const std::size_t at = text.rfind("\r\n" + ELAPSED_PREFIX);
+    if (at == std::string::npos) return text;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') text[i] = 'd';
+    }
+    return text;
+}
+
+// The analysis of a data text as the program runs it, without the result file.
+struct Analysis {
+    IntervalSample sample;
+    AnalysisRun run;
+    std::vector<MethodResult> methods;  // k = 1..7 at index k - 1
+};
+
+void ANALYSE(const std::string& text, Analysis* analysis) {
+    const InputReport report = READ_DATA_TEXT(text, DATA_FILE_NAME, &analysis->sample);
+    ASSERT_EQ(InputStatus::OK, report.status) << report.message;
+    TRANSFORM_SAMPLE(&analysis->sample);
+    ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(analysis->sample, &analysis->run));
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        analysis->methods.push_back(RUN_METHOD(&analysis->run, k));
+    }
+}
+
+// A value in a right-aligned 12-column field with `decimals` digits, by the C library's own
+// correctly rounded conversion (an exact half-way tie, where the program rounds away from zero,
+// does not occur among these values).
+std::string FIELD(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%12.*f", decimals, value);
+    return text;
+}
+
+// The bundled example, run by the built program in a fresh directory, writes the golden file
+// byte for byte (CR LF included) apart from the elapsed seconds, and nothing on the console.
+// Its plain EM phase converges, so the file opens with the convergence record, once.
+TEST(EndToEnd, BundledExampleWritesTheGoldenResultFile) {
+    const std::string data = SOURCE_FILE("examples/data.txt");
+    const std::string golden = SOURCE_FILE("tests/driver/golden/bundled_example_result.txt");
+    ASSERT_FALSE(golden.empty());
+    ScratchDir dir;
+    WRITE_BYTES(dir.data(), data);
+    const ProgramRun run = RUN_PROGRAM(dir);
+    EXPECT_EQ(EXIT_STATUS_OK, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(data, READ_BYTES(dir.data()));
+    const std::string result = READ_BYTES(dir.result());
+    EXPECT_EQ(MASK_ELAPSED_DIGITS(golden), MASK_ELAPSED_DIGITS(result));
+
+    const std::vector<std::string> records = SPLIT_RECORDS(result);
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(CONVERGENCE, records.front());
+    EXPECT_EQ(0u, records.back().rfind(ELAPSED_PREFIX, 0));
+    std::size_t convergence_records = 0;
+    for (const std::string& record : records) convergence_records += record == CONVERGENCE;
+    EXPECT_EQ(1u, convergence_records);
+}
+
+// The record stands where the fit says its first phase converged, and only there: the bundled
+// example converges within the plain EM steps; the draft it was made from (two intervals
+// differ) needs the second phase, and its file starts with the first method header.
+TEST(EndToEnd, ConvergenceRecordFollowsTheFirstPhase) {
+    struct Case {
+        const char* file;
+        bool first_phase_converged;
+    };
+    const Case cases[] = {
+        {"examples/data.txt", true},
+        {"examples/second_phase.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string data = SOURCE_FILE(c.file);
+        Analysis analysis;
+        ANALYSE(data, &analysis);
+        const EmicmReport& report = analysis.run.emicm;
+        EXPECT_EQ(c.first_phase_converged, report.first_phase_converged);
+        EXPECT_TRUE(report.converged);
+        EXPECT_EQ(c.first_phase_converged, report.em_phase_iterations < EM_PHASE_STEPS);
+        EXPECT_EQ(!c.first_phase_converged, report.icm_phase_iterations > 0);
+
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), data);
+        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
+        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(c.first_phase_converged, records.front() == CONVERGENCE);
+        EXPECT_EQ(0u,
+                  records.front().rfind(c.first_phase_converged ? CONVERGENCE : " using SGE", 0));
+    }
+}
+
+// Thirty subjects in visit months, left-, interval- and right-censored in both groups: seven
+// complete blocks (header with the statistic, its empty record, the Skovgaard and normal
+// records, two empty records) whose numbers are the analysis routines' values, each p-value
+// strictly between 0 and 1. Checked on the bundled example and on its second-phase draft.
+TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
+    for (const char* file : {"examples/data.txt", "examples/second_phase.txt"}) {
+        SCOPED_TRACE(file);
+        const std::string data = SOURCE_FILE(file);
+        Analysis analysis;
+        ANALYSE(data, &analysis);
+        ASSERT_EQ(30, analysis.sample.n);
+        ASSERT_EQ(15, analysis.sample.n1);
+
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), data);
+        const ProgramRun run = RUN_PROGRAM(dir);
+        ASSERT_EQ(EXIT_STATUS_OK, run.status);
+        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        std::size_t at = analysis.run.emicm.first_phase_converged ? 1 : 0;
+        ASSERT_EQ(at + 6 * SCORE_METHOD_COUNT + 1, records.size());
+        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k, at += 6) {
+            const MethodResult& m = analysis.methods[k - 1];
+            SCOPED_TRACE(m.code);
+            EXPECT_EQ(CODES[k - 1], m.code);
+            ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
+            EXPECT_GT(m.skovgaard_p, 0.0);
+            EXPECT_LT(m.skovgaard_p, 1.0);
+            EXPECT_GT(m.normal_p, 0.0);
+            EXPECT_LT(m.normal_p, 1.0);
+            EXPECT_EQ(" using " + m.code + "   n= 30   n1= 15  Statistic=" + FIELD(m.statistic, 6),
+                      records[at]);
+            EXPECT_EQ("", records[at + 1]);
+            EXPECT_EQ("P_value using continuous Skovgaard approximation=" + FIELD(m.skovgaard_p, 8),
+                      records[at + 2]);
+            EXPECT_EQ("P_value using the Normal approximation=" + FIELD(m.normal_p, 8),
+                      records[at + 3]);
+            EXPECT_EQ("", records[at + 4]);
+            EXPECT_EQ("", records[at + 5]);
+        }
+        EXPECT_EQ(0u, records[at].rfind(ELAPSED_PREFIX, 0));
+    }
+}
+
+// The exact permutation distribution of a method's statistic: the counts of the C(n, n1)
+// assignments of the first-group labels whose sum lies below, within the tie tolerance of, or
+// above the statistic.
+struct ExactTail {
+    long less = 0;
+    long tied = 0;
+    long greater = 0;
+};
+
+// Two sums count as equal within this fraction of the sum of all |scores|. The fitted methods'
+// scores carry the noise of the fit (about 1e-9 of their scale), so that subjects whose scores
+// are equal in truth differ in their last digits; a bound at rounding size splits such ties
+// ("PPL" on the third sample below has 9 ties at 64 epsilon, 63 at 1e-9 and 64 at 1e-7).
+// Distinct sums of the integer "GM " scores differ by at least 1, far above it.
+constexpr double TIE_TOLERANCE = 1e-7;
+
+// Every n1-subset of the n subjects in lexicographic order, its sum formed afresh over the
+// subset in ascending subject order.
+ExactTail ENUMERATE(const std::vector<double>& scores, int n1, double statistic) {
+    const int n = static_cast<int>(scores.size());
+    double scale = 0.0;
+    for (double a : scores) scale += std::fabs(a);
+    const double tolerance = TIE_TOLERANCE * scale;
+    ExactTail tail;
+    std::vector<int> subset(n1);
+    for (int i = 0; i < n1; ++i) subset[i] = i;
+    for (;;) {
+        double sum = 0.0;
+        for (int i : subset) sum += scores[i];
+        if (std::fabs(sum - statistic) <= tolerance) {
+            ++tail.tied;
+        } else if (sum < statistic) {
+            ++tail.less;
+        } else {
+            ++tail.greater;
+        }
+        int i = n1 - 1;
+        while (i >= 0 && subset[i] == n - n1 + i) --i;
+        if (i < 0) break;
+        ++subset[i];
+        for (int j = i + 1; j < n1; ++j) subset[j] = subset[j - 1] + 1;
+    }
+    return tail;
+}
+
+// Bounds of the relative error |approximation / exact mid-p - 1| for n = 17 or 18, where the
+// mid-p lies in [MID_P_LOW, MID_P_HIGH]. Measured on these samples: Skovgaard at most 0.075,
+// mean 0.015; normal at most 0.30 (a skewed "LR " score in the upper tail), mean 0.05. On 57
+// further generated visit-month samples of the same sizes (372 method runs in that range) the
+// Skovgaard error exceeded 0.12 once (0.15, a discrete "SZZ" tail) and averaged 0.013. A
+// Skovgaard value without its correction term phi(w)(1/w - 1/u) errs by 0.07 to 0.39 on these
+// samples, one in the wrong tail by far more.
+constexpr double MID_P_LOW = 0.01;
+constexpr double MID_P_HIGH = 0.5;
+constexpr double SKOVGAARD_RELATIVE_ERROR = 0.12;
+constexpr double SKOVGAARD_MEAN_RELATIVE_ERROR = 0.03;
+constexpr double NORMAL_RELATIVE_ERROR = 0.4;
+
+// Each method's Skovgaard and normal p-values against the exact mid-p tail in the direction the
+// program takes (lower when S <= 0, upper otherwise; ties at S counted half), on samples in
+// visit months (left endpoint 0: left-censored; right endpoint 1000: right-censored) small
+// enough to enumerate. Every method lies strictly inside its support on every sample.
+TEST(EndToEnd, PValuesAgreeWithTheExactPermutationDistribution) {
+    struct Sample {
+        const char* what;
+        std::string text;
+        long assignments;  // C(n, n1)
+    };
+    const Sample samples[] = {
+        {"n = 18, n1 = 9, upper tails 0.011 to 0.062, second phase needed",
+         "18\n9\n30 34 0\n18 22 0\n21 29 1\n11 14 1\n6 12 1\n23 24 0\n17 21 0\n22 23 1\n4 5 1\n"
+         "0 13 0\n20 22 1\n29 31 0\n2 5 1\n34 1000 0\n4 12 1\n3 7 1\n0 1 0\n29 1000 0\n",
+         48620},
+        {"n = 17, n1 = 7, lower tails 0.037 to 0.22",
+         "17\n7\n35 1000 1\n4 8 1\n7 11 1\n27 31 0\n11 12 0\n20 22 0\n0 5 0\n18 25 0\n28 30 0\n"
+         "32 1000 1\n28 1000 1\n36 1000 1\n11 26 0\n20 24 0\n7 9 1\n6 14 0\n9 11 0\n",
+         19448},
+        {"n = 18, n1 = 9, upper tails 0.029 to 0.16, repeated intervals",
+         "18\n9\n3 18 1\n29 32 0\n6 10 1\n36 1000 1\n0 14 0\n2 7 1\n36 1000 0\n6 10 1\n22 23 0\n"
+         "10 13 0\n36 1000 0\n12 13 1\n0 2 1\n0 10 0\n0 2 0\n29 31 0\n1 3 1\n10 12 1\n",
+         48620},
+    };
+    double skovgaard_error_sum = 0.0;
+    double normal_error_sum = 0.0;
+    int runs = 0;
+    for (const Sample& s : samples) {
+        SCOPED_TRACE(s.what);
+        Analysis analysis;
+        ANALYSE(s.text, &analysis);
+        for (const MethodResult& m : analysis.methods) {
+            SCOPED_TRACE(m.code);
+            ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
+            const ExactTail tail = ENUMERATE(m.scores, analysis.sample.n1, m.statistic);
+            ASSERT_EQ(s.assignments, tail.less + tail.tied + tail.greater);
+            const bool upper = m.statistic > 0.0;
+            const long beyond = upper ? tail.greater : tail.less;
+            const double mid_p = (beyond + 0.5 * tail.tied) / s.assignments;
+            ASSERT_GE(mid_p, MID_P_LOW);
+            ASSERT_LE(mid_p, MID_P_HIGH);
+            const double skovgaard_error = std::fabs(m.skovgaard_p / mid_p - 1.0);
+            const double normal_error = std::fabs(m.normal_p / mid_p - 1.0);
+            EXPECT_LE(skovgaard_error, SKOVGAARD_RELATIVE_ERROR)
+                << "Skovgaard " << m.skovgaard_p << ", exact mid-p " << mid_p;
+            EXPECT_LE(normal_error, NORMAL_RELATIVE_ERROR)
+                << "normal " << m.normal_p << ", exact mid-p " << mid_p;
+            skovgaard_error_sum += skovgaard_error;
+            normal_error_sum += normal_error;
+            ++runs;
+        }
+    }
+    // The saddlepoint is the better approximation on the whole, as it should be in the tails.
+    EXPECT_LE(skovgaard_error_sum / runs, SKOVGAARD_MEAN_RELATIVE_ERROR);
+    EXPECT_LT(skovgaard_error_sum, normal_error_sum);
+}
+
+}  // namespace
