@@ -248,11 +248,9 @@ bool same_double(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// The estimation phase by phase, with the public steps in the order EMICM takes them: the
-// support set and workspace, the first phase of EM steps, the second phase of ICM step + EM
-// step, the finished fit. times[0..3] receive the four phase times. The steps here form every
-// den(i) afresh, where EMICM reuses the den(i) of the previous convergence test in the first
-// phase (the same doubles), so the EM phase may take a little longer here.
+// The estimation phase by phase, with the routines EMICM runs in its order: the support set and
+// workspace, the first phase of EM steps, the second phase of ICM step + EM step, the finished
+// fit. times[0..3] receive the four phase times.
 void run_npmle_phases(const IntervalSample& sample, NpmleFit* fit, EmicmReport* report,
                       double times[4]) {
     int n = sample.n;
@@ -270,36 +268,17 @@ void run_npmle_phases(const IntervalSample& sample, NpmleFit* fit, EmicmReport* 
     EmicmWorkspace work;
     PREPARE_WORKSPACE(support, &work);
     std::vector<double> p(m, 1.0 / m);
-    double* p_next = work.mass_next.data();
-    double* cdf = work.cdf.data();
     double support_end = now_ms();
 
-    bool converged = false;
-    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
-        EM_STEP(support, p.data(), p_next, cdf, &work);
-        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
-        report->em_phase_iterations = it;
-        if (!converged) {
-            std::swap(p, work.mass_next);
-            p_next = work.mass_next.data();
-        }
-    }
+    bool converged = EM_PHASE(support, &p, &work, report);
     report->first_phase_converged = converged;
     double em_end = now_ms();
 
-    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
-        double* selected = work.selected.data();
-        ICM_STEP(support, cdf, selected, &work);
-        p[0] = selected[0];
-        for (int j = 1; j < m; ++j) p[j] = selected[j] - selected[j - 1];
-        EM_STEP(support, p.data(), p_next, cdf, &work);
-        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
-        report->icm_phase_iterations = it;
-    }
+    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
     report->converged = converged;
     double icm_end = now_ms();
 
-    FINISH_FIT(support, p_next, fit, &work);
+    FINISH_FIT(support, work.mass_next.data(), fit, &work);
     double finish_end = now_ms();
     times[0] = support_end - start;
     times[1] = em_end - support_end;

@@ -167,6 +167,38 @@ EmicmStatus EMICM(int n, int, const double* left, const double* right, const dou
     return EMICM_WITH_MASSES(n, left, right, fit, report, nullptr);
 }
 
+bool EM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+              EmicmReport* report) {
+    bool converged = false;
+    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
+        // The previous GRADIENT_CHECK formed den(i) of these very masses.
+        EM_STEP_WITH(support, p->data(), work->mass_next.data(), work->cdf.data(), work,
+                     work->den_run_is_of_mass_next);
+        converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        report->em_phase_iterations = it;
+        if (!converged) std::swap(*p, work->mass_next);
+    }
+    // Without convergence the last p' was swapped into *p; keep it where the caller looks.
+    if (!converged) work->mass_next = *p;
+    return converged;
+}
+
+bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+               EmicmReport* report) {
+    const int m = support.support_count;
+    bool converged = false;
+    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
+        double* selected = work->selected.data();
+        ICM_STEP(support, work->cdf.data(), selected, work);
+        (*p)[0] = selected[0];
+        for (int j = 1; j < m; ++j) (*p)[j] = selected[j] - selected[j - 1];
+        EM_STEP(support, p->data(), work->mass_next.data(), work->cdf.data(), work);
+        converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        report->icm_phase_iterations = it;
+    }
+    return converged;
+}
+
 EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
                               EmicmReport* report, std::vector<double>* final_mass) {
     *report = EmicmReport();
@@ -178,32 +210,13 @@ EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, Np
     EmicmWorkspace work;
     PREPARE_WORKSPACE(support, &work);
     std::vector<double> p(m, 1.0 / m);
-    double* p_next = work.mass_next.data();
-    double* cdf = work.cdf.data();
 
-    bool converged = false;
-    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
-        // The previous GRADIENT_CHECK formed den(i) of these very masses.
-        EM_STEP_WITH(support, p.data(), p_next, cdf, &work, work.den_run_is_of_mass_next);
-        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
-        report->em_phase_iterations = it;
-        if (!converged) {
-            std::swap(p, work.mass_next);
-            p_next = work.mass_next.data();
-        }
-    }
+    bool converged = EM_PHASE(support, &p, &work, report);
     report->first_phase_converged = converged;
-    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
-        double* selected = work.selected.data();
-        ICM_STEP(support, cdf, selected, &work);
-        p[0] = selected[0];
-        for (int j = 1; j < m; ++j) p[j] = selected[j] - selected[j - 1];
-        EM_STEP(support, p.data(), p_next, cdf, &work);
-        converged = GRADIENT_CHECK(support, p_next, cdf, &work);
-        report->icm_phase_iterations = it;
-    }
+    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
     report->converged = converged;
-    if (final_mass) final_mass->assign(p_next, p_next + m);
-    FINISH_FIT(support, p_next, fit, &work);
+    const double* p_final = work.mass_next.data();
+    if (final_mass) final_mass->assign(p_final, p_final + m);
+    FINISH_FIT(support, p_final, fit, &work);
     return EmicmStatus::OK;
 }

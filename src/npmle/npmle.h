@@ -187,6 +187,21 @@ double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspa
 void FINISH_FIT(const SupportSet& support, const double* p_final, NpmleFit* fit,
                 EmicmWorkspace* work);
 
+// EM_PHASE: the first phase, at most EM_PHASE_STEPS iterations of EM_STEP and GRADIENT_CHECK
+// starting from the masses *p (m values; uniform for EMICM). Stops at the first iteration whose
+// test holds. On return work->mass_next holds the latest p' and work->cdf its F; *p is working
+// storage. Writes report->em_phase_iterations; returns whether the test held.
+bool EM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+              EmicmReport* report);
+
+// ICM_PHASE: the second phase, at most EMICM_PHASE_ITERATIONS iterations of ICM_STEP on
+// work->cdf, masses from the selected point, EM_STEP and GRADIENT_CHECK; stops at the first
+// iteration whose test holds. On return work->mass_next holds the latest p' and work->cdf its F;
+// *p (m values) is working storage. Writes report->icm_phase_iterations; returns whether the
+// test held (false after the iteration limit, silently).
+bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+               EmicmReport* report);
+
 // EMICM_WITH_MASSES: EMICM (which calls it) that also hands back the final masses p' before the
 // floor in *final_mass (m values) when final_mass is not null.
 EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
