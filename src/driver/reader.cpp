@@ -1,4 +1,8 @@
 // The free-form reader of the data file and the checks of the sample against the data model.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -372,8 +376,28 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
 
 InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample) {
     InputReport report;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // Opened without blocking and checked to be a regular file before anything is read: a
+    // named pipe would block the opening for ever and a device such as /dev/zero never ends.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        report.status = InputStatus::CANNOT_OPEN;
+        report.message = path + ": cannot open: " + std::strerror(errno);
+        return report;
+    }
+    struct stat info;
+    const bool known = fstat(descriptor, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const std::string reason = !known                  ? std::strerror(errno)
+                                   : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                                           : "not a regular file";
+        close(descriptor);
+        report.status = InputStatus::CANNOT_OPEN;
+        report.message = path + ": cannot read: " + reason;
+        return report;
+    }
+    std::FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) {
+        close(descriptor);
         report.status = InputStatus::CANNOT_OPEN;
         report.message = path + ": cannot open: " + std::strerror(errno);
         return report;

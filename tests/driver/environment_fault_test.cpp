@@ -112,9 +112,8 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
 
 // A "data.txt" that is no regular file: a named pipe without a writer blocks the opening of the
 // file for ever, and a link to /dev/zero gives bytes without end, so the whole-file read grows
-// until memory runs out. Both must be rejected at once as faults of the data file. Disabled
-// until the reader checks the kind of file before it opens it (it does not yet: both hang).
-TEST(EnvironmentFault, DISABLED_DataFileThatIsNoRegularFile) {
+// until memory runs out. Both must be rejected at once as faults of the data file.
+TEST(EnvironmentFault, DataFileThatIsNoRegularFile) {
     // Longer than any run of this small input; the guard only ends a hang.
     constexpr int HANG_GUARD_SECONDS = 20;
     struct Special {
