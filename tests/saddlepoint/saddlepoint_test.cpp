@@ -1,5 +1,5 @@
 // Tests of the saddlepoint inference: the CGF family, the Newton solver, the tail probabilities
-// and the mid-p value. Expected values come from the worked examples of the design (given to two
+// and the mid-p value. Expected values come from hand-worked examples (given to two
 // decimals), from a long-double evaluation of the same mathematics in the other algebraic form
 // p q e / (p e + q)^2, from exact enumeration of permutation distributions, and from exact
 // integer factorials.
@@ -288,7 +288,7 @@ TEST(Saddlepoint, SingularHessianRunsOutOfIterations) {
 // ---- Tail procedure ----
 
 TEST(TailProcedure, WorkedExamples) {
-    // The design's two examples on the scores -2.5 .. 2.5 with variance 5.25 (n1 n2 / (n (n-1))
+    // The two hand-worked examples on the scores -2.5 .. 2.5 with variance 5.25 (n1 n2 / (n (n-1))
     // times sum a_i^2 = 9 / 30 * 17.5): values to two decimals, and the long-double reference
     // to within the effect of the float CGF family.
     struct Case {
