@@ -169,6 +169,81 @@ TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
     }
 }
 
+// The "GM " p-values of a real run equal the saddlepoint's on the hand-worked scores when the
+// run's "GM " scores are an affine image of those scores. Six subjects with disjoint intervals
+// (11,12], (9,10], (7,8], (5,6], (3,4], (1,2]: the logarithm keeps their order and no two
+// intervals touch, so subject i (0-based) has i subjects certainly later and 5 - i certainly
+// earlier, and its score after the sign reversal, later - earlier, is 2i - 5: -5, -3, -1, 1,
+// 3, 5, twice the example scores -2.5, -1.5, ..., 2.5 in the same order. Doubling the scores
+// doubles S and the standard deviation and halves t-hat; K(s, t) of the doubled scores is
+// K(s, 2t) of the example's, so w, u and both p-values are unchanged. Groups 1,1,0,1,0,0 give
+// S = -5 - 3 + 1 = -7 = 2 x (-3.5), the lower-tail example (first group 1, 2, 4); groups
+// 1,0,0,1,0,1 give S = -5 + 1 + 5 = 1 = 2 x 0.5, the upper-tail example (first group 1, 4, 6).
+// The printed values are those of TAIL_PROCEDURE on the example scores themselves (computed
+// here as the saddlepoint tests' worked examples compute them; to two decimals the examples
+// give 0.07, 0.06 and 0.42, 0.41).
+TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
+    struct Case {
+        const char* tail;
+        std::string groups;  // the group column of the six rows
+        double statistic;
+        const char* skovgaard;
+        const char* normal;
+    };
+    const Case cases[] = {
+        {"lower", "110100", -7.0, "  0.07008866", "  0.06331523"},
+        {"upper", "100101", 1.0, "  0.41994157", "  0.41362967"},
+    };
+    const double example_scores[] = {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5};
+    const char* const intervals[] = {"11 12", "9 10", "7 8", "5 6", "3 4", "1 2"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        std::string data = "6\n3\n";
+        for (int i = 0; i < 6; ++i) data += std::string(intervals[i]) + " " + c.groups[i] + "\n";
+
+        // The example's own state: p = 1/2, variance 9/30 * 17.5 = 5.25, S half the run's.
+        TestState example;
+        example.n = 6;
+        example.n1 = 3;
+        example.n2 = 3;
+        example.p = 0.5;
+        double half_statistic = 0.0;
+        for (int i = 0; i < 6; ++i) {
+            example.scores[i] = example_scores[i];
+            if (c.groups[i] == '1') half_statistic += example_scores[i];
+        }
+        ASSERT_EQ(c.statistic / 2, half_statistic);
+        example.statistic = half_statistic;
+        example.variance = 5.25;
+        example.scaled_statistic = half_statistic / std::sqrt(5.25);
+        ASSERT_EQ(TailOutcome::SADDLEPOINT, TAIL_PROCEDURE(&example));
+        EXPECT_EQ(c.skovgaard, FIELD(example.skovgaard_p, 8));
+        EXPECT_EQ(c.normal, FIELD(example.normal_p, 8));
+
+        Analysis analysis;
+        ANALYSE(data, &analysis);
+        const MethodResult& gm = analysis.methods[METHOD_GM - 1];
+        ASSERT_EQ(6u, gm.scores.size());
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(2 * example_scores[i], gm.scores[i]) << i;
+        EXPECT_EQ(c.statistic, gm.statistic);
+
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), data);
+        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
+        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        const std::string header =
+            " using GM    n=  6   n1=  3  Statistic=" + FIELD(c.statistic, 6);
+        std::size_t at = 0;
+        while (at < records.size() && records[at] != header) ++at;
+        ASSERT_LT(at + 3, records.size()) << "no \"GM \" block with " << header;
+        EXPECT_EQ("", records[at + 1]);
+        EXPECT_EQ(std::string("P_value using continuous Skovgaard approximation=") + c.skovgaard,
+                  records[at + 2]);
+        EXPECT_EQ(std::string("P_value using the Normal approximation=") + c.normal,
+                  records[at + 3]);
+    }
+}
+
 // The exact permutation distribution of a method's statistic: the counts of the C(n, n1)
 // assignments of the first-group labels whose sum lies below, within the tie tolerance of, or
 // above the statistic.
