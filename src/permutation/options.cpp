@@ -85,8 +85,10 @@ OptionStatus PARSE_ICPERM_OPTIONS(int argc, const char* const* argv, IcpermOptio
         }
         std::uint64_t number = 0;
         const std::uint64_t limit = name == "--seed" ? UINT64_MAX : MAX_COUNT_OPTION;
+        // The smallest value the option accepts: at least one Monte Carlo draw.
+        const char* const lowest = name == "--samples" ? "1" : "0";
         if (!PARSE_UNSIGNED(value, limit, &number)) {
-            *message = "option " + name + " needs a decimal integer from 0 to " +
+            *message = "option " + name + " needs a decimal integer from " + lowest + " to " +
                        std::to_string(limit) + ", not '" + value + "'";
             return OptionStatus::BAD;
         }

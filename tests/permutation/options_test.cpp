@@ -54,10 +54,16 @@ TEST(Options, BadOptionsExitWithUsage) {
         {{"data.txt"}, "unexpected argument 'data.txt'"},
         {{"--samples"}, "option --samples needs a value"},
         {{"--samples", "0"}, "option --samples needs at least one draw"},
-        {{"--samples", "-5"}, "option --samples needs a decimal integer"},
-        {{"--samples=1e6"}, "option --samples needs a decimal integer"},
-        {{"--seed", "18446744073709551616"}, "option --seed needs a decimal integer"},
-        {{"--exact-limit", " 5"}, "option --exact-limit needs a decimal integer"},
+        // The ranges start where the option's accepted values start: --samples rejects 0.
+        {{"--samples", "-5"},
+         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '-5'"},
+        {{"--samples=1e6"},
+         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '1e6'"},
+        {{"--seed", "18446744073709551616"},
+         "option --seed needs a decimal integer from 0 to 18446744073709551615, not "
+         "'18446744073709551616'"},
+        {{"--exact-limit", " 5"},
+         "option --exact-limit needs a decimal integer from 0 to 1000000000000000000, not ' 5'"},
         {{"--data="}, "option --data needs a file name"},
         {{"--csv=yes"}, "unknown option '--csv=yes'"},
     };
