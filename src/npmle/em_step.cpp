@@ -95,7 +95,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
             em_step_literal(s, p, p_next, cdf, work);
             return;
         }
-        RUN_SUMS(s, p, work->chain_sum.data(), work->den_run.data());
+        RUN_SUMS(s, p, work);
         if (ANY_NAN(work->den_run.data(), R)) {
             em_step_literal(s, p, p_next, cdf, work);
             return;
@@ -137,7 +137,7 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
     work->den_run_is_of_mass_next = false;
     bool fast = ALL_FINITE(p_next, m);
     if (fast) {
-        RUN_SUMS(s, p_next, work->chain_sum.data(), work->den_run.data());
+        RUN_SUMS(s, p_next, work);
         fast = !ANY_NAN(work->den_run.data(), R);
     }
     if (fast) {

@@ -65,7 +65,7 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
     const int R = static_cast<int>(s.distinct_first.size());
     if (!ALL_FINITE(p, m)) return false;
     double* den_run = work->den_run.data();
-    RUN_SUMS(s, p, work->chain_sum.data(), den_run);
+    RUN_SUMS(s, p, work);
     if (!ALL_FINITE(den_run, R)) return false;
     double* mu = work->element.data();
     double* tail = work->element2.data();
@@ -134,7 +134,8 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     }
     work->den_run.assign(R, 0.0);
     work->log_run.assign(R, 0.0);
-    work->chain_sum.assign(s.chain_offset.empty() ? 0 : s.chain_offset.back(), 0.0);
+    work->chain_sum.assign(RUN_SUM_LANES * static_cast<size_t>(m), 0.0);
+    work->padded.assign(m + RUN_SUM_LANES, 0.0);
     work->den_subject.assign(s.n, 0.0);
     work->element.assign(elements, 0.0);
     work->element2.assign(elements, 0.0);

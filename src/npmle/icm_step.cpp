@@ -41,7 +41,7 @@ bool den_of_cdf_by_runs(const SupportSet& s, const double* cdf, EmicmWorkspace* 
     const int m = s.support_count;
     if (!ALL_FINITE(cdf, m)) return false;
     CDF_INCREMENTS(cdf, m, work->increment.data());
-    RUN_SUMS(s, work->increment.data(), work->chain_sum.data(), work->den_run.data());
+    RUN_SUMS(s, work->increment.data(), work);
     return !ANY_NAN(work->den_run.data(), static_cast<int>(s.distinct_first.size()));
 }
 

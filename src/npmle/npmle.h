@@ -62,6 +62,9 @@ struct EmicmReport {
 EmicmStatus EMICM(int n, int n1, const double* left, const double* right, const double* group,
                   NpmleFit* fit, EmicmReport* report);
 
+// Consecutive starts summed side by side by RUN_SUMS where the processor has 256-bit vectors.
+constexpr int RUN_SUM_LANES = 16;
+
 // M of the convergence test when there is no tail sum (m = 1): the most negative finite double.
 constexpr double NO_TAIL_SUM = -1.7976931348623157e308;
 // The ICM grid search: acceptance constants kappa = a / ICM_GRID_DIVISOR for a = ICM_KAPPA_STEPS
@@ -97,12 +100,24 @@ struct SupportSet {
     std::vector<int> member_run;  // the runs of the subjects with a non-empty run, in subject order
     // The sums over the runs that start at the same j are prefixes of one sum: one chain per
     // distinct start, of the length of its longest run, ordered by decreasing length so that
-    // chains of similar length are summed side by side. run_sum_index[r] is where run r's sum
-    // lies in a buffer of chain_offset.back() partial sums.
+    // chains of similar length are summed side by side. Chain c's runs are the distinct runs
+    // chain_run_begin[c] .. chain_run_begin[c] + chain_runs[c] - 1.
     std::vector<int> chain_first;
     std::vector<int> chain_length;
-    std::vector<int> chain_offset;   // chains + 1
-    std::vector<int> run_sum_index;  // R
+    std::vector<int> chain_run_begin;
+    std::vector<int> chain_runs;
+    // The same sums by lanes: RUN_SUM_LANES consecutive starts g, g + 1, ... are summed side by
+    // side, lane k adding x(g + k + t) at step t, for as many steps as the longest run of the
+    // group (the surplus steps of shorter lanes are never read). Only groups holding some
+    // run's start are listed; group q holds the runs lane_run_begin[q] .. lane_run_begin[q+1]-1.
+    // The lanes' sums are kept only after the steps where some run of the group ends: group q's
+    // distinct end steps (last - first, ascending) are lane_stop[lane_stop_begin[q] ..
+    // lane_stop_begin[q+1]-1], and run r's sum is kept at its group's stop run_stop[r].
+    std::vector<int> lane_start;       // groups: g
+    std::vector<int> lane_run_begin;   // groups + 1
+    std::vector<int> lane_stop_begin;  // groups + 1
+    std::vector<int> lane_stop;
+    std::vector<int> run_stop;  // R
     // Where alpha(i, j) - alpha(i, j + 1) is not 0: +1 when subject i's run ends at j, -1 when
     // it starts at j + 1. For j = 0..m-2 the entries edge_start[j]..edge_start[j+1]-1, in subject
     // order, give the subject's distinct run and that difference.
@@ -130,7 +145,8 @@ struct EmicmWorkspace {
     std::vector<double> den_run;           // R: den of each distinct run
     std::vector<double> den_subject;       // n: den(i) where the full sums are taken
     std::vector<double> log_run;           // R
-    std::vector<double> chain_sum;         // partial sums of the chains
+    std::vector<double> chain_sum;         // RUN_SUM_LANES m: partial sums of chains or lanes
+    std::vector<double> padded;            // m + RUN_SUM_LANES: x, then zeros
     std::vector<double> element;           // per run element
     std::vector<double> element2;          // per run element
     std::vector<double> trial_slope;       // ICM_LAMBDA_STEPS + 1: D_lambda by b

@@ -24,19 +24,23 @@ inline bool ALL_FINITE(const double* x, int count) {
 
 // RUN_SUMS: for every distinct run r, den_run[r] = 0 + x(first) + ... + x(last), in k order.
 // The runs with the same first j are prefixes of one chain of partial sums; four chains are
-// summed side by side (independent additions), each still in k order from 0.
-inline void RUN_SUMS(const SupportSet& s, const double* x, double* chain_sum, double* den_run) {
+// summed side by side (independent additions), each still in k order from 0. Each chain's
+// partial sums go to its own stretch of m doubles of chain_sum (4 m in all, small enough to
+// stay in the first-level cache), from which its runs' sums are taken before the next four.
+inline void RUN_SUMS_BY_CHAINS(const SupportSet& s, const double* x, double* chain_sum,
+                               double* den_run) {
     const int chains = static_cast<int>(s.chain_first.size());
+    const int m = s.support_count;
+    double* o0 = chain_sum;
+    double* o1 = chain_sum + m;
+    double* o2 = chain_sum + 2 * m;
+    double* o3 = chain_sum + 3 * m;
     int c = 0;
     for (; c + 4 <= chains; c += 4) {
         const double* x0 = x + s.chain_first[c];
         const double* x1 = x + s.chain_first[c + 1];
         const double* x2 = x + s.chain_first[c + 2];
         const double* x3 = x + s.chain_first[c + 3];
-        double* o0 = chain_sum + s.chain_offset[c];
-        double* o1 = chain_sum + s.chain_offset[c + 1];
-        double* o2 = chain_sum + s.chain_offset[c + 2];
-        double* o3 = chain_sum + s.chain_offset[c + 3];
         const int common = s.chain_length[c + 3];  // the shortest of the four
         double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
         int t = 0;
@@ -53,15 +57,42 @@ inline void RUN_SUMS(const SupportSet& s, const double* x, double* chain_sum, do
         for (int u = t; u < s.chain_length[c]; ++u) o0[u] = a0 += x0[u];
         for (int u = t; u < s.chain_length[c + 1]; ++u) o1[u] = a1 += x1[u];
         for (int u = t; u < s.chain_length[c + 2]; ++u) o2[u] = a2 += x2[u];
+        for (int q = 0; q < 4; ++q) {
+            const double* o = chain_sum + q * m;
+            const int first = s.chain_first[c + q];
+            for (int r = s.chain_run_begin[c + q];
+                 r < s.chain_run_begin[c + q] + s.chain_runs[c + q]; ++r) {
+                den_run[r] = o[s.distinct_last[r] - first];
+            }
+        }
     }
     for (; c < chains; ++c) {
         const double* xc = x + s.chain_first[c];
-        double* oc = chain_sum + s.chain_offset[c];
         double a = 0.0;
-        for (int t = 0; t < s.chain_length[c]; ++t) oc[t] = a += xc[t];
+        for (int t = 0; t < s.chain_length[c]; ++t) o0[t] = a += xc[t];
+        const int first = s.chain_first[c];
+        for (int r = s.chain_run_begin[c]; r < s.chain_run_begin[c] + s.chain_runs[c]; ++r) {
+            den_run[r] = o0[s.distinct_last[r] - first];
+        }
     }
-    const int R = static_cast<int>(s.distinct_first.size());
-    for (int r = 0; r < R; ++r) den_run[r] = chain_sum[s.run_sum_index[r]];
+}
+
+// Whether the processor runs the 256-bit forms below (decided once).
+bool WIDE_VECTORS();
+
+// RUN_SUMS by the lane groups with 256-bit additions: each lane's sum is still 0 + x(first) +
+// ... in k order, so the doubles are those of RUN_SUMS_BY_CHAINS. padded: m + RUN_SUM_LANES
+// doubles of working storage; chain_sum: RUN_SUM_LANES m.
+void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double* padded, double* chain_sum,
+                       double* den_run);
+
+// RUN_SUMS: den_run[r] = 0 + x(first) + ... + x(last) for every distinct run r, in k order.
+inline void RUN_SUMS(const SupportSet& s, const double* x, EmicmWorkspace* work) {
+    if (WIDE_VECTORS()) {
+        RUN_SUMS_BY_LANES(s, x, work->padded.data(), work->chain_sum.data(), work->den_run.data());
+    } else {
+        RUN_SUMS_BY_CHAINS(s, x, work->chain_sum.data(), work->den_run.data());
+    }
 }
 
 inline bool ANY_NAN(const double* x, int count) {

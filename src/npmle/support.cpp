@@ -116,36 +116,59 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
 
     // Chains of the distinct starts, longest first.
     const int R = static_cast<int>(s.distinct_first.size());
-    std::vector<int> chain_of_run(R, 0);
-    std::vector<int> chain_first, chain_length;
+    std::vector<int> chain_first, chain_length, chain_run_begin, chain_runs;
     for (int r = 0; r < R; ++r) {
         if (r == 0 || s.distinct_first[r] != s.distinct_first[r - 1]) {
             chain_first.push_back(s.distinct_first[r]);
             chain_length.push_back(0);
+            chain_run_begin.push_back(r);
+            chain_runs.push_back(0);
         }
         const int c = static_cast<int>(chain_first.size()) - 1;
-        chain_of_run[r] = c;
         chain_length[c] = s.distinct_last[r] - s.distinct_first[r] + 1;
+        ++chain_runs[c];
     }
     std::vector<int> by_length(chain_first.size());
     for (size_t c = 0; c < by_length.size(); ++c) by_length[c] = static_cast<int>(c);
     std::stable_sort(by_length.begin(), by_length.end(),
                      [&chain_length](int a, int b) { return chain_length[a] > chain_length[b]; });
-    std::vector<int> position(by_length.size());
     s.chain_first.clear();
     s.chain_length.clear();
-    s.chain_offset.assign(1, 0);
-    for (size_t q = 0; q < by_length.size(); ++q) {
-        const int c = by_length[q];
-        position[c] = static_cast<int>(q);
+    s.chain_run_begin.clear();
+    s.chain_runs.clear();
+    for (int c : by_length) {
         s.chain_first.push_back(chain_first[c]);
         s.chain_length.push_back(chain_length[c]);
-        s.chain_offset.push_back(s.chain_offset.back() + chain_length[c]);
+        s.chain_run_begin.push_back(chain_run_begin[c]);
+        s.chain_runs.push_back(chain_runs[c]);
     }
-    s.run_sum_index.assign(R, 0);
-    for (int r = 0; r < R; ++r) {
-        const int q = position[chain_of_run[r]];
-        s.run_sum_index[r] = s.chain_offset[q] + s.distinct_last[r] - s.chain_first[q];
+
+    // Groups of RUN_SUM_LANES consecutive starts; the runs are ordered by start, so each
+    // group's runs are consecutive.
+    s.lane_start.clear();
+    s.lane_run_begin.assign(1, 0);
+    s.lane_stop_begin.assign(1, 0);
+    s.lane_stop.clear();
+    s.run_stop.assign(R, 0);
+    for (int r = 0; r < R;) {
+        const int g = s.distinct_first[r] - s.distinct_first[r] % RUN_SUM_LANES;
+        const int begin = r;
+        std::vector<int> steps;
+        for (; r < R && s.distinct_first[r] < g + RUN_SUM_LANES; ++r) {
+            steps.push_back(s.distinct_last[r] - s.distinct_first[r]);
+        }
+        std::sort(steps.begin(), steps.end());
+        steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+        for (int u = begin; u < r; ++u) {
+            s.run_stop[u] =
+                static_cast<int>(std::lower_bound(steps.begin(), steps.end(),
+                                                  s.distinct_last[u] - s.distinct_first[u]) -
+                                 steps.begin());
+        }
+        s.lane_start.push_back(g);
+        s.lane_run_begin.push_back(r);
+        s.lane_stop.insert(s.lane_stop.end(), steps.begin(), steps.end());
+        s.lane_stop_begin.push_back(static_cast<int>(s.lane_stop.size()));
     }
 
     // Edges of the runs for the gradient and curvature sums, in subject order per j.

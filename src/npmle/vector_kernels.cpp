@@ -1,0 +1,65 @@
+// The 256-bit forms of the estimation's inner loops, chosen at run time. Packed additions and
+// divisions round every lane as the scalar operation does, so the doubles are the same.
+#include <cstring>
+
+#include "npmle/npmle.h"
+#include "npmle/runs.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ICSADDLE_WIDE 1
+#endif
+
+bool WIDE_VECTORS() {
+#if defined(ICSADDLE_WIDE)
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return wide;
+#else
+    return false;
+#endif
+}
+
+#if defined(ICSADDLE_WIDE)
+__attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x,
+                                                      double* padded, double* chain_sum,
+                                                      double* den_run) {
+    static_assert(RUN_SUM_LANES == 16, "four vectors of four lanes");
+    const int m = s.support_count;
+    std::memcpy(padded, x, sizeof(double) * static_cast<size_t>(m));
+    const int groups = static_cast<int>(s.lane_start.size());
+    for (int q = 0; q < groups; ++q) {
+        const double* xg = padded + s.lane_start[q];
+        __m256d a0 = _mm256_setzero_pd();
+        __m256d a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd();
+        __m256d a3 = _mm256_setzero_pd();
+        double* o = chain_sum;
+        int t = 0;
+        for (int k = s.lane_stop_begin[q]; k < s.lane_stop_begin[q + 1]; ++k) {
+            for (; t <= s.lane_stop[k]; ++t) {
+                a0 = _mm256_add_pd(a0, _mm256_loadu_pd(xg + t));
+                a1 = _mm256_add_pd(a1, _mm256_loadu_pd(xg + t + 4));
+                a2 = _mm256_add_pd(a2, _mm256_loadu_pd(xg + t + 8));
+                a3 = _mm256_add_pd(a3, _mm256_loadu_pd(xg + t + 12));
+            }
+            _mm256_storeu_pd(o, a0);
+            _mm256_storeu_pd(o + 4, a1);
+            _mm256_storeu_pd(o + 8, a2);
+            _mm256_storeu_pd(o + 12, a3);
+            o += RUN_SUM_LANES;
+        }
+        for (int r = s.lane_run_begin[q]; r < s.lane_run_begin[q + 1]; ++r) {
+            const int lane = s.distinct_first[r] - s.lane_start[q];
+            den_run[r] = chain_sum[s.run_stop[r] * RUN_SUM_LANES + lane];
+        }
+    }
+}
+#else
+void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* chain_sum,
+                       double* den_run) {
+    RUN_SUMS_BY_CHAINS(s, x, chain_sum, den_run);
+}
+#endif
