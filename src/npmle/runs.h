@@ -129,9 +129,17 @@ inline double DEN_OF_CDF_LITERAL(const SupportSet& s, int i, const double* cdf) 
 void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
                   EmicmWorkspace* work, bool den_known);
 
+// The 256-bit forms of DIVIDE_TWICE and ADD_INTO (the same operations per element).
+void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count);
+void ADD_INTO_WIDE(const double* x, double* acc, int count);
+
 // DIVIDE_TWICE: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
 // lanes of packed SSE2 division perform the same IEEE divisions as the scalar loop.
 inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* out, int count) {
+    if (WIDE_VECTORS()) {
+        DIVIDE_TWICE_WIDE(x, den, divisor, out, count);
+        return;
+    }
     int t = 0;
 #if defined(__SSE2__)
     const __m128d d = _mm_set1_pd(den);
@@ -146,6 +154,10 @@ inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* ou
 // ADD_INTO: acc[t] += x[t] for t < count; each acc[t] is its own sum, so packed additions give
 // the same doubles.
 inline void ADD_INTO(const double* x, double* acc, int count) {
+    if (WIDE_VECTORS()) {
+        ADD_INTO_WIDE(x, acc, count);
+        return;
+    }
     int t = 0;
 #if defined(__SSE2__)
     for (; t + 2 <= count; t += 2) {

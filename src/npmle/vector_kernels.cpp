@@ -57,7 +57,34 @@ __attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const
         }
     }
 }
+
+__attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
+                                                      double* out, int count) {
+    const __m256d d = _mm256_set1_pd(den);
+    const __m256d c = _mm256_set1_pd(divisor);
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        _mm256_storeu_pd(out + t, _mm256_div_pd(_mm256_div_pd(_mm256_loadu_pd(x + t), d), c));
+    }
+    for (; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
+}
+
+__attribute__((target("avx"))) void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+    int t = 0;
+    for (; t + 4 <= count; t += 4) {
+        _mm256_storeu_pd(acc + t, _mm256_add_pd(_mm256_loadu_pd(acc + t), _mm256_loadu_pd(x + t)));
+    }
+    for (; t < count; ++t) acc[t] += x[t];
+}
 #else
+void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count) {
+    for (int t = 0; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
+}
+
+void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+    for (int t = 0; t < count; ++t) acc[t] += x[t];
+}
+
 void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* chain_sum,
                        double* den_run) {
     RUN_SUMS_BY_CHAINS(s, x, chain_sum, den_run);
