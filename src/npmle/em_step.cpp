@@ -110,7 +110,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        DIVIDE_TWICE(p + a, den, count, element + s.run_offset[r], b - a + 1);
+        DIVIDE_TWICE(p + a, den, count, element + s.run_offset[r], b - a + 1, work->wide_vectors);
     }
     // Each sum takes its terms in subject order; outside the runs the terms are +-0.
     double* sums = work->sum.data();
@@ -119,7 +119,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den_run[r] == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        ADD_INTO(element + s.run_offset[r], sums + a, b - a + 1);
+        ADD_INTO(element + s.run_offset[r], sums + a, b - a + 1, work->wide_vectors);
     }
     masses_and_cdf(m, sums, p_next, cdf);
 }

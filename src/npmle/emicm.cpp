@@ -144,6 +144,7 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     work->trial_known.assign(ICM_LAMBDA_STEPS + 1, 0);
     work->endpoint_cdf.assign(s.endpoints.size(), 0.0);
     work->den_run_is_of_mass_next = false;
+    work->wide_vectors = WIDE_VECTORS();
 }
 
 void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, EmicmWorkspace* work) {

@@ -88,7 +88,7 @@ void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double* padded, dou
 
 // RUN_SUMS: den_run[r] = 0 + x(first) + ... + x(last) for every distinct run r, in k order.
 inline void RUN_SUMS(const SupportSet& s, const double* x, EmicmWorkspace* work) {
-    if (WIDE_VECTORS()) {
+    if (work->wide_vectors) {
         RUN_SUMS_BY_LANES(s, x, work->padded.data(), work->chain_sum.data(), work->den_run.data());
     } else {
         RUN_SUMS_BY_CHAINS(s, x, work->chain_sum.data(), work->den_run.data());
@@ -134,9 +134,11 @@ void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out,
 void ADD_INTO_WIDE(const double* x, double* acc, int count);
 
 // DIVIDE_TWICE: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
-// lanes of packed SSE2 division perform the same IEEE divisions as the scalar loop.
-inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* out, int count) {
-    if (WIDE_VECTORS()) {
+// lanes of packed SSE2 division (four with `wide`) perform the same IEEE divisions as the scalar
+// loop.
+inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* out, int count,
+                         bool wide) {
+    if (wide) {
         DIVIDE_TWICE_WIDE(x, den, divisor, out, count);
         return;
     }
@@ -153,8 +155,8 @@ inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* ou
 
 // ADD_INTO: acc[t] += x[t] for t < count; each acc[t] is its own sum, so packed additions give
 // the same doubles.
-inline void ADD_INTO(const double* x, double* acc, int count) {
-    if (WIDE_VECTORS()) {
+inline void ADD_INTO(const double* x, double* acc, int count, bool wide) {
+    if (wide) {
         ADD_INTO_WIDE(x, acc, count);
         return;
     }

@@ -84,4 +84,61 @@ TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
     EXPECT_GT(second_phase, 0);
 }
 
+// EMICM by its public phases, with the kernels the workspace names.
+void EMICM_BY_PHASES(const IntervalSample& sample, bool wide_vectors, NpmleFit* fit,
+                     EmicmReport* report, std::vector<double>* final_mass) {
+    *report = EmicmReport();
+    SupportSet support;
+    BUILD_SUPPORT(sample.n, sample.left.data(), sample.right.data(), &support);
+    const int m = support.support_count;
+    report->support_count = m;
+    EmicmWorkspace work;
+    PREPARE_WORKSPACE(support, &work);
+    work.wide_vectors = wide_vectors;
+    std::vector<double> p(m, 1.0 / m);
+    bool converged = EM_PHASE(support, &p, &work, report);
+    report->first_phase_converged = converged;
+    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
+    report->converged = converged;
+    final_mass->assign(work.mass_next.begin(), work.mass_next.end());
+    FINISH_FIT(support, work.mass_next.data(), fit, &work);
+}
+
+// The program takes the 256-bit kernels where the processor has them; the 128-bit and scalar
+// loops that other processors run must give the dense form's doubles too.
+TEST(FastEqualsDense, EveryKernelFormOnGeneratedSamples) {
+    const Case cases[] = {
+        {SampleKind::VISIT_MONTHS, 120, 3},
+        {SampleKind::INSPECTION_TIMES, 100, 3},
+        {SampleKind::CURRENT_STATUS, 100, 3},
+        {SampleKind::EXACT_TIMES, 100, 3},
+    };
+    for (const Case& c : cases) {
+        for (int seed = 1; seed <= c.seeds; ++seed) {
+            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
+            APPLY_DRIVER_TRANSFORM(&sample);
+            NpmleFit dense = cleared_fit(c.n);
+            EmicmReport dense_report;
+            std::vector<double> dense_mass;
+            ASSERT_EQ(DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+                                  sample.group.data(), &dense, &dense_report, &dense_mass),
+                      EmicmStatus::OK);
+            for (bool wide : {false, true}) {
+                SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+                             " seed=" + std::to_string(seed) +
+                             (wide ? " wide kernels" : " narrow kernels"));
+                NpmleFit fast = cleared_fit(c.n);
+                EmicmReport report;
+                std::vector<double> mass;
+                EMICM_BY_PHASES(sample, wide, &fast, &report, &mass);
+                EXPECT_EQ(report.em_phase_iterations, dense_report.em_phase_iterations);
+                EXPECT_EQ(report.icm_phase_iterations, dense_report.icm_phase_iterations);
+                EXPECT_TRUE(same_doubles(mass, dense_mass));
+                EXPECT_TRUE(same_doubles(fast.cdf, dense.cdf));
+                EXPECT_TRUE(same_doubles(fast.logrank_score, dense.logrank_score));
+            }
+        }
+    }
+}
+
 }  // namespace
