@@ -5,8 +5,9 @@
 
 namespace {
 
-// The first and second derivatives of K at one point, each from a pass of its own over the
-// subjects in order (the sums, and so the iterates, depend on it).
+// The first and second derivatives of K at one point. Each is its own sum over the subjects in
+// order (the sums, and so the iterates, depend on it); the five sums are kept side by side, so
+// exp(a_i t + s) and e + c are formed once per subject and shared by all of them.
 struct SaddlepointDerivatives {
     double K_s = 0.0;
     double K_t = 0.0;
@@ -18,37 +19,27 @@ struct SaddlepointDerivatives {
 SaddlepointDerivatives SADDLEPOINT_DERIVATIVES(double s, double t, int n, double p,
                                                const double* scores) {
     const double c = (1.0 - p) / p;
+    double sum_s = 0.0;
+    double sum_t = 0.0;
+    double sum_ss = 0.0;
+    double sum_tt = 0.0;
+    double sum_st = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double a = scores[i];
+        const double e = std::exp(a * t + s);
+        const double ec = e + c;
+        sum_s = sum_s + e / ec;
+        sum_t = sum_t + a * e / ec;
+        sum_ss = sum_ss + e / (ec * ec);
+        sum_tt = sum_tt + a * a * e / (ec * ec);
+        sum_st = sum_st + e * a / (ec * ec);
+    }
     SaddlepointDerivatives k;
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(scores[i] * t + s);
-        sum = sum + e / (e + c);
-    }
-    k.K_s = sum;
-    sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(scores[i] * t + s);
-        sum = sum + scores[i] * e / (e + c);
-    }
-    k.K_t = sum;
-    sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(scores[i] * t + s);
-        sum = sum + e / ((e + c) * (e + c));
-    }
-    k.K_ss = ((1.0 - p) * sum) / p;
-    sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(scores[i] * t + s);
-        sum = sum + scores[i] * scores[i] * e / ((e + c) * (e + c));
-    }
-    k.K_tt = ((1.0 - p) * sum) / p;
-    sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double e = std::exp(scores[i] * t + s);
-        sum = sum + e * scores[i] / ((e + c) * (e + c));
-    }
-    k.K_st = ((1.0 - p) * sum) / p;
+    k.K_s = sum_s;
+    k.K_t = sum_t;
+    k.K_ss = ((1.0 - p) * sum_ss) / p;
+    k.K_tt = ((1.0 - p) * sum_tt) / p;
+    k.K_st = ((1.0 - p) * sum_st) / p;
     return k;
 }
 
