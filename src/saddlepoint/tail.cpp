@@ -11,28 +11,70 @@ namespace {
 // E(s, t) = DBL_EPSILON * sum_i (4 + 2|eta_i| + |log y_i| + (n + 1)|log y_i|): a bound on the
 // rounding error of the double sum behind CGF(s, t) (exponential, product, sum and logarithm of
 // every term, and the accumulation over n terms).
-double CGF_ROUNDING_BOUND(const TestState& state, double s, double t) {
+//
+// The CGF family and E(s, t) at one point from a single pass over the subjects: eta, exp(eta),
+// y and log y are formed once per subject and shared; every sum keeps its own terms and subject
+// order, so each value is the same double (or float) as CGF, the sum E above, CGFSS and, with
+// `cross`, CGFTT and CGFST give at that point.
+struct CgfAtPoint {
+    float K = 0.0f;
+    double rounding_bound = 0.0;
+    float K_ss = 0.0f;
+    float K_tt = 0.0f;
+    float K_st = 0.0f;
+};
+
+CgfAtPoint CGF_AT_POINT(const TestState& state, double s, double t, bool cross) {
     const double p = state.p;
+    const double c = (1.0 - p) / p;
     const double accumulation_factor = static_cast<double>(state.n + 1);
-    double sum = 0.0;
+    double sum_K = 0.0;
+    double sum_bound = 0.0;
+    double sum_ss = 0.0;
+    double sum_tt = 0.0;
+    double sum_st = 0.0;
     for (int i = 0; i < state.n; ++i) {
-        const double eta = state.scores[i] * t + s;
-        const double y = (1.0 - p) + std::exp(eta) * p;
-        const double log_y = std::fabs(std::log(y));
-        sum = sum + (4.0 + 2.0 * std::fabs(eta) + log_y + accumulation_factor * log_y);
+        const double a = state.scores[i];
+        const double eta = a * t + s;
+        const double e = std::exp(eta);
+        const double y = (1.0 - p) + e * p;
+        const double log_y = std::log(y);
+        sum_K = sum_K + log_y;
+        const double abs_log_y = std::fabs(log_y);
+        sum_bound =
+            sum_bound + (4.0 + 2.0 * std::fabs(eta) + abs_log_y + accumulation_factor * abs_log_y);
+        const double d = (e + c) * (e + c);
+        sum_ss = sum_ss + e / d;
+        if (cross) {
+            sum_tt = sum_tt + a * a * e / d;
+            sum_st = sum_st + e * a / d;
+        }
     }
-    return DBL_EPSILON * sum;
+    CgfAtPoint at;
+    at.K = static_cast<float>(sum_K);
+    at.rounding_bound = DBL_EPSILON * sum_bound;
+    at.K_ss = static_cast<float>(((1.0 - p) * sum_ss) / p);
+    at.K_tt = static_cast<float>(((1.0 - p) * sum_tt) / p);
+    at.K_st = static_cast<float>(((1.0 - p) * sum_st) / p);
+    return at;
+}
+
+// DT from the three second derivatives at the point, as DT forms it.
+double DT_OF(const CgfAtPoint& at) {
+    const float P = static_cast<float>(static_cast<double>(at.K_tt) * static_cast<double>(at.K_ss));
+    const double c = static_cast<double>(at.K_st);
+    return std::fabs(static_cast<double>(P) - c * c);
 }
 
 // The bound on the rounding error of the radicand 2(A - B): the two double sums, the float
-// rounding of both CGF values, and the few double operations that form A and B.
-double RADICAND_ROUNDING_BOUND(const TestState& state, double A, double B) {
+// rounding of both CGF values, and the few double operations that form A and B. E is taken at
+// the null point (s_null, 0), which is (0, 0), and at the root.
+double RADICAND_ROUNDING_BOUND(const TestState& state, const CgfAtPoint& null_point,
+                               const CgfAtPoint& root, double A, double B) {
     const double n1_s = state.n1 * state.s_hat;
     const double S_t = state.statistic * state.t_hat;
-    const double cgf_hat = static_cast<double>(CGF(state, state.s_hat, state.t_hat));
-    // E at the null point (s_null, 0), which is (0, 0), and at the root.
-    return 2.0 * (CGF_ROUNDING_BOUND(state, state.s_null, 0.0) +
-                  CGF_ROUNDING_BOUND(state, state.s_hat, state.t_hat) +
+    const double cgf_hat = static_cast<double>(root.K);
+    return 2.0 * (null_point.rounding_bound + root.rounding_bound +
                   FLT_EPSILON / 2 * (std::fabs(A) + std::fabs(cgf_hat)) +
                   DBL_EPSILON * (std::fabs(A) + std::fabs(B) + std::fabs(n1_s) + std::fabs(S_t)));
 }
@@ -44,16 +86,18 @@ SkovgaardTerms SKOVGAARD_TERMS(const TestState& state) {
     const double s_hat = state.s_hat;
     const double t_hat = state.t_hat;
     const double s_null = state.s_null;
+    const CgfAtPoint null_point = CGF_AT_POINT(state, s_null, 0.0, false);
+    const CgfAtPoint root = CGF_AT_POINT(state, s_hat, t_hat, true);
     SkovgaardTerms terms;
     // The CGF family's float results enter double arithmetic as they are.
-    terms.A = static_cast<double>(CGF(state, s_null, 0.0)) - state.n1 * s_null;
-    terms.B = (static_cast<double>(CGF(state, s_hat, t_hat)) - state.n1 * s_hat) - S * t_hat;
+    terms.A = static_cast<double>(null_point.K) - state.n1 * s_null;
+    terms.B = (static_cast<double>(root.K) - state.n1 * s_hat) - S * t_hat;
     terms.radicand = 2.0 * (terms.A - terms.B);
-    terms.bound = RADICAND_ROUNDING_BOUND(state, terms.A, terms.B);
+    terms.bound = RADICAND_ROUNDING_BOUND(state, null_point, root, terms.A, terms.B);
     const double sign = t_hat < 0.0 ? -1.0 : 1.0;
     terms.w = sign * std::sqrt(terms.radicand);
-    const double K_ss_null = static_cast<double>(CGFSS(state, s_null, 0.0));
-    terms.u = t_hat * std::sqrt(DT(state, s_hat, t_hat) / std::fabs(K_ss_null));
+    const double K_ss_null = static_cast<double>(null_point.K_ss);
+    terms.u = t_hat * std::sqrt(DT_OF(root) / std::fabs(K_ss_null));
     return terms;
 }
 
