@@ -9,14 +9,23 @@ namespace {
 const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
 
 // l from den(i) of the distinct runs: NaN (no log-likelihood) when some den(i) < 0; each
-// logarithm taken once per run, the sum over the subjects in subject order.
+// logarithm taken once per run, the sum over the subjects in subject order. Zero increments
+// make neighbouring runs' den(i) equal often; equal non-zero doubles have the same bits, so
+// the logarithm of the run before is reused.
 double log_likelihood_of_runs(const SupportSet& s, EmicmWorkspace* work) {
     const int R = static_cast<int>(s.distinct_first.size());
     const double* den_run = work->den_run.data();
     double* log_run = work->log_run.data();
     for (int r = 0; r < R; ++r) {
-        if (den_run[r] < 0.0) return UNDEFINED;
-        log_run[r] = den_run[r] != 0.0 ? std::log(den_run[r]) : 0.0;
+        const double den = den_run[r];
+        if (den < 0.0) return UNDEFINED;
+        if (den == 0.0) {
+            log_run[r] = 0.0;
+        } else if (r > 0 && den == den_run[r - 1]) {
+            log_run[r] = log_run[r - 1];
+        } else {
+            log_run[r] = std::log(den);
+        }
     }
     double l = 0.0;
     for (int r : s.member_run) {
