@@ -194,7 +194,10 @@ bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
         ICM_STEP(support, work->cdf.data(), selected, work);
         (*p)[0] = selected[0];
         for (int j = 1; j < m; ++j) (*p)[j] = selected[j] - selected[j - 1];
-        EM_STEP(support, p->data(), work->mass_next.data(), work->cdf.data(), work);
+        // These masses are the increments whose run sums the line search may have just formed
+        // (the same operations on the same F); the EM step takes the runs only for finite ones.
+        const bool den_known = work->den_run_is_of_selected && ALL_FINITE(p->data(), m);
+        EM_STEP_WITH(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
         converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
         report->icm_phase_iterations = it;
     }

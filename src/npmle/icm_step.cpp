@@ -139,16 +139,25 @@ void trial_point(int m, double lambda, const double* cdf, const double* proposal
     trial[m - 1] = 1.0;
 }
 
+// LOG_LIKELIHOOD that also tells whether den_run now holds den(i) of cdf by the runs.
+double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
+                                  EmicmWorkspace* work, bool* by_runs) {
+    *by_runs = den_of_cdf_by_runs(support, cdf, work);
+    if (!*by_runs) return log_likelihood_literal(support, cdf);
+    return log_likelihood_of_runs(support, work);
+}
+
 }  // namespace
 
 double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
-    if (!den_of_cdf_by_runs(support, cdf, work)) return log_likelihood_literal(support, cdf);
-    return log_likelihood_of_runs(support, work);
+    bool by_runs = false;
+    return log_likelihood_noting_runs(support, cdf, work, &by_runs);
 }
 
 void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWorkspace* work) {
     const int m = s.support_count;
     work->den_run_is_of_mass_next = false;
+    work->den_run_is_of_selected = false;
     if (m < 2) {
         selected[0] = 1.0;
         return;
@@ -189,7 +198,11 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     for (int j = 0; j < m - 1; ++j) {
         D = static_cast<float>(static_cast<double>(D) + (proposal[j] - cdf[j]) * g[j]);
     }
-    const double l_proposal = LOG_LIKELIHOOD(s, proposal, work);
+    // The point whose den(i) den_run holds: -1 the proposal, b a trial point; by_runs whether
+    // it was formed by the runs.
+    bool by_runs = false;
+    int den_point = -1;
+    const double l_proposal = log_likelihood_noting_runs(s, proposal, work, &by_runs);
 
     // F_lambda, D_lambda and l(F_lambda) depend on b only: each is formed once, when the grid
     // search first reaches it, and the tests of later kappa reuse it.
@@ -202,6 +215,7 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
         const double kappa = a / ICM_GRID_DIVISOR;
         if ((1.0 - kappa) * static_cast<double>(D) + l_cdf < l_proposal) {
             for (int j = 0; j < m; ++j) selected[j] = proposal[j];
+            work->den_run_is_of_selected = den_point == -1 && by_runs;
             return;
         }
         for (int b = ICM_LAMBDA_STEPS; b >= 1; --b) {
@@ -210,13 +224,16 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
                 double slope = 0.0;
                 for (int j = 0; j < m - 1; ++j) slope += (trial[j] - cdf[j]) * g[j];
                 trial_slope[b] = slope;
-                trial_gain[b] = LOG_LIKELIHOOD(s, trial, work) - l_cdf;
+                trial_gain[b] = log_likelihood_noting_runs(s, trial, work, &by_runs) - l_cdf;
+                den_point = b;
                 known[b] = 1;
             }
             const double slope = trial_slope[b];
             const double gain = trial_gain[b];
             if (kappa * slope <= gain && gain <= (1.0 - kappa) * slope) {
+                // The same operations as the trial point's: the same doubles.
                 trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, selected);
+                work->den_run_is_of_selected = den_point == b && by_runs;
                 return;
             }
         }

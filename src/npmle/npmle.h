@@ -154,6 +154,9 @@ struct EmicmWorkspace {
     std::vector<char> trial_known;         // ICM_LAMBDA_STEPS + 1
     std::vector<double> endpoint_cdf;      // K: F-hat(s(k))
     bool den_run_is_of_mass_next = false;  // den_run holds den(i) of mass_next (fast form)
+    // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
+    // which are the masses the EM step then takes, summed over every run with no NaN).
+    bool den_run_is_of_selected = false;
     // The inner loops use the 256-bit kernels: set by PREPARE_WORKSPACE when the processor has
     // them. Either form gives the same doubles; a test may clear it to run the other one.
     bool wide_vectors = false;
