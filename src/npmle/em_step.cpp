@@ -105,6 +105,14 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
     const double* den_run = work->den_run.data();
     double* element = work->element.data();
     // mu(i, j) / n depends on the run only: formed once per distinct run.
+    double* sums = work->sum.data();
+    if (work->wide_vectors) {
+        EM_DIVISIONS_WIDE(s, p, den_run, count, element);
+        for (int j = 0; j < m; ++j) sums[j] = 0.0;
+        EM_ADDITIONS_WIDE(s, element, den_run, sums);
+        masses_and_cdf(m, sums, p_next, cdf);
+        return;
+    }
     for (int r = 0; r < R; ++r) {
         const double den = den_run[r];
         if (den == 0.0) continue;
@@ -113,7 +121,6 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         DIVIDE_TWICE(p + a, den, count, element + s.run_offset[r], b - a + 1, work->wide_vectors);
     }
     // Each sum takes its terms in subject order; outside the runs the terms are +-0.
-    double* sums = work->sum.data();
     for (int j = 0; j < m; ++j) sums[j] = 0.0;
     for (int r : s.member_run) {
         if (den_run[r] == 0.0) continue;

@@ -8,6 +8,9 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ICSADDLE_WIDE 1
+#define ICSADDLE_AVX __attribute__((target("avx")))
+#else
+#define ICSADDLE_AVX
 #endif
 
 bool WIDE_VECTORS() {
@@ -58,8 +61,9 @@ __attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const
     }
 }
 
-__attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
-                                                      double* out, int count) {
+// The bodies of DIVIDE_TWICE_WIDE and ADD_INTO_WIDE, inlined into the loops over the runs below.
+__attribute__((target("avx"), always_inline)) inline void divide_twice_lanes(
+    const double* x, double den, double divisor, double* out, int count) {
     const __m256d d = _mm256_set1_pd(den);
     const __m256d c = _mm256_set1_pd(divisor);
     int t = 0;
@@ -69,12 +73,22 @@ __attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double de
     for (; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
 }
 
-__attribute__((target("avx"))) void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+__attribute__((target("avx"), always_inline)) inline void add_into_lanes(const double* x,
+                                                                         double* acc, int count) {
     int t = 0;
     for (; t + 4 <= count; t += 4) {
         _mm256_storeu_pd(acc + t, _mm256_add_pd(_mm256_loadu_pd(acc + t), _mm256_loadu_pd(x + t)));
     }
     for (; t < count; ++t) acc[t] += x[t];
+}
+
+__attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
+                                                      double* out, int count) {
+    divide_twice_lanes(x, den, divisor, out, count);
+}
+
+__attribute__((target("avx"))) void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+    add_into_lanes(x, acc, count);
 }
 #else
 void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count) {
@@ -85,8 +99,42 @@ void ADD_INTO_WIDE(const double* x, double* acc, int count) {
     for (int t = 0; t < count; ++t) acc[t] += x[t];
 }
 
+inline void divide_twice_lanes(const double* x, double den, double divisor, double* out,
+                               int count) {
+    DIVIDE_TWICE_WIDE(x, den, divisor, out, count);
+}
+
+inline void add_into_lanes(const double* x, double* acc, int count) {
+    ADD_INTO_WIDE(x, acc, count);
+}
+
 void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* chain_sum,
                        double* den_run) {
     RUN_SUMS_BY_CHAINS(s, x, chain_sum, den_run);
 }
 #endif
+
+// The per-run kernels are inlined, so a short run costs no call.
+ICSADDLE_AVX void EM_DIVISIONS_WIDE(const SupportSet& s, const double* p, const double* den_run,
+                                    double count, double* element) {
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.distinct_first.size());
+    for (int r = 0; r < R; ++r) {
+        const double den = den_run[r];
+        if (den == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
+        divide_twice_lanes(p + a, den, count, element + s.run_offset[r], b - a + 1);
+    }
+}
+
+ICSADDLE_AVX void EM_ADDITIONS_WIDE(const SupportSet& s, const double* element,
+                                    const double* den_run, double* sums) {
+    const int m = s.support_count;
+    for (int r : s.member_run) {
+        if (den_run[r] == 0.0) continue;
+        const int a = s.distinct_first[r];
+        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
+        add_into_lanes(element + s.run_offset[r], sums + a, b - a + 1);
+    }
+}
