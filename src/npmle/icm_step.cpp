@@ -27,10 +27,10 @@ double log_likelihood_of_runs(const SupportSet& s, EmicmWorkspace* work) {
             log_run[r] = std::log(den);
         }
     }
+    // A run with den(i) = 0 adds its log_run of +0: l starts at +0 and no logarithm is -0, so
+    // l is never -0 and l + 0 = l; the sum is that over the runs with den(i) != 0.
     double l = 0.0;
-    for (int r : s.member_run) {
-        if (den_run[r] != 0.0) l += log_run[r];
-    }
+    for (int r : s.member_run) l += log_run[r];
     return l;
 }
 

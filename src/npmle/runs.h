@@ -15,8 +15,20 @@ inline double ALPHA(const SupportSet& s, int i, int j) {
     return (s.run_first[i] <= j && j <= s.run_last[i]) ? 1.0 : 0.0;
 }
 
+// Two lanes at a time with SSE2: |x| < infinity is false exactly for an infinite or NaN x.
 inline bool ALL_FINITE(const double* x, int count) {
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    const __m128d infinity = _mm_set1_pd(HUGE_VAL);
+    __m128d finite = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (; k + 2 <= count; k += 2) {
+        const __m128d a = _mm_and_pd(_mm_loadu_pd(x + k), magnitude);
+        finite = _mm_and_pd(finite, _mm_cmplt_pd(a, infinity));
+    }
+    if (_mm_movemask_pd(finite) != 3) return false;
+#endif
+    for (; k < count; ++k) {
         if (!std::isfinite(x[k])) return false;
     }
     return true;
@@ -95,8 +107,18 @@ inline void RUN_SUMS(const SupportSet& s, const double* x, EmicmWorkspace* work)
     }
 }
 
+// Two lanes at a time with SSE2: x is unordered with itself exactly when it is NaN.
 inline bool ANY_NAN(const double* x, int count) {
-    for (int k = 0; k < count; ++k) {
+    int k = 0;
+#if defined(__SSE2__)
+    __m128d nan = _mm_setzero_pd();
+    for (; k + 2 <= count; k += 2) {
+        const __m128d a = _mm_loadu_pd(x + k);
+        nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, a));
+    }
+    if (_mm_movemask_pd(nan) != 0) return true;
+#endif
+    for (; k < count; ++k) {
         if (std::isnan(x[k])) return true;
     }
     return false;
