@@ -118,6 +118,9 @@ struct SupportSet {
     std::vector<int> lane_stop_begin;  // groups + 1
     std::vector<int> lane_stop;
     std::vector<int> run_stop;  // R
+    // Where run r's sum lies among its group's kept sums: run_stop[r] * RUN_SUM_LANES plus its
+    // lane, distinct_first[r] - g.
+    std::vector<int> run_sum_at;  // R
     // Where alpha(i, j) - alpha(i, j + 1) is not 0: +1 when subject i's run ends at j, -1 when
     // it starts at j + 1. For j = 0..m-2 the entries edge_start[j]..edge_start[j+1]-1, in subject
     // order, give the subject's distinct run and that difference.

@@ -150,6 +150,7 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
     s.lane_stop_begin.assign(1, 0);
     s.lane_stop.clear();
     s.run_stop.assign(R, 0);
+    s.run_sum_at.assign(R, 0);
     for (int r = 0; r < R;) {
         const int g = s.distinct_first[r] - s.distinct_first[r] % RUN_SUM_LANES;
         const int begin = r;
@@ -164,6 +165,7 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
                 static_cast<int>(std::lower_bound(steps.begin(), steps.end(),
                                                   s.distinct_last[u] - s.distinct_first[u]) -
                                  steps.begin());
+            s.run_sum_at[u] = s.run_stop[u] * RUN_SUM_LANES + (s.distinct_first[u] - g);
         }
         s.lane_start.push_back(g);
         s.lane_run_begin.push_back(r);

@@ -55,8 +55,7 @@ __attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const
             o += RUN_SUM_LANES;
         }
         for (int r = s.lane_run_begin[q]; r < s.lane_run_begin[q + 1]; ++r) {
-            const int lane = s.distinct_first[r] - s.lane_start[q];
-            den_run[r] = chain_sum[s.run_stop[r] * RUN_SUM_LANES + lane];
+            den_run[r] = chain_sum[s.run_sum_at[r]];
         }
     }
 }
