@@ -134,8 +134,18 @@ void convex_minorant(int m, const double* W, const double* V, const double* cdf,
     proposal[m - 1] = 1.0;
 }
 
+// Two lanes at a time with SSE2: the packed operations round each lane as the scalar ones do.
 void trial_point(int m, double lambda, const double* cdf, const double* proposal, double* trial) {
-    for (int j = 0; j < m - 1; ++j) trial[j] = lambda * (proposal[j] - cdf[j]) + cdf[j];
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128d l = _mm_set1_pd(lambda);
+    for (; j + 2 <= m - 1; j += 2) {
+        const __m128d c = _mm_loadu_pd(cdf + j);
+        const __m128d step = _mm_mul_pd(l, _mm_sub_pd(_mm_loadu_pd(proposal + j), c));
+        _mm_storeu_pd(trial + j, _mm_add_pd(step, c));
+    }
+#endif
+    for (; j < m - 1; ++j) trial[j] = lambda * (proposal[j] - cdf[j]) + cdf[j];
     trial[m - 1] = 1.0;
 }
 

@@ -125,9 +125,16 @@ inline bool ANY_NAN(const double* x, int count) {
 }
 
 // The cumulative form of den(i) sums x(0) = F(0), x(k) = F(k) - F(k-1) over the run.
+// Packed SSE2 subtractions round each lane as the scalar one does.
 inline void CDF_INCREMENTS(const double* cdf, int m, double* x) {
     x[0] = cdf[0];
-    for (int k = 1; k < m; ++k) x[k] = cdf[k] - cdf[k - 1];
+    int k = 1;
+#if defined(__SSE2__)
+    for (; k + 2 <= m; k += 2) {
+        _mm_storeu_pd(x + k, _mm_sub_pd(_mm_loadu_pd(cdf + k), _mm_loadu_pd(cdf + k - 1)));
+    }
+#endif
+    for (; k < m; ++k) x[k] = cdf[k] - cdf[k - 1];
 }
 
 // Literal den(i) over all k, mass form: sum_k alpha(i, k) p(k) from 0.
