@@ -197,26 +197,45 @@ int LAST_LINE(const Scanner& scan) {
     return scan.line;
 }
 
+std::string SUBJECT_VALUE(int c, int subject) {
+    static const char* const names[] = {"the left endpoint", "the right endpoint", "the group"};
+    return std::string(names[c]) + " of subject " + std::to_string(subject);
+}
+
+// What a value is called in a diagnostic: n, n1, or column `column` of subject `subject`
+// (1-based). The text is made only when a diagnostic is written.
+struct ValueName {
+    const char* fixed = nullptr;
+    int column = 0;
+    int subject = 0;
+};
+
+std::string SPELLED(const ValueName& what) {
+    return what.fixed != nullptr ? std::string(what.fixed)
+                                 : SUBJECT_VALUE(what.column, what.subject);
+}
+
 // Reads the next value of a read into *token, or returns the reading fault.
-InputReport READ_TOKEN(Scanner* scan, bool first, const std::string& name, const std::string& what,
+InputReport READ_TOKEN(Scanner* scan, bool first, const std::string& name, const ValueName& what,
                        std::string* token, int* line) {
     const TokenStatus status = NEXT_TOKEN(scan, first, token);
     if (status == TokenStatus::END_OF_FILE) {
-        return FAULT(InputStatus::END_OF_FILE, name, LAST_LINE(*scan), "no value for " + what);
+        return FAULT(InputStatus::END_OF_FILE, name, LAST_LINE(*scan),
+                     "no value for " + SPELLED(what));
     }
     if (status == TokenStatus::EMPTY_VALUE) {
         return FAULT(InputStatus::NOT_A_NUMBER, name, scan->line,
                      "empty value (two commas in a row, or a comma with no value before it) "
                      "where " +
-                         what + " was expected");
+                         SPELLED(what) + " was expected");
     }
     *line = scan->line;
     return {};
 }
 
 // Read 1 or 2: one integer within 32 bits, written without decimal point or exponent.
-InputReport READ_INTEGER(Scanner* scan, const std::string& name, const std::string& what,
-                         int* value, int* line) {
+InputReport READ_INTEGER(Scanner* scan, const std::string& name, const ValueName& what, int* value,
+                         int* line) {
     std::string token;
     InputReport report = READ_TOKEN(scan, true, name, what, &token, line);
     if (report.status != InputStatus::OK) return report;
@@ -224,10 +243,10 @@ InputReport READ_INTEGER(Scanner* scan, const std::string& name, const std::stri
     if (!form.is_integer) {
         if (form.is_real) {
             return FAULT(InputStatus::NOT_AN_INTEGER, name, *line,
-                         SHOW_TOKEN(token) + " where " + what +
+                         SHOW_TOKEN(token) + " where " + SPELLED(what) +
                              " was expected (write it without decimal point or exponent)");
         }
-        return NOT_A_NUMBER_FAULT(name, *line, token, what);
+        return NOT_A_NUMBER_FAULT(name, *line, token, SPELLED(what));
     }
     // Accumulate in 64 bits, stopping as soon as the magnitude leaves the 32-bit range.
     const bool negative = token[0] == '-';
@@ -238,7 +257,7 @@ InputReport READ_INTEGER(Scanner* scan, const std::string& name, const std::stri
         magnitude = magnitude * 10 + (c - '0');
         if (magnitude > limit) {
             return FAULT(InputStatus::OUT_OF_RANGE, name, *line,
-                         SHOW_TOKEN(token) + " does not fit in 32 bits (" + what + ")");
+                         SHOW_TOKEN(token) + " does not fit in 32 bits (" + SPELLED(what) + ")");
         }
     }
     *value = static_cast<int>(negative ? -magnitude : magnitude);
@@ -246,21 +265,27 @@ InputReport READ_INTEGER(Scanner* scan, const std::string& name, const std::stri
 }
 
 // One value of read 3, converted to a double.
-InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const std::string& what,
+InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const ValueName& what,
                       double* value, int* line) {
     std::string token;
     InputReport report = READ_TOKEN(scan, first, name, what, &token, line);
     if (report.status != InputStatus::OK) return report;
     const TokenForm form = CLASSIFY(token);
-    if (!form.is_real) return NOT_A_NUMBER_FAULT(name, *line, token, what);
-    // strtod knows only E; the grammar check above has already excluded hex, inf and nan.
-    std::string text = token;
-    for (char& c : text) {
-        if (c == 'D' || c == 'd' || c == 'Q' || c == 'q') c = 'E';
+    if (!form.is_real) return NOT_A_NUMBER_FAULT(name, *line, token, SPELLED(what));
+    // strtod knows only E; the grammar check above has already excluded hex, inf and nan. The
+    // token stays as written for the diagnostics; a copy is made only for another exponent letter.
+    std::string text;
+    const char* digits = token.c_str();
+    if (token.find_first_of("DdQq") != std::string::npos) {
+        text = token;
+        for (char& c : text) {
+            if (c == 'D' || c == 'd' || c == 'Q' || c == 'q') c = 'E';
+        }
+        digits = text.c_str();
     }
     errno = 0;
     char* end = nullptr;
-    const double converted = std::strtod(text.c_str(), &end);
+    const double converted = std::strtod(digits, &end);
     const bool overflow = std::isinf(converted);
     // A non-zero text that comes out as 0 would turn a positive endpoint into the sentinel 0.
     const bool underflow = converted == 0.0 && form.mantissa_nonzero;
@@ -269,39 +294,34 @@ InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const 
                      SHOW_TOKEN(token) +
                          (overflow ? " is beyond the range of a double ("
                                    : " is too small for a double and would be read as 0 (") +
-                         what + ")");
+                         SPELLED(what) + ")");
     }
     *value = converted;
     return {};
 }
 
-std::string SUBJECT_VALUE(int c, int subject) {
-    static const char* const names[] = {"the left endpoint", "the right endpoint", "the group"};
-    return std::string(names[c]) + " of subject " + std::to_string(subject);
-}
-
 // The checks of one subject (1-based `subject`) against the data model.
 InputReport CHECK_SUBJECT(const std::string& name, int subject, double left, double right,
                           double group, const int* lines) {
-    const std::string who = "subject " + std::to_string(subject) + ": ";
+    auto who = [subject] { return "subject " + std::to_string(subject) + ": "; };
     if (!(left == OPEN_LEFT || (left > 0.0 && std::isfinite(left)))) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, lines[0],
-                     who + "left endpoint " + DIAGNOSTIC_VALUE(left) +
+                     who() + "left endpoint " + DIAGNOSTIC_VALUE(left) +
                          " is neither 0 (no lower bound) nor positive");
     }
     if (!(right == OPEN_RIGHT || (right > 0.0 && std::isfinite(right)))) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
-                     who + "right endpoint " + DIAGNOSTIC_VALUE(right) +
+                     who() + "right endpoint " + DIAGNOSTIC_VALUE(right) +
                          " is neither 1000 (open right end) nor positive");
     }
     if (right != OPEN_RIGHT && left > right) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
-                     who + "left endpoint " + DIAGNOSTIC_VALUE(left) + " is above right endpoint " +
-                         DIAGNOSTIC_VALUE(right));
+                     who() + "left endpoint " + DIAGNOSTIC_VALUE(left) +
+                         " is above right endpoint " + DIAGNOSTIC_VALUE(right));
     }
     if (group != FIRST_GROUP && group != SECOND_GROUP) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, lines[2],
-                     who + "group " + DIAGNOSTIC_VALUE(group) + " is neither 0 nor 1");
+                     who() + "group " + DIAGNOSTIC_VALUE(group) + " is neither 0 nor 1");
     }
     return {};
 }
@@ -322,7 +342,7 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
 
     int n = 0;
     int n_line = 0;
-    InputReport report = READ_INTEGER(&scan, name, "n", &n, &n_line);
+    InputReport report = READ_INTEGER(&scan, name, ValueName{"n", 0, 0}, &n, &n_line);
     if (report.status != InputStatus::OK) return report;
     if (n < MIN_SUBJECTS || n > MAX_SCORES) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, n_line,
@@ -333,7 +353,7 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
 
     int n1 = 0;
     int n1_line = 0;
-    report = READ_INTEGER(&scan, name, "n1", &n1, &n1_line);
+    report = READ_INTEGER(&scan, name, ValueName{"n1", 0, 0}, &n1, &n1_line);
     if (report.status != InputStatus::OK) return report;
     if (n1 < 0 || n1 > n) {
         return FAULT(InputStatus::INVALID_SAMPLE, name, n1_line,
@@ -353,7 +373,7 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) {
             const bool first = i == 0 && c == 0;
-            report = READ_REAL(&scan, first, name, SUBJECT_VALUE(c, i + 1), &(*columns[c])[i],
+            report = READ_REAL(&scan, first, name, ValueName{nullptr, c, i + 1}, &(*columns[c])[i],
                                &lines[c + 3 * i]);
             if (report.status != InputStatus::OK) return report;
         }
