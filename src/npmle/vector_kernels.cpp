@@ -69,7 +69,13 @@ __attribute__((target("avx"), always_inline)) inline void divide_twice_lanes(
     for (; t + 4 <= count; t += 4) {
         _mm256_storeu_pd(out + t, _mm256_div_pd(_mm256_div_pd(_mm256_loadu_pd(x + t), d), c));
     }
-    for (; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
+    // The rest: two lanes, then one.
+    if (t + 2 <= count) {
+        const __m128d q = _mm_div_pd(_mm_loadu_pd(x + t), _mm256_castpd256_pd128(d));
+        _mm_storeu_pd(out + t, _mm_div_pd(q, _mm256_castpd256_pd128(c)));
+        t += 2;
+    }
+    if (t < count) out[t] = 1.0 * x[t] / den / divisor;
 }
 
 __attribute__((target("avx"), always_inline)) inline void add_into_lanes(const double* x,
@@ -78,7 +84,12 @@ __attribute__((target("avx"), always_inline)) inline void add_into_lanes(const d
     for (; t + 4 <= count; t += 4) {
         _mm256_storeu_pd(acc + t, _mm256_add_pd(_mm256_loadu_pd(acc + t), _mm256_loadu_pd(x + t)));
     }
-    for (; t < count; ++t) acc[t] += x[t];
+    // The rest: two lanes, then one.
+    if (t + 2 <= count) {
+        _mm_storeu_pd(acc + t, _mm_add_pd(_mm_loadu_pd(acc + t), _mm_loadu_pd(x + t)));
+        t += 2;
+    }
+    if (t < count) acc[t] += x[t];
 }
 
 __attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
