@@ -9,7 +9,6 @@ namespace {
 constexpr double WEIBULL_SHAPE = 1.3;
 constexpr double WEIBULL_SCALE = 20.0;
 constexpr double FIRST_GROUP_HAZARD_RATIO = 1.5;
-constexpr double OPEN_RIGHT_END = 1000.0;
 constexpr int LAST_VISIT_MONTH = 60;
 constexpr double EXACT_FRACTION = 0.4;
 constexpr double GRID_STEP = 0.1;
@@ -50,10 +49,10 @@ double on_grid(double t) {
 }
 
 // Brackets t by an inspection sequence: left the last inspection before t (0 if none), right
-// the first at or after t (OPEN_RIGHT_END if none up to the end of follow-up).
+// the first at or after t (OPEN_RIGHT if none up to the end of follow-up).
 void bracket(const std::vector<double>& visits, double t, double* left, double* right) {
     *left = 0.0;
-    *right = OPEN_RIGHT_END;
+    *right = OPEN_RIGHT;
     for (double v : visits) {
         if (v < t) {
             *left = v;
@@ -104,7 +103,7 @@ IntervalSample GENERATE_SAMPLE(SampleKind kind, int n, int n1, std::uint64_t see
     s.n = n;
     s.n1 = n1;
     s.left.assign(n, 0.0);
-    s.right.assign(n, OPEN_RIGHT_END);
+    s.right.assign(n, OPEN_RIGHT);
     s.group.assign(n, 0.0);
     // n1 first-group members chosen uniformly (selection sampling keeps the count exact).
     int still_needed = n1;
@@ -134,7 +133,7 @@ IntervalSample GENERATE_SAMPLE(SampleKind kind, int n, int n1, std::uint64_t see
                     s.right[i] = c;
                 } else {
                     s.left[i] = c;
-                    s.right[i] = OPEN_RIGHT_END;
+                    s.right[i] = OPEN_RIGHT;
                 }
                 break;
             }
@@ -160,7 +159,7 @@ void APPLY_DRIVER_TRANSFORM(IntervalSample* sample) {
     const double minus_infinity = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < n; ++i) {
         sample->left[i] = sample->left[i] == 0.0 ? minus_infinity : std::log(sample->left[i]);
-        if (sample->right[i] != OPEN_RIGHT_END) sample->right[i] = std::log(sample->right[i]);
+        if (sample->right[i] != OPEN_RIGHT) sample->right[i] = std::log(sample->right[i]);
     }
     // Every endpoint before the exact-time device moves any of them.
     std::vector<double> all(sample->left);
