@@ -8,6 +8,11 @@ namespace {
 
 const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
 
+// What the grid search holds of a trial point b.
+const char TRIAL_UNKNOWN = 0;
+const char TRIAL_SLOPE_KNOWN = 1;  // D_lambda
+const char TRIAL_GAIN_KNOWN = 2;   // D_lambda and l(F_lambda) - l(F)
+
 // l from den(i) of the distinct runs: NaN (no log-likelihood) when some den(i) < 0; each
 // logarithm taken once per run, the sum over the subjects in subject order. Zero increments
 // make neighbouring runs' den(i) equal often; equal non-zero doubles have the same bits, so
@@ -159,6 +164,19 @@ double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
 
 }  // namespace
 
+double GAIN_QUANTUM(double l_cdf) {
+    if (!std::isfinite(l_cdf)) return 0.0;
+    const double up = std::nextafter(l_cdf, HUGE_VAL) - l_cdf;
+    const double down = l_cdf - std::nextafter(l_cdf, -HUGE_VAL);
+    return up < down ? up : down;
+}
+
+bool NO_GAIN_CAN_PASS(double low, double high, double quantum) {
+    if (!(low <= high)) return true;
+    if (low > 0.0 && high < quantum) return true;
+    return high < 0.0 && low > -quantum;
+}
+
 double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
     bool by_runs = false;
     return log_likelihood_noting_runs(support, cdf, work, &by_runs);
@@ -215,12 +233,15 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     const double l_proposal = log_likelihood_noting_runs(s, proposal, work, &by_runs);
 
     // F_lambda, D_lambda and l(F_lambda) depend on b only: each is formed once, when the grid
-    // search first reaches it, and the tests of later kappa reuse it.
+    // search first needs it, and the tests of later kappa reuse it. l(F_lambda) costs a pass
+    // over the subjects with a logarithm each, so it is not formed for a test that no gain can
+    // pass: near the optimum D_lambda is far below the spacing of the doubles around l(F).
+    const double quantum = GAIN_QUANTUM(l_cdf);
     double* trial = work->trial.data();
     double* trial_slope = work->trial_slope.data();
     double* trial_gain = work->trial_gain.data();
     char* known = work->trial_known.data();
-    for (int b = 0; b <= ICM_LAMBDA_STEPS; ++b) known[b] = 0;
+    for (int b = 0; b <= ICM_LAMBDA_STEPS; ++b) known[b] = TRIAL_UNKNOWN;
     for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
         const double kappa = a / ICM_GRID_DIVISOR;
         if ((1.0 - kappa) * static_cast<double>(D) + l_cdf < l_proposal) {
@@ -229,18 +250,25 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
             return;
         }
         for (int b = ICM_LAMBDA_STEPS; b >= 1; --b) {
-            if (!known[b]) {
+            if (known[b] == TRIAL_UNKNOWN) {
                 trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, trial);
                 double slope = 0.0;
                 for (int j = 0; j < m - 1; ++j) slope += (trial[j] - cdf[j]) * g[j];
                 trial_slope[b] = slope;
-                trial_gain[b] = log_likelihood_noting_runs(s, trial, work, &by_runs) - l_cdf;
-                den_point = b;
-                known[b] = 1;
+                known[b] = TRIAL_SLOPE_KNOWN;
             }
             const double slope = trial_slope[b];
+            const double low = kappa * slope;
+            const double high = (1.0 - kappa) * slope;
+            if (NO_GAIN_CAN_PASS(low, high, quantum)) continue;
+            if (known[b] == TRIAL_SLOPE_KNOWN) {
+                trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, trial);
+                trial_gain[b] = log_likelihood_noting_runs(s, trial, work, &by_runs) - l_cdf;
+                den_point = b;
+                known[b] = TRIAL_GAIN_KNOWN;
+            }
             const double gain = trial_gain[b];
-            if (kappa * slope <= gain && gain <= (1.0 - kappa) * slope) {
+            if (low <= gain && gain <= high) {
                 // The same operations as the trial point's: the same doubles.
                 trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, selected);
                 work->den_run_is_of_selected = den_point == b && by_runs;

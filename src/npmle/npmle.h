@@ -154,7 +154,7 @@ struct EmicmWorkspace {
     std::vector<double> element2;          // per run element
     std::vector<double> trial_slope;       // ICM_LAMBDA_STEPS + 1: D_lambda by b
     std::vector<double> trial_gain;        // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
-    std::vector<char> trial_known;         // ICM_LAMBDA_STEPS + 1
+    std::vector<char> trial_known;         // ICM_LAMBDA_STEPS + 1: what is known of trial b
     std::vector<double> endpoint_cdf;      // K: F-hat(s(k))
     bool den_run_is_of_mass_next = false;  // den_run holds den(i) of mass_next (fast form)
     // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
@@ -201,6 +201,17 @@ bool GRADIENT_CHECK(const SupportSet& support, const double* p_next, const doubl
 // taken when kappa D_lambda <= l(F_lambda) - l(F) <= (1-kappa) D_lambda. A trial under which
 // some den(i) < 0 has no log-likelihood and fails, as a NaN does. Without a choice, F*.
 void ICM_STEP(const SupportSet& support, const double* cdf, double* selected, EmicmWorkspace* work);
+
+// GAIN_QUANTUM: the smallest |x - l_cdf| over the doubles x != l_cdf (the gap to the nearer
+// neighbour of l_cdf), 0 when l_cdf is not finite. A computed gain fl(x - l_cdf), x a double,
+// is therefore 0 (x = l_cdf), at least this in magnitude, infinite or NaN.
+double GAIN_QUANTUM(double l_cdf);
+
+// NO_GAIN_CAN_PASS: true when no gain that is 0, NaN, infinite or at least quantum in magnitude
+// satisfies low <= gain <= high: the bounds are out of order (or NaN), or [low, high] lies
+// strictly between 0 and quantum, or strictly between -quantum and 0. The ICM grid search then
+// skips l(F_lambda), whose test would fail whatever its value.
+bool NO_GAIN_CAN_PASS(double low, double high, double quantum);
 
 // LOG_LIKELIHOOD: l(F) = sum of log den(i) over the subjects with den(i) != 0, subject order,
 // den(i) of the cumulative form of F (m values). NaN when some den(i) < 0 (no log-likelihood).

@@ -308,6 +308,64 @@ TEST(IcmStep, CasesByHand) {
     }
 }
 
+// The grid search passes over a test only when no gain fl(x - l(F)) can pass it, x any double
+// (or NaN, or infinite). Checked against every x within 300 doubles of l(F) on either side, which
+// holds every gain smaller than about 300 times the quantum, and against far and special x.
+TEST(IcmStep, SkippedTestsFailForEveryGain) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double l_values[] = {-167.28143750961601,
+                               -128.0,
+                               std::nextafter(-128.0, -INF),
+                               std::nextafter(-128.0, 0.0),
+                               -0.75,
+                               0.0,
+                               3.5,
+                               0x1.0p-1060,
+                               -1e300,
+                               DBL_MAX};
+    for (double l_cdf : l_values) {
+        SCOPED_TRACE(l_cdf);
+        const double quantum = GAIN_QUANTUM(l_cdf);
+        ASSERT_GT(quantum, 0.0);
+        std::vector<double> x = {nan, INF, -INF, 2 * l_cdf - 1.0, l_cdf + 1.0, l_cdf - 1.0};
+        double up = l_cdf, down = l_cdf;
+        x.push_back(l_cdf);
+        for (int k = 0; k < 300; ++k) {
+            up = std::nextafter(up, INF);
+            down = std::nextafter(down, -INF);
+            x.push_back(up);
+            x.push_back(down);
+        }
+        // Slopes around the quantum, where the skip decides, and far from it, of both signs.
+        std::vector<double> slopes = {0.0, -0.0, nan, 1e-300, 4.9e-324, 1e10};
+        for (double f = 0.25; f <= 300.0; f *= 1.0625) {
+            slopes.push_back(f * quantum);
+            slopes.push_back(-f * quantum);
+        }
+        int skipped = 0;
+        for (double slope : slopes) {
+            for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
+                const double kappa = a / ICM_GRID_DIVISOR;
+                const double low = kappa * slope;
+                const double high = (1.0 - kappa) * slope;
+                if (!NO_GAIN_CAN_PASS(low, high, quantum)) continue;
+                ++skipped;
+                for (double xi : x) {
+                    const double gain = xi - l_cdf;
+                    EXPECT_FALSE(low <= gain && gain <= high)
+                        << "slope " << slope << " kappa " << kappa << " x " << xi;
+                }
+            }
+        }
+        EXPECT_GT(skipped, 100);
+    }
+    EXPECT_EQ(GAIN_QUANTUM(nan), 0.0);
+    // Gains at the quantum, and 0 itself, keep their tests.
+    EXPECT_FALSE(NO_GAIN_CAN_PASS(0.25 * 4 * EPS, 0.75 * 4 * EPS, GAIN_QUANTUM(0.75)));
+    EXPECT_FALSE(NO_GAIN_CAN_PASS(0.0, 0.0, 1.0));
+    EXPECT_FALSE(NO_GAIN_CAN_PASS(-1e-20, 1e-20, 1.0));
+}
+
 TEST(IcmStep, NewtonProposalForTwoSupportIntervals) {
     const std::vector<double> left = {1.0, 2.0, 1.0};
     const std::vector<double> right = {2.0, 3.0, 3.0};

@@ -141,4 +141,60 @@ TEST(FastEqualsDense, EveryKernelFormOnGeneratedSamples) {
     }
 }
 
+// Every ICM step along the dense second phase, fast against dense on the same F. Near the optimum
+// the grid search passes over the trials whose test no gain can pass; the count below shows the
+// samples reach such steps, where every trial is compared with the dense form's full evaluation.
+TEST(FastEqualsDense, EveryIcmStepOfTheSecondPhase) {
+    const Case cases[] = {
+        {SampleKind::INSPECTION_TIMES, 100, 4},
+        {SampleKind::VISIT_MONTHS, 100, 2},
+        {SampleKind::CURRENT_STATUS, 100, 2},
+    };
+    int steps = 0;
+    int skipping_steps = 0;
+    for (const Case& c : cases) {
+        for (int seed = 1; seed <= c.seeds; ++seed) {
+            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
+            APPLY_DRIVER_TRANSFORM(&sample);
+            SupportSet s;
+            BUILD_SUPPORT(c.n, sample.left.data(), sample.right.data(), &s);
+            DenseSupportSet d;
+            DENSE_BUILD_SUPPORT(c.n, sample.left.data(), sample.right.data(), &d);
+            const int m = s.support_count;
+            EmicmWorkspace work;
+            PREPARE_WORKSPACE(s, &work);
+            std::vector<double> p(m, 1.0 / m), p_next(m), F(m), selected(m), dense_selected(m);
+            std::vector<double> mu, g, proposal;
+            bool converged = false;
+            for (int it = 0; it < EM_PHASE_STEPS && !converged; ++it) {
+                DENSE_EM_STEP(d, p.data(), p_next.data(), F.data(), &mu);
+                converged = DENSE_GRADIENT_CHECK(d, p_next.data(), F.data(), &g);
+                p = p_next;
+            }
+            for (int it = 0; it < 200 && !converged; ++it) {
+                SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) +
+                             " seed=" + std::to_string(seed) + " ICM step " + std::to_string(it));
+                ICM_STEP(s, F.data(), selected.data(), &work);
+                DENSE_ICM_STEP(d, F.data(), dense_selected.data(), &proposal);
+                ASSERT_TRUE(same_doubles(selected, dense_selected));
+                ++steps;
+                // Would the first trial (kappa = 0.25, lambda = 0.99) be passed over?
+                double slope = 0.0;
+                for (int j = 0; j < m - 1; ++j) {
+                    const double trial = 0.99 * (proposal[j] - F[j]) + F[j];
+                    slope += (trial - F[j]) * work.gradient[j];
+                }
+                const double quantum = GAIN_QUANTUM(DENSE_LOG_LIKELIHOOD(d, F.data()));
+                if (NO_GAIN_CAN_PASS(0.25 * slope, 0.75 * slope, quantum)) ++skipping_steps;
+                p[0] = dense_selected[0];
+                for (int j = 1; j < m; ++j) p[j] = dense_selected[j] - dense_selected[j - 1];
+                DENSE_EM_STEP(d, p.data(), p_next.data(), F.data(), &mu);
+                converged = DENSE_GRADIENT_CHECK(d, p_next.data(), F.data(), &g);
+            }
+        }
+    }
+    EXPECT_GT(steps, 50);
+    EXPECT_GT(skipping_steps, 5);
+}
+
 }  // namespace
