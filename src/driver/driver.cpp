@@ -2,6 +2,10 @@
 // and p-values, and the writing of "result.txt".
 #include "driver/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,9 +38,11 @@ bool FIRST_GROUP_AT_MOST(int n, const double* scores, const double* group, doubl
     return !seen_first || !seen_second || first_max <= second_min;
 }
 
-// The open result file and whether a write has failed.
+// The open result file, how many bytes the run has written to it and whether a write has
+// failed.
 struct ResultWriter {
     std::FILE* file = nullptr;
+    long long written = 0;
     bool failed = false;
     int error = 0;  // errno of the first failing write
 };
@@ -49,7 +55,53 @@ void WRITE_RECORD(ResultWriter* writer, const std::string& text) {
     if (!ok) {
         writer->failed = true;
         writer->error = errno;
+        return;
     }
+    writer->written += static_cast<long long>(text.size() + std::strlen(RECORD_END));
+}
+
+// Opens the result file for writing from its start, creating it when it is missing (mode 0666
+// less the umask, as a new file of the program always was). An existing file is not truncated
+// here: cutting a file to length 0 costs the file system far more than the whole run of a small
+// sample, so CLOSE_RESULT_FILE cuts it to the run's own bytes once they are written.
+std::FILE* OPEN_RESULT_FILE(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+    }
+    return file;
+}
+
+// Flushes and closes the result file. A regular file then holds exactly the bytes the run wrote,
+// nothing of an earlier, longer file after them; after a failed write it is cut to length 0, so
+// that no mixture of an earlier result and this run's records is left behind. Other files (a
+// device such as /dev/null) cannot be cut and are closed as they are.
+void CLOSE_RESULT_FILE(ResultWriter* writer) {
+    errno = 0;
+    if (std::fflush(writer->file) != 0 && !writer->failed) {
+        writer->failed = true;
+        writer->error = errno;
+    }
+    const int descriptor = fileno(writer->file);
+    struct stat info;
+    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t length = writer->failed ? 0 : static_cast<off_t>(writer->written);
+        errno = 0;
+        if (ftruncate(descriptor, length) != 0 && !writer->failed) {
+            writer->failed = true;
+            writer->error = errno;
+        }
+    }
+    errno = 0;
+    if (std::fclose(writer->file) != 0 && !writer->failed) {
+        writer->failed = true;
+        writer->error = errno;
+    }
+    writer->file = nullptr;
 }
 
 // A field's text without the blanks that align it.
@@ -274,7 +326,7 @@ int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, s
             return EXIT_STATUS_DATA_FAULT;
         }
         // Opened only now, so that a fault of the data file leaves an old result file as it was.
-        writer.file = std::fopen(result_path.c_str(), "wb");
+        writer.file = OPEN_RESULT_FILE(result_path);
         if (writer.file == nullptr) {
             err << PROGRAM_NAME << ": cannot create \"" << result_path
                 << "\": " << std::strerror(errno) << "\n";
@@ -285,13 +337,7 @@ int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, s
         err << PROGRAM_NAME << ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FAULT;
     }
-    if (writer.file != nullptr) {
-        errno = 0;
-        if (std::fclose(writer.file) != 0 && !writer.failed) {
-            writer.failed = true;
-            writer.error = errno;
-        }
-    }
+    if (writer.file != nullptr) CLOSE_RESULT_FILE(&writer);
     if (writer.failed) {
         err << PROGRAM_NAME << ": cannot write \"" << result_path
             << "\": " << (writer.error != 0 ? std::strerror(writer.error) : "write error") << "\n";

@@ -6,10 +6,13 @@
 // written" by a symbolic link to /dev/full (every write fails with ENOSPC). The read-only
 // directory itself is tried only when the tests run as another user.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -173,6 +176,68 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
             EXPECT_EQ(reference, WITHOUT_ELAPSED(result));
         }
     }
+}
+
+// The result file is written over from its start and then cut to the run's own bytes: an
+// earlier file, longer or shorter, leaves nothing behind; a link is written through, as before;
+// the file keeps its mode.
+TEST(Run, EarlierResultFileIsReplacedWhole) {
+    std::string reference;
+    {
+        ScratchDir dir;
+        WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
+        reference = READ_BYTES(dir.result());
+    }
+    ASSERT_GT(reference.size(), 100u);
+    const std::vector<std::string> earlier = {std::string(20000, 'x'), "short\r\n",
+                                              std::string(reference.size(), '#'), ""};
+    for (std::size_t e = 0; e < earlier.size(); ++e) {
+        for (bool link : {false, true}) {
+            SCOPED_TRACE("earlier file " + std::to_string(e) + (link ? " behind a link" : ""));
+            ScratchDir dir;
+            WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+            const std::filesystem::path target = link ? dir.root / "elsewhere.txt" : dir.result();
+            WRITE_BYTES(target, earlier[e]);
+            std::filesystem::permissions(target, std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write |
+                                                     std::filesystem::perms::group_read);
+            if (link) std::filesystem::create_symlink(target, dir.result());
+            const ProgramRun run = RUN_PROGRAM(dir);
+            EXPECT_EQ(EXIT_STATUS_OK, run.status);
+            EXPECT_EQ("", run.err);
+            const std::string result = READ_BYTES(target);
+            EXPECT_EQ(reference.size(), result.size());
+            EXPECT_EQ(WITHOUT_ELAPSED(reference), WITHOUT_ELAPSED(result));
+            CHECK_LAYOUT(result, "  4", "  2");
+            EXPECT_EQ(link, std::filesystem::is_symlink(dir.result()));
+            EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                          std::filesystem::perms::group_read,
+                      std::filesystem::status(target).permissions());
+        }
+    }
+}
+
+// A write that fails part way (here at a file size limit of 100 bytes, in this process) leaves
+// an empty result file, not this run's first bytes followed by an earlier file's tail.
+TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
+    ScratchDir dir;
+    WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+    WRITE_BYTES(dir.result(), std::string(5000, 'x'));
+    struct rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
+    struct rlimit limited = saved;
+    limited.rlim_cur = 100;
+    void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
+    std::ostringstream out, err;
+    const int status = RUN_ICSADDLE(dir.data().string(), dir.result().string(), out, err);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, saved_handler);
+    EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, status);
+    EXPECT_EQ("icsaddle: cannot write \"" + dir.result().string() + "\": File too large\n",
+              err.str());
+    EXPECT_EQ("", READ_BYTES(dir.result()));
 }
 
 // n1 = 0, n <= 34: every statistic is 0 and equals both bounds, so each block is the header,
