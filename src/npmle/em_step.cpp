@@ -107,9 +107,8 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
     // mu(i, j) / n depends on the run only: formed once per distinct run.
     double* sums = work->sum.data();
     if (work->wide_vectors) {
-        EM_DIVISIONS_WIDE(s, p, den_run, count, element);
         for (int j = 0; j < m; ++j) sums[j] = 0.0;
-        EM_ADDITIONS_WIDE(s, element, den_run, sums);
+        EM_DIVISIONS_AND_ADDITIONS_WIDE(s, p, den_run, count, element, sums);
         masses_and_cdf(m, sums, p_next, cdf);
         return;
     }

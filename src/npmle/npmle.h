@@ -98,6 +98,8 @@ struct SupportSet {
     std::vector<int> distinct_last;
     std::vector<int> run_offset;  // R + 1
     std::vector<int> member_run;  // the runs of the subjects with a non-empty run, in subject order
+    // Whether member k is the first subject of its distinct run (in subject order).
+    std::vector<unsigned char> member_first;
     // The sums over the runs that start at the same j are prefixes of one sum: one chain per
     // distinct start, of the length of its longest run, ordered by decreasing length so that
     // chains of similar length are summed side by side. Chain c's runs are the distinct runs

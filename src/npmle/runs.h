@@ -162,14 +162,12 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
 void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count);
 void ADD_INTO_WIDE(const double* x, double* acc, int count);
 
-// The two loops of the EM step over the runs with the 256-bit forms, in one call each (no call
-// per run): for every distinct run r with den_run[r] != 0, element(r, j) = p(j) / den_run[r] /
-// count for j = first .. min(last, m - 2); then, for the member runs in subject order with
-// den_run[r] != 0, sums(j) += element(r, j) over the same j.
-void EM_DIVISIONS_WIDE(const SupportSet& s, const double* p, const double* den_run, double count,
-                       double* element);
-void EM_ADDITIONS_WIDE(const SupportSet& s, const double* element, const double* den_run,
-                       double* sums);
+// The two loops of the EM step with the 256-bit forms, in one pass over the member runs in
+// subject order (no call per run): for every distinct run r with den_run[r] != 0, element(r, j)
+// = p(j) / den_run[r] / count for j = first .. min(last, m - 2), formed at the run's first
+// subject; and sums(j) += element(r, j) over the same j for each member run in subject order.
+void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const double* p, const double* den_run,
+                                     double count, double* element, double* sums);
 
 // DIVIDE_TWICE: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
 // lanes of packed SSE2 division (four with `wide`) perform the same IEEE divisions as the scalar

@@ -110,8 +110,14 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         s.subject_run[i] = R - 1;
     }
     s.member_run.clear();
+    s.member_first.clear();
+    std::vector<unsigned char> seen(s.distinct_first.size(), 0);
     for (int i = 0; i < n; ++i) {
-        if (s.subject_run[i] >= 0) s.member_run.push_back(s.subject_run[i]);
+        const int r = s.subject_run[i];
+        if (r < 0) continue;
+        s.member_run.push_back(r);
+        s.member_first.push_back(seen[r] ? 0 : 1);
+        seen[r] = 1;
     }
 
     // Chains of the distinct starts, longest first.

@@ -124,27 +124,22 @@ void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* ch
 }
 #endif
 
-// The per-run kernels are inlined, so a short run costs no call.
-ICSADDLE_AVX void EM_DIVISIONS_WIDE(const SupportSet& s, const double* p, const double* den_run,
-                                    double count, double* element) {
+// The per-run kernels are inlined, so a short run costs no call. One pass in subject order: a
+// run's values are divided out when its first subject comes, so the divisions of one subject
+// overlap with the additions of the ones before it.
+ICSADDLE_AVX void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const double* p,
+                                                  const double* den_run, double count,
+                                                  double* element, double* sums) {
     const int m = s.support_count;
-    const int R = static_cast<int>(s.distinct_first.size());
-    for (int r = 0; r < R; ++r) {
+    const int members = static_cast<int>(s.member_run.size());
+    for (int k = 0; k < members; ++k) {
+        const int r = s.member_run[k];
         const double den = den_run[r];
         if (den == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        divide_twice_lanes(p + a, den, count, element + s.run_offset[r], b - a + 1);
-    }
-}
-
-ICSADDLE_AVX void EM_ADDITIONS_WIDE(const SupportSet& s, const double* element,
-                                    const double* den_run, double* sums) {
-    const int m = s.support_count;
-    for (int r : s.member_run) {
-        if (den_run[r] == 0.0) continue;
-        const int a = s.distinct_first[r];
-        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        add_into_lanes(element + s.run_offset[r], sums + a, b - a + 1);
+        double* values = element + s.run_offset[r];
+        if (s.member_first[k]) divide_twice_lanes(p + a, den, count, values, b - a + 1);
+        add_into_lanes(values, sums + a, b - a + 1);
     }
 }
