@@ -142,6 +142,7 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     work->trial_slope.assign(ICM_LAMBDA_STEPS + 1, 0.0);
     work->trial_gain.assign(ICM_LAMBDA_STEPS + 1, 0.0);
     work->trial_known.assign(ICM_LAMBDA_STEPS + 1, 0);
+    work->trial_live.assign(ICM_LAMBDA_STEPS, 0);
     work->endpoint_cdf.assign(s.endpoints.size(), 0.0);
     work->den_run_is_of_mass_next = false;
     work->wide_vectors = WIDE_VECTORS();

@@ -154,6 +154,47 @@ void trial_point(int m, double lambda, const double* cdf, const double* proposal
     trial[m - 1] = 1.0;
 }
 
+// D_lambda for b, b - 1, b - 2 and b - 3 (those >= 1) into slope[b], ...: each the sum over j of
+// (F_lambda(j) - F(j)) g(j) from 0 in j order, F_lambda(j) formed as trial_point does. Two SSE2
+// lanes hold two values of b, and two such pairs are summed side by side.
+void trial_slopes(int m, int b, const double* cdf, const double* proposal, const double* g,
+                  double* slope) {
+    int j = 0;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const double l0 = b / ICM_GRID_DIVISOR;
+    const double l1 = (b - 1) / ICM_GRID_DIVISOR;
+    const double l2 = (b - 2) / ICM_GRID_DIVISOR;
+    const double l3 = (b - 3) / ICM_GRID_DIVISOR;
+#if defined(__SSE2__)
+    const __m128d lambda01 = _mm_set_pd(l1, l0);
+    const __m128d lambda23 = _mm_set_pd(l3, l2);
+    __m128d sum01 = _mm_setzero_pd();
+    __m128d sum23 = _mm_setzero_pd();
+    for (; j < m - 1; ++j) {
+        const __m128d c = _mm_set1_pd(cdf[j]);
+        const __m128d step = _mm_set1_pd(proposal[j] - cdf[j]);
+        const __m128d gj = _mm_set1_pd(g[j]);
+        const __m128d t01 = _mm_add_pd(_mm_mul_pd(lambda01, step), c);
+        const __m128d t23 = _mm_add_pd(_mm_mul_pd(lambda23, step), c);
+        sum01 = _mm_add_pd(sum01, _mm_mul_pd(_mm_sub_pd(t01, c), gj));
+        sum23 = _mm_add_pd(sum23, _mm_mul_pd(_mm_sub_pd(t23, c), gj));
+    }
+    s0 = _mm_cvtsd_f64(sum01);
+    s1 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum01, sum01));
+    s2 = _mm_cvtsd_f64(sum23);
+    s3 = _mm_cvtsd_f64(_mm_unpackhi_pd(sum23, sum23));
+#endif
+    for (; j < m - 1; ++j) {
+        const double step = proposal[j] - cdf[j];
+        s0 += (l0 * step + cdf[j] - cdf[j]) * g[j];
+        s1 += (l1 * step + cdf[j] - cdf[j]) * g[j];
+        s2 += (l2 * step + cdf[j] - cdf[j]) * g[j];
+        s3 += (l3 * step + cdf[j] - cdf[j]) * g[j];
+    }
+    const double values[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4 && b - k >= 1; ++k) slope[b - k] = values[k];
+}
+
 // LOG_LIKELIHOOD that also tells whether den_run now holds den(i) of cdf by the runs.
 double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
                                   EmicmWorkspace* work, bool* by_runs) {
@@ -175,6 +216,12 @@ bool NO_GAIN_CAN_PASS(double low, double high, double quantum) {
     if (!(low <= high)) return true;
     if (low > 0.0 && high < quantum) return true;
     return high < 0.0 && low > -quantum;
+}
+
+bool TRIAL_FAILS_AT_EVERY_KAPPA(double slope, double quantum) {
+    if (std::isnan(slope)) return true;
+    const double kappa = 1 / ICM_GRID_DIVISOR;  // a = 1
+    return slope > 0.0 && kappa * slope > 0.0 && (1.0 - kappa) * slope < quantum;
 }
 
 double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
@@ -235,12 +282,16 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     // F_lambda, D_lambda and l(F_lambda) depend on b only: each is formed once, when the grid
     // search first needs it, and the tests of later kappa reuse it. l(F_lambda) costs a pass
     // over the subjects with a logarithm each, so it is not formed for a test that no gain can
-    // pass: near the optimum D_lambda is far below the spacing of the doubles around l(F).
+    // pass: near the optimum D_lambda is far below the spacing of the doubles around l(F). A
+    // trial whose test fails at every kappa is passed over from the first kappa on; the later
+    // kappa go through the other trials only, in the same order.
     const double quantum = GAIN_QUANTUM(l_cdf);
     double* trial = work->trial.data();
     double* trial_slope = work->trial_slope.data();
     double* trial_gain = work->trial_gain.data();
     char* known = work->trial_known.data();
+    int* live = work->trial_live.data();
+    int live_count = 0;
     for (int b = 0; b <= ICM_LAMBDA_STEPS; ++b) known[b] = TRIAL_UNKNOWN;
     for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
         const double kappa = a / ICM_GRID_DIVISOR;
@@ -249,15 +300,19 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
             work->den_run_is_of_selected = den_point == -1 && by_runs;
             return;
         }
-        for (int b = ICM_LAMBDA_STEPS; b >= 1; --b) {
+        const bool first = a == ICM_KAPPA_STEPS;
+        const int trials = first ? ICM_LAMBDA_STEPS : live_count;
+        for (int k = 0; k < trials; ++k) {
+            const int b = first ? ICM_LAMBDA_STEPS - k : live[k];
             if (known[b] == TRIAL_UNKNOWN) {
-                trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, trial);
-                double slope = 0.0;
-                for (int j = 0; j < m - 1; ++j) slope += (trial[j] - cdf[j]) * g[j];
-                trial_slope[b] = slope;
-                known[b] = TRIAL_SLOPE_KNOWN;
+                trial_slopes(m, b, cdf, proposal, g, trial_slope);
+                for (int c = b; c > b - 4 && c >= 1; --c) known[c] = TRIAL_SLOPE_KNOWN;
             }
             const double slope = trial_slope[b];
+            if (first) {
+                if (TRIAL_FAILS_AT_EVERY_KAPPA(slope, quantum)) continue;
+                live[live_count++] = b;
+            }
             const double low = kappa * slope;
             const double high = (1.0 - kappa) * slope;
             if (NO_GAIN_CAN_PASS(low, high, quantum)) continue;

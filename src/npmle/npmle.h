@@ -157,6 +157,7 @@ struct EmicmWorkspace {
     std::vector<double> trial_slope;       // ICM_LAMBDA_STEPS + 1: D_lambda by b
     std::vector<double> trial_gain;        // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
     std::vector<char> trial_known;         // ICM_LAMBDA_STEPS + 1: what is known of trial b
+    std::vector<int> trial_live;           // ICM_LAMBDA_STEPS: the trials some kappa may take
     std::vector<double> endpoint_cdf;      // K: F-hat(s(k))
     bool den_run_is_of_mass_next = false;  // den_run holds den(i) of mass_next (fast form)
     // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
@@ -214,6 +215,13 @@ double GAIN_QUANTUM(double l_cdf);
 // strictly between 0 and quantum, or strictly between -quantum and 0. The ICM grid search then
 // skips l(F_lambda), whose test would fail whatever its value.
 bool NO_GAIN_CAN_PASS(double low, double high, double quantum);
+
+// TRIAL_FAILS_AT_EVERY_KAPPA: true when NO_GAIN_CAN_PASS holds for the bounds kappa * slope and
+// (1 - kappa) * slope of every kappa = a / ICM_GRID_DIVISOR, a = 1..ICM_KAPPA_STEPS: the slope is
+// NaN, or it is positive and the bounds of a = 1 lie strictly between 0 and quantum (a larger
+// kappa gives a lower bound at least as large and an upper bound at most as large, the rounded
+// products being monotone in the factor). The grid search then drops the trial at once.
+bool TRIAL_FAILS_AT_EVERY_KAPPA(double slope, double quantum);
 
 // LOG_LIKELIHOOD: l(F) = sum of log den(i) over the subjects with den(i) != 0, subject order,
 // den(i) of the cumulative form of F (m values). NaN when some den(i) < 0 (no log-likelihood).

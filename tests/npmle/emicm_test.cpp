@@ -343,7 +343,16 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
             slopes.push_back(-f * quantum);
         }
         int skipped = 0;
+        int dropped = 0;
         for (double slope : slopes) {
+            if (TRIAL_FAILS_AT_EVERY_KAPPA(slope, quantum)) {
+                ++dropped;
+                for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
+                    const double kappa = a / ICM_GRID_DIVISOR;
+                    EXPECT_TRUE(NO_GAIN_CAN_PASS(kappa * slope, (1.0 - kappa) * slope, quantum))
+                        << "slope " << slope << " kappa " << kappa;
+                }
+            }
             for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
                 const double kappa = a / ICM_GRID_DIVISOR;
                 const double low = kappa * slope;
@@ -358,6 +367,7 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
             }
         }
         EXPECT_GT(skipped, 100);
+        EXPECT_GT(dropped, 10);
     }
     EXPECT_EQ(GAIN_QUANTUM(nan), 0.0);
     // Gains at the quantum, and 0 itself, keep their tests.
