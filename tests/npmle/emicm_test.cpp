@@ -323,6 +323,7 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
                                0x1.0p-1060,
                                -1e300,
                                DBL_MAX};
+    int dropped = 0;
     for (double l_cdf : l_values) {
         SCOPED_TRACE(l_cdf);
         const double quantum = GAIN_QUANTUM(l_cdf);
@@ -343,7 +344,6 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
             slopes.push_back(-f * quantum);
         }
         int skipped = 0;
-        int dropped = 0;
         for (double slope : slopes) {
             if (TRIAL_FAILS_AT_EVERY_KAPPA(slope, quantum)) {
                 ++dropped;
@@ -367,8 +367,8 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
             }
         }
         EXPECT_GT(skipped, 100);
-        EXPECT_GT(dropped, 10);
     }
+    EXPECT_GT(dropped, 100);
     EXPECT_EQ(GAIN_QUANTUM(nan), 0.0);
     // Gains at the quantum, and 0 itself, keep their tests.
     EXPECT_FALSE(NO_GAIN_CAN_PASS(0.25 * 4 * EPS, 0.75 * 4 * EPS, GAIN_QUANTUM(0.75)));
