@@ -104,6 +104,7 @@ struct TokenForm {
     bool is_integer = false;        // [sign] digits
     bool is_real = false;           // [sign] mantissa [exponent]
     bool mantissa_nonzero = false;  // a digit 1..9 before the exponent
+    bool other_exponent = false;    // the exponent letter is D or Q (either case), not E
 };
 
 TokenForm CLASSIFY(const std::string& token) {
@@ -129,6 +130,7 @@ TokenForm CLASSIFY(const std::string& token) {
     if (i < size) {
         const char letter = token[i];
         if (std::strchr("EeDdQq", letter) == nullptr) return form;
+        form.other_exponent = letter != 'E' && letter != 'e';
         ++i;
         if (i < size && (token[i] == '+' || token[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
@@ -264,10 +266,11 @@ InputReport READ_INTEGER(Scanner* scan, const std::string& name, const ValueName
     return {};
 }
 
-// One value of read 3, converted to a double.
+// One value of read 3, converted to a double. *token is the caller's working storage, kept
+// from value to value so that a long token does not cost an allocation each time.
 InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const ValueName& what,
-                      double* value, int* line) {
-    std::string token;
+                      std::string* token_storage, double* value, int* line) {
+    std::string& token = *token_storage;
     InputReport report = READ_TOKEN(scan, first, name, what, &token, line);
     if (report.status != InputStatus::OK) return report;
     const TokenForm form = CLASSIFY(token);
@@ -276,7 +279,7 @@ InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const 
     // token stays as written for the diagnostics; a copy is made only for another exponent letter.
     std::string text;
     const char* digits = token.c_str();
-    if (token.find_first_of("DdQq") != std::string::npos) {
+    if (form.other_exponent) {
         text = token;
         for (char& c : text) {
             if (c == 'D' || c == 'd' || c == 'Q' || c == 'q') c = 'E';
@@ -370,11 +373,12 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
     // Line of every value, for the diagnostics of the checks: (i, c) at c + 3 * i.
     std::vector<int> lines(3 * static_cast<std::size_t>(n), 0);
     std::vector<double>* columns[] = {&sample->left, &sample->right, &sample->group};
+    std::string token;
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) {
             const bool first = i == 0 && c == 0;
-            report = READ_REAL(&scan, first, name, ValueName{nullptr, c, i + 1}, &(*columns[c])[i],
-                               &lines[c + 3 * i]);
+            report = READ_REAL(&scan, first, name, ValueName{nullptr, c, i + 1}, &token,
+                               &(*columns[c])[i], &lines[c + 3 * i]);
             if (report.status != InputStatus::OK) return report;
         }
     }
