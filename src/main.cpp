@@ -1,8 +1,14 @@
 // icsaddle: two-sample test for interval-censored data; reads "data.txt", writes "result.txt".
-#include <iostream>
+// Console text is printed with stdio when the run has ended: no stream, so the start of the
+// program sets up no locale.
+#include <cstdio>
 
 #include "driver/driver.h"
 
 int main() {
-    return RUN_ICSADDLE(DATA_FILE_NAME, RESULT_FILE_NAME, std::cout, std::cerr);
+    ConsoleText console;
+    const int status = RUN_ICSADDLE(DATA_FILE_NAME, RESULT_FILE_NAME, &console);
+    std::fwrite(console.out.data(), 1, console.out.size(), stdout);
+    std::fwrite(console.err.data(), 1, console.err.size(), stderr);
+    return status;
 }

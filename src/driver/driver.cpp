@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <ostream>
 
 #include "driver/result_file.h"
 
@@ -112,18 +111,19 @@ std::string WITHOUT_LEADING_BLANKS(const std::string& text) {
 
 // One console diagnostic for a record whose fields could not all be shown as numbers.
 void REPORT_FIELDS(const FieldReport& report, const std::string& where,
-                   const std::string& result_path, std::ostream& err) {
+                   const std::string& result_path, std::string* err) {
     if (report.empty()) return;
-    err << PROGRAM_NAME << ": output conversion error on \"" << result_path << "\": " << where;
+    *err += std::string(PROGRAM_NAME) + ": output conversion error on \"" + result_path +
+            "\": " + where;
     const char* separator = ": ";
     for (const FieldIssue& issue : report) {
-        err << separator << issue.field
-            << (issue.problem == FieldProblem::TOO_WIDE ? " does not fit its field"
-                                                        : " is not finite")
-            << ", written as \"" << WITHOUT_LEADING_BLANKS(issue.shown) << "\"";
+        *err += separator + issue.field +
+                (issue.problem == FieldProblem::TOO_WIDE ? " does not fit its field"
+                                                         : " is not finite") +
+                ", written as \"" + WITHOUT_LEADING_BLANKS(issue.shown) + "\"";
         separator = "; ";
     }
-    err << "\n";
+    *err += "\n";
 }
 
 std::string METHOD_NAME(const std::string& code) {
@@ -132,17 +132,16 @@ std::string METHOD_NAME(const std::string& code) {
 
 // The run from the open result file on: clock, transform, estimation, methods, elapsed time.
 int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
-                 const std::string& result_path, ResultWriter* writer, std::ostream& out,
-                 std::ostream& err) {
+                 const std::string& result_path, ResultWriter* writer, ConsoleText* console) {
     ElapsedClock clock;
     ELAPSED_SECONDS(&clock);
     TRANSFORM_SAMPLE(sample);
     AnalysisRun run;
     if (PREPARE_ANALYSIS(*sample, &run) == EmicmStatus::NO_SUPPORT) {
-        err << PROGRAM_NAME << ": " << data_path
-            << ": the sample has no support interval (no left endpoint is followed, among the "
-               "sorted endpoints, directly by a right endpoint); the estimate cannot be "
-               "computed\n";
+        console->err += std::string(PROGRAM_NAME) + ": " + data_path +
+                        ": the sample has no support interval (no left endpoint is followed, "
+                        "among the sorted endpoints, directly by a right endpoint); the estimate "
+                        "cannot be computed\n";
         return EXIT_STATUS_DATA_FAULT;
     }
     if (run.emicm.first_phase_converged) WRITE_RECORD(writer, CONVERGENCE_RECORD());
@@ -150,8 +149,8 @@ int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         const MethodResult result = RUN_METHOD(&run, k);
         std::vector<std::string> records;
-        const int status = METHOD_BLOCK_RECORDS(run.state.n, run.state.n1, result, result_path,
-                                                &records, out, err);
+        const int status =
+            METHOD_BLOCK_RECORDS(run.state.n, run.state.n1, result, result_path, &records, console);
         for (const std::string& record : records) WRITE_RECORD(writer, record);
         if (status != EXIT_STATUS_OK) return status;
     }
@@ -159,23 +158,23 @@ int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
     const double seconds = ELAPSED_SECONDS(&clock);
     FieldReport report;
     WRITE_RECORD(writer, ELAPSED_RECORD(seconds, &report));
-    REPORT_FIELDS(report, "elapsed record", result_path, err);
+    REPORT_FIELDS(report, "elapsed record", result_path, &console->err);
     return EXIT_STATUS_OK;
 }
 
 }  // namespace
 
 int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
-                         std::vector<std::string>* records, std::ostream& out, std::ostream& err) {
+                         std::vector<std::string>* records, ConsoleText* console) {
     const std::string method = METHOD_NAME(result.code);
     if (result.sort_status != NumericStatus::OK) {
-        out << NUMERIC_MESSAGE(result.sort_status, n) << "\n";
+        console->out += NUMERIC_MESSAGE(result.sort_status, n) + "\n";
         return EXIT_STATUS_NUMERIC_FAULT;
     }
     FieldReport report;
     records->push_back(METHOD_HEADER_RECORD(result.code, n, n1, result.statistic, &report));
     records->push_back("");
-    REPORT_FIELDS(report, method + ", method header record", result_path, err);
+    REPORT_FIELDS(report, method + ", method header record", result_path, &console->err);
 
     switch (result.ending) {
         case BlockEnding::LOWER_BOUND:
@@ -184,14 +183,15 @@ int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::s
                                    ? LOWER_BOUND_RECORD(result.code)
                                    : UPPER_BOUND_RECORD(result.code));
             if (result.mid_p.status != NumericStatus::OK) {
-                out << NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) << "\n";
+                console->out +=
+                    NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) + "\n";
                 return EXIT_STATUS_NUMERIC_FAULT;
             }
             report.clear();
             records->push_back(result.mid_p.is_single
                                    ? MID_P_RECORD(result.mid_p.value_single, &report)
                                    : MID_P_RECORD_DOUBLE(result.mid_p.value_double, &report));
-            REPORT_FIELDS(report, method + ", mid-p record", result_path, err);
+            REPORT_FIELDS(report, method + ", mid-p record", result_path, &console->err);
             records->push_back(BLANK_RECORD());
             break;
         }
@@ -208,17 +208,18 @@ int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::s
             records->push_back(
                 SKOVGAARD_RECORD(is_probability ? skovgaard : std::nan(""), &report));
             if (is_probability) {
-                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, err);
+                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, &console->err);
             } else {
-                err << PROGRAM_NAME << ": " << method << ": the Skovgaard p-value "
-                    << DIAGNOSTIC_VALUE(skovgaard) << " is not a number in [0, 1]; written as "
-                    << "\"NaN\" in \"" << result_path << "\"\n";
+                console->err += std::string(PROGRAM_NAME) + ": " + method +
+                                ": the Skovgaard p-value " + DIAGNOSTIC_VALUE(skovgaard) +
+                                " is not a number in [0, 1]; written as \"NaN\" in \"" +
+                                result_path + "\"\n";
             }
             report.clear();
             records->push_back(NORMAL_RECORD(result.normal_p, &report));
             records->push_back("");
             records->push_back("");
-            REPORT_FIELDS(report, method + ", normal record", result_path, err);
+            REPORT_FIELDS(report, method + ", normal record", result_path, &console->err);
             break;
         }
     }
@@ -314,33 +315,34 @@ MethodResult RUN_METHOD(AnalysisRun* run, int k) {
     return result;
 }
 
-int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, std::ostream& out,
-                 std::ostream& err) {
+int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path,
+                 ConsoleText* console) {
     ResultWriter writer;
     int status = EXIT_STATUS_OK;
     try {
         IntervalSample sample;
         const InputReport input = READ_DATA_FILE(data_path, &sample);
         if (input.status != InputStatus::OK) {
-            err << PROGRAM_NAME << ": " << input.message << "\n";
+            console->err += std::string(PROGRAM_NAME) + ": " + input.message + "\n";
             return EXIT_STATUS_DATA_FAULT;
         }
         // Opened only now, so that a fault of the data file leaves an old result file as it was.
         writer.file = OPEN_RESULT_FILE(result_path);
         if (writer.file == nullptr) {
-            err << PROGRAM_NAME << ": cannot create \"" << result_path
-                << "\": " << std::strerror(errno) << "\n";
+            console->err += std::string(PROGRAM_NAME) + ": cannot create \"" + result_path +
+                            "\": " + std::strerror(errno) + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;
         }
-        status = RUN_ANALYSIS(&sample, data_path, result_path, &writer, out, err);
+        status = RUN_ANALYSIS(&sample, data_path, result_path, &writer, console);
     } catch (const std::bad_alloc&) {
-        err << PROGRAM_NAME << ": out of memory\n";
+        console->err += std::string(PROGRAM_NAME) + ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FAULT;
     }
     if (writer.file != nullptr) CLOSE_RESULT_FILE(&writer);
     if (writer.failed) {
-        err << PROGRAM_NAME << ": cannot write \"" << result_path
-            << "\": " << (writer.error != 0 ? std::strerror(writer.error) : "write error") << "\n";
+        console->err += std::string(PROGRAM_NAME) + ": cannot write \"" + result_path +
+                        "\": " + (writer.error != 0 ? std::strerror(writer.error) : "write error") +
+                        "\n";
         return EXIT_STATUS_OUTPUT_FAULT;
     }
     return status;

@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstddef>
-#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -155,23 +154,31 @@ EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run
 // TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
 MethodResult RUN_METHOD(AnalysisRun* run, int k);
 
+// What a run has to say on the console: the text for standard output (messages of the
+// numerical library) and for standard error (diagnostics), each in the order it arose. The
+// caller prints it when the run has ended (a run takes milliseconds); no stream is needed.
+struct ConsoleText {
+    std::string out;
+    std::string err;
+};
+
 // METHOD_BLOCK_RECORDS: the records of one method block of a run with n and n1, in file order,
 // each without its line end and empty records included: the header record and its empty
 // record, then the ending of result.ending (bound record, mid-p record in its single or double
 // form, blank record; t_hat-zero and blank records; Skovgaard record, normal record, two empty
 // records). A Skovgaard value that is not a number in [0, 1] is written as NaN with the
 // diagnostic 'icsaddle: method "<code>": the Skovgaard p-value <v> is not a number in [0, 1];
-// written as "NaN" in "<result_path>"' on err; any other field shown as asterisks or as a
-// non-finite text gives one output-conversion diagnostic per record on err. A failed sort or
-// mid-p value prints the numerical library's message on out and returns
+// written as "NaN" in "<result_path>"' on console->err; any other field shown as asterisks or as
+// a non-finite text gives one output-conversion diagnostic per record on console->err. A failed
+// sort or mid-p value appends the numerical library's message to console->out and returns
 // EXIT_STATUS_NUMERIC_FAULT, the records before the fault appended; otherwise EXIT_STATUS_OK.
 int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
-                         std::vector<std::string>* records, std::ostream& out, std::ostream& err);
+                         std::vector<std::string>* records, ConsoleText* console);
 
 // RUN_ICSADDLE: the whole run: reads and checks `data_path`, then creates (or replaces)
 // `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
 // first phase converged) and the seven methods, and writes the elapsed record. Records end in
 // CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
 // of the data file leaves `result_path` untouched.
-int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path, std::ostream& out,
-                 std::ostream& err);
+int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path,
+                 ConsoleText* console);

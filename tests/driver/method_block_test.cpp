@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -180,13 +179,13 @@ TEST(MethodBlockRecords, EveryEndingAndEveryFieldThatCannotBeShown) {
     for (const BlockCase& c : CASES()) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> records;
-        std::ostringstream out, err;
+        ConsoleText console;
         const int status =
-            METHOD_BLOCK_RECORDS(c.n, c.n1, c.result, "result.txt", &records, out, err);
+            METHOD_BLOCK_RECORDS(c.n, c.n1, c.result, "result.txt", &records, &console);
         EXPECT_EQ(c.status, status);
         EXPECT_EQ(c.records, records);
-        EXPECT_EQ(c.out, out.str());
-        EXPECT_EQ(c.err, err.str());
+        EXPECT_EQ(c.out, console.out);
+        EXPECT_EQ(c.err, console.err);
     }
 }
 

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -230,13 +229,13 @@ TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
     limited.rlim_cur = 100;
     void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
-    std::ostringstream out, err;
-    const int status = RUN_ICSADDLE(dir.data().string(), dir.result().string(), out, err);
+    ConsoleText console;
+    const int status = RUN_ICSADDLE(dir.data().string(), dir.result().string(), &console);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, status);
     EXPECT_EQ("icsaddle: cannot write \"" + dir.result().string() + "\": File too large\n",
-              err.str());
+              console.err);
     EXPECT_EQ("", READ_BYTES(dir.result()));
 }
 

@@ -212,20 +212,22 @@ void run_steps(const IntervalSample& accepted) {
 
 void run_whole(const std::string& bytes, bool accepted, int n, int n1) {
     write_file(g_result_path, PREVIOUS_RESULT);
-    std::ostringstream out, err;
-    int status = RUN_ICSADDLE(g_data_path, g_result_path, out, err);
+    ConsoleText console;
+    int status = RUN_ICSADDLE(g_data_path, g_result_path, &console);
+    const std::string& out = console.out;
+    const std::string& err = console.err;
     if (read_file(g_data_path) != bytes) broken("the run changed data.txt", "");
     std::string result = read_file(g_result_path);
     if (!accepted) {
-        if (status != EXIT_STATUS_DATA_FAULT) broken("rejected input: exit status", err.str());
+        if (status != EXIT_STATUS_DATA_FAULT) broken("rejected input: exit status", err);
         if (result != PREVIOUS_RESULT) broken("rejected input changed result.txt", result);
-        if (err.str().find(DATA_FILE_NAME) == std::string::npos) {
-            broken("rejected input: diagnostic does not name data.txt", err.str());
+        if (err.find(DATA_FILE_NAME) == std::string::npos) {
+            broken("rejected input: diagnostic does not name data.txt", err);
         }
         return;
     }
-    if (status != EXIT_STATUS_OK) broken("valid sample: exit status", err.str() + out.str());
-    if (!out.str().empty()) broken("valid sample: output on standard output", out.str());
+    if (status != EXIT_STATUS_OK) broken("valid sample: exit status", err + out);
+    if (!out.empty()) broken("valid sample: output on standard output", out);
     std::string form = CHECK_RESULT_FORM(result, n, n1);
     if (!form.empty()) broken("malformed result file: " + form, result);
 }
