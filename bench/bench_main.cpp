@@ -169,11 +169,55 @@ struct ProcessRun {
     bool ok = false;
 };
 
-ProcessRun run_process(const std::string& binary, const std::string& dir) {
+// The whole-process runs are started by a launcher, a child forked when the benchmark begins,
+// while it is still small. A run started from the benchmark itself would be charged for it: a
+// fork copies the page tables of the benchmark (grown to some 16 MB by the dense forms), and
+// the peak memory the kernel reports for a process includes that of the process image it
+// replaced at exec, so it would be the benchmark's.
+struct Launcher {
+    pid_t pid = -1;
+    int request = -1;  // benchmark -> launcher
+    int reply = -1;    // launcher -> benchmark
+};
+Launcher g_launcher;
+
+bool write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool read_all(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        ssize_t n = read(fd, p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool write_text(int fd, const std::string& text) {
+    const size_t size = text.size();
+    return write_all(fd, &size, sizeof size) && write_all(fd, text.data(), size);
+}
+
+bool read_text(int fd, std::string* text) {
+    size_t size = 0;
+    if (!read_all(fd, &size, sizeof size) || size > (1u << 20)) return false;
+    text->assign(size, '\0');
+    return read_all(fd, &(*text)[0], size);
+}
+
+// One run in the launcher: fork, exec of the binary in dir with its output thrown away, wait.
+ProcessRun launch(const std::string& binary, const std::string& dir) {
     ProcessRun outcome;
-    // Nothing buffered may be written twice by the child.
-    std::fflush(stdout);
-    std::fflush(stderr);
     double start = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
@@ -192,6 +236,58 @@ ProcessRun run_process(const std::string& binary, const std::string& dir) {
     outcome.ms = now_ms() - start;
     outcome.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
     outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == EXIT_STATUS_OK;
+    return outcome;
+}
+
+// Forks the launcher; it serves requests (binary, folder) until its request pipe closes.
+void start_launcher() {
+    int to_launcher[2], from_launcher[2];
+    if (pipe(to_launcher) != 0) return;
+    if (pipe(from_launcher) != 0) {
+        close(to_launcher[0]);
+        close(to_launcher[1]);
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(to_launcher[1]);
+        close(from_launcher[0]);
+        std::string binary, dir;
+        while (read_text(to_launcher[0], &binary) && read_text(to_launcher[0], &dir)) {
+            const ProcessRun outcome = launch(binary, dir);
+            if (!write_all(from_launcher[1], &outcome, sizeof outcome)) break;
+        }
+        _exit(0);
+    }
+    close(to_launcher[0]);
+    close(from_launcher[1]);
+    if (pid < 0) {
+        close(to_launcher[1]);
+        close(from_launcher[0]);
+        return;
+    }
+    g_launcher.pid = pid;
+    g_launcher.request = to_launcher[1];
+    g_launcher.reply = from_launcher[0];
+}
+
+void stop_launcher() {
+    if (g_launcher.pid < 0) return;
+    close(g_launcher.request);
+    close(g_launcher.reply);
+    waitpid(g_launcher.pid, nullptr, 0);
+    g_launcher.pid = -1;
+}
+
+ProcessRun run_process(const std::string& binary, const std::string& dir) {
+    ProcessRun outcome;
+    if (g_launcher.pid < 0) return outcome;
+    if (!write_text(g_launcher.request, binary) || !write_text(g_launcher.request, dir) ||
+        !read_all(g_launcher.reply, &outcome, sizeof outcome)) {
+        return ProcessRun();
+    }
     return outcome;
 }
 
@@ -667,6 +763,7 @@ bool parse_options(int argc, char** argv, Options* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    start_launcher();
     Options options;
     if (!parse_options(argc, argv, &options)) {
         std::fprintf(
@@ -710,6 +807,7 @@ int main(int argc, char** argv) {
     print_process_table(rows, measure_floor(options));
     print_growth(rows, options);
     print_targets(rows);
+    stop_launcher();
     struct rusage self;
     getrusage(RUSAGE_SELF, &self);
     std::printf("\nPeak resident memory of this benchmark process: %.1f MB\n",
