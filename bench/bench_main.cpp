@@ -45,7 +45,7 @@ namespace {
 // Default repetitions: in-process medians, whole-process medians, dense medians. The dense
 // forms are slow at n = 1000, so they get one run there (LARGE_N_DENSE_REPS).
 constexpr int DEFAULT_REPS = 15;
-constexpr int DEFAULT_PROCESS_RUNS = 9;
+constexpr int DEFAULT_PROCESS_RUNS = 21;
 constexpr int DEFAULT_DENSE_REPS = 3;
 constexpr int LARGE_N = 1000;
 constexpr int LARGE_N_DENSE_REPS = 1;
