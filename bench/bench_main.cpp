@@ -778,33 +778,42 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(options.seed), options.reps, options.process_runs,
                 options.dense ? "on" : "off");
     std::printf("process: %s\n", options.binary.c_str());
+    // The whole-process runs of every sample come first, with the start-up floor: the heavy
+    // in-process and straightforward runs that follow would otherwise leave the processor in
+    // another state (caches, clock) for the short processes measured after them.
     std::vector<Row> rows;
+    std::vector<IntervalSample> samples;
     for (SampleKind kind : options.kinds) {
         for (int n : options.sizes) {
             // One seed per kind and size, so adding a size does not change the other samples.
             std::uint64_t seed = options.seed * 1000003ULL +
                                  static_cast<std::uint64_t>(kind) * 7919ULL +
                                  static_cast<std::uint64_t>(n);
-            IntervalSample raw = GENERATE_SAMPLE(kind, n, n / 2, seed);
+            samples.push_back(GENERATE_SAMPLE(kind, n, n / 2, seed));
             Row row;
             row.kind = kind;
             row.n = n;
-            measure_phases(raw, options.reps, &row);
-            measure_process(raw, options, &row);
-            if (options.dense) {
-                int dense_reps = n >= LARGE_N ? std::min(options.dense_reps, LARGE_N_DENSE_REPS)
-                                              : options.dense_reps;
-                measure_dense(raw, dense_reps, &row);
-            }
+            measure_process(samples.back(), options, &row);
             rows.push_back(row);
-            std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms, dense whole %s ms\n",
-                         SAMPLE_KIND_NAME(kind), n, ms_text(row.whole_ms).c_str(),
-                         ms_text(row.process_ms).c_str(), ms_text(row.dense_whole_ms).c_str());
         }
+    }
+    const double floor_ms = measure_floor(options);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        Row& row = rows[r];
+        const IntervalSample& raw = samples[r];
+        measure_phases(raw, options.reps, &row);
+        if (options.dense) {
+            int dense_reps = row.n >= LARGE_N ? std::min(options.dense_reps, LARGE_N_DENSE_REPS)
+                                              : options.dense_reps;
+            measure_dense(raw, dense_reps, &row);
+        }
+        std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms, dense whole %s ms\n",
+                     SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.whole_ms).c_str(),
+                     ms_text(row.process_ms).c_str(), ms_text(row.dense_whole_ms).c_str());
     }
     print_phase_table(rows);
     print_dense_table(rows);
-    print_process_table(rows, measure_floor(options));
+    print_process_table(rows, floor_ms);
     print_growth(rows, options);
     print_targets(rows);
     stop_launcher();
