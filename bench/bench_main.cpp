@@ -46,6 +46,9 @@ namespace {
 // forms are slow at n = 1000, so they get one run there (LARGE_N_DENSE_REPS).
 constexpr int DEFAULT_REPS = 15;
 constexpr int DEFAULT_PROCESS_RUNS = 21;
+// Whole-process runs of each sample made before the counted ones and not counted (the first runs
+// find the data file, the result file and the processor in another state).
+constexpr int PROCESS_WARMUP_RUNS = 3;
 constexpr int DEFAULT_DENSE_REPS = 3;
 constexpr int LARGE_N = 1000;
 constexpr int LARGE_N_DENSE_REPS = 1;
@@ -305,6 +308,7 @@ void measure_process(const IntervalSample& raw, const Options& options, Row* row
         std::ofstream data(data_path, std::ios::binary);
         data << data_text(raw);
     }
+    for (int r = 0; r < PROCESS_WARMUP_RUNS; ++r) run_process(options.binary, dir);
     std::vector<double> times;
     double peak = 0.0;
     for (int r = 0; r < runs; ++r) {
