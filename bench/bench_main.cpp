@@ -132,14 +132,6 @@ IntervalSample transformed(const IntervalSample& raw) {
     return sample;
 }
 
-NpmleFit cleared_fit(int n) {
-    NpmleFit fit;
-    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.logrank_score.assign(n, 0.0);
-    return fit;
-}
-
 // The whole computation as the driver runs it, from the raw sample to the seventh method.
 void run_whole(const IntervalSample& raw) {
     IntervalSample sample = transformed(raw);
@@ -392,7 +384,7 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     row->distinct_endpoints = distinct_endpoints(sample);
 
     row->npmle_ms = median_ms(reps, [&] {
-        NpmleFit fit = cleared_fit(n);
+        NpmleFit fit = CLEARED_FIT(n);
         EmicmReport report;
         EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(), &fit,
               &report);
@@ -405,7 +397,7 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
 
     std::vector<double> phase_times[4];
     for (int r = 0; r < reps; ++r) {
-        NpmleFit fit = cleared_fit(n);
+        NpmleFit fit = CLEARED_FIT(n);
         EmicmReport report;
         double times[4];
         run_npmle_phases(sample, &fit, &report, times);
@@ -465,7 +457,7 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     double start = now_ms();
     IntervalSample sample = transformed(raw);
     int n = sample.n;
-    dense->fit = cleared_fit(n);
+    dense->fit = CLEARED_FIT(n);
     EmicmReport report;
     double npmle_start = now_ms();
     DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),

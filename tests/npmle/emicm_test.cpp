@@ -23,19 +23,6 @@ constexpr double WORKED_EXAMPLE_TOLERANCE = 2e-8;
 // Rounding of a few dozen operations on values below 1.
 constexpr double FEW_OPERATIONS = 64 * DBL_EPSILON;
 
-NpmleFit cleared_fit(int n) {
-    NpmleFit fit;
-    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.logrank_score.assign(n, 0.0);
-    return fit;
-}
-
-bool same_double(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
 // Incidence row of subject i as built from its run.
 std::vector<double> incidence_row(const SupportSet& s, int i) {
     std::vector<double> row(s.support_count, 0.0);
@@ -127,7 +114,7 @@ TEST(BuildSupport, CasesByHand) {
 
 TEST(Emicm, WorkedExampleOfFiveSubjects) {
     const int n = 5;
-    NpmleFit fit = cleared_fit(n);
+    NpmleFit fit = CLEARED_FIT(n);
     EmicmReport report;
     std::vector<double> mass;
     ASSERT_EQ(EMICM_WITH_MASSES(n, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &fit, &report, &mass),
@@ -177,7 +164,7 @@ TEST(Emicm, SingleSupportInterval) {
     // (0 + 1) - (3 * 1) / 3 = 0 exactly.
     const std::vector<double> left = {1.0, 0.5, -INF};
     const std::vector<double> right = {2.385, 3.0, 1000.0};
-    NpmleFit fit = cleared_fit(3);
+    NpmleFit fit = CLEARED_FIT(3);
     EmicmReport report;
     ASSERT_EQ(EMICM(3, 1, left.data(), right.data(), nullptr, &fit, &report), EmicmStatus::OK);
     EXPECT_EQ(report.support_count, 1);
@@ -191,7 +178,7 @@ TEST(Emicm, SingleSupportInterval) {
 TEST(Emicm, NoSupportIntervalLeavesTheFitCleared) {
     const std::vector<double> left = {2.0, 2.0};
     const std::vector<double> right = {2.0, 2.0};
-    NpmleFit fit = cleared_fit(2);
+    NpmleFit fit = CLEARED_FIT(2);
     EmicmReport report;
     EXPECT_EQ(EMICM(2, 1, left.data(), right.data(), nullptr, &fit, &report),
               EmicmStatus::NO_SUPPORT);
@@ -227,8 +214,8 @@ TEST(FinishFit, MassFloorAndCap) {
         SCOPED_TRACE(c.what);
         EmicmWorkspace work;
         PREPARE_WORKSPACE(s, &work);
-        NpmleFit fit = cleared_fit(4);
-        NpmleFit dense = cleared_fit(4);
+        NpmleFit fit = CLEARED_FIT(4);
+        NpmleFit dense = CLEARED_FIT(4);
         FINISH_FIT(s, c.mass.data(), &fit, &work);
         DENSE_FINISH_FIT(d, c.mass.data(), &dense);
         EXPECT_EQ(fit.cdf[3 + 4], c.top);
@@ -236,11 +223,11 @@ TEST(FinishFit, MassFloorAndCap) {
             EXPECT_GE(fit.cdf[k], 0.0);
             EXPECT_LE(fit.cdf[k], 1.0);
             EXPECT_GE(fit.survival[k], 0.0);
-            EXPECT_TRUE(same_double(fit.cdf[k], dense.cdf[k]));
-            EXPECT_TRUE(same_double(fit.survival[k], dense.survival[k]));
+            EXPECT_TRUE(SAME_DOUBLE(fit.cdf[k], dense.cdf[k]));
+            EXPECT_TRUE(SAME_DOUBLE(fit.survival[k], dense.survival[k]));
         }
         for (int i = 0; i < 4; ++i) {
-            EXPECT_TRUE(same_double(fit.logrank_score[i], dense.logrank_score[i])) << i;
+            EXPECT_TRUE(SAME_DOUBLE(fit.logrank_score[i], dense.logrank_score[i])) << i;
             EXPECT_TRUE(std::isfinite(fit.logrank_score[i])) << i;
         }
     }
@@ -303,7 +290,7 @@ TEST(IcmStep, CasesByHand) {
         DENSE_ICM_STEP(d, c.cdf.data(), dense_selected.data(), nullptr);
         for (int j = 0; j < m; ++j) {
             EXPECT_NEAR(selected[j], c.expected[j], c.tolerance) << j;
-            EXPECT_TRUE(same_double(selected[j], dense_selected[j])) << j;
+            EXPECT_TRUE(SAME_DOUBLE(selected[j], dense_selected[j])) << j;
         }
     }
 }
@@ -410,23 +397,23 @@ TEST(FastEqualsDense, StepsWithValuesThatAreNotFinite) {
         EM_STEP(s, x.data(), p_next, cdf, &work);
         DENSE_EM_STEP(d, x.data(), dp_next, dcdf, &mu);
         for (int j = 0; j < 2; ++j) {
-            EXPECT_TRUE(same_double(p_next[j], dp_next[j])) << j;
-            EXPECT_TRUE(same_double(cdf[j], dcdf[j])) << j;
+            EXPECT_TRUE(SAME_DOUBLE(p_next[j], dp_next[j])) << j;
+            EXPECT_TRUE(SAME_DOUBLE(cdf[j], dcdf[j])) << j;
         }
         EXPECT_EQ(GRADIENT_CHECK(s, x.data(), x.data(), &work),
                   DENSE_GRADIENT_CHECK(d, x.data(), x.data(), &g));
-        EXPECT_TRUE(same_double(work.gradient[0], g[0]));
+        EXPECT_TRUE(SAME_DOUBLE(work.gradient[0], g[0]));
         const std::vector<double> F = {x[0], 1.0};
         double selected[2], dense_selected[2];
         ICM_STEP(s, F.data(), selected, &work);
         DENSE_ICM_STEP(d, F.data(), dense_selected, nullptr);
-        EXPECT_TRUE(same_double(selected[0], dense_selected[0]));
-        NpmleFit fit = cleared_fit(5), dense = cleared_fit(5);
+        EXPECT_TRUE(SAME_DOUBLE(selected[0], dense_selected[0]));
+        NpmleFit fit = CLEARED_FIT(5), dense = CLEARED_FIT(5);
         FINISH_FIT(s, x.data(), &fit, &work);
         DENSE_FINISH_FIT(d, x.data(), &dense);
-        for (int k = 0; k < 10; ++k) EXPECT_TRUE(same_double(fit.cdf[k], dense.cdf[k])) << k;
+        for (int k = 0; k < 10; ++k) EXPECT_TRUE(SAME_DOUBLE(fit.cdf[k], dense.cdf[k])) << k;
         for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(same_double(fit.logrank_score[i], dense.logrank_score[i])) << i;
+            EXPECT_TRUE(SAME_DOUBLE(fit.logrank_score[i], dense.logrank_score[i])) << i;
         }
     }
 }
@@ -440,7 +427,7 @@ TEST(Emicm, IdenticalSubjectsGetIdenticalValues) {
         sample.right[i] = sample.right[5];
     }
     const int n = sample.n;
-    NpmleFit fit = cleared_fit(n);
+    NpmleFit fit = CLEARED_FIT(n);
     EmicmReport report;
     ASSERT_EQ(EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
                     &fit, &report),
@@ -457,7 +444,7 @@ TEST(Emicm, IdenticalSubjectsGetIdenticalValues) {
 TEST(Emicm, SecondPhaseSampleConvergesWithoutTheRecord) {
     IntervalSample sample = GENERATE_SAMPLE(SampleKind::VISIT_MONTHS, 40, 20, 1);
     APPLY_DRIVER_TRANSFORM(&sample);
-    NpmleFit fit = cleared_fit(sample.n);
+    NpmleFit fit = CLEARED_FIT(sample.n);
     EmicmReport report;
     ASSERT_EQ(EMICM(sample.n, sample.n1, sample.left.data(), sample.right.data(),
                     sample.group.data(), &fit, &report),
@@ -482,7 +469,7 @@ TEST(Emicm, FitIsTheMaximumLikelihoodEstimate) {
             SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(static_cast<SampleKind>(kind))) + " " +
                          std::to_string(seed));
             const int n = sample.n;
-            NpmleFit fit = cleared_fit(n);
+            NpmleFit fit = CLEARED_FIT(n);
             EmicmReport report;
             std::vector<double> mass;
             ASSERT_EQ(

@@ -14,30 +14,16 @@
 
 namespace {
 
-// Equal doubles: the same value and sign, or both NaN.
-bool same_double(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
 ::testing::AssertionResult same_doubles(const std::vector<double>& fast,
                                         const std::vector<double>& dense) {
     if (fast.size() != dense.size()) return ::testing::AssertionFailure() << "sizes differ";
     for (size_t k = 0; k < fast.size(); ++k) {
-        if (!same_double(fast[k], dense[k])) {
+        if (!SAME_DOUBLE(fast[k], dense[k])) {
             return ::testing::AssertionFailure()
                    << "element " << k << ": fast " << fast[k] << " dense " << dense[k];
         }
     }
     return ::testing::AssertionSuccess();
-}
-
-NpmleFit cleared_fit(int n) {
-    NpmleFit fit;
-    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
-    fit.logrank_score.assign(n, 0.0);
-    return fit;
 }
 
 struct Case {
@@ -60,8 +46,8 @@ TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
             APPLY_DRIVER_TRANSFORM(&sample);
             SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
                          " seed=" + std::to_string(seed));
-            NpmleFit fast = cleared_fit(c.n);
-            NpmleFit dense = cleared_fit(c.n);
+            NpmleFit fast = CLEARED_FIT(c.n);
+            NpmleFit dense = CLEARED_FIT(c.n);
             EmicmReport fast_report, dense_report;
             std::vector<double> fast_mass, dense_mass;
             EmicmStatus fs = EMICM_WITH_MASSES(c.n, sample.left.data(), sample.right.data(), &fast,
@@ -117,7 +103,7 @@ TEST(FastEqualsDense, EveryKernelFormOnGeneratedSamples) {
         for (int seed = 1; seed <= c.seeds; ++seed) {
             IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
             APPLY_DRIVER_TRANSFORM(&sample);
-            NpmleFit dense = cleared_fit(c.n);
+            NpmleFit dense = CLEARED_FIT(c.n);
             EmicmReport dense_report;
             std::vector<double> dense_mass;
             ASSERT_EQ(DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
@@ -127,7 +113,7 @@ TEST(FastEqualsDense, EveryKernelFormOnGeneratedSamples) {
                 SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
                              " seed=" + std::to_string(seed) +
                              (wide ? " wide kernels" : " narrow kernels"));
-                NpmleFit fast = cleared_fit(c.n);
+                NpmleFit fast = CLEARED_FIT(c.n);
                 EmicmReport report;
                 std::vector<double> mass;
                 EMICM_BY_PHASES(sample, wide, &fast, &report, &mass);

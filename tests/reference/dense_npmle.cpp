@@ -348,3 +348,16 @@ EmicmStatus DENSE_EMICM(int n, int, const double* left, const double* right, con
     DENSE_FINISH_FIT(s, p_next.data(), fit);
     return EmicmStatus::OK;
 }
+
+NpmleFit CLEARED_FIT(int n) {
+    NpmleFit fit;
+    fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
+    fit.logrank_score.assign(n, 0.0);
+    return fit;
+}
+
+bool SAME_DOUBLE(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return a == b && std::signbit(a) == std::signbit(b);
+}

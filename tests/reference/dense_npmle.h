@@ -48,3 +48,11 @@ void DENSE_FINISH_FIT(const DenseSupportSet& s, const double* p_final, NpmleFit*
 EmicmStatus DENSE_EMICM(int n, int n1, const double* left, const double* right, const double* group,
                         NpmleFit* fit, EmicmReport* report,
                         std::vector<double>* final_mass = nullptr);
+
+// CLEARED_FIT: an NpmleFit sized for n subjects with every value 0, as the driver hands it to
+// EMICM.
+NpmleFit CLEARED_FIT(int n);
+
+// SAME_DOUBLE: equal doubles for the comparisons of the fast and dense forms: the same value and
+// sign, or both NaN.
+bool SAME_DOUBLE(double a, double b);
