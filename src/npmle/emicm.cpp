@@ -99,10 +99,11 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
         for (int j = a; j <= b; ++j) risk[j] += tr[j];
     }
     if (!ALL_FINITE(d, m) || !ALL_FINITE(risk, m)) return false;
-    for (int i = 0; i < n; ++i) {
-        const int r = s.subject_run[i];
+    // A subject's score depends on its run only: formed once per distinct run.
+    double* score_run = work->score_run.data();
+    for (int r = 0; r < R; ++r) {
         double score = 0.0;
-        if (r >= 0 && den_run[r] != 0.0) {
+        if (den_run[r] != 0.0) {
             const int a = s.distinct_first[r];
             const int b = s.distinct_last[r];
             const double* mr = mu + s.run_offset[r] - a;
@@ -115,7 +116,11 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
                 score = (score + mij) - (d[j] * tij) / risk[j];
             }
         }
-        fit->logrank_score[i] = score;
+        score_run[r] = score;
+    }
+    for (int i = 0; i < n; ++i) {
+        const int r = s.subject_run[i];
+        fit->logrank_score[i] = r >= 0 ? score_run[r] : 0.0;
     }
     return true;
 }
@@ -134,6 +139,7 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     }
     work->den_run.assign(R, 0.0);
     work->log_run.assign(R, 0.0);
+    work->score_run.assign(R, 0.0);
     work->chain_sum.assign(RUN_SUM_LANES * static_cast<size_t>(m), 0.0);
     work->padded.assign(m + RUN_SUM_LANES, 0.0);
     work->den_subject.assign(s.n, 0.0);

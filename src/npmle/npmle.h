@@ -150,6 +150,7 @@ struct EmicmWorkspace {
     std::vector<double> den_run;           // R: den of each distinct run
     std::vector<double> den_subject;       // n: den(i) where the full sums are taken
     std::vector<double> log_run;           // R
+    std::vector<double> score_run;         // R: log-rank score of each distinct run
     std::vector<double> chain_sum;         // RUN_SUM_LANES m: partial sums of chains or lanes
     std::vector<double> padded;            // m + RUN_SUM_LANES: x, then zeros
     std::vector<double> element;           // per run element
