@@ -132,14 +132,21 @@ ICSADDLE_AVX void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const dou
                                                   double* element, double* sums) {
     const int m = s.support_count;
     const int members = static_cast<int>(s.member_run.size());
+    // The support set's arrays are read through local pointers: the vector stores may alias
+    // anything, so the compiler would otherwise reload each vector's data pointer per member.
+    const int* member_run = s.member_run.data();
+    const unsigned char* member_first = s.member_first.data();
+    const int* first = s.distinct_first.data();
+    const int* last = s.distinct_last.data();
+    const int* offset = s.run_offset.data();
     for (int k = 0; k < members; ++k) {
-        const int r = s.member_run[k];
+        const int r = member_run[k];
         const double den = den_run[r];
         if (den == 0.0) continue;
-        const int a = s.distinct_first[r];
-        const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        double* values = element + s.run_offset[r];
-        if (s.member_first[k]) divide_twice_lanes(p + a, den, count, values, b - a + 1);
+        const int a = first[r];
+        const int b = last[r] < m - 1 ? last[r] : m - 2;
+        double* values = element + offset[r];
+        if (member_first[k]) divide_twice_lanes(p + a, den, count, values, b - a + 1);
         add_into_lanes(values, sums + a, b - a + 1);
     }
 }
