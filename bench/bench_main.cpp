@@ -168,7 +168,8 @@ struct ProcessRun {
 // while it is still small. A run started from the benchmark itself would be charged for it: a
 // fork copies the page tables of the benchmark (grown to some 16 MB by the dense forms), and
 // the peak memory the kernel reports for a process includes that of the process image it
-// replaced at exec, so it would be the benchmark's.
+// replaced at exec, so it would be the benchmark's. One request makes the launcher run a
+// sample's runs back to back, so no run waits on a round trip to the benchmark between them.
 struct Launcher {
     pid_t pid = -1;
     int request = -1;  // benchmark -> launcher
@@ -211,8 +212,11 @@ bool read_text(int fd, std::string* text) {
 }
 
 // One run in the launcher: fork, exec of the binary in dir with its output thrown away, wait.
+// The result file is removed before the run, so a run counts only if it wrote one itself.
 ProcessRun launch(const std::string& binary, const std::string& dir) {
     ProcessRun outcome;
+    const std::string result_path = dir + "/" + RESULT_FILE_NAME;
+    std::remove(result_path.c_str());
     double start = now_ms();
     pid_t pid = fork();
     if (pid == 0) {
@@ -230,11 +234,14 @@ ProcessRun launch(const std::string& binary, const std::string& dir) {
     if (wait4(pid, &status, 0, &usage) != pid) return outcome;
     outcome.ms = now_ms() - start;
     outcome.max_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == EXIT_STATUS_OK;
+    struct stat info;
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == EXIT_STATUS_OK &&
+                 stat(result_path.c_str(), &info) == 0;
     return outcome;
 }
 
-// Forks the launcher; it serves requests (binary, folder) until its request pipe closes.
+// Forks the launcher; it serves requests (binary, folder, count of runs) until its request
+// pipe closes, answering each with the outcomes of its runs.
 void start_launcher() {
     int to_launcher[2], from_launcher[2];
     if (pipe(to_launcher) != 0) return;
@@ -250,9 +257,16 @@ void start_launcher() {
         close(to_launcher[1]);
         close(from_launcher[0]);
         std::string binary, dir;
-        while (read_text(to_launcher[0], &binary) && read_text(to_launcher[0], &dir)) {
-            const ProcessRun outcome = launch(binary, dir);
-            if (!write_all(from_launcher[1], &outcome, sizeof outcome)) break;
+        int count = 0;
+        std::vector<ProcessRun> outcomes;
+        while (read_text(to_launcher[0], &binary) && read_text(to_launcher[0], &dir) &&
+               read_all(to_launcher[0], &count, sizeof count) && count >= 0) {
+            outcomes.clear();
+            for (int r = 0; r < count; ++r) outcomes.push_back(launch(binary, dir));
+            if (!write_all(from_launcher[1], outcomes.data(),
+                           outcomes.size() * sizeof(ProcessRun))) {
+                break;
+            }
         }
         _exit(0);
     }
@@ -276,14 +290,18 @@ void stop_launcher() {
     g_launcher.pid = -1;
 }
 
-ProcessRun run_process(const std::string& binary, const std::string& dir) {
-    ProcessRun outcome;
-    if (g_launcher.pid < 0) return outcome;
+// count runs of the binary in dir, one after another; a run the launcher could not make comes
+// back with ok false.
+std::vector<ProcessRun> run_processes(const std::string& binary, const std::string& dir,
+                                      int count) {
+    std::vector<ProcessRun> outcomes(static_cast<size_t>(count));
+    if (g_launcher.pid < 0 || count == 0) return outcomes;
     if (!write_text(g_launcher.request, binary) || !write_text(g_launcher.request, dir) ||
-        !read_all(g_launcher.reply, &outcome, sizeof outcome)) {
-        return ProcessRun();
+        !write_all(g_launcher.request, &count, sizeof count) ||
+        !read_all(g_launcher.reply, outcomes.data(), outcomes.size() * sizeof(ProcessRun))) {
+        return std::vector<ProcessRun>(static_cast<size_t>(count));
     }
-    return outcome;
+    return outcomes;
 }
 
 void measure_process(const IntervalSample& raw, const Options& options, Row* row) {
@@ -300,13 +318,11 @@ void measure_process(const IntervalSample& raw, const Options& options, Row* row
         std::ofstream data(data_path, std::ios::binary);
         data << data_text(raw);
     }
-    for (int r = 0; r < PROCESS_WARMUP_RUNS; ++r) run_process(options.binary, dir);
+    run_processes(options.binary, dir, PROCESS_WARMUP_RUNS);
     std::vector<double> times;
     double peak = 0.0;
-    for (int r = 0; r < runs; ++r) {
-        ProcessRun outcome = run_process(options.binary, dir);
-        struct stat info;
-        if (!outcome.ok || stat(result_path.c_str(), &info) != 0) {
+    for (const ProcessRun& outcome : run_processes(options.binary, dir, runs)) {
+        if (!outcome.ok) {
             ++row->process_failures;
             continue;
         }
