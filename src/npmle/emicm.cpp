@@ -76,11 +76,7 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
         double* mr = mu + s.run_offset[r] - a;
         double* tr = tail + s.run_offset[r] - a;
         for (int j = a; j <= b; ++j) mr[j] = 1.0 * p[j] / den_run[r];
-        for (int j = a; j <= b; ++j) {
-            double t = 0.0;
-            for (int l = j; l <= b; ++l) t += mr[l];
-            tr[j] = t;
-        }
+        RUN_TAILS(mr + a, tr + a, b - a + 1, work->wide_vectors);
     }
     double* d = work->sum.data();
     double* risk = work->sum2.data();

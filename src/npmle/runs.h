@@ -107,6 +107,39 @@ inline void RUN_SUMS(const SupportSet& s, const double* x, EmicmWorkspace* work)
     }
 }
 
+// RUN_TAILS: tail[j] = 0 + x[j] + x[j + 1] + ... + x[count - 1], in that order, for every j <
+// count. Each tail is its own chain of additions, so four starting points are summed side by
+// side: the lanes join one after another, then all take the same x[l].
+inline void RUN_TAILS_BY_BLOCKS(const double* x, double* tail, int count) {
+    for (int j0 = 0; j0 < count; j0 += 4) {
+        const int lanes = count - j0 < 4 ? count - j0 : 4;
+        double t[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int l = j0; l < j0 + lanes; ++l) {
+            for (int k = 0; k <= l - j0; ++k) t[k] += x[l];
+        }
+        // Past the warm-up every lane is live (with fewer than four lanes the run has ended).
+        for (int l = j0 + lanes; l < count; ++l) {
+            t[0] += x[l];
+            t[1] += x[l];
+            t[2] += x[l];
+            t[3] += x[l];
+        }
+        for (int k = 0; k < lanes; ++k) tail[j0 + k] = t[k];
+    }
+}
+
+// RUN_TAILS with 256-bit additions over sixteen starting points at a time. A lane that has not
+// yet joined adds +0.0 to its +0.0, which leaves it +0.0, so every tail is the same double.
+void RUN_TAILS_WIDE(const double* x, double* tail, int count);
+
+inline void RUN_TAILS(const double* x, double* tail, int count, bool wide) {
+    if (wide) {
+        RUN_TAILS_WIDE(x, tail, count);
+    } else {
+        RUN_TAILS_BY_BLOCKS(x, tail, count);
+    }
+}
+
 // Two lanes at a time with SSE2: x is unordered with itself exactly when it is NaN.
 inline bool ANY_NAN(const double* x, int count) {
     int k = 0;

@@ -92,6 +92,55 @@ __attribute__((target("avx"), always_inline)) inline void add_into_lanes(const d
     if (t < count) acc[t] += x[t];
 }
 
+// Sixteen tails per block: lane k of the block starting at j0 joins at l = j0 + k. Until then
+// it adds x[l] masked to +0.0; ramp[i] is all ones for i <= 15, so the four lanes k0 .. k0 + 3
+// at warm-up step w are live exactly where ramp[k0 - w + 15 ..] is.
+__attribute__((target("avx"))) void RUN_TAILS_WIDE(const double* x, double* tail, int count) {
+    alignas(32) static const long long ramp[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                   -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,
+                                                   0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    for (int j0 = 0; j0 < count; j0 += 16) {
+        const int lanes = count - j0 < 16 ? count - j0 : 16;
+        __m256d a0 = _mm256_setzero_pd();
+        __m256d a1 = _mm256_setzero_pd();
+        __m256d a2 = _mm256_setzero_pd();
+        __m256d a3 = _mm256_setzero_pd();
+        for (int w = 0; w < lanes; ++w) {
+            const __m256d v = _mm256_broadcast_sd(x + j0 + w);
+            const long long* live = ramp + 15 - w;
+            a0 = _mm256_add_pd(
+                a0, _mm256_and_pd(v, _mm256_loadu_pd(reinterpret_cast<const double*>(live))));
+            a1 = _mm256_add_pd(
+                a1, _mm256_and_pd(v, _mm256_loadu_pd(reinterpret_cast<const double*>(live + 4))));
+            a2 = _mm256_add_pd(
+                a2, _mm256_and_pd(v, _mm256_loadu_pd(reinterpret_cast<const double*>(live + 8))));
+            a3 = _mm256_add_pd(
+                a3, _mm256_and_pd(v, _mm256_loadu_pd(reinterpret_cast<const double*>(live + 12))));
+        }
+        // Past the warm-up every lane is live (with fewer than sixteen lanes the run has ended).
+        for (int l = j0 + 16; l < count; ++l) {
+            const __m256d v = _mm256_broadcast_sd(x + l);
+            a0 = _mm256_add_pd(a0, v);
+            a1 = _mm256_add_pd(a1, v);
+            a2 = _mm256_add_pd(a2, v);
+            a3 = _mm256_add_pd(a3, v);
+        }
+        if (lanes == 16) {
+            _mm256_storeu_pd(tail + j0, a0);
+            _mm256_storeu_pd(tail + j0 + 4, a1);
+            _mm256_storeu_pd(tail + j0 + 8, a2);
+            _mm256_storeu_pd(tail + j0 + 12, a3);
+        } else {
+            alignas(32) double t[16];
+            _mm256_store_pd(t, a0);
+            _mm256_store_pd(t + 4, a1);
+            _mm256_store_pd(t + 8, a2);
+            _mm256_store_pd(t + 12, a3);
+            for (int k = 0; k < lanes; ++k) tail[j0 + k] = t[k];
+        }
+    }
+}
+
 __attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
                                                       double* out, int count) {
     divide_twice_lanes(x, den, divisor, out, count);
@@ -121,6 +170,10 @@ inline void add_into_lanes(const double* x, double* acc, int count) {
 void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* chain_sum,
                        double* den_run) {
     RUN_SUMS_BY_CHAINS(s, x, chain_sum, den_run);
+}
+
+void RUN_TAILS_WIDE(const double* x, double* tail, int count) {
+    RUN_TAILS_BY_BLOCKS(x, tail, count);
 }
 #endif
 
