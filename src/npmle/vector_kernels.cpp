@@ -9,12 +9,25 @@
 #include <immintrin.h>
 #define ICSADDLE_WIDE 1
 #define ICSADDLE_AVX __attribute__((target("avx")))
+#if defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define ICSADDLE_LIBC_CPU_FEATURES 1
+#endif
+#endif
 #else
 #define ICSADDLE_AVX
 #endif
 
+// The C library has probed the processor before main and says whether AVX is usable (the
+// operating system saves the 256-bit registers). Asking it, rather than the compiler's own probe,
+// keeps that probe's start-up constructor out of the program: each of its dozen CPUID
+// instructions traps to the hypervisor on a virtual machine, some 6 us apiece.
 bool WIDE_VECTORS() {
-#if defined(ICSADDLE_WIDE)
+#if defined(ICSADDLE_WIDE) && defined(ICSADDLE_LIBC_CPU_FEATURES)
+    static const bool wide = CPU_FEATURE_ACTIVE(AVX);
+    return wide;
+#elif defined(ICSADDLE_WIDE)
     static const bool wide = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx") != 0;
