@@ -6,31 +6,30 @@
 #include "npmle/runs.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define ICSADDLE_WIDE 1
 #define ICSADDLE_AVX __attribute__((target("avx")))
-#if defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define ICSADDLE_LIBC_CPU_FEATURES 1
-#endif
-#endif
 #else
 #define ICSADDLE_AVX
 #endif
 
-// The C library has probed the processor before main and says whether AVX is usable (the
-// operating system saves the 256-bit registers). Asking it, rather than the compiler's own probe,
-// keeps that probe's start-up constructor out of the program: each of its dozen CPUID
-// instructions traps to the hypervisor on a virtual machine, some 6 us apiece.
+// AVX is usable when the processor has it and the operating system saves the 256-bit registers
+// (OSXSAVE set and XCR0 holding the SSE and AVX state). One CPUID instruction, not the compiler's
+// full processor probe: that probe's start-up constructor runs a dozen of them in every process,
+// and on a virtual machine each traps to the hypervisor (some 6 us apiece).
 bool WIDE_VECTORS() {
-#if defined(ICSADDLE_WIDE) && defined(ICSADDLE_LIBC_CPU_FEATURES)
-    static const bool wide = CPU_FEATURE_ACTIVE(AVX);
-    return wide;
-#elif defined(ICSADDLE_WIDE)
+#if defined(ICSADDLE_WIDE)
     static const bool wide = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx") != 0;
+        unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+        __cpuid(1, eax, ebx, ecx, edx);  // leaf 1 exists on every x86-64 processor
+        const unsigned int osxsave = 1u << 27;
+        const unsigned int avx = 1u << 28;
+        if ((ecx & osxsave) == 0 || (ecx & avx) == 0) return false;
+        unsigned int xcr0_low = 0, xcr0_high = 0;
+        __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+        const unsigned int sse_and_avx_state = 0x6;
+        return (xcr0_low & sse_and_avx_state) == sse_and_avx_state;
     }();
     return wide;
 #else
