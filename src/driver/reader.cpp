@@ -427,7 +427,13 @@ InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample) {
         return report;
     }
     std::string text;
-    std::string chunk(READ_CHUNK, '\0');
+    // A file smaller than a chunk is read into a buffer one byte longer than its size (the read
+    // that comes back short is the end), so a small file touches no more memory than it needs.
+    std::size_t chunk_size = READ_CHUNK;
+    if (info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < READ_CHUNK) {
+        chunk_size = static_cast<std::size_t>(info.st_size) + 1;
+    }
+    std::string chunk(chunk_size, '\0');
     bool read_failed = false;
     int read_error = 0;
     for (;;) {

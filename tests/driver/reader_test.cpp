@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,34 @@ TEST(ReadDataFile, ReadsTheExampleFile) {
         READ_DATA_FILE(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt", &sample);
     ASSERT_EQ(InputStatus::OK, report.status) << report.message;
     EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
+}
+
+// The file is read in chunks of 64 KiB, a smaller file in one buffer of its size plus one byte:
+// a file of any size around and beyond those bounds, empty included, reads as its text does.
+TEST(ReadDataFile, ReadsEveryFileSizeAsItsText) {
+    const std::string example = "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n";
+    const std::size_t chunk = 1 << 16;
+    const std::size_t sizes[] = {0, 1, example.size(), chunk - 1, chunk, chunk + 1, 3 * chunk + 7};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE("file of " + std::to_string(size) + " bytes");
+        // The example, then blanks to the size; shorter sizes cut the example.
+        std::string text = example.substr(0, size);
+        text.resize(size, ' ');
+        driver_test::ScratchDir dir;
+        {
+            std::ofstream file(dir.data(), std::ios::binary);
+            file << text;
+        }
+        IntervalSample from_file, from_text;
+        const InputReport file_report = READ_DATA_FILE(dir.data().string(), &from_file);
+        const InputReport text_report = READ_DATA_TEXT(text, dir.data().string(), &from_text);
+        EXPECT_EQ(text_report.status, file_report.status);
+        EXPECT_EQ(text_report.message, file_report.message);
+        if (size >= example.size()) {
+            ASSERT_EQ(InputStatus::OK, file_report.status) << file_report.message;
+            EXPECT_SAME_SAMPLE(EXAMPLE(), from_file);
+        }
+    }
 }
 
 }  // namespace
