@@ -148,14 +148,17 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
     }
     if (fast) {
         // alpha(i, j) - alpha(i, j + 1) is +-1 at a run's ends and 0 elsewhere; the zero terms
-        // 0 / den(i) are +-0 for a finite or infinite den(i) and change no sum.
+        // 0 / den(i) are +-0 for a finite or infinite den(i) and change no sum. A term +-1 /
+        // den(i) is the run's reciprocal times +-1, the same double.
         const double* den_run = work->den_run.data();
+        double* reciprocal = work->reciprocal_run.data();
+        RECIPROCALS(den_run, R, reciprocal);
         for (int j = 0; j < m - 1; ++j) {
             double acc = 0.0;
             for (int e = s.edge_start[j]; e < s.edge_start[j + 1]; ++e) {
-                const double den = den_run[s.edge_run[e]];
-                if (den == 0.0) continue;
-                acc += s.edge_difference[e] / den;
+                const int r = s.edge_run[e];
+                if (den_run[r] == 0.0) continue;
+                acc += s.edge_difference[e] * reciprocal[r];
             }
             g[j] = acc;
         }

@@ -135,6 +135,8 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     }
     work->den_run.assign(R, 0.0);
     work->log_run.assign(R, 0.0);
+    work->reciprocal_run.assign(R, 0.0);
+    work->reciprocal_square_run.assign(R, 0.0);
     work->score_run.assign(R, 0.0);
     work->chain_sum.assign(RUN_SUM_LANES * static_cast<size_t>(m), 0.0);
     work->padded.assign(m + RUN_SUM_LANES, 0.0);

@@ -68,17 +68,22 @@ bool gradient_and_curvature_by_runs(const SupportSet& s, EmicmWorkspace* work) {
     for (int r = 0; r < R; ++r) {
         if (den_run[r] != 0.0 && den_run[r] * den_run[r] == 0.0) return false;
     }
+    // With d = +-1, d / den(i) is d times the run's reciprocal and d d / (den(i) den(i)) is
+    // 1 / (den(i) den(i)): one pair of divisions per distinct run, the same doubles.
+    double* reciprocal = work->reciprocal_run.data();
+    double* reciprocal_square = work->reciprocal_square_run.data();
+    RECIPROCALS(den_run, R, reciprocal);
+    RECIPROCAL_SQUARES(den_run, R, reciprocal_square);
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     for (int j = 0; j < m - 1; ++j) {
         double gj = 0.0;
         double hj = 0.0;
         for (int e = s.edge_start[j]; e < s.edge_start[j + 1]; ++e) {
-            const double den = den_run[s.edge_run[e]];
-            if (den == 0.0) continue;
-            const double d = s.edge_difference[e];
-            gj += d / den;
-            hj += d * d / (den * den);
+            const int r = s.edge_run[e];
+            if (den_run[r] == 0.0) continue;
+            gj += s.edge_difference[e] * reciprocal[r];
+            hj += reciprocal_square[r];
         }
         g[j] = gj;
         h[j] = hj;

@@ -134,33 +134,35 @@ struct SupportSet {
 // Working storage of one EMICM call, sized once by PREPARE_WORKSPACE so that no iteration
 // allocates. Its contents between calls are of no meaning to the caller.
 struct EmicmWorkspace {
-    std::vector<double> mass;              // m: p
-    std::vector<double> mass_next;         // m: p'
-    std::vector<double> cdf;               // m: F
-    std::vector<double> selected;          // m: F_sel
-    std::vector<double> gradient;          // m - 1: g
-    std::vector<double> curvature;         // m - 1: h
-    std::vector<double> abscissa;          // m: P(., 1)
-    std::vector<double> ordinate;          // m: P(., 2)
-    std::vector<double> proposal;          // m: F*
-    std::vector<double> trial;             // m: F_lambda
-    std::vector<double> increment;         // m: x(k) whose run sums are den(i)
-    std::vector<double> sum;               // m: per support interval accumulators
-    std::vector<double> sum2;              // m
-    std::vector<double> den_run;           // R: den of each distinct run
-    std::vector<double> den_subject;       // n: den(i) where the full sums are taken
-    std::vector<double> log_run;           // R
-    std::vector<double> score_run;         // R: log-rank score of each distinct run
-    std::vector<double> chain_sum;         // RUN_SUM_LANES m: partial sums of chains or lanes
-    std::vector<double> padded;            // m + RUN_SUM_LANES: x, then zeros
-    std::vector<double> element;           // per run element
-    std::vector<double> element2;          // per run element
-    std::vector<double> trial_slope;       // ICM_LAMBDA_STEPS + 1: D_lambda by b
-    std::vector<double> trial_gain;        // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
-    std::vector<char> trial_known;         // ICM_LAMBDA_STEPS + 1: what is known of trial b
-    std::vector<int> trial_live;           // ICM_LAMBDA_STEPS: the trials some kappa may take
-    std::vector<double> endpoint_cdf;      // K: F-hat(s(k))
-    bool den_run_is_of_mass_next = false;  // den_run holds den(i) of mass_next (fast form)
+    std::vector<double> mass;                   // m: p
+    std::vector<double> mass_next;              // m: p'
+    std::vector<double> cdf;                    // m: F
+    std::vector<double> selected;               // m: F_sel
+    std::vector<double> gradient;               // m - 1: g
+    std::vector<double> curvature;              // m - 1: h
+    std::vector<double> abscissa;               // m: P(., 1)
+    std::vector<double> ordinate;               // m: P(., 2)
+    std::vector<double> proposal;               // m: F*
+    std::vector<double> trial;                  // m: F_lambda
+    std::vector<double> increment;              // m: x(k) whose run sums are den(i)
+    std::vector<double> sum;                    // m: per support interval accumulators
+    std::vector<double> sum2;                   // m
+    std::vector<double> den_run;                // R: den of each distinct run
+    std::vector<double> den_subject;            // n: den(i) where the full sums are taken
+    std::vector<double> log_run;                // R
+    std::vector<double> reciprocal_run;         // R: 1 / den of each distinct run
+    std::vector<double> reciprocal_square_run;  // R: 1 / (den den)
+    std::vector<double> score_run;              // R: log-rank score of each distinct run
+    std::vector<double> chain_sum;              // RUN_SUM_LANES m: partial sums of chains or lanes
+    std::vector<double> padded;                 // m + RUN_SUM_LANES: x, then zeros
+    std::vector<double> element;                // per run element
+    std::vector<double> element2;               // per run element
+    std::vector<double> trial_slope;            // ICM_LAMBDA_STEPS + 1: D_lambda by b
+    std::vector<double> trial_gain;             // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
+    std::vector<char> trial_known;              // ICM_LAMBDA_STEPS + 1: what is known of trial b
+    std::vector<int> trial_live;                // ICM_LAMBDA_STEPS: the trials some kappa may take
+    std::vector<double> endpoint_cdf;           // K: F-hat(s(k))
+    bool den_run_is_of_mass_next = false;       // den_run holds den(i) of mass_next (fast form)
     // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
     // which are the masses the EM step then takes, summed over every run with no NaN).
     bool den_run_is_of_selected = false;

@@ -157,6 +157,32 @@ inline bool ANY_NAN(const double* x, int count) {
     return false;
 }
 
+// RECIPROCALS: out[r] = 1 / den[r]. A term (+-1) / den(i) of the gradient is exactly
+// +-(1 / den(i)), since division rounds the magnitude alike for either sign, so one division per
+// distinct run serves every edge of its subjects. Packed SSE2 divisions round each lane as the
+// scalar one does.
+inline void RECIPROCALS(const double* den, int count, double* out) {
+    int r = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; r + 2 <= count; r += 2) _mm_storeu_pd(out + r, _mm_div_pd(one, _mm_loadu_pd(den + r)));
+#endif
+    for (; r < count; ++r) out[r] = 1.0 / den[r];
+}
+
+// RECIPROCAL_SQUARES: out[r] = 1 / (den[r] den[r]), the curvature term (+-1)^2 / den(i)^2.
+inline void RECIPROCAL_SQUARES(const double* den, int count, double* out) {
+    int r = 0;
+#if defined(__SSE2__)
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; r + 2 <= count; r += 2) {
+        const __m128d d = _mm_loadu_pd(den + r);
+        _mm_storeu_pd(out + r, _mm_div_pd(one, _mm_mul_pd(d, d)));
+    }
+#endif
+    for (; r < count; ++r) out[r] = 1.0 / (den[r] * den[r]);
+}
+
 // The cumulative form of den(i) sums x(0) = F(0), x(k) = F(k) - F(k-1) over the run.
 // Packed SSE2 subtractions round each lane as the scalar one does.
 inline void CDF_INCREMENTS(const double* cdf, int m, double* x) {

@@ -1,6 +1,6 @@
-// The tail sums of a run, 0 + x[j] + x[j + 1] + ... + x[count - 1] in that order, taken side by
-// side in blocks: every form must give the double of the one-chain-per-j loop, for every length
-// around the block sizes (a lane joining late, a block cut short by the run's end).
+// The helpers of the estimation's inner loops against their straightforward forms: the tail sums
+// of a run, taken side by side in blocks, the reciprocals that stand for the +-1 / den(i) terms
+// of the gradient and curvature, and the check for usable 256-bit vectors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +43,8 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Every form must give the double of the one-chain-per-j loop, for every length around the block
+// sizes (a lane joining late, a block cut short by the run's end).
 TEST(RunTails, EveryFormEqualsOneChainPerStart) {
     for (int count = 0; count <= 70; ++count) {
         for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -76,5 +78,40 @@ TEST(RunTails, SumsInIncreasingIndexOrder) {
         EXPECT_EQ(tail[2], tiny);
     }
 }
+
+// (+-1) / den is d times 1 / den and (+-1)^2 / den^2 is 1 / (den den), bit for bit, for every
+// kind of den the fit can meet: ordinary, tiny (the reciprocal overflows), huge (it underflows),
+// infinite; an odd count leaves one for the scalar tail of the packed loop.
+TEST(Reciprocals, StandForTheDivisionsOfPlusOrMinusOne) {
+    std::vector<double> den = {1.0,      3.0,     0.1,     7.0e-3,   1.0e-300, 4.9e-324,
+                               2.2e-308, 1.0e300, 1.7e308, HUGE_VAL, 0.7,      1.0 / 3.0};
+    const std::vector<double> spread = spread_values(41, 9);
+    for (double x : spread) {
+        if (x != 0.0) den.push_back(x);
+    }
+    const int count = static_cast<int>(den.size());
+    std::vector<double> reciprocal(den.size()), reciprocal_square(den.size());
+    RECIPROCALS(den.data(), count, reciprocal.data());
+    RECIPROCAL_SQUARES(den.data(), count, reciprocal_square.data());
+    for (int r = 0; r < count; ++r) {
+        SCOPED_TRACE("den " + std::to_string(den[r]));
+        for (double d : {1.0, -1.0}) {
+            const double quotient = d / den[r];
+            const double product = d * reciprocal[r];
+            EXPECT_EQ(0, std::memcmp(&quotient, &product, sizeof quotient));
+            const double square_quotient = d * d / (den[r] * den[r]);
+            EXPECT_EQ(0, std::memcmp(&square_quotient, &reciprocal_square[r], sizeof(double)));
+        }
+    }
+}
+
+// The program's own check (one CPUID and XGETBV) against the compiler's full processor probe,
+// which the program leaves out for its start-up cost.
+#if defined(__x86_64__) && defined(__GNUC__)
+TEST(WideVectors, AgreesWithTheCompilersProcessorProbe) {
+    __builtin_cpu_init();
+    EXPECT_EQ(WIDE_VECTORS(), __builtin_cpu_supports("avx") != 0);
+}
+#endif
 
 }  // namespace
