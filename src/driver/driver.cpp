@@ -270,15 +270,19 @@ EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run
 }
 
 MethodResult RUN_METHOD(AnalysisRun* run, int k) {
+    run->state.k = k;
+    run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
+    return FINISH_METHOD(run);
+}
+
+MethodResult FINISH_METHOD(AnalysisRun* run) {
     TestState& state = run->state;
     const IntervalSample& sample = run->sample;
     const int n = state.n;
     const int n1 = state.n1;
 
-    state.k = k;
-    run_score_method(k, sample, run->fit, &run->rank_range, &state);
     MethodResult result;
-    result.k = k;
+    result.k = state.k;
     result.code = state.code;
     result.scores.assign(state.scores.begin(), state.scores.begin() + n);
     result.statistic = state.statistic;

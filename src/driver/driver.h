@@ -154,6 +154,11 @@ EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run
 // TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
 MethodResult RUN_METHOD(AnalysisRun* run, int k);
 
+// FINISH_METHOD: the steps of RUN_METHOD after the scores, on the method k, scores and statistic
+// that run->state already holds (from run_score_method, or from another form of the same rules
+// that a test compares with it). Writes nothing.
+MethodResult FINISH_METHOD(AnalysisRun* run);
+
 // What a run has to say on the console: the text for standard output (messages of the
 // numerical library) and for standard error (diagnostics), each in the order it arose. The
 // caller prints it when the run has ended (a run takes milliseconds); no stream is needed.

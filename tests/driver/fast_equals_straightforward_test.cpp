@@ -46,47 +46,15 @@ void EXPECT_SAME_RESULT(const MethodResult& fast, const MethodResult& straightfo
 }
 
 // One method block of the straightforward computation: the direct scans' scores on the dense
-// fit, then the block's steps as the program takes them (sort, support bounds, the position of the
-// statistic, mid-p value or tail procedure).
-MethodResult straightforward_block(int k, const IntervalSample& sample, const NpmleFit& dense,
-                                   TestState state) {
-    const int n = state.n;
-    const int n1 = state.n1;
-    state.k = k;
-    std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
-    DIRECT_RUN_SCORE_METHOD(k, sample, dense, &rank_range, &state);
-    MethodResult result;
-    result.k = k;
-    result.code = state.code;
-    result.scores.assign(state.scores.begin(), state.scores.begin() + n);
-    result.statistic = state.statistic;
-    std::vector<double> sort_in(result.scores), sorted(n, 0.0);
-    std::vector<int> perm(n);
-    for (int i = 0; i < n; ++i) perm[i] = i + 1;
-    result.sort_status = DSVRGP(n, sort_in.data(), sorted.data(), perm.data());
-    if (result.sort_status != NumericStatus::OK) return result;
-    state.p = static_cast<double>(n1) / static_cast<double>(n);
-    state.s_null = 0.0;
-    SUPPORT_BOUNDS(n, n1, sorted.data(), &state.lower_bound, &state.upper_bound);
-    result.lower_bound = state.lower_bound;
-    result.upper_bound = state.upper_bound;
-    const SupportPosition position =
-        SUPPORT_POSITION(n, n1, state.scores.data(), sample.group.data(), state.statistic,
-                         state.lower_bound, state.upper_bound);
-    if (position != SupportPosition::INSIDE) {
-        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
-                                                                 : BlockEnding::UPPER_BOUND;
-        result.mid_p = MID_P_VALUE(n, n1);
-        return result;
-    }
-    const TailOutcome outcome = TAIL_PROCEDURE(&state);
-    result.ending =
-        outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
-    result.s_hat = state.s_hat;
-    result.t_hat = state.t_hat;
-    result.skovgaard_p = state.skovgaard_p;
-    result.normal_p = state.normal_p;
-    return result;
+// fit, then the block's steps after the scores (sort, support bounds, the position of the
+// statistic, mid-p value or tail procedure) in a run of its own.
+MethodResult straightforward_block(int k, const IntervalSample& sample, const NpmleFit& dense) {
+    AnalysisRun run;
+    PREPARE_ANALYSIS(sample, &run);
+    run.fit = dense;
+    run.state.k = k;
+    DIRECT_RUN_SCORE_METHOD(k, sample, dense, &run.rank_range, &run.state);
+    return FINISH_METHOD(&run);
 }
 
 struct Case {
@@ -111,7 +79,6 @@ TEST(FastEqualsStraightforward, EveryMethodBlockOnGeneratedSamples) {
                          " seed=" + std::to_string(seed));
             AnalysisRun fast;
             ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &fast));
-            const TestState fresh = fast.state;  // n, n1 and n2 set, nothing computed
             NpmleFit dense = CLEARED_FIT(c.n);
             EmicmReport dense_report;
             ASSERT_EQ(EmicmStatus::OK,
@@ -120,7 +87,7 @@ TEST(FastEqualsStraightforward, EveryMethodBlockOnGeneratedSamples) {
             for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
                 SCOPED_TRACE(SCORE_METHOD_CODE(k));
                 const MethodResult program = RUN_METHOD(&fast, k);
-                EXPECT_SAME_RESULT(program, straightforward_block(k, sample, dense, fresh));
+                EXPECT_SAME_RESULT(program, straightforward_block(k, sample, dense));
                 if (program.ending == BlockEnding::SADDLEPOINT) ++saddlepoint_blocks;
             }
         }
