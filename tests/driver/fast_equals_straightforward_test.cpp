@@ -45,16 +45,13 @@ void EXPECT_SAME_RESULT(const MethodResult& fast, const MethodResult& straightfo
     EXPECT_TRUE(SAME_DOUBLE(fast.normal_p, straightforward.normal_p));
 }
 
-// One method block of the straightforward computation: the direct scans' scores on the dense
-// fit, then the block's steps after the scores (sort, support bounds, the position of the
-// statistic, mid-p value or tail procedure) in a run of its own.
-MethodResult straightforward_block(int k, const IntervalSample& sample, const NpmleFit& dense) {
-    AnalysisRun run;
-    PREPARE_ANALYSIS(sample, &run);
-    run.fit = dense;
-    run.state.k = k;
-    DIRECT_RUN_SCORE_METHOD(k, sample, dense, &run.rank_range, &run.state);
-    return FINISH_METHOD(&run);
+// One method block of the straightforward computation on a run whose fit is the dense one: the
+// direct scans' scores, then the block's steps after the scores (sort, support bounds, the
+// position of the statistic, mid-p value or tail procedure).
+MethodResult straightforward_block(AnalysisRun* run, int k) {
+    run->state.k = k;
+    DIRECT_RUN_SCORE_METHOD(k, run->sample, run->fit, &run->rank_range, &run->state);
+    return FINISH_METHOD(run);
 }
 
 struct Case {
@@ -79,15 +76,18 @@ TEST(FastEqualsStraightforward, EveryMethodBlockOnGeneratedSamples) {
                          " seed=" + std::to_string(seed));
             AnalysisRun fast;
             ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &fast));
-            NpmleFit dense = CLEARED_FIT(c.n);
+            // A run prepared alike, its fit replaced by the dense EM-ICM's.
+            AnalysisRun straightforward;
+            ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &straightforward));
+            straightforward.fit = CLEARED_FIT(c.n);
             EmicmReport dense_report;
             ASSERT_EQ(EmicmStatus::OK,
                       DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
-                                  sample.group.data(), &dense, &dense_report));
+                                  sample.group.data(), &straightforward.fit, &dense_report));
             for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
                 SCOPED_TRACE(SCORE_METHOD_CODE(k));
                 const MethodResult program = RUN_METHOD(&fast, k);
-                EXPECT_SAME_RESULT(program, straightforward_block(k, sample, dense));
+                EXPECT_SAME_RESULT(program, straightforward_block(&straightforward, k));
                 if (program.ending == BlockEnding::SADDLEPOINT) ++saddlepoint_blocks;
             }
         }
