@@ -1,0 +1,125 @@
+// The analysis library: the one interface every front end (icsaddle's classic and table modes,
+// icperm, the benchmark, the R package) calls. Given a two-group interval-censored sample on its
+// original time scale it fits the pooled NPMLE by EM-ICM, runs the chosen score methods, and
+// returns for each the statistic, its permutation moments and its p-values.
+//
+// It reads nothing and writes nothing: no file, no console, no exit. Every fault comes back as a
+// status with a message naming the subject and the rule; the front end decides how to show it.
+// There is no fixed capacity: every vector is sized by n. The classic reader's limit
+// 2 <= n <= MAX_SCORES applies only when the options ask for it.
+//
+// Conventions: subjects are indexed 0..n-1 in the order given. Times are on the original scale;
+// the library takes their natural logarithms itself. A left end of 0 or minus infinity means "no
+// lower bound", a right end of plus infinity "no upper bound" (right-censored); left == right is
+// an exactly observed time. The classic format's right end 1000 is no open end here: its reader
+// turns it into plus infinity before the call, so that the computation is the classic one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "npmle/npmle.h"
+#include "saddlepoint/saddlepoint.h"
+#include "scores/scores.h"
+
+namespace icsaddle {
+
+// A two-group sample on the original time scale.
+struct Sample {
+    std::vector<double> left;            // n: > 0 and finite, or 0 / -inf (open below)
+    std::vector<double> right;           // n: > 0 and finite, or +inf (open above)
+    std::vector<unsigned char> first;    // n: 1 for a subject of the first group, else 0
+};
+
+// Which estimation engine runs. CLASSIC is the exact arithmetic of result.txt; FAST does the
+// same iterations in O(n + m) each; AUTO takes CLASSIC up to AUTO_CLASSIC_LIMIT subjects.
+enum class Engine { AUTO, CLASSIC, FAST };
+// AUTO runs the classic engine for n up to this many subjects, so that its numbers then equal
+// those of result.txt.
+constexpr int AUTO_CLASSIC_LIMIT = 1000;
+
+struct AnalysisOptions {
+    // Method numbers 1..SCORE_METHOD_COUNT to run, in the order to report them; empty: all seven
+    // in run order.
+    std::vector<int> methods;
+    // The classic reader's rule 2 <= n <= MAX_SCORES; off: any n >= 2.
+    bool classic_limits = false;
+    Engine engine = Engine::AUTO;
+};
+
+enum class AnalysisStatus {
+    OK,
+    INVALID_SAMPLE,  // sizes differ, n < 2, a NaN, left > right, a negative time, ... (message)
+    NO_SUPPORT,      // the sample gives the estimation no support interval
+    NUMERIC_FAULT,   // a terminal error of the numerical routines (factorial range, empty sort)
+    OUT_OF_MEMORY,
+};
+
+// The pooled NPMLE on the original scale.
+struct FitRecord {
+    std::vector<double> support_left;   // m: left ends of the support intervals, ascending
+    std::vector<double> support_right;  // m: right ends (+inf for an interval open above)
+    std::vector<double> mass;           // m: fitted masses after the floor (sum about 1)
+    int em_phase_iterations = 0;        // plain EM steps of the first phase
+    int icm_phase_iterations = 0;       // iterations of the second phase (0 when not needed)
+    bool first_phase_converged = false; // the convergence record of result.txt
+    bool converged = false;             // either phase met its test
+    bool stopped_at_cap = false;        // the second phase reached EMICM_PHASE_ITERATIONS unmet
+    double log_likelihood = 0.0;        // sum of log P(L_i < X <= R_i) at the fitted masses
+    Engine engine = Engine::CLASSIC;    // the engine that ran
+};
+
+// One method's outcome. The one-sided values are those of result.txt: the upper tail for a
+// positive statistic, the lower tail otherwise.
+struct MethodRecord {
+    int k = 0;                           // 1..7
+    std::string code;                    // "SGE", "SGL", "GM ", ... (three characters)
+    std::vector<double> scores;          // n, subject order
+    double statistic = 0.0;              // sum of the first group's scores
+    double mean = 0.0;                   // null mean of the statistic, n1 / n * sum of scores
+    double variance = 0.0;               // permutation variance
+    double z = 0.0;                      // statistic / sqrt(variance), as result.txt's form
+    double lower_bound = 0.0;            // sum of the n1 smallest scores
+    double upper_bound = 0.0;            // sum of the n1 largest scores
+    BlockEnding ending = BlockEnding::SADDLEPOINT;  // how the result.txt block ends
+    bool upper_tail = false;             // statistic > 0
+    bool on_bound = false;               // ending LOWER_BOUND or UPPER_BOUND
+    double bound_assignments = 0.0;      // on a bound: assignments reaching it, C(t, r)
+    double total_assignments = 0.0;      // C(n, n1)
+    MidPValue record_mid_p;              // on a bound: result.txt's 0.5 / C(n, n1)
+    double mid_p_one_sided = 0.0;        // on a bound: tie-aware mid-p, C(t, r) / 2 / C(n, n1)
+    double mid_p_two_sided = 0.0;        // on a bound: the same for both ends, capped at 1
+    double skovgaard_one_sided = 0.0;    // SADDLEPOINT: as TAIL_PROCEDURE computed it
+    double normal_one_sided = 0.0;       // SADDLEPOINT
+    double skovgaard_two_sided = 0.0;    // SADDLEPOINT: tail beyond S plus tail beyond 2E - S
+    double normal_two_sided = 0.0;       // SADDLEPOINT: 2 (1 - Phi(|z|)) in its accurate form
+    // log10 of each p-value above, for values too small for a double (-inf when undefined).
+    double log10_skovgaard_one_sided = 0.0;
+    double log10_skovgaard_two_sided = 0.0;
+    double log10_normal_one_sided = 0.0;
+    double log10_normal_two_sided = 0.0;
+    double s_hat = 0.0;                  // the saddlepoint root
+    double t_hat = 0.0;
+};
+
+struct AnalysisResult {
+    int n = 0;
+    int n1 = 0;
+    FitRecord fit;
+    std::vector<MethodRecord> methods;  // in the order of AnalysisOptions::methods
+    std::string message;                // the fault, when the status is not OK
+};
+
+// analyse: validates the sample (each fault named by its 1-based subject and rule), fits the
+// pooled NPMLE with the chosen engine, and runs the chosen methods. On a status other than OK
+// *result holds what was computed before the fault and result->message says what went wrong.
+AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
+                       AnalysisResult* result);
+
+// fit_npmle: the NPMLE alone of the subjects of `sample` whose first flag equals `which`
+// (0 or 1), or of all of them when `which` is negative; for the curves of each group.
+AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
+                         std::string* message);
+
+}  // namespace icsaddle
