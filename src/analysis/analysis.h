@@ -39,6 +39,10 @@ enum class Engine { AUTO, CLASSIC, FAST };
 // those of result.txt.
 constexpr int AUTO_CLASSIC_LIMIT = 1000;
 
+// Permutation p-values beside the approximations: none, every assignment (refused when there are
+// more than exact_limit), or Monte Carlo draws.
+enum class PermutationMode { NONE, EXACT, MONTE_CARLO };
+
 struct AnalysisOptions {
     // Method numbers 1..SCORE_METHOD_COUNT to run, in the order to report them; empty: all seven
     // in run order.
@@ -46,6 +50,11 @@ struct AnalysisOptions {
     // The classic reader's rule 2 <= n <= MAX_SCORES; off: any n >= 2.
     bool classic_limits = false;
     Engine engine = Engine::AUTO;
+    PermutationMode permutation = PermutationMode::NONE;
+    std::uint64_t samples = 1000000;      // Monte Carlo draws
+    std::uint64_t seed = 20240611;        // Monte Carlo seed; same result for any thread count
+    std::uint64_t exact_limit = 10000000; // most assignments EXACT enumerates
+    int threads = 0;                      // 0: one per processor core
 };
 
 enum class AnalysisStatus {
@@ -101,6 +110,17 @@ struct MethodRecord {
     double log10_normal_two_sided = 0.0;
     double s_hat = 0.0;                  // the saddlepoint root
     double t_hat = 0.0;
+    // Permutation p-values (when asked for). One-sided in the same tail; two-sided counts the
+    // assignments at least as far from the mean as S on either side (|S' - E| >= |S - E|).
+    bool has_permutation = false;
+    bool permutation_exact = false;      // every assignment counted (or exact at a bound)
+    std::uint64_t permutation_draws = 0; // Monte Carlo draws (0 when exact)
+    double permutation_p_one_sided = 0.0;
+    double permutation_p_two_sided = 0.0;
+    double permutation_mid_p_one_sided = 0.0;
+    double permutation_mid_p_two_sided = 0.0;
+    double permutation_ci_low = 0.0;     // Monte Carlo: 99% interval of the one-sided p
+    double permutation_ci_high = 0.0;
 };
 
 struct AnalysisResult {
