@@ -10,7 +10,7 @@
 //     cubic rank-range scores) measured in the same run, and the speed-up of the fast forms.
 // Then how the process time grows from the smallest to the largest n, and the targets.
 //
-// The samples come from GENERATE_SAMPLE with a fixed seed per kind and size, n1 = n / 2.
+// The samples come from generate_sample with a fixed seed per kind and size, n1 = n / 2.
 //
 // Usage: icsaddle_bench [--reps N] [--process-runs N] [--dense-reps N] [--no-dense]
 //            [--sizes 100,300,1000]
@@ -40,6 +40,7 @@
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
 namespace {
 
 // Default repetitions: in-process medians, whole-process medians, dense medians. The dense
@@ -128,7 +129,7 @@ double median_ms(int reps, Body body) {
 
 IntervalSample transformed(const IntervalSample& raw) {
     IntervalSample sample = raw;
-    TRANSFORM_SAMPLE(&sample);
+    transform_sample(&sample);
     return sample;
 }
 
@@ -136,9 +137,9 @@ IntervalSample transformed(const IntervalSample& raw) {
 void run_whole(const IntervalSample& raw) {
     IntervalSample sample = transformed(raw);
     AnalysisRun run;
-    PREPARE_ANALYSIS(sample, &run);
+    prepare_analysis(sample, &run);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        MethodResult result = RUN_METHOD(&run, k);
+        MethodResult result = run_method(&run, k);
         g_sink = g_sink + result.statistic;
     }
 }
@@ -374,15 +375,15 @@ void run_npmle_phases(const IntervalSample& sample, NpmleFit* fit, EmicmReport* 
         return;
     }
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(support, &work);
+    prepare_workspace(support, &work);
     std::vector<double> p(m, 1.0 / m);
     double support_end = now_ms();
 
-    bool converged = EM_PHASE(support, &p, &work, report);
+    bool converged = em_phase(support, &p, &work, report);
     report->first_phase_converged = converged;
     double em_end = now_ms();
 
-    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
+    if (!converged) converged = icm_phase(support, &p, &work, report);
     report->converged = converged;
     double icm_end = now_ms();
 
@@ -400,7 +401,7 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     row->distinct_endpoints = distinct_endpoints(sample);
 
     row->npmle_ms = median_ms(reps, [&] {
-        NpmleFit fit = CLEARED_FIT(n);
+        NpmleFit fit = cleared_fit(n);
         EmicmReport report;
         EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(), &fit,
               &report);
@@ -408,12 +409,12 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     });
 
     AnalysisRun run;
-    PREPARE_ANALYSIS(sample, &run);
+    prepare_analysis(sample, &run);
     row->report = run.emicm;
 
     std::vector<double> phase_times[4];
     for (int r = 0; r < reps; ++r) {
-        NpmleFit fit = CLEARED_FIT(n);
+        NpmleFit fit = cleared_fit(n);
         EmicmReport report;
         double times[4];
         run_npmle_phases(sample, &fit, &report, times);
@@ -439,7 +440,7 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
     std::vector<TestState> tail_states;
     row->tail_methods.assign(SCORE_METHOD_COUNT + 1, false);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        MethodResult result = RUN_METHOD(&run, k);
+        MethodResult result = run_method(&run, k);
         if (result.ending == BlockEnding::SADDLEPOINT || result.ending == BlockEnding::T_HAT_ZERO) {
             tail_states.push_back(run.state);
             row->tail_methods[k] = true;
@@ -473,10 +474,10 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     double start = now_ms();
     IntervalSample sample = transformed(raw);
     int n = sample.n;
-    dense->fit = CLEARED_FIT(n);
+    dense->fit = cleared_fit(n);
     EmicmReport report;
     double npmle_start = now_ms();
-    DENSE_EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
+    dense_emicm(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
                 &dense->fit, &report);
     dense->npmle_ms = now_ms() - npmle_start;
     TestState state;
@@ -493,7 +494,7 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         state.k = k;
         double scores_start = now_ms();
-        DIRECT_RUN_SCORE_METHOD(k, sample, dense->fit, &rank_range, &state);
+        direct_run_score_method(k, sample, dense->fit, &rank_range, &state);
         dense->scores_ms += now_ms() - scores_start;
         dense->method_states.push_back(state);
         for (int i = 0; i < n; ++i) perm[i] = i + 1;
@@ -514,7 +515,7 @@ bool same_method_fields(const TestState& a, const TestState& b) {
 // its fit and scores with the fast ones, double for double.
 void measure_dense(const IntervalSample& raw, int reps, Row* row) {
     AnalysisRun fast;
-    PREPARE_ANALYSIS(transformed(raw), &fast);
+    prepare_analysis(transformed(raw), &fast);
     std::vector<double> npmle_times, scores_times, whole_times;
     DenseRun dense;
     for (int r = 0; r < reps; ++r) {
@@ -575,7 +576,7 @@ void print_phase_table(const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         std::printf(
             "| %s | %d | %d | %d | %d | %d | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-            SAMPLE_KIND_NAME(row.kind), row.n, row.distinct_endpoints, row.report.support_count,
+            sample_kind_name(row.kind), row.n, row.distinct_endpoints, row.report.support_count,
             row.report.em_phase_iterations, row.report.icm_phase_iterations,
             ms_text(row.support_ms).c_str(), ms_text(row.em_ms).c_str(),
             ms_text(row.icm_ms).c_str(), ms_text(row.finish_ms).c_str(),
@@ -601,7 +602,7 @@ void print_dense_table(const std::vector<Row>& rows) {
     std::printf("|---|---:|---:|---:|---|---:|---:|---|---:|---:|\n");
     for (const Row& row : rows) {
         std::printf("| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                    SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.dense_npmle_ms).c_str(),
+                    sample_kind_name(row.kind), row.n, ms_text(row.dense_npmle_ms).c_str(),
                     ratio_text(row.dense_npmle_ms, row.npmle_ms).c_str(),
                     identity_text(row.dense_npmle_ms, row.fit_identical),
                     ms_text(row.direct_scores_ms).c_str(),
@@ -632,7 +633,7 @@ void print_process_table(const std::vector<Row>& rows, double floor_ms) {
     std::printf("| kind | n | process | peak MB | failed runs |\n");
     std::printf("|---|---:|---:|---:|---:|\n");
     for (const Row& row : rows) {
-        std::printf("| %s | %d | %s | %.1f | %d |\n", SAMPLE_KIND_NAME(row.kind), row.n,
+        std::printf("| %s | %d | %s | %.1f | %d |\n", sample_kind_name(row.kind), row.n,
                     ms_text(row.process_ms).c_str(), row.peak_mb, row.process_failures);
     }
     std::printf("\nStart-up floor (the same process on a two-subject sample): %s ms\n",
@@ -667,7 +668,7 @@ void print_growth(const std::vector<Row>& rows, const Options& options) {
         double whole_ratio = large->whole_ms / small->whole_ms;
         double process_ratio = large->process_ms / small->process_ms;
         std::printf("| %s | %s | %s | %.1f | %.2f | %s | %s | %.1f | %.2f |\n",
-                    SAMPLE_KIND_NAME(kind), ms_text(small->whole_ms).c_str(),
+                    sample_kind_name(kind), ms_text(small->whole_ms).c_str(),
                     ms_text(large->whole_ms).c_str(), whole_ratio,
                     std::log(whole_ratio) / std::log(size_ratio),
                     ms_text(small->process_ms).c_str(), ms_text(large->process_ms).c_str(),
@@ -700,7 +701,7 @@ void print_targets(const std::vector<Row>& rows) {
         bool timed = !std::isnan(row.process_ms);
         bool dense = !std::isnan(row.dense_whole_ms);
         std::printf("| %s | %d | %s | %s | %s | %.1f | %s | %s | %s |\n",
-                    SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.process_ms).c_str(),
+                    sample_kind_name(row.kind), row.n, ms_text(row.process_ms).c_str(),
                     std::isnan(bound) ? "-" : ms_text(bound).c_str(),
                     std::isnan(bound) ? "-" : verdict(timed, row.process_ms < bound), row.peak_mb,
                     verdict(timed, row.peak_mb < TARGET_PEAK_MB),
@@ -757,7 +758,7 @@ bool parse_options(int argc, char** argv, Options* options) {
                 bool known = false;
                 for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
                     SampleKind kind = static_cast<SampleKind>(k);
-                    if (part == SAMPLE_KIND_NAME(kind)) {
+                    if (part == sample_kind_name(kind)) {
                         options->kinds.push_back(kind);
                         known = true;
                     }
@@ -773,6 +774,9 @@ bool parse_options(int argc, char** argv, Options* options) {
 }
 
 }  // namespace
+}  // namespace icsaddle
+
+using namespace icsaddle;
 
 int main(int argc, char** argv) {
     start_launcher();
@@ -801,7 +805,7 @@ int main(int argc, char** argv) {
             std::uint64_t seed = options.seed * 1000003ULL +
                                  static_cast<std::uint64_t>(kind) * 7919ULL +
                                  static_cast<std::uint64_t>(n);
-            samples.push_back(GENERATE_SAMPLE(kind, n, n / 2, seed));
+            samples.push_back(generate_sample(kind, n, n / 2, seed));
             Row row;
             row.kind = kind;
             row.n = n;
@@ -820,7 +824,7 @@ int main(int argc, char** argv) {
             measure_dense(raw, dense_reps, &row);
         }
         std::fprintf(stderr, "  %s n=%d: whole %s ms, process %s ms, dense whole %s ms\n",
-                     SAMPLE_KIND_NAME(row.kind), row.n, ms_text(row.whole_ms).c_str(),
+                     sample_kind_name(row.kind), row.n, ms_text(row.whole_ms).c_str(),
                      ms_text(row.process_ms).c_str(), ms_text(row.dense_whole_ms).c_str());
     }
     print_phase_table(rows);

@@ -6,5 +6,5 @@
 #include "permutation/permutation.h"
 
 int main(int argc, char** argv) {
-    return RUN_ICPERM(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
+    return icsaddle::run_icperm(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -6,8 +6,9 @@
 #include "driver/driver.h"
 
 int main() {
-    ConsoleText console;
-    const int status = RUN_ICSADDLE(DATA_FILE_NAME, RESULT_FILE_NAME, &console);
+    icsaddle::ConsoleText console;
+    const int status =
+        icsaddle::run_icsaddle(icsaddle::DATA_FILE_NAME, icsaddle::RESULT_FILE_NAME, &console);
     std::fwrite(console.out.data(), 1, console.out.size(), stdout);
     std::fwrite(console.err.data(), 1, console.err.size(), stderr);
     return status;

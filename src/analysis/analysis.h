@@ -27,9 +27,9 @@ namespace icsaddle {
 
 // A two-group sample on the original time scale.
 struct Sample {
-    std::vector<double> left;            // n: > 0 and finite, or 0 / -inf (open below)
-    std::vector<double> right;           // n: > 0 and finite, or +inf (open above)
-    std::vector<unsigned char> first;    // n: 1 for a subject of the first group, else 0
+    std::vector<double> left;          // n: > 0 and finite, or 0 / -inf (open below)
+    std::vector<double> right;         // n: > 0 and finite, or +inf (open above)
+    std::vector<unsigned char> first;  // n: 1 for a subject of the first group, else 0
 };
 
 // Which estimation engine runs. CLASSIC is the exact arithmetic of result.txt; FAST does the
@@ -51,10 +51,10 @@ struct AnalysisOptions {
     bool classic_limits = false;
     Engine engine = Engine::AUTO;
     PermutationMode permutation = PermutationMode::NONE;
-    std::uint64_t samples = 1000000;      // Monte Carlo draws
-    std::uint64_t seed = 20240611;        // Monte Carlo seed; same result for any thread count
-    std::uint64_t exact_limit = 10000000; // most assignments EXACT enumerates
-    int threads = 0;                      // 0: one per processor core
+    std::uint64_t samples = 1000000;       // Monte Carlo draws
+    std::uint64_t seed = 20240611;         // Monte Carlo seed; same result for any thread count
+    std::uint64_t exact_limit = 10000000;  // most assignments EXACT enumerates
+    int threads = 0;                       // 0: one per processor core
 };
 
 enum class AnalysisStatus {
@@ -67,59 +67,59 @@ enum class AnalysisStatus {
 
 // The pooled NPMLE on the original scale.
 struct FitRecord {
-    std::vector<double> support_left;   // m: left ends of the support intervals, ascending
-    std::vector<double> support_right;  // m: right ends (+inf for an interval open above)
-    std::vector<double> mass;           // m: fitted masses after the floor (sum about 1)
-    int em_phase_iterations = 0;        // plain EM steps of the first phase
-    int icm_phase_iterations = 0;       // iterations of the second phase (0 when not needed)
-    bool first_phase_converged = false; // the convergence record of result.txt
-    bool converged = false;             // either phase met its test
-    bool stopped_at_cap = false;        // the second phase reached EMICM_PHASE_ITERATIONS unmet
-    double log_likelihood = 0.0;        // sum of log P(L_i < X <= R_i) at the fitted masses
-    Engine engine = Engine::CLASSIC;    // the engine that ran
+    std::vector<double> support_left;    // m: left ends of the support intervals, ascending
+    std::vector<double> support_right;   // m: right ends (+inf for an interval open above)
+    std::vector<double> mass;            // m: fitted masses after the floor (sum about 1)
+    int em_phase_iterations = 0;         // plain EM steps of the first phase
+    int icm_phase_iterations = 0;        // iterations of the second phase (0 when not needed)
+    bool first_phase_converged = false;  // the convergence record of result.txt
+    bool converged = false;              // either phase met its test
+    bool stopped_at_cap = false;         // the second phase reached EMICM_PHASE_ITERATIONS unmet
+    double log_likelihood = 0.0;         // sum of log P(L_i < X <= R_i) at the fitted masses
+    Engine engine = Engine::CLASSIC;     // the engine that ran
 };
 
 // One method's outcome. The one-sided values are those of result.txt: the upper tail for a
 // positive statistic, the lower tail otherwise.
 struct MethodRecord {
-    int k = 0;                           // 1..7
-    std::string code;                    // "SGE", "SGL", "GM ", ... (three characters)
-    std::vector<double> scores;          // n, subject order
-    double statistic = 0.0;              // sum of the first group's scores
-    double mean = 0.0;                   // null mean of the statistic, n1 / n * sum of scores
-    double variance = 0.0;               // permutation variance
-    double z = 0.0;                      // statistic / sqrt(variance), as result.txt's form
-    double lower_bound = 0.0;            // sum of the n1 smallest scores
-    double upper_bound = 0.0;            // sum of the n1 largest scores
+    int k = 0;                   // 1..7
+    std::string code;            // "SGE", "SGL", "GM ", ... (three characters)
+    std::vector<double> scores;  // n, subject order
+    double statistic = 0.0;      // sum of the first group's scores
+    double mean = 0.0;           // null mean of the statistic, n1 / n * sum of scores
+    double variance = 0.0;       // permutation variance
+    double z = 0.0;              // statistic / sqrt(variance), as result.txt's form
+    double lower_bound = 0.0;    // sum of the n1 smallest scores
+    double upper_bound = 0.0;    // sum of the n1 largest scores
     BlockEnding ending = BlockEnding::SADDLEPOINT;  // how the result.txt block ends
-    bool upper_tail = false;             // statistic > 0
-    bool on_bound = false;               // ending LOWER_BOUND or UPPER_BOUND
-    double bound_assignments = 0.0;      // on a bound: assignments reaching it, C(t, r)
-    double total_assignments = 0.0;      // C(n, n1)
-    MidPValue record_mid_p;              // on a bound: result.txt's 0.5 / C(n, n1)
-    double mid_p_one_sided = 0.0;        // on a bound: tie-aware mid-p, C(t, r) / 2 / C(n, n1)
-    double mid_p_two_sided = 0.0;        // on a bound: the same for both ends, capped at 1
-    double skovgaard_one_sided = 0.0;    // SADDLEPOINT: as TAIL_PROCEDURE computed it
-    double normal_one_sided = 0.0;       // SADDLEPOINT
-    double skovgaard_two_sided = 0.0;    // SADDLEPOINT: tail beyond S plus tail beyond 2E - S
-    double normal_two_sided = 0.0;       // SADDLEPOINT: 2 (1 - Phi(|z|)) in its accurate form
+    bool upper_tail = false;                        // statistic > 0
+    bool on_bound = false;                          // ending LOWER_BOUND or UPPER_BOUND
+    double bound_assignments = 0.0;                 // on a bound: assignments reaching it, C(t, r)
+    double total_assignments = 0.0;                 // C(n, n1)
+    MidPValue record_mid_p;                         // on a bound: result.txt's 0.5 / C(n, n1)
+    double mid_p_one_sided = 0.0;      // on a bound: tie-aware mid-p, C(t, r) / 2 / C(n, n1)
+    double mid_p_two_sided = 0.0;      // on a bound: the same for both ends, capped at 1
+    double skovgaard_one_sided = 0.0;  // SADDLEPOINT: as TAIL_PROCEDURE computed it
+    double normal_one_sided = 0.0;     // SADDLEPOINT
+    double skovgaard_two_sided = 0.0;  // SADDLEPOINT: tail beyond S plus tail beyond 2E - S
+    double normal_two_sided = 0.0;     // SADDLEPOINT: 2 (1 - Phi(|z|)) in its accurate form
     // log10 of each p-value above, for values too small for a double (-inf when undefined).
     double log10_skovgaard_one_sided = 0.0;
     double log10_skovgaard_two_sided = 0.0;
     double log10_normal_one_sided = 0.0;
     double log10_normal_two_sided = 0.0;
-    double s_hat = 0.0;                  // the saddlepoint root
+    double s_hat = 0.0;  // the saddlepoint root
     double t_hat = 0.0;
     // Permutation p-values (when asked for). One-sided in the same tail; two-sided counts the
     // assignments at least as far from the mean as S on either side (|S' - E| >= |S - E|).
     bool has_permutation = false;
-    bool permutation_exact = false;      // every assignment counted (or exact at a bound)
-    std::uint64_t permutation_draws = 0; // Monte Carlo draws (0 when exact)
+    bool permutation_exact = false;       // every assignment counted (or exact at a bound)
+    std::uint64_t permutation_draws = 0;  // Monte Carlo draws (0 when exact)
     double permutation_p_one_sided = 0.0;
     double permutation_p_two_sided = 0.0;
     double permutation_mid_p_one_sided = 0.0;
     double permutation_mid_p_two_sided = 0.0;
-    double permutation_ci_low = 0.0;     // Monte Carlo: 99% interval of the one-sided p
+    double permutation_ci_low = 0.0;  // Monte Carlo: 99% interval of the one-sided p
     double permutation_ci_high = 0.0;
 };
 

@@ -14,11 +14,13 @@
 
 #include "driver/result_file.h"
 
+namespace icsaddle {
+
 namespace {
 
 // True when every first-group score is at most every second-group score; false when a score
 // is NaN. `sign` -1 turns the test into "at least".
-bool FIRST_GROUP_AT_MOST(int n, const double* scores, const double* group, double sign) {
+bool first_group_at_most(int n, const double* scores, const double* group, double sign) {
     bool seen_first = false;
     bool seen_second = false;
     double first_max = 0.0;
@@ -46,7 +48,7 @@ struct ResultWriter {
     int error = 0;  // errno of the first failing write
 };
 
-void WRITE_RECORD(ResultWriter* writer, const std::string& text) {
+void write_record(ResultWriter* writer, const std::string& text) {
     if (writer->failed) return;
     errno = 0;
     const bool ok = std::fwrite(text.data(), 1, text.size(), writer->file) == text.size() &&
@@ -62,8 +64,8 @@ void WRITE_RECORD(ResultWriter* writer, const std::string& text) {
 // Opens the result file for writing from its start, creating it when it is missing (mode 0666
 // less the umask, as a new file of the program always was). An existing file is not truncated
 // here: cutting a file to length 0 costs the file system far more than the whole run of a small
-// sample, so CLOSE_RESULT_FILE cuts it to the run's own bytes once they are written.
-std::FILE* OPEN_RESULT_FILE(const std::string& path) {
+// sample, so close_result_file cuts it to the run's own bytes once they are written.
+std::FILE* open_result_file(const std::string& path) {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (descriptor < 0) return nullptr;
     std::FILE* file = fdopen(descriptor, "wb");
@@ -79,7 +81,7 @@ std::FILE* OPEN_RESULT_FILE(const std::string& path) {
 // nothing of an earlier, longer file after them; after a failed write it is cut to length 0, so
 // that no mixture of an earlier result and this run's records is left behind. Other files (a
 // device such as /dev/null) cannot be cut and are closed as they are.
-void CLOSE_RESULT_FILE(ResultWriter* writer) {
+void close_result_file(ResultWriter* writer) {
     errno = 0;
     if (std::fflush(writer->file) != 0 && !writer->failed) {
         writer->failed = true;
@@ -104,13 +106,13 @@ void CLOSE_RESULT_FILE(ResultWriter* writer) {
 }
 
 // A field's text without the blanks that align it.
-std::string WITHOUT_LEADING_BLANKS(const std::string& text) {
+std::string without_leading_blanks(const std::string& text) {
     const std::size_t first = text.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 // One console diagnostic for a record whose fields could not all be shown as numbers.
-void REPORT_FIELDS(const FieldReport& report, const std::string& where,
+void report_fields(const FieldReport& report, const std::string& where,
                    const std::string& result_path, std::string* err) {
     if (report.empty()) return;
     *err += std::string(PROGRAM_NAME) + ": output conversion error on \"" + result_path +
@@ -120,84 +122,84 @@ void REPORT_FIELDS(const FieldReport& report, const std::string& where,
         *err += separator + issue.field +
                 (issue.problem == FieldProblem::TOO_WIDE ? " does not fit its field"
                                                          : " is not finite") +
-                ", written as \"" + WITHOUT_LEADING_BLANKS(issue.shown) + "\"";
+                ", written as \"" + without_leading_blanks(issue.shown) + "\"";
         separator = "; ";
     }
     *err += "\n";
 }
 
-std::string METHOD_NAME(const std::string& code) {
+std::string method_name(const std::string& code) {
     return "method \"" + code + "\"";
 }
 
 // The run from the open result file on: clock, transform, estimation, methods, elapsed time.
-int RUN_ANALYSIS(IntervalSample* sample, const std::string& data_path,
+int run_analysis(IntervalSample* sample, const std::string& data_path,
                  const std::string& result_path, ResultWriter* writer, ConsoleText* console) {
     ElapsedClock clock;
     ELAPSED_SECONDS(&clock);
-    TRANSFORM_SAMPLE(sample);
+    transform_sample(sample);
     AnalysisRun run;
-    if (PREPARE_ANALYSIS(*sample, &run) == EmicmStatus::NO_SUPPORT) {
+    if (prepare_analysis(*sample, &run) == EmicmStatus::NO_SUPPORT) {
         console->err += std::string(PROGRAM_NAME) + ": " + data_path +
                         ": the sample has no support interval (no left endpoint is followed, "
                         "among the sorted endpoints, directly by a right endpoint); the estimate "
                         "cannot be computed\n";
         return EXIT_STATUS_DATA_FAULT;
     }
-    if (run.emicm.first_phase_converged) WRITE_RECORD(writer, CONVERGENCE_RECORD());
+    if (run.emicm.first_phase_converged) write_record(writer, convergence_record());
 
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const MethodResult result = RUN_METHOD(&run, k);
+        const MethodResult result = run_method(&run, k);
         std::vector<std::string> records;
         const int status =
-            METHOD_BLOCK_RECORDS(run.state.n, run.state.n1, result, result_path, &records, console);
-        for (const std::string& record : records) WRITE_RECORD(writer, record);
+            method_block_records(run.state.n, run.state.n1, result, result_path, &records, console);
+        for (const std::string& record : records) write_record(writer, record);
         if (status != EXIT_STATUS_OK) return status;
     }
 
     const double seconds = ELAPSED_SECONDS(&clock);
     FieldReport report;
-    WRITE_RECORD(writer, ELAPSED_RECORD(seconds, &report));
-    REPORT_FIELDS(report, "elapsed record", result_path, &console->err);
+    write_record(writer, elapsed_record(seconds, &report));
+    report_fields(report, "elapsed record", result_path, &console->err);
     return EXIT_STATUS_OK;
 }
 
 }  // namespace
 
-int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
+int method_block_records(int n, int n1, const MethodResult& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console) {
-    const std::string method = METHOD_NAME(result.code);
+    const std::string method = method_name(result.code);
     if (result.sort_status != NumericStatus::OK) {
-        console->out += NUMERIC_MESSAGE(result.sort_status, n) + "\n";
+        console->out += numeric_message(result.sort_status, n) + "\n";
         return EXIT_STATUS_NUMERIC_FAULT;
     }
     FieldReport report;
-    records->push_back(METHOD_HEADER_RECORD(result.code, n, n1, result.statistic, &report));
+    records->push_back(method_header_record(result.code, n, n1, result.statistic, &report));
     records->push_back("");
-    REPORT_FIELDS(report, method + ", method header record", result_path, &console->err);
+    report_fields(report, method + ", method header record", result_path, &console->err);
 
     switch (result.ending) {
         case BlockEnding::LOWER_BOUND:
         case BlockEnding::UPPER_BOUND: {
             records->push_back(result.ending == BlockEnding::LOWER_BOUND
-                                   ? LOWER_BOUND_RECORD(result.code)
-                                   : UPPER_BOUND_RECORD(result.code));
+                                   ? lower_bound_record(result.code)
+                                   : upper_bound_record(result.code));
             if (result.mid_p.status != NumericStatus::OK) {
                 console->out +=
-                    NUMERIC_MESSAGE(result.mid_p.status, result.mid_p.failing_argument) + "\n";
+                    numeric_message(result.mid_p.status, result.mid_p.failing_argument) + "\n";
                 return EXIT_STATUS_NUMERIC_FAULT;
             }
             report.clear();
             records->push_back(result.mid_p.is_single
-                                   ? MID_P_RECORD(result.mid_p.value_single, &report)
-                                   : MID_P_RECORD_DOUBLE(result.mid_p.value_double, &report));
-            REPORT_FIELDS(report, method + ", mid-p record", result_path, &console->err);
-            records->push_back(BLANK_RECORD());
+                                   ? mid_p_record(result.mid_p.value_single, &report)
+                                   : mid_p_record_double(result.mid_p.value_double, &report));
+            report_fields(report, method + ", mid-p record", result_path, &console->err);
+            records->push_back(blank_record());
             break;
         }
         case BlockEnding::T_HAT_ZERO:
-            records->push_back(T_HAT_ZERO_RECORD());
-            records->push_back(BLANK_RECORD());
+            records->push_back(t_hat_zero_record());
+            records->push_back(blank_record());
             break;
         case BlockEnding::SADDLEPOINT: {
             // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
@@ -206,27 +208,27 @@ int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::s
             const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
             report.clear();
             records->push_back(
-                SKOVGAARD_RECORD(is_probability ? skovgaard : std::nan(""), &report));
+                skovgaard_record(is_probability ? skovgaard : std::nan(""), &report));
             if (is_probability) {
-                REPORT_FIELDS(report, method + ", Skovgaard record", result_path, &console->err);
+                report_fields(report, method + ", Skovgaard record", result_path, &console->err);
             } else {
                 console->err += std::string(PROGRAM_NAME) + ": " + method +
-                                ": the Skovgaard p-value " + DIAGNOSTIC_VALUE(skovgaard) +
+                                ": the Skovgaard p-value " + diagnostic_value(skovgaard) +
                                 " is not a number in [0, 1]; written as \"NaN\" in \"" +
                                 result_path + "\"\n";
             }
             report.clear();
-            records->push_back(NORMAL_RECORD(result.normal_p, &report));
+            records->push_back(normal_record(result.normal_p, &report));
             records->push_back("");
             records->push_back("");
-            REPORT_FIELDS(report, method + ", normal record", result_path, &console->err);
+            report_fields(report, method + ", normal record", result_path, &console->err);
             break;
         }
     }
     return EXIT_STATUS_OK;
 }
 
-void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* upper) {
+void support_bounds(int n, int n1, const double* sorted, double* lower, double* upper) {
     double lower_sum = 0.0;
     double upper_sum = 0.0;
     for (int i = 0; i < n1; ++i) {
@@ -237,18 +239,18 @@ void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* 
     *upper = upper_sum;
 }
 
-SupportPosition SUPPORT_POSITION(int n, int n1, const double* scores, const double* group,
+SupportPosition support_position(int n, int n1, const double* scores, const double* group,
                                  double statistic, double lower, double upper) {
     // With n1 == n the statistic and both bounds add the same n scores in three orders.
     if (n1 == 0 || n1 == n) return SupportPosition::LOWER_BOUND;
     if (statistic == lower) return SupportPosition::LOWER_BOUND;
     if (statistic == upper) return SupportPosition::UPPER_BOUND;
-    if (FIRST_GROUP_AT_MOST(n, scores, group, 1.0)) return SupportPosition::LOWER_BOUND;
-    if (FIRST_GROUP_AT_MOST(n, scores, group, -1.0)) return SupportPosition::UPPER_BOUND;
+    if (first_group_at_most(n, scores, group, 1.0)) return SupportPosition::LOWER_BOUND;
+    if (first_group_at_most(n, scores, group, -1.0)) return SupportPosition::UPPER_BOUND;
     return SupportPosition::INSIDE;
 }
 
-EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run) {
+EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run) {
     const int n = transformed.n;
     const std::size_t size = static_cast<std::size_t>(n);
     run->sample = transformed;
@@ -269,13 +271,13 @@ EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run
                  &run->fit, &run->emicm);
 }
 
-MethodResult RUN_METHOD(AnalysisRun* run, int k) {
+MethodResult run_method(AnalysisRun* run, int k) {
     run->state.k = k;
     run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
-    return FINISH_METHOD(run);
+    return finish_method(run);
 }
 
-MethodResult FINISH_METHOD(AnalysisRun* run) {
+MethodResult finish_method(AnalysisRun* run) {
     TestState& state = run->state;
     const IntervalSample& sample = run->sample;
     const int n = state.n;
@@ -296,17 +298,17 @@ MethodResult FINISH_METHOD(AnalysisRun* run) {
 
     state.p = static_cast<double>(n1) / static_cast<double>(n);
     state.s_null = 0.0;
-    SUPPORT_BOUNDS(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
+    support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
     result.lower_bound = state.lower_bound;
     result.upper_bound = state.upper_bound;
 
     const SupportPosition position =
-        SUPPORT_POSITION(n, n1, state.scores.data(), sample.group.data(), state.statistic,
+        support_position(n, n1, state.scores.data(), sample.group.data(), state.statistic,
                          state.lower_bound, state.upper_bound);
     if (position != SupportPosition::INSIDE) {
         result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
                                                                  : BlockEnding::UPPER_BOUND;
-        result.mid_p = MID_P_VALUE(n, n1);
+        result.mid_p = mid_p_value(n, n1);
         return result;
     }
     const TailOutcome outcome = TAIL_PROCEDURE(&state);
@@ -319,30 +321,30 @@ MethodResult FINISH_METHOD(AnalysisRun* run) {
     return result;
 }
 
-int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path,
+int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console) {
     ResultWriter writer;
     int status = EXIT_STATUS_OK;
     try {
         IntervalSample sample;
-        const InputReport input = READ_DATA_FILE(data_path, &sample);
+        const InputReport input = read_data_file(data_path, &sample);
         if (input.status != InputStatus::OK) {
             console->err += std::string(PROGRAM_NAME) + ": " + input.message + "\n";
             return EXIT_STATUS_DATA_FAULT;
         }
         // Opened only now, so that a fault of the data file leaves an old result file as it was.
-        writer.file = OPEN_RESULT_FILE(result_path);
+        writer.file = open_result_file(result_path);
         if (writer.file == nullptr) {
             console->err += std::string(PROGRAM_NAME) + ": cannot create \"" + result_path +
                             "\": " + std::strerror(errno) + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;
         }
-        status = RUN_ANALYSIS(&sample, data_path, result_path, &writer, console);
+        status = run_analysis(&sample, data_path, result_path, &writer, console);
     } catch (const std::bad_alloc&) {
         console->err += std::string(PROGRAM_NAME) + ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FAULT;
     }
-    if (writer.file != nullptr) CLOSE_RESULT_FILE(&writer);
+    if (writer.file != nullptr) close_result_file(&writer);
     if (writer.failed) {
         console->err += std::string(PROGRAM_NAME) + ": cannot write \"" + result_path +
                         "\": " + (writer.error != 0 ? std::strerror(writer.error) : "write error") +
@@ -351,3 +353,5 @@ int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path,
     }
     return status;
 }
+
+}  // namespace icsaddle

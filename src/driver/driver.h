@@ -21,6 +21,8 @@
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 constexpr int EXIT_STATUS_OK = 0;
 constexpr int EXIT_STATUS_DATA_FAULT = 1;
 constexpr int EXIT_STATUS_OUTPUT_FAULT = 2;
@@ -55,7 +57,7 @@ struct InputReport {
     std::string message;  // the diagnostic, naming the file, the line or subject, and the rule
 };
 
-// READ_DATA_TEXT: reads n, n1 and the n triples from `text`, the bytes of a data file, and
+// read_data_text: reads n, n1 and the n triples from `text`, the bytes of a data file, and
 // checks the sample against the data model. `name` is the file name the diagnostics show.
 //   Free-form rules: a UTF-8 byte-order mark at the very start is skipped; LF, CR LF and a lone
 //   CR end a line. Numbers are separated by blanks, tabs, line ends, or one comma with optional
@@ -74,40 +76,40 @@ struct InputReport {
 //   is OPEN_RIGHT, group is 0 or 1; last, exactly n1 groups are 1.
 // Returns OK with *sample filled (untransformed), or the first fault with its 1-based line and
 // the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified.
-InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
+InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample);
 
-// READ_DATA_FILE: reads the whole file at `path` and hands it to READ_DATA_TEXT with the path as
+// read_data_file: reads the whole file at `path` and hands it to read_data_text with the path as
 // the name. A file that cannot be opened or read (missing, no permission, a directory) gives
 // CANNOT_OPEN and the message "<path>: cannot open: <reason>" or "<path>: cannot read:
 // <reason>". Nothing is created or written.
-InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample);
+InputReport read_data_file(const std::string& path, IntervalSample* sample);
 
 // The shortest decimal text that reads back as `value` ("2.385", "-1", "nan"), for diagnostics.
-std::string DIAGNOSTIC_VALUE(double value);
+std::string diagnostic_value(double value);
 
-// TRANSFORM_SAMPLE: in place, left OPEN_LEFT becomes minus infinity (below every other
+// transform_sample: in place, left OPEN_LEFT becomes minus infinity (below every other
 // endpoint), right OPEN_RIGHT stays, every other endpoint becomes its natural logarithm. Then
 // every exactly observed subject (left == right == t) gets the left endpoint (prev + t) / 2,
 // prev the largest of all 2n transformed endpoints below t, taken before any such change; t - 1
 // when there is none or it is minus infinity; the largest double below t when the midpoint is
 // not strictly between prev and t. Its interval then holds t and no other endpoint.
-void TRANSFORM_SAMPLE(IntervalSample* sample);
+void transform_sample(IntervalSample* sample);
 
-// SUPPORT_BOUNDS: *lower = sorted[0] + ... + sorted[n1-1] summed from the smallest upward,
+// support_bounds: *lower = sorted[0] + ... + sorted[n1-1] summed from the smallest upward,
 // *upper = sorted[n-1] + ... + sorted[n-n1] from the largest downward; `sorted` ascending, n.
-void SUPPORT_BOUNDS(int n, int n1, const double* sorted, double* lower, double* upper);
+void support_bounds(int n, int n1, const double* sorted, double* lower, double* upper);
 
 // Where the statistic lies in its permutation support.
 enum class SupportPosition { LOWER_BOUND, UPPER_BOUND, INSIDE };
 
-// SUPPORT_POSITION, tests in this order: n1 == 0 or n1 == n (the support is one point):
+// support_position, tests in this order: n1 == 0 or n1 == n (the support is one point):
 // LOWER_BOUND; statistic == lower: LOWER_BOUND; statistic == upper: UPPER_BOUND; every
 // first-group score <= every second-group score: LOWER_BOUND; every first-group score >= every
 // second-group score: UPPER_BOUND; otherwise INSIDE. The score tests catch a statistic on a
 // bound whose sum, taken in subject order, differs in its last bits from the sorted-order bound.
 // Exact comparisons; a NaN score fails both score tests. scores, group: n, input order.
-SupportPosition SUPPORT_POSITION(int n, int n1, const double* scores, const double* group,
+SupportPosition support_position(int n, int n1, const double* scores, const double* group,
                                  double statistic, double lower, double upper);
 
 // How a method block ends.
@@ -142,22 +144,22 @@ struct AnalysisRun {
     std::vector<int> perm;
 };
 
-// PREPARE_ANALYSIS: takes a transformed sample (1 <= n <= MAX_SCORES), copies it into the run,
+// prepare_analysis: takes a transformed sample (1 <= n <= MAX_SCORES), copies it into the run,
 // sizes the per-subject arrays from n, sets the TestState's n, n1 and n2 = n - n1, clears the
 // NpmleFit to 0 and runs EMICM once, its report in run->emicm. Returns EMICM's status
 // (NO_SUPPORT: the fit is left cleared). Writes nothing.
-EmicmStatus PREPARE_ANALYSIS(const IntervalSample& transformed, AnalysisRun* run);
+EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run);
 
-// RUN_METHOD: runs score method k (1..7) on a prepared run: run_score_method, the copy of the
-// scores to sort_in, DSVRGP into sorted, p = n1 / n, s_null = 0, SUPPORT_BOUNDS, then the ending
-// by SUPPORT_POSITION: on a bound the mid-p value (MID_P_VALUE), inside the support
+// run_method: runs score method k (1..7) on a prepared run: run_score_method, the copy of the
+// scores to sort_in, DSVRGP into sorted, p = n1 / n, s_null = 0, support_bounds, then the ending
+// by support_position: on a bound the mid-p value (mid_p_value), inside the support
 // TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
-MethodResult RUN_METHOD(AnalysisRun* run, int k);
+MethodResult run_method(AnalysisRun* run, int k);
 
-// FINISH_METHOD: the steps of RUN_METHOD after the scores, on the method k, scores and statistic
+// finish_method: the steps of run_method after the scores, on the method k, scores and statistic
 // that run->state already holds (from run_score_method, or from another form of the same rules
 // that a test compares with it). Writes nothing.
-MethodResult FINISH_METHOD(AnalysisRun* run);
+MethodResult finish_method(AnalysisRun* run);
 
 // What a run has to say on the console: the text for standard output (messages of the
 // numerical library) and for standard error (diagnostics), each in the order it arose. The
@@ -167,7 +169,7 @@ struct ConsoleText {
     std::string err;
 };
 
-// METHOD_BLOCK_RECORDS: the records of one method block of a run with n and n1, in file order,
+// method_block_records: the records of one method block of a run with n and n1, in file order,
 // each without its line end and empty records included: the header record and its empty
 // record, then the ending of result.ending (bound record, mid-p record in its single or double
 // form, blank record; t_hat-zero and blank records; Skovgaard record, normal record, two empty
@@ -177,13 +179,15 @@ struct ConsoleText {
 // a non-finite text gives one output-conversion diagnostic per record on console->err. A failed
 // sort or mid-p value appends the numerical library's message to console->out and returns
 // EXIT_STATUS_NUMERIC_FAULT, the records before the fault appended; otherwise EXIT_STATUS_OK.
-int METHOD_BLOCK_RECORDS(int n, int n1, const MethodResult& result, const std::string& result_path,
+int method_block_records(int n, int n1, const MethodResult& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console);
 
-// RUN_ICSADDLE: the whole run: reads and checks `data_path`, then creates (or replaces)
+// run_icsaddle: the whole run: reads and checks `data_path`, then creates (or replaces)
 // `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
 // first phase converged) and the seven methods, and writes the elapsed record. Records end in
 // CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
 // of the data file leaves `result_path` untouched.
-int RUN_ICSADDLE(const std::string& data_path, const std::string& result_path,
+int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console);
+
+}  // namespace icsaddle

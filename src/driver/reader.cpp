@@ -14,6 +14,8 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace {
 
 // The UTF-8 byte-order mark that some editors put at the start of a text file.
@@ -29,48 +31,48 @@ struct Scanner {
     int line = 1;
 };
 
-bool AT_END(const Scanner& scan) {
+bool at_end(const Scanner& scan) {
     return scan.pos >= scan.text->size();
 }
-char CURRENT(const Scanner& scan) {
+char current_of(const Scanner& scan) {
     return (*scan.text)[scan.pos];
 }
 
-bool IS_BLANK(char c) {
+bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
-bool IS_LINE_END(char c) {
+bool is_line_end(char c) {
     return c == '\n' || c == '\r';
 }
-bool IS_SEPARATOR(char c) {
-    return IS_BLANK(c) || IS_LINE_END(c) || c == ',';
+bool is_separator(char c) {
+    return is_blank(c) || is_line_end(c) || c == ',';
 }
-bool IS_DIGIT(char c) {
+bool is_decimal_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Steps over one line end (CR LF, LF or a lone CR) at the current position.
-void SKIP_LINE_END(Scanner* scan) {
-    const char c = CURRENT(*scan);
+void skip_line_end(Scanner* scan) {
+    const char c = current_of(*scan);
     ++scan->pos;
-    if (c == '\r' && !AT_END(*scan) && CURRENT(*scan) == '\n') ++scan->pos;
+    if (c == '\r' && !at_end(*scan) && current_of(*scan) == '\n') ++scan->pos;
     ++scan->line;
 }
 
 // Moves to the start of the next line: a new read ignores the rest of the current one.
-void NEXT_LINE(Scanner* scan) {
-    while (!AT_END(*scan) && !IS_LINE_END(CURRENT(*scan))) ++scan->pos;
-    if (!AT_END(*scan)) SKIP_LINE_END(scan);
+void next_line(Scanner* scan) {
+    while (!at_end(*scan) && !is_line_end(current_of(*scan))) ++scan->pos;
+    if (!at_end(*scan)) skip_line_end(scan);
 }
 
 // Skips blanks, tabs and line ends.
-void SKIP_WHITE(Scanner* scan) {
-    while (!AT_END(*scan)) {
-        const char c = CURRENT(*scan);
-        if (IS_BLANK(c)) {
+void skip_white(Scanner* scan) {
+    while (!at_end(*scan)) {
+        const char c = current_of(*scan);
+        if (is_blank(c)) {
             ++scan->pos;
-        } else if (IS_LINE_END(c)) {
-            SKIP_LINE_END(scan);
+        } else if (is_line_end(c)) {
+            skip_line_end(scan);
         } else {
             break;
         }
@@ -80,21 +82,21 @@ void SKIP_WHITE(Scanner* scan) {
 // How the search for the next value ended.
 enum class TokenStatus { OK, END_OF_FILE, EMPTY_VALUE };
 
-// NEXT_TOKEN: finds the next value of a read. `first` says whether it is the read's first value
+// next_token: finds the next value of a read. `first` says whether it is the read's first value
 // (a comma before it is then an empty value); otherwise one comma, with blanks or line ends
 // around it, may separate it from the previous value, and a second comma is an empty value.
 // On OK, *token is the maximal run of non-separator characters and the scanner stands after it.
-TokenStatus NEXT_TOKEN(Scanner* scan, bool first, std::string* token) {
-    SKIP_WHITE(scan);
-    if (!AT_END(*scan) && CURRENT(*scan) == ',') {
+TokenStatus next_token(Scanner* scan, bool first, std::string* token) {
+    skip_white(scan);
+    if (!at_end(*scan) && current_of(*scan) == ',') {
         if (first) return TokenStatus::EMPTY_VALUE;
         ++scan->pos;
-        SKIP_WHITE(scan);
-        if (!AT_END(*scan) && CURRENT(*scan) == ',') return TokenStatus::EMPTY_VALUE;
+        skip_white(scan);
+        if (!at_end(*scan) && current_of(*scan) == ',') return TokenStatus::EMPTY_VALUE;
     }
-    if (AT_END(*scan)) return TokenStatus::END_OF_FILE;
+    if (at_end(*scan)) return TokenStatus::END_OF_FILE;
     const std::size_t start = scan->pos;
-    while (!AT_END(*scan) && !IS_SEPARATOR(CURRENT(*scan))) ++scan->pos;
+    while (!at_end(*scan) && !is_separator(current_of(*scan))) ++scan->pos;
     token->assign(*scan->text, start, scan->pos - start);
     return TokenStatus::OK;
 }
@@ -107,13 +109,13 @@ struct TokenForm {
     bool other_exponent = false;    // the exponent letter is D or Q (either case), not E
 };
 
-TokenForm CLASSIFY(const std::string& token) {
+TokenForm classify(const std::string& token) {
     TokenForm form;
     std::size_t i = 0;
     const std::size_t size = token.size();
     if (i < size && (token[i] == '+' || token[i] == '-')) ++i;
     std::size_t digits = 0;
-    for (; i < size && IS_DIGIT(token[i]); ++i, ++digits) {
+    for (; i < size && is_decimal_digit(token[i]); ++i, ++digits) {
         if (token[i] != '0') form.mantissa_nonzero = true;
     }
     if (i == size && digits > 0) {
@@ -122,7 +124,7 @@ TokenForm CLASSIFY(const std::string& token) {
         return form;
     }
     if (i < size && token[i] == '.') {
-        for (++i; i < size && IS_DIGIT(token[i]); ++i, ++digits) {
+        for (++i; i < size && is_decimal_digit(token[i]); ++i, ++digits) {
             if (token[i] != '0') form.mantissa_nonzero = true;
         }
     }
@@ -134,7 +136,7 @@ TokenForm CLASSIFY(const std::string& token) {
         ++i;
         if (i < size && (token[i] == '+' || token[i] == '-')) ++i;
         std::size_t exponent_digits = 0;
-        for (; i < size && IS_DIGIT(token[i]); ++i) ++exponent_digits;
+        for (; i < size && is_decimal_digit(token[i]); ++i) ++exponent_digits;
         if (exponent_digits == 0 || i != size) return form;
     }
     form.is_real = true;
@@ -142,14 +144,14 @@ TokenForm CLASSIFY(const std::string& token) {
 }
 
 // A token as a diagnostic shows it: quoted, and shortened when very long.
-std::string SHOW_TOKEN(const std::string& token) {
+std::string show_token(const std::string& token) {
     if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return "\"" + token + "\"";
     return "\"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) + "...\" (" +
            std::to_string(token.size()) + " characters)";
 }
 
 // The words that name a kind of fault in a diagnostic.
-const char* KIND_OF_FAULT(InputStatus status) {
+const char* kind_of_fault(InputStatus status) {
     switch (status) {
         case InputStatus::OK:
             return "";
@@ -169,37 +171,37 @@ const char* KIND_OF_FAULT(InputStatus status) {
     return "";
 }
 
-InputReport FAULT(InputStatus status, const std::string& name, int line,
-                  const std::string& detail) {
+InputReport fault_case(InputStatus status, const std::string& name, int line,
+                       const std::string& detail) {
     InputReport report;
     report.status = status;
     report.line = line;
     report.message =
-        name + ", line " + std::to_string(line) + ": " + KIND_OF_FAULT(status) + ": " + detail;
+        name + ", line " + std::to_string(line) + ": " + kind_of_fault(status) + ": " + detail;
     return report;
 }
 
 // The fault of a token that is no number of either kind, or an empty value.
-InputReport NOT_A_NUMBER_FAULT(const std::string& name, int line, const std::string& token,
+InputReport not_a_number_fault(const std::string& name, int line, const std::string& token,
                                const std::string& what) {
-    std::string detail = SHOW_TOKEN(token) + " where " + what + " was expected";
+    std::string detail = show_token(token) + " where " + what + " was expected";
     if (token.find('*') != std::string::npos) {
         detail += " (a repeat count r*value is not accepted)";
     } else if (token.find('/') != std::string::npos) {
         detail += " (a slash is not accepted)";
     }
-    return FAULT(InputStatus::NOT_A_NUMBER, name, line, detail);
+    return fault_case(InputStatus::NOT_A_NUMBER, name, line, detail);
 }
 
 // The line a fault at the end of the text is reported on: the last line of the file (a line
 // end at the very end does not open another line).
-int LAST_LINE(const Scanner& scan) {
+int last_line(const Scanner& scan) {
     const std::string& text = *scan.text;
-    if (scan.line > 1 && !text.empty() && IS_LINE_END(text.back())) return scan.line - 1;
+    if (scan.line > 1 && !text.empty() && is_line_end(text.back())) return scan.line - 1;
     return scan.line;
 }
 
-std::string SUBJECT_VALUE(int c, int subject) {
+std::string subject_value(int c, int subject) {
     static const char* const names[] = {"the left endpoint", "the right endpoint", "the group"};
     return std::string(names[c]) + " of subject " + std::to_string(subject);
 }
@@ -212,54 +214,55 @@ struct ValueName {
     int subject = 0;
 };
 
-std::string SPELLED(const ValueName& what) {
+std::string spelled_as(const ValueName& what) {
     return what.fixed != nullptr ? std::string(what.fixed)
-                                 : SUBJECT_VALUE(what.column, what.subject);
+                                 : subject_value(what.column, what.subject);
 }
 
 // Reads the next value of a read into *token, or returns the reading fault.
-InputReport READ_TOKEN(Scanner* scan, bool first, const std::string& name, const ValueName& what,
+InputReport read_token(Scanner* scan, bool first, const std::string& name, const ValueName& what,
                        std::string* token, int* line) {
-    const TokenStatus status = NEXT_TOKEN(scan, first, token);
+    const TokenStatus status = next_token(scan, first, token);
     if (status == TokenStatus::END_OF_FILE) {
-        return FAULT(InputStatus::END_OF_FILE, name, LAST_LINE(*scan),
-                     "no value for " + SPELLED(what));
+        return fault_case(InputStatus::END_OF_FILE, name, last_line(*scan),
+                          "no value for " + spelled_as(what));
     }
     if (status == TokenStatus::EMPTY_VALUE) {
-        return FAULT(InputStatus::NOT_A_NUMBER, name, scan->line,
-                     "empty value (two commas in a row, or a comma with no value before it) "
-                     "where " +
-                         SPELLED(what) + " was expected");
+        return fault_case(InputStatus::NOT_A_NUMBER, name, scan->line,
+                          "empty value (two commas in a row, or a comma with no value before it) "
+                          "where " +
+                              spelled_as(what) + " was expected");
     }
     *line = scan->line;
     return {};
 }
 
 // Read 1 or 2: one integer within 32 bits, written without decimal point or exponent.
-InputReport READ_INTEGER(Scanner* scan, const std::string& name, const ValueName& what, int* value,
+InputReport read_integer(Scanner* scan, const std::string& name, const ValueName& what, int* value,
                          int* line) {
     std::string token;
-    InputReport report = READ_TOKEN(scan, true, name, what, &token, line);
+    InputReport report = read_token(scan, true, name, what, &token, line);
     if (report.status != InputStatus::OK) return report;
-    const TokenForm form = CLASSIFY(token);
+    const TokenForm form = classify(token);
     if (!form.is_integer) {
         if (form.is_real) {
-            return FAULT(InputStatus::NOT_AN_INTEGER, name, *line,
-                         SHOW_TOKEN(token) + " where " + SPELLED(what) +
-                             " was expected (write it without decimal point or exponent)");
+            return fault_case(InputStatus::NOT_AN_INTEGER, name, *line,
+                              show_token(token) + " where " + spelled_as(what) +
+                                  " was expected (write it without decimal point or exponent)");
         }
-        return NOT_A_NUMBER_FAULT(name, *line, token, SPELLED(what));
+        return not_a_number_fault(name, *line, token, spelled_as(what));
     }
     // Accumulate in 64 bits, stopping as soon as the magnitude leaves the 32-bit range.
     const bool negative = token[0] == '-';
     const std::int64_t limit = negative ? -static_cast<std::int64_t>(INT32_MIN) : INT32_MAX;
     std::int64_t magnitude = 0;
     for (char c : token) {
-        if (!IS_DIGIT(c)) continue;
+        if (!is_decimal_digit(c)) continue;
         magnitude = magnitude * 10 + (c - '0');
         if (magnitude > limit) {
-            return FAULT(InputStatus::OUT_OF_RANGE, name, *line,
-                         SHOW_TOKEN(token) + " does not fit in 32 bits (" + SPELLED(what) + ")");
+            return fault_case(
+                InputStatus::OUT_OF_RANGE, name, *line,
+                show_token(token) + " does not fit in 32 bits (" + spelled_as(what) + ")");
         }
     }
     *value = static_cast<int>(negative ? -magnitude : magnitude);
@@ -268,13 +271,13 @@ InputReport READ_INTEGER(Scanner* scan, const std::string& name, const ValueName
 
 // One value of read 3, converted to a double. *token is the caller's working storage, kept
 // from value to value so that a long token does not cost an allocation each time.
-InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const ValueName& what,
+InputReport read_real(Scanner* scan, bool first, const std::string& name, const ValueName& what,
                       std::string* token_storage, double* value, int* line) {
     std::string& token = *token_storage;
-    InputReport report = READ_TOKEN(scan, first, name, what, &token, line);
+    InputReport report = read_token(scan, first, name, what, &token, line);
     if (report.status != InputStatus::OK) return report;
-    const TokenForm form = CLASSIFY(token);
-    if (!form.is_real) return NOT_A_NUMBER_FAULT(name, *line, token, SPELLED(what));
+    const TokenForm form = classify(token);
+    if (!form.is_real) return not_a_number_fault(name, *line, token, spelled_as(what));
     // strtod knows only E; the grammar check above has already excluded hex, inf and nan. The
     // token stays as written for the diagnostics; a copy is made only for another exponent letter.
     std::string text;
@@ -293,51 +296,51 @@ InputReport READ_REAL(Scanner* scan, bool first, const std::string& name, const 
     // A non-zero text that comes out as 0 would turn a positive endpoint into the sentinel 0.
     const bool underflow = converted == 0.0 && form.mantissa_nonzero;
     if (overflow || underflow) {
-        return FAULT(InputStatus::OUT_OF_RANGE, name, *line,
-                     SHOW_TOKEN(token) +
-                         (overflow ? " is beyond the range of a double ("
-                                   : " is too small for a double and would be read as 0 (") +
-                         SPELLED(what) + ")");
+        return fault_case(InputStatus::OUT_OF_RANGE, name, *line,
+                          show_token(token) +
+                              (overflow ? " is beyond the range of a double ("
+                                        : " is too small for a double and would be read as 0 (") +
+                              spelled_as(what) + ")");
     }
     *value = converted;
     return {};
 }
 
 // The checks of one subject (1-based `subject`) against the data model.
-InputReport CHECK_SUBJECT(const std::string& name, int subject, double left, double right,
+InputReport check_subject(const std::string& name, int subject, double left, double right,
                           double group, const int* lines) {
     auto who = [subject] { return "subject " + std::to_string(subject) + ": "; };
     if (!(left == OPEN_LEFT || (left > 0.0 && std::isfinite(left)))) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[0],
-                     who() + "left endpoint " + DIAGNOSTIC_VALUE(left) +
-                         " is neither 0 (no lower bound) nor positive");
+        return fault_case(InputStatus::INVALID_SAMPLE, name, lines[0],
+                          who() + "left endpoint " + diagnostic_value(left) +
+                              " is neither 0 (no lower bound) nor positive");
     }
     if (!(right == OPEN_RIGHT || (right > 0.0 && std::isfinite(right)))) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
-                     who() + "right endpoint " + DIAGNOSTIC_VALUE(right) +
-                         " is neither 1000 (open right end) nor positive");
+        return fault_case(InputStatus::INVALID_SAMPLE, name, lines[1],
+                          who() + "right endpoint " + diagnostic_value(right) +
+                              " is neither 1000 (open right end) nor positive");
     }
     if (right != OPEN_RIGHT && left > right) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[1],
-                     who() + "left endpoint " + DIAGNOSTIC_VALUE(left) +
-                         " is above right endpoint " + DIAGNOSTIC_VALUE(right));
+        return fault_case(InputStatus::INVALID_SAMPLE, name, lines[1],
+                          who() + "left endpoint " + diagnostic_value(left) +
+                              " is above right endpoint " + diagnostic_value(right));
     }
     if (group != FIRST_GROUP && group != SECOND_GROUP) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, lines[2],
-                     who() + "group " + DIAGNOSTIC_VALUE(group) + " is neither 0 nor 1");
+        return fault_case(InputStatus::INVALID_SAMPLE, name, lines[2],
+                          who() + "group " + diagnostic_value(group) + " is neither 0 nor 1");
     }
     return {};
 }
 
 }  // namespace
 
-std::string DIAGNOSTIC_VALUE(double value) {
+std::string diagnostic_value(double value) {
     char buffer[64];
     const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 
-InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
+InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample) {
     Scanner scan;
     scan.text = &text;
@@ -345,25 +348,25 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
 
     int n = 0;
     int n_line = 0;
-    InputReport report = READ_INTEGER(&scan, name, ValueName{"n", 0, 0}, &n, &n_line);
+    InputReport report = read_integer(&scan, name, ValueName{"n", 0, 0}, &n, &n_line);
     if (report.status != InputStatus::OK) return report;
     if (n < MIN_SUBJECTS || n > MAX_SCORES) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, n_line,
-                     "n = " + std::to_string(n) + ", but " + std::to_string(MIN_SUBJECTS) +
-                         " <= n <= " + std::to_string(MAX_SCORES) + " is required");
+        return fault_case(InputStatus::INVALID_SAMPLE, name, n_line,
+                          "n = " + std::to_string(n) + ", but " + std::to_string(MIN_SUBJECTS) +
+                              " <= n <= " + std::to_string(MAX_SCORES) + " is required");
     }
-    NEXT_LINE(&scan);
+    next_line(&scan);
 
     int n1 = 0;
     int n1_line = 0;
-    report = READ_INTEGER(&scan, name, ValueName{"n1", 0, 0}, &n1, &n1_line);
+    report = read_integer(&scan, name, ValueName{"n1", 0, 0}, &n1, &n1_line);
     if (report.status != InputStatus::OK) return report;
     if (n1 < 0 || n1 > n) {
-        return FAULT(InputStatus::INVALID_SAMPLE, name, n1_line,
-                     "n1 = " + std::to_string(n1) + ", but 0 <= n1 <= n = " + std::to_string(n) +
-                         " is required");
+        return fault_case(InputStatus::INVALID_SAMPLE, name, n1_line,
+                          "n1 = " + std::to_string(n1) +
+                              ", but 0 <= n1 <= n = " + std::to_string(n) + " is required");
     }
-    NEXT_LINE(&scan);
+    next_line(&scan);
 
     sample->n = n;
     sample->n1 = n1;
@@ -377,7 +380,7 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) {
             const bool first = i == 0 && c == 0;
-            report = READ_REAL(&scan, first, name, ValueName{nullptr, c, i + 1}, &token,
+            report = read_real(&scan, first, name, ValueName{nullptr, c, i + 1}, &token,
                                &(*columns[c])[i], &lines[c + 3 * i]);
             if (report.status != InputStatus::OK) return report;
         }
@@ -385,20 +388,20 @@ InputReport READ_DATA_TEXT(const std::string& text, const std::string& name,
 
     int first_group = 0;
     for (int i = 0; i < n; ++i) {
-        report = CHECK_SUBJECT(name, i + 1, sample->left[i], sample->right[i], sample->group[i],
+        report = check_subject(name, i + 1, sample->left[i], sample->right[i], sample->group[i],
                                &lines[3 * i]);
         if (report.status != InputStatus::OK) return report;
         if (sample->group[i] == FIRST_GROUP) ++first_group;
     }
     if (first_group != n1) {
-        return FAULT(
+        return fault_case(
             InputStatus::INVALID_SAMPLE, name, n1_line,
             std::to_string(first_group) + " subjects have group 1, but n1 = " + std::to_string(n1));
     }
     return {};
 }
 
-InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample) {
+InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     InputReport report;
     // Opened without blocking and checked to be a regular file before anything is read: a
     // named pipe would block the opening for ever and a device such as /dev/zero never ends.
@@ -453,5 +456,7 @@ InputReport READ_DATA_FILE(const std::string& path, IntervalSample* sample) {
             path + ": cannot read: " + (read_error != 0 ? std::strerror(read_error) : "read error");
         return report;
     }
-    return READ_DATA_TEXT(text, path, sample);
+    return read_data_text(text, path, sample);
 }
+
+}  // namespace icsaddle

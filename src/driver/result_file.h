@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace icsaddle {
+
 // Field widths.
 constexpr int INTEGER_FIELD_WIDTH = 3;
 constexpr int FIXED_FIELD_WIDTH = 12;
@@ -84,48 +86,50 @@ struct FieldIssue {
 };
 using FieldReport = std::vector<FieldIssue>;
 
-// FORMAT_INTEGER_FIELD: `value` right-aligned in INTEGER_FIELD_WIDTH characters, a minus sign
+// format_integer_field: `value` right-aligned in INTEGER_FIELD_WIDTH characters, a minus sign
 // before the first digit; a value that needs more characters (1000 and above, -100 and below)
 // gives "***" and TOO_WIDE. *problem is set to NONE or TOO_WIDE.
-std::string FORMAT_INTEGER_FIELD(int value, FieldProblem* problem);
+std::string format_integer_field(int value, FieldProblem* problem);
 
-// FORMAT_FIXED_FIELD: `value` rounded to `decimals` digits after the point (decimals >= 0),
+// format_fixed_field: `value` rounded to `decimals` digits after the point (decimals >= 0),
 // right-aligned in FIXED_FIELD_WIDTH characters, with a 0 before the point below 1 in
 // magnitude and a minus sign before the first character of a negative value whose rounded text
 // is not zero. A text longer than the field gives twelve asterisks and TOO_WIDE; NaN and the
 // infinities give their texts right-aligned and NOT_FINITE. *problem is set in every case.
-std::string FORMAT_FIXED_FIELD(double value, int decimals, FieldProblem* problem);
+std::string format_fixed_field(double value, int decimals, FieldProblem* problem);
 
-// FORMAT_SINGLE_FIELD: the 15-character field of the single-precision mid-p value (the rules
+// format_single_field: the 15-character field of the single-precision mid-p value (the rules
 // above, applied to the exact value of the float). NaN and the infinities give their texts
 // right-aligned in SINGLE_FIELD_WIDTH and NOT_FINITE; nothing is ever too wide.
-std::string FORMAT_SINGLE_FIELD(float value, FieldProblem* problem);
-// FORMAT_SINGLE_FIELD_DOUBLE: the same field for a double-precision mid-p value (n >= 35): the
+std::string format_single_field(float value, FieldProblem* problem);
+// format_single_field_double: the same field for a double-precision mid-p value (n >= 35): the
 // same rules on the double's exact value; an exponent of magnitude 100 or more takes three
 // digits, and the 14-character text stands right-aligned (" 1.8498770E-300").
-std::string FORMAT_SINGLE_FIELD_DOUBLE(double value, FieldProblem* problem);
+std::string format_single_field_double(double value, FieldProblem* problem);
 
 // Record builders (text without the line end). The layout of the method header record is
 // followed by one empty record and the normal record by two; the writer adds those.
 // "  =====The EM-ICM CONVERGES ====" (32 characters).
-std::string CONVERGENCE_RECORD();
+std::string convergence_record();
 // " using <code>   n=<n>   n1=<n1>  Statistic=<statistic>": code as stored (3 characters), n
 // and n1 in integer fields, the statistic with STATISTIC_DECIMALS decimals; 51 characters.
-std::string METHOD_HEADER_RECORD(const std::string& code, int n, int n1, double statistic,
+std::string method_header_record(const std::string& code, int n, int n1, double statistic,
                                  FieldReport* report);
 // " you hit the lower (upper) bound of the support using <code>" (49 characters).
-std::string LOWER_BOUND_RECORD(const std::string& code);
-std::string UPPER_BOUND_RECORD(const std::string& code);
+std::string lower_bound_record(const std::string& code);
+std::string upper_bound_record(const std::string& code);
 // " the Mid P-value = .5/(n chose n1) =<15-character field>" (51 characters).
-std::string MID_P_RECORD(float value, FieldReport* report);
-std::string MID_P_RECORD_DOUBLE(double value, FieldReport* report);
+std::string mid_p_record(float value, FieldReport* report);
+std::string mid_p_record_double(double value, FieldReport* report);
 // " you can not use Saddlepoint Approx. t_hat=0" (44 characters).
-std::string T_HAT_ZERO_RECORD();
+std::string t_hat_zero_record();
 // One blank.
-std::string BLANK_RECORD();
+std::string blank_record();
 // SKOVGAARD_TEXT then the p-value with P_VALUE_DECIMALS decimals (61 characters).
-std::string SKOVGAARD_RECORD(double skovgaard_p, FieldReport* report);
+std::string skovgaard_record(double skovgaard_p, FieldReport* report);
 // NORMAL_TEXT then the p-value with P_VALUE_DECIMALS decimals (51 characters).
-std::string NORMAL_RECORD(double normal_p, FieldReport* report);
+std::string normal_record(double normal_p, FieldReport* report);
 // ELAPSED_TEXT then the seconds with ELAPSED_DECIMALS decimals (26 characters).
-std::string ELAPSED_RECORD(double seconds, FieldReport* report);
+std::string elapsed_record(double seconds, FieldReport* report);
+
+}  // namespace icsaddle

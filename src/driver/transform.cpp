@@ -5,13 +5,15 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
 
 // The left endpoint that gives an exactly observed time t an interval of its own: midway to
 // prev, the largest endpoint of the sample below t (has_prev false when there is none).
-double EXACT_TIME_LEFT(double t, bool has_prev, double prev) {
+double exact_time_left(double t, bool has_prev, double prev) {
     if (!has_prev || prev == MINUS_INFINITY) return t - 1.0;
     const double middle = (prev + t) / 2.0;
     if (prev < middle && middle < t) return middle;
@@ -21,7 +23,7 @@ double EXACT_TIME_LEFT(double t, bool has_prev, double prev) {
 
 }  // namespace
 
-void TRANSFORM_SAMPLE(IntervalSample* sample) {
+void transform_sample(IntervalSample* sample) {
     const int n = sample->n;
     for (int i = 0; i < n; ++i) {
         // ln 0 is minus infinity: "no lower bound" lies below every endpoint, also below ln x
@@ -49,6 +51,8 @@ void TRANSFORM_SAMPLE(IntervalSample* sample) {
                 }
             }
         }
-        sample->left[i] = EXACT_TIME_LEFT(t, has_prev, prev);
+        sample->left[i] = exact_time_left(t, has_prev, prev);
     }
 }
+
+}  // namespace icsaddle

@@ -3,6 +3,8 @@
 #include "npmle/npmle.h"
 #include "npmle/runs.h"
 
+namespace icsaddle {
+
 namespace {
 
 // p'(j) for j < m - 1 and F from the accumulated sums; p'(m-1) takes what is left.
@@ -26,9 +28,9 @@ void em_step_literal(const SupportSet& s, const double* p, double* p_next, doubl
     double* sums = work->sum.data();
     for (int j = 0; j < m; ++j) sums[j] = 0.0;
     for (int i = 0; i < n; ++i) {
-        double den = DEN_OF_MASSES_LITERAL(s, i, p);
+        double den = den_of_masses_literal(s, i, p);
         if (den == 0.0) continue;
-        for (int j = 0; j < m - 1; ++j) sums[j] += ALPHA(s, i, j) * p[j] / den / count;
+        for (int j = 0; j < m - 1; ++j) sums[j] += alpha_entry(s, i, j) * p[j] / den / count;
     }
     masses_and_cdf(m, sums, p_next, cdf);
 }
@@ -39,12 +41,12 @@ void gradient_literal(const SupportSet& s, const double* p_next, EmicmWorkspace*
     const int m = s.support_count;
     double* g = work->gradient.data();
     double* den = work->den_subject.data();
-    for (int i = 0; i < n; ++i) den[i] = DEN_OF_MASSES_LITERAL(s, i, p_next);
+    for (int i = 0; i < n; ++i) den[i] = den_of_masses_literal(s, i, p_next);
     for (int j = 0; j < m - 1; ++j) {
         g[j] = 0.0;
         for (int i = 0; i < n; ++i) {
             if (den[i] == 0.0) continue;
-            g[j] += (ALPHA(s, i, j) - ALPHA(s, i, j + 1)) / den[i];
+            g[j] += (alpha_entry(s, i, j) - alpha_entry(s, i, j + 1)) / den[i];
         }
     }
 }
@@ -85,18 +87,18 @@ bool tail_sums_below_tolerance(const double* g, int count) {
 
 }  // namespace
 
-void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
+void em_step_with(const SupportSet& s, const double* p, double* p_next, double* cdf,
                   EmicmWorkspace* work, bool den_known) {
     const int m = s.support_count;
     const int R = static_cast<int>(s.distinct_first.size());
     if (!den_known) {
         work->den_run_is_of_mass_next = false;
-        if (!ALL_FINITE(p, m)) {
+        if (!all_finite(p, m)) {
             em_step_literal(s, p, p_next, cdf, work);
             return;
         }
-        RUN_SUMS(s, p, work);
-        if (ANY_NAN(work->den_run.data(), R)) {
+        run_sums(s, p, work);
+        if (any_nan(work->den_run.data(), R)) {
             em_step_literal(s, p, p_next, cdf, work);
             return;
         }
@@ -108,7 +110,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
     double* sums = work->sum.data();
     if (work->wide_vectors) {
         for (int j = 0; j < m; ++j) sums[j] = 0.0;
-        EM_DIVISIONS_AND_ADDITIONS_WIDE(s, p, den_run, count, element, sums);
+        em_divisions_and_additions_wide(s, p, den_run, count, element, sums);
         masses_and_cdf(m, sums, p_next, cdf);
         return;
     }
@@ -117,7 +119,7 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        DIVIDE_TWICE(p + a, den, count, element + s.run_offset[r], b - a + 1, work->wide_vectors);
+        divide_twice(p + a, den, count, element + s.run_offset[r], b - a + 1, work->wide_vectors);
     }
     // Each sum takes its terms in subject order; outside the runs the terms are +-0.
     for (int j = 0; j < m; ++j) sums[j] = 0.0;
@@ -125,14 +127,14 @@ void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* 
         if (den_run[r] == 0.0) continue;
         const int a = s.distinct_first[r];
         const int b = s.distinct_last[r] < m - 1 ? s.distinct_last[r] : m - 2;
-        ADD_INTO(element + s.run_offset[r], sums + a, b - a + 1, work->wide_vectors);
+        add_into(element + s.run_offset[r], sums + a, b - a + 1, work->wide_vectors);
     }
     masses_and_cdf(m, sums, p_next, cdf);
 }
 
 void EM_STEP(const SupportSet& support, const double* p, double* p_next, double* cdf,
              EmicmWorkspace* work) {
-    EM_STEP_WITH(support, p, p_next, cdf, work, false);
+    em_step_with(support, p, p_next, cdf, work, false);
 }
 
 bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf,
@@ -141,10 +143,10 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
     const int R = static_cast<int>(s.distinct_first.size());
     double* g = work->gradient.data();
     work->den_run_is_of_mass_next = false;
-    bool fast = ALL_FINITE(p_next, m);
+    bool fast = all_finite(p_next, m);
     if (fast) {
-        RUN_SUMS(s, p_next, work);
-        fast = !ANY_NAN(work->den_run.data(), R);
+        run_sums(s, p_next, work);
+        fast = !any_nan(work->den_run.data(), R);
     }
     if (fast) {
         // alpha(i, j) - alpha(i, j + 1) is +-1 at a run's ends and 0 elsewhere; the zero terms
@@ -152,7 +154,7 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
         // den(i) is the run's reciprocal times +-1, the same double.
         const double* den_run = work->den_run.data();
         double* reciprocal = work->reciprocal_run.data();
-        RECIPROCALS(den_run, R, reciprocal);
+        reciprocals_of(den_run, R, reciprocal);
         for (int j = 0; j < m - 1; ++j) {
             double acc = 0.0;
             for (int e = s.edge_start[j]; e < s.edge_start[j + 1]; ++e) {
@@ -173,3 +175,5 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
     // |S| finite implies every g(j) finite (an infinite or NaN g(j) makes S infinite or NaN).
     return tail_sums_below_tolerance(g, m - 1);
 }
+
+}  // namespace icsaddle

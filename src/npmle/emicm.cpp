@@ -4,6 +4,8 @@
 #include "npmle/npmle.h"
 #include "npmle/runs.h"
 
+namespace icsaddle {
+
 namespace {
 
 // F-hat at the distinct endpoints from the floored masses: at a pair that is a support interval
@@ -29,8 +31,10 @@ void logrank_literal(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
     const int n = s.n;
     const int m = s.support_count;
     double* den = work->den_subject.data();
-    for (int i = 0; i < n; ++i) den[i] = DEN_OF_MASSES_LITERAL(s, i, p);
-    auto mu = [&](int i, int j) { return den[i] != 0.0 ? ALPHA(s, i, j) * p[j] / den[i] : 0.0; };
+    for (int i = 0; i < n; ++i) den[i] = den_of_masses_literal(s, i, p);
+    auto mu = [&](int i, int j) {
+        return den[i] != 0.0 ? alpha_entry(s, i, j) * p[j] / den[i] : 0.0;
+    };
     auto at_risk = [&](int i, int j) {
         double t = 0.0;
         for (int l = j; l < m; ++l) t += mu(i, l);
@@ -63,10 +67,10 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
     const int n = s.n;
     const int m = s.support_count;
     const int R = static_cast<int>(s.distinct_first.size());
-    if (!ALL_FINITE(p, m)) return false;
+    if (!all_finite(p, m)) return false;
     double* den_run = work->den_run.data();
-    RUN_SUMS(s, p, work);
-    if (!ALL_FINITE(den_run, R)) return false;
+    run_sums(s, p, work);
+    if (!all_finite(den_run, R)) return false;
     double* mu = work->element.data();
     double* tail = work->element2.data();
     for (int r = 0; r < R; ++r) {
@@ -76,7 +80,7 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
         double* mr = mu + s.run_offset[r] - a;
         double* tr = tail + s.run_offset[r] - a;
         for (int j = a; j <= b; ++j) mr[j] = 1.0 * p[j] / den_run[r];
-        RUN_TAILS(mr + a, tr + a, b - a + 1, work->wide_vectors);
+        run_tails(mr + a, tr + a, b - a + 1, work->wide_vectors);
     }
     double* d = work->sum.data();
     double* risk = work->sum2.data();
@@ -94,7 +98,7 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
         for (int j = 0; j < a; ++j) risk[j] += tr[a];
         for (int j = a; j <= b; ++j) risk[j] += tr[j];
     }
-    if (!ALL_FINITE(d, m) || !ALL_FINITE(risk, m)) return false;
+    if (!all_finite(d, m) || !all_finite(risk, m)) return false;
     // A subject's score depends on its run only: formed once per distinct run.
     double* score_run = work->score_run.data();
     for (int r = 0; r < R; ++r) {
@@ -123,7 +127,7 @@ bool logrank_by_runs(const SupportSet& s, const double* p, NpmleFit* fit, EmicmW
 
 }  // namespace
 
-void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
+void prepare_workspace(const SupportSet& s, EmicmWorkspace* work) {
     const int m = s.support_count;
     const size_t R = s.distinct_first.size();
     const size_t elements = static_cast<size_t>(s.run_offset.empty() ? 0 : s.run_offset.back());
@@ -149,7 +153,7 @@ void PREPARE_WORKSPACE(const SupportSet& s, EmicmWorkspace* work) {
     work->trial_live.assign(ICM_LAMBDA_STEPS, 0);
     work->endpoint_cdf.assign(s.endpoints.size(), 0.0);
     work->den_run_is_of_mass_next = false;
-    work->wide_vectors = WIDE_VECTORS();
+    work->wide_vectors = has_wide_vectors();
 }
 
 void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, EmicmWorkspace* work) {
@@ -171,15 +175,15 @@ void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, Emicm
 
 EmicmStatus EMICM(int n, int, const double* left, const double* right, const double*, NpmleFit* fit,
                   EmicmReport* report) {
-    return EMICM_WITH_MASSES(n, left, right, fit, report, nullptr);
+    return emicm_with_masses(n, left, right, fit, report, nullptr);
 }
 
-bool EM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
               EmicmReport* report) {
     bool converged = false;
     for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
         // The previous GRADIENT_CHECK formed den(i) of these very masses.
-        EM_STEP_WITH(support, p->data(), work->mass_next.data(), work->cdf.data(), work,
+        em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work,
                      work->den_run_is_of_mass_next);
         converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
         report->em_phase_iterations = it;
@@ -190,7 +194,7 @@ bool EM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace*
     return converged;
 }
 
-bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
                EmicmReport* report) {
     const int m = support.support_count;
     bool converged = false;
@@ -201,15 +205,15 @@ bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
         for (int j = 1; j < m; ++j) (*p)[j] = selected[j] - selected[j - 1];
         // These masses are the increments whose run sums the line search may have just formed
         // (the same operations on the same F); the EM step takes the runs only for finite ones.
-        const bool den_known = work->den_run_is_of_selected && ALL_FINITE(p->data(), m);
-        EM_STEP_WITH(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
+        const bool den_known = work->den_run_is_of_selected && all_finite(p->data(), m);
+        em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
         converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
         report->icm_phase_iterations = it;
     }
     return converged;
 }
 
-EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
+EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
                               EmicmReport* report, std::vector<double>* final_mass) {
     *report = EmicmReport();
     SupportSet support;
@@ -218,15 +222,17 @@ EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, Np
     report->support_count = m;
     if (m == 0) return EmicmStatus::NO_SUPPORT;
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(support, &work);
+    prepare_workspace(support, &work);
     std::vector<double> p(m, 1.0 / m);
 
-    bool converged = EM_PHASE(support, &p, &work, report);
+    bool converged = em_phase(support, &p, &work, report);
     report->first_phase_converged = converged;
-    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
+    if (!converged) converged = icm_phase(support, &p, &work, report);
     report->converged = converged;
     const double* p_final = work.mass_next.data();
     if (final_mass) final_mass->assign(p_final, p_final + m);
     FINISH_FIT(support, p_final, fit, &work);
     return EmicmStatus::OK;
 }
+
+}  // namespace icsaddle

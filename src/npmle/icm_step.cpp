@@ -4,6 +4,8 @@
 #include "npmle/npmle.h"
 #include "npmle/runs.h"
 
+namespace icsaddle {
+
 namespace {
 
 const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
@@ -43,7 +45,7 @@ double log_likelihood_literal(const SupportSet& s, const double* cdf) {
     double l = 0.0;
     bool defined = true;
     for (int i = 0; i < s.n; ++i) {
-        double den = DEN_OF_CDF_LITERAL(s, i, cdf);
+        double den = den_of_cdf_literal(s, i, cdf);
         if (den < 0.0) defined = false;
         if (den != 0.0) l += std::log(den);
     }
@@ -53,10 +55,10 @@ double log_likelihood_literal(const SupportSet& s, const double* cdf) {
 // den(i) of F into work->den_run by the runs; false when the full sums must be taken instead.
 bool den_of_cdf_by_runs(const SupportSet& s, const double* cdf, EmicmWorkspace* work) {
     const int m = s.support_count;
-    if (!ALL_FINITE(cdf, m)) return false;
-    CDF_INCREMENTS(cdf, m, work->increment.data());
-    RUN_SUMS(s, work->increment.data(), work);
-    return !ANY_NAN(work->den_run.data(), static_cast<int>(s.distinct_first.size()));
+    if (!all_finite(cdf, m)) return false;
+    cdf_increments(cdf, m, work->increment.data());
+    run_sums(s, work->increment.data(), work);
+    return !any_nan(work->den_run.data(), static_cast<int>(s.distinct_first.size()));
 }
 
 // Gradient and curvature (step 1) from den(i) of the runs. The zero terms 0 / den(i) and
@@ -72,8 +74,8 @@ bool gradient_and_curvature_by_runs(const SupportSet& s, EmicmWorkspace* work) {
     // 1 / (den(i) den(i)): one pair of divisions per distinct run, the same doubles.
     double* reciprocal = work->reciprocal_run.data();
     double* reciprocal_square = work->reciprocal_square_run.data();
-    RECIPROCALS(den_run, R, reciprocal);
-    RECIPROCAL_SQUARES(den_run, R, reciprocal_square);
+    reciprocals_of(den_run, R, reciprocal);
+    reciprocal_squares(den_run, R, reciprocal_square);
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     for (int j = 0; j < m - 1; ++j) {
@@ -95,7 +97,7 @@ void gradient_and_curvature_literal(const SupportSet& s, const double* cdf, Emic
     const int n = s.n;
     const int m = s.support_count;
     double* den = work->den_subject.data();
-    for (int i = 0; i < n; ++i) den[i] = DEN_OF_CDF_LITERAL(s, i, cdf);
+    for (int i = 0; i < n; ++i) den[i] = den_of_cdf_literal(s, i, cdf);
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     for (int j = 0; j < m - 1; ++j) {
@@ -103,7 +105,7 @@ void gradient_and_curvature_literal(const SupportSet& s, const double* cdf, Emic
         h[j] = 0.0;
         for (int i = 0; i < n; ++i) {
             if (den[i] == 0.0) continue;
-            const double d = ALPHA(s, i, j) - ALPHA(s, i, j + 1);
+            const double d = alpha_entry(s, i, j) - alpha_entry(s, i, j + 1);
             g[j] += d / den[i];
             h[j] += d * d / (den[i] * den[i]);
         }
@@ -200,7 +202,7 @@ void trial_slopes(int m, int b, const double* cdf, const double* proposal, const
     for (int k = 0; k < 4 && b - k >= 1; ++k) slope[b - k] = values[k];
 }
 
-// LOG_LIKELIHOOD that also tells whether den_run now holds den(i) of cdf by the runs.
+// log_likelihood_of that also tells whether den_run now holds den(i) of cdf by the runs.
 double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
                                   EmicmWorkspace* work, bool* by_runs) {
     *by_runs = den_of_cdf_by_runs(support, cdf, work);
@@ -210,26 +212,26 @@ double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
 
 }  // namespace
 
-double GAIN_QUANTUM(double l_cdf) {
+double gain_quantum(double l_cdf) {
     if (!std::isfinite(l_cdf)) return 0.0;
     const double up = std::nextafter(l_cdf, HUGE_VAL) - l_cdf;
     const double down = l_cdf - std::nextafter(l_cdf, -HUGE_VAL);
     return up < down ? up : down;
 }
 
-bool NO_GAIN_CAN_PASS(double low, double high, double quantum) {
+bool no_gain_can_pass(double low, double high, double quantum) {
     if (!(low <= high)) return true;
     if (low > 0.0 && high < quantum) return true;
     return high < 0.0 && low > -quantum;
 }
 
-bool TRIAL_FAILS_AT_EVERY_KAPPA(double slope, double quantum) {
+bool trial_fails_at_every_kappa(double slope, double quantum) {
     if (std::isnan(slope)) return true;
     const double kappa = 1 / ICM_GRID_DIVISOR;  // a = 1
     return slope > 0.0 && kappa * slope > 0.0 && (1.0 - kappa) * slope < quantum;
 }
 
-double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
+double log_likelihood_of(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
     bool by_runs = false;
     return log_likelihood_noting_runs(support, cdf, work, &by_runs);
 }
@@ -290,7 +292,7 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     // pass: near the optimum D_lambda is far below the spacing of the doubles around l(F). A
     // trial whose test fails at every kappa is passed over from the first kappa on; the later
     // kappa go through the other trials only, in the same order.
-    const double quantum = GAIN_QUANTUM(l_cdf);
+    const double quantum = gain_quantum(l_cdf);
     double* trial = work->trial.data();
     double* trial_slope = work->trial_slope.data();
     double* trial_gain = work->trial_gain.data();
@@ -315,12 +317,12 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
             }
             const double slope = trial_slope[b];
             if (first) {
-                if (TRIAL_FAILS_AT_EVERY_KAPPA(slope, quantum)) continue;
+                if (trial_fails_at_every_kappa(slope, quantum)) continue;
                 live[live_count++] = b;
             }
             const double low = kappa * slope;
             const double high = (1.0 - kappa) * slope;
-            if (NO_GAIN_CAN_PASS(low, high, quantum)) continue;
+            if (no_gain_can_pass(low, high, quantum)) continue;
             if (known[b] == TRIAL_SLOPE_KNOWN) {
                 trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, trial);
                 trial_gain[b] = log_likelihood_noting_runs(s, trial, work, &by_runs) - l_cdf;
@@ -338,3 +340,5 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     }
     for (int j = 0; j < m; ++j) selected[j] = proposal[j];
 }
+
+}  // namespace icsaddle

@@ -27,6 +27,8 @@
 
 #include <vector>
 
+namespace icsaddle {
+
 // Most iterations of the first phase (plain EM).
 constexpr int EM_PHASE_STEPS = 200;
 // Most iterations of the second phase (ICM step + EM step).
@@ -62,7 +64,7 @@ struct EmicmReport {
 EmicmStatus EMICM(int n, int n1, const double* left, const double* right, const double* group,
                   NpmleFit* fit, EmicmReport* report);
 
-// Consecutive starts summed side by side by RUN_SUMS where the processor has 256-bit vectors.
+// Consecutive starts summed side by side by run_sums where the processor has 256-bit vectors.
 constexpr int RUN_SUM_LANES = 16;
 
 // M of the convergence test when there is no tail sum (m = 1): the most negative finite double.
@@ -131,7 +133,7 @@ struct SupportSet {
     std::vector<double> edge_difference;
 };
 
-// Working storage of one EMICM call, sized once by PREPARE_WORKSPACE so that no iteration
+// Working storage of one EMICM call, sized once by prepare_workspace so that no iteration
 // allocates. Its contents between calls are of no meaning to the caller.
 struct EmicmWorkspace {
     std::vector<double> mass;                   // m: p
@@ -166,7 +168,7 @@ struct EmicmWorkspace {
     // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
     // which are the masses the EM step then takes, summed over every run with no NaN).
     bool den_run_is_of_selected = false;
-    // The inner loops use the 256-bit kernels: set by PREPARE_WORKSPACE when the processor has
+    // The inner loops use the 256-bit kernels: set by prepare_workspace when the processor has
     // them. Either form gives the same doubles; a test may clear it to run the other one.
     bool wide_vectors = false;
 };
@@ -177,8 +179,8 @@ struct EmicmWorkspace {
 // with left = right, or left > right, contains no support interval. Writes *support whole.
 void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* support);
 
-// PREPARE_WORKSPACE: sizes every working vector for the support set (m >= 1).
-void PREPARE_WORKSPACE(const SupportSet& support, EmicmWorkspace* work);
+// prepare_workspace: sizes every working vector for the support set (m >= 1).
+void prepare_workspace(const SupportSet& support, EmicmWorkspace* work);
 
 // EM_STEP: den(i) = sum_k alpha(i, k) p(k) (k order, from 0); mu(i, j) = alpha(i, j) p(j) /
 // den(i) (row 0 when den(i) = 0); p'(j) = sum_i mu(i, j) / n (each term divided by n, subject
@@ -208,27 +210,27 @@ bool GRADIENT_CHECK(const SupportSet& support, const double* p_next, const doubl
 // some den(i) < 0 has no log-likelihood and fails, as a NaN does. Without a choice, F*.
 void ICM_STEP(const SupportSet& support, const double* cdf, double* selected, EmicmWorkspace* work);
 
-// GAIN_QUANTUM: the smallest |x - l_cdf| over the doubles x != l_cdf (the gap to the nearer
+// gain_quantum: the smallest |x - l_cdf| over the doubles x != l_cdf (the gap to the nearer
 // neighbour of l_cdf), 0 when l_cdf is not finite. A computed gain fl(x - l_cdf), x a double,
 // is therefore 0 (x = l_cdf), at least this in magnitude, infinite or NaN.
-double GAIN_QUANTUM(double l_cdf);
+double gain_quantum(double l_cdf);
 
-// NO_GAIN_CAN_PASS: true when no gain that is 0, NaN, infinite or at least quantum in magnitude
+// no_gain_can_pass: true when no gain that is 0, NaN, infinite or at least quantum in magnitude
 // satisfies low <= gain <= high: the bounds are out of order (or NaN), or [low, high] lies
 // strictly between 0 and quantum, or strictly between -quantum and 0. The ICM grid search then
 // skips l(F_lambda), whose test would fail whatever its value.
-bool NO_GAIN_CAN_PASS(double low, double high, double quantum);
+bool no_gain_can_pass(double low, double high, double quantum);
 
-// TRIAL_FAILS_AT_EVERY_KAPPA: true when NO_GAIN_CAN_PASS holds for the bounds kappa * slope and
+// trial_fails_at_every_kappa: true when no_gain_can_pass holds for the bounds kappa * slope and
 // (1 - kappa) * slope of every kappa = a / ICM_GRID_DIVISOR, a = 1..ICM_KAPPA_STEPS: the slope is
 // NaN, or it is positive and the bounds of a = 1 lie strictly between 0 and quantum (a larger
 // kappa gives a lower bound at least as large and an upper bound at most as large, the rounded
 // products being monotone in the factor). The grid search then drops the trial at once.
-bool TRIAL_FAILS_AT_EVERY_KAPPA(double slope, double quantum);
+bool trial_fails_at_every_kappa(double slope, double quantum);
 
-// LOG_LIKELIHOOD: l(F) = sum of log den(i) over the subjects with den(i) != 0, subject order,
+// log_likelihood_of: l(F) = sum of log den(i) over the subjects with den(i) != 0, subject order,
 // den(i) of the cumulative form of F (m values). NaN when some den(i) < 0 (no log-likelihood).
-double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspace* work);
+double log_likelihood_of(const SupportSet& support, const double* cdf, EmicmWorkspace* work);
 
 // FINISH_FIT: floors the masses p' (m values; those < MASS_FLOOR become 0, no renormalising),
 // forms F-hat at the distinct endpoints (capped at 1), and fills fit->cdf, fit->survival and
@@ -236,22 +238,24 @@ double LOG_LIKELIHOOD(const SupportSet& support, const double* cdf, EmicmWorkspa
 void FINISH_FIT(const SupportSet& support, const double* p_final, NpmleFit* fit,
                 EmicmWorkspace* work);
 
-// EM_PHASE: the first phase, at most EM_PHASE_STEPS iterations of EM_STEP and GRADIENT_CHECK
+// em_phase: the first phase, at most EM_PHASE_STEPS iterations of EM_STEP and GRADIENT_CHECK
 // starting from the masses *p (m values; uniform for EMICM). Stops at the first iteration whose
 // test holds. On return work->mass_next holds the latest p' and work->cdf its F; *p is working
 // storage. Writes report->em_phase_iterations; returns whether the test held.
-bool EM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
               EmicmReport* report);
 
-// ICM_PHASE: the second phase, at most EMICM_PHASE_ITERATIONS iterations of ICM_STEP on
+// icm_phase: the second phase, at most EMICM_PHASE_ITERATIONS iterations of ICM_STEP on
 // work->cdf, masses from the selected point, EM_STEP and GRADIENT_CHECK; stops at the first
 // iteration whose test holds. On return work->mass_next holds the latest p' and work->cdf its F;
 // *p (m values) is working storage. Writes report->icm_phase_iterations; returns whether the
 // test held (false after the iteration limit, silently).
-bool ICM_PHASE(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
+bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
                EmicmReport* report);
 
-// EMICM_WITH_MASSES: EMICM (which calls it) that also hands back the final masses p' before the
+// emicm_with_masses: EMICM (which calls it) that also hands back the final masses p' before the
 // floor in *final_mass (m values) when final_mass is not null.
-EmicmStatus EMICM_WITH_MASSES(int n, const double* left, const double* right, NpmleFit* fit,
+EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
                               EmicmReport* report, std::vector<double>* final_mass);
+
+}  // namespace icsaddle

@@ -10,13 +10,15 @@
 
 #include "npmle/npmle.h"
 
+namespace icsaddle {
+
 // alpha(i, j): 1.0 inside subject i's run, 0.0 elsewhere.
-inline double ALPHA(const SupportSet& s, int i, int j) {
+inline double alpha_entry(const SupportSet& s, int i, int j) {
     return (s.run_first[i] <= j && j <= s.run_last[i]) ? 1.0 : 0.0;
 }
 
 // Two lanes at a time with SSE2: |x| < infinity is false exactly for an infinite or NaN x.
-inline bool ALL_FINITE(const double* x, int count) {
+inline bool all_finite(const double* x, int count) {
     int k = 0;
 #if defined(__SSE2__)
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
@@ -34,12 +36,12 @@ inline bool ALL_FINITE(const double* x, int count) {
     return true;
 }
 
-// RUN_SUMS: for every distinct run r, den_run[r] = 0 + x(first) + ... + x(last), in k order.
+// run_sums: for every distinct run r, den_run[r] = 0 + x(first) + ... + x(last), in k order.
 // The runs with the same first j are prefixes of one chain of partial sums; four chains are
 // summed side by side (independent additions), each still in k order from 0. Each chain's
 // partial sums go to its own stretch of m doubles of chain_sum (4 m in all, small enough to
 // stay in the first-level cache), from which its runs' sums are taken before the next four.
-inline void RUN_SUMS_BY_CHAINS(const SupportSet& s, const double* x, double* chain_sum,
+inline void run_sums_by_chains(const SupportSet& s, const double* x, double* chain_sum,
                                double* den_run) {
     const int chains = static_cast<int>(s.chain_first.size());
     const int m = s.support_count;
@@ -90,27 +92,27 @@ inline void RUN_SUMS_BY_CHAINS(const SupportSet& s, const double* x, double* cha
 }
 
 // Whether the processor runs the 256-bit forms below (decided once).
-bool WIDE_VECTORS();
+bool has_wide_vectors();
 
-// RUN_SUMS by the lane groups with 256-bit additions: each lane's sum is still 0 + x(first) +
-// ... in k order, so the doubles are those of RUN_SUMS_BY_CHAINS. padded: m + RUN_SUM_LANES
+// run_sums by the lane groups with 256-bit additions: each lane's sum is still 0 + x(first) +
+// ... in k order, so the doubles are those of run_sums_by_chains. padded: m + RUN_SUM_LANES
 // doubles of working storage; chain_sum: RUN_SUM_LANES m.
-void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double* padded, double* chain_sum,
+void run_sums_by_lanes(const SupportSet& s, const double* x, double* padded, double* chain_sum,
                        double* den_run);
 
-// RUN_SUMS: den_run[r] = 0 + x(first) + ... + x(last) for every distinct run r, in k order.
-inline void RUN_SUMS(const SupportSet& s, const double* x, EmicmWorkspace* work) {
+// run_sums: den_run[r] = 0 + x(first) + ... + x(last) for every distinct run r, in k order.
+inline void run_sums(const SupportSet& s, const double* x, EmicmWorkspace* work) {
     if (work->wide_vectors) {
-        RUN_SUMS_BY_LANES(s, x, work->padded.data(), work->chain_sum.data(), work->den_run.data());
+        run_sums_by_lanes(s, x, work->padded.data(), work->chain_sum.data(), work->den_run.data());
     } else {
-        RUN_SUMS_BY_CHAINS(s, x, work->chain_sum.data(), work->den_run.data());
+        run_sums_by_chains(s, x, work->chain_sum.data(), work->den_run.data());
     }
 }
 
-// RUN_TAILS: tail[j] = 0 + x[j] + x[j + 1] + ... + x[count - 1], in that order, for every j <
+// run_tails: tail[j] = 0 + x[j] + x[j + 1] + ... + x[count - 1], in that order, for every j <
 // count. Each tail is its own chain of additions, so four starting points are summed side by
 // side: the lanes join one after another, then all take the same x[l].
-inline void RUN_TAILS_BY_BLOCKS(const double* x, double* tail, int count) {
+inline void run_tails_by_blocks(const double* x, double* tail, int count) {
     for (int j0 = 0; j0 < count; j0 += 4) {
         const int lanes = count - j0 < 4 ? count - j0 : 4;
         double t[4] = {0.0, 0.0, 0.0, 0.0};
@@ -128,20 +130,20 @@ inline void RUN_TAILS_BY_BLOCKS(const double* x, double* tail, int count) {
     }
 }
 
-// RUN_TAILS with 256-bit additions over sixteen starting points at a time. A lane that has not
+// run_tails with 256-bit additions over sixteen starting points at a time. A lane that has not
 // yet joined adds +0.0 to its +0.0, which leaves it +0.0, so every tail is the same double.
-void RUN_TAILS_WIDE(const double* x, double* tail, int count);
+void run_tails_wide(const double* x, double* tail, int count);
 
-inline void RUN_TAILS(const double* x, double* tail, int count, bool wide) {
+inline void run_tails(const double* x, double* tail, int count, bool wide) {
     if (wide) {
-        RUN_TAILS_WIDE(x, tail, count);
+        run_tails_wide(x, tail, count);
     } else {
-        RUN_TAILS_BY_BLOCKS(x, tail, count);
+        run_tails_by_blocks(x, tail, count);
     }
 }
 
 // Two lanes at a time with SSE2: x is unordered with itself exactly when it is NaN.
-inline bool ANY_NAN(const double* x, int count) {
+inline bool any_nan(const double* x, int count) {
     int k = 0;
 #if defined(__SSE2__)
     __m128d nan = _mm_setzero_pd();
@@ -157,11 +159,11 @@ inline bool ANY_NAN(const double* x, int count) {
     return false;
 }
 
-// RECIPROCALS: out[r] = 1 / den[r]. A term (+-1) / den(i) of the gradient is exactly
+// reciprocals_of: out[r] = 1 / den[r]. A term (+-1) / den(i) of the gradient is exactly
 // +-(1 / den(i)), since division rounds the magnitude alike for either sign, so one division per
 // distinct run serves every edge of its subjects. Packed SSE2 divisions round each lane as the
 // scalar one does.
-inline void RECIPROCALS(const double* den, int count, double* out) {
+inline void reciprocals_of(const double* den, int count, double* out) {
     int r = 0;
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
@@ -170,8 +172,8 @@ inline void RECIPROCALS(const double* den, int count, double* out) {
     for (; r < count; ++r) out[r] = 1.0 / den[r];
 }
 
-// RECIPROCAL_SQUARES: out[r] = 1 / (den[r] den[r]), the curvature term (+-1)^2 / den(i)^2.
-inline void RECIPROCAL_SQUARES(const double* den, int count, double* out) {
+// reciprocal_squares: out[r] = 1 / (den[r] den[r]), the curvature term (+-1)^2 / den(i)^2.
+inline void reciprocal_squares(const double* den, int count, double* out) {
     int r = 0;
 #if defined(__SSE2__)
     const __m128d one = _mm_set1_pd(1.0);
@@ -185,7 +187,7 @@ inline void RECIPROCAL_SQUARES(const double* den, int count, double* out) {
 
 // The cumulative form of den(i) sums x(0) = F(0), x(k) = F(k) - F(k-1) over the run.
 // Packed SSE2 subtractions round each lane as the scalar one does.
-inline void CDF_INCREMENTS(const double* cdf, int m, double* x) {
+inline void cdf_increments(const double* cdf, int m, double* x) {
     x[0] = cdf[0];
     int k = 1;
 #if defined(__SSE2__)
@@ -197,44 +199,44 @@ inline void CDF_INCREMENTS(const double* cdf, int m, double* x) {
 }
 
 // Literal den(i) over all k, mass form: sum_k alpha(i, k) p(k) from 0.
-inline double DEN_OF_MASSES_LITERAL(const SupportSet& s, int i, const double* p) {
+inline double den_of_masses_literal(const SupportSet& s, int i, const double* p) {
     double den = 0.0;
-    for (int k = 0; k < s.support_count; ++k) den += ALPHA(s, i, k) * p[k];
+    for (int k = 0; k < s.support_count; ++k) den += alpha_entry(s, i, k) * p[k];
     return den;
 }
 
 // Literal den(i) over all k, cumulative form: alpha(i, 0) F(0) + sum_{k>=1} (F(k) - F(k-1))
 // alpha(i, k), in k order after the first term.
-inline double DEN_OF_CDF_LITERAL(const SupportSet& s, int i, const double* cdf) {
-    double den = ALPHA(s, i, 0) * cdf[0];
-    for (int k = 1; k < s.support_count; ++k) den += (cdf[k] - cdf[k - 1]) * ALPHA(s, i, k);
+inline double den_of_cdf_literal(const SupportSet& s, int i, const double* cdf) {
+    double den = alpha_entry(s, i, 0) * cdf[0];
+    for (int k = 1; k < s.support_count; ++k) den += (cdf[k] - cdf[k - 1]) * alpha_entry(s, i, k);
     return den;
 }
 
 // EM_STEP with den_known: work->den_run already holds den(i) of p in the form over the runs
 // (GRADIENT_CHECK of the previous iteration formed it from the same masses), so it is not
 // formed again; the doubles are the same.
-void EM_STEP_WITH(const SupportSet& s, const double* p, double* p_next, double* cdf,
+void em_step_with(const SupportSet& s, const double* p, double* p_next, double* cdf,
                   EmicmWorkspace* work, bool den_known);
 
-// The 256-bit forms of DIVIDE_TWICE and ADD_INTO (the same operations per element).
-void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count);
-void ADD_INTO_WIDE(const double* x, double* acc, int count);
+// The 256-bit forms of divide_twice and add_into (the same operations per element).
+void divide_twice_wide(const double* x, double den, double divisor, double* out, int count);
+void add_into_wide(const double* x, double* acc, int count);
 
 // The two loops of the EM step with the 256-bit forms, in one pass over the member runs in
 // subject order (no call per run): for every distinct run r with den_run[r] != 0, element(r, j)
 // = p(j) / den_run[r] / count for j = first .. min(last, m - 2), formed at the run's first
 // subject; and sums(j) += element(r, j) over the same j for each member run in subject order.
-void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const double* p, const double* den_run,
+void em_divisions_and_additions_wide(const SupportSet& s, const double* p, const double* den_run,
                                      double count, double* element, double* sums);
 
-// DIVIDE_TWICE: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
+// divide_twice: out[t] = (1.0 * x[t]) / den / divisor for t < count, that is mu(i, j) / n. Two
 // lanes of packed SSE2 division (four with `wide`) perform the same IEEE divisions as the scalar
 // loop.
-inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* out, int count,
+inline void divide_twice(const double* x, double den, double divisor, double* out, int count,
                          bool wide) {
     if (wide) {
-        DIVIDE_TWICE_WIDE(x, den, divisor, out, count);
+        divide_twice_wide(x, den, divisor, out, count);
         return;
     }
     int t = 0;
@@ -248,11 +250,11 @@ inline void DIVIDE_TWICE(const double* x, double den, double divisor, double* ou
     for (; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
 }
 
-// ADD_INTO: acc[t] += x[t] for t < count; each acc[t] is its own sum, so packed additions give
+// add_into: acc[t] += x[t] for t < count; each acc[t] is its own sum, so packed additions give
 // the same doubles.
-inline void ADD_INTO(const double* x, double* acc, int count, bool wide) {
+inline void add_into(const double* x, double* acc, int count, bool wide) {
     if (wide) {
-        ADD_INTO_WIDE(x, acc, count);
+        add_into_wide(x, acc, count);
         return;
     }
     int t = 0;
@@ -263,3 +265,5 @@ inline void ADD_INTO(const double* x, double* acc, int count, bool wide) {
 #endif
     for (; t < count; ++t) acc[t] += x[t];
 }
+
+}  // namespace icsaddle

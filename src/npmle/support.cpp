@@ -3,6 +3,8 @@
 
 #include "npmle/npmle.h"
 
+namespace icsaddle {
+
 namespace {
 
 // Ascending order with NaN after every number, so that the sort is defined on any input.
@@ -206,3 +208,5 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         }
     }
 }
+
+}  // namespace icsaddle

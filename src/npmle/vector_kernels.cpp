@@ -14,11 +14,13 @@
 #define ICSADDLE_AVX
 #endif
 
+namespace icsaddle {
+
 // AVX is usable when the processor has it and the operating system saves the 256-bit registers
 // (OSXSAVE set and XCR0 holding the SSE and AVX state). One CPUID instruction, not the compiler's
 // full processor probe: that probe's start-up constructor runs a dozen of them in every process,
 // and on a virtual machine each traps to the hypervisor (some 6 us apiece).
-bool WIDE_VECTORS() {
+bool has_wide_vectors() {
 #if defined(ICSADDLE_WIDE)
     static const bool wide = [] {
         unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -38,7 +40,7 @@ bool WIDE_VECTORS() {
 }
 
 #if defined(ICSADDLE_WIDE)
-__attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x,
+__attribute__((target("avx"))) void run_sums_by_lanes(const SupportSet& s, const double* x,
                                                       double* padded, double* chain_sum,
                                                       double* den_run) {
     static_assert(RUN_SUM_LANES == 16, "four vectors of four lanes");
@@ -72,7 +74,7 @@ __attribute__((target("avx"))) void RUN_SUMS_BY_LANES(const SupportSet& s, const
     }
 }
 
-// The bodies of DIVIDE_TWICE_WIDE and ADD_INTO_WIDE, inlined into the loops over the runs below.
+// The bodies of divide_twice_wide and add_into_wide, inlined into the loops over the runs below.
 __attribute__((target("avx"), always_inline)) inline void divide_twice_lanes(
     const double* x, double den, double divisor, double* out, int count) {
     const __m256d d = _mm256_set1_pd(den);
@@ -107,7 +109,7 @@ __attribute__((target("avx"), always_inline)) inline void add_into_lanes(const d
 // Sixteen tails per block: lane k of the block starting at j0 joins at l = j0 + k. Until then
 // it adds x[l] masked to +0.0; ramp[i] is all ones for i <= 15, so the four lanes k0 .. k0 + 3
 // at warm-up step w are live exactly where ramp[k0 - w + 15 ..] is.
-__attribute__((target("avx"))) void RUN_TAILS_WIDE(const double* x, double* tail, int count) {
+__attribute__((target("avx"))) void run_tails_wide(const double* x, double* tail, int count) {
     alignas(32) static const long long ramp[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                                    -1, -1, -1, -1, -1, 0,  0,  0,  0,  0,  0,
                                                    0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
@@ -153,46 +155,46 @@ __attribute__((target("avx"))) void RUN_TAILS_WIDE(const double* x, double* tail
     }
 }
 
-__attribute__((target("avx"))) void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor,
+__attribute__((target("avx"))) void divide_twice_wide(const double* x, double den, double divisor,
                                                       double* out, int count) {
     divide_twice_lanes(x, den, divisor, out, count);
 }
 
-__attribute__((target("avx"))) void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+__attribute__((target("avx"))) void add_into_wide(const double* x, double* acc, int count) {
     add_into_lanes(x, acc, count);
 }
 #else
-void DIVIDE_TWICE_WIDE(const double* x, double den, double divisor, double* out, int count) {
+void divide_twice_wide(const double* x, double den, double divisor, double* out, int count) {
     for (int t = 0; t < count; ++t) out[t] = 1.0 * x[t] / den / divisor;
 }
 
-void ADD_INTO_WIDE(const double* x, double* acc, int count) {
+void add_into_wide(const double* x, double* acc, int count) {
     for (int t = 0; t < count; ++t) acc[t] += x[t];
 }
 
 inline void divide_twice_lanes(const double* x, double den, double divisor, double* out,
                                int count) {
-    DIVIDE_TWICE_WIDE(x, den, divisor, out, count);
+    divide_twice_wide(x, den, divisor, out, count);
 }
 
 inline void add_into_lanes(const double* x, double* acc, int count) {
-    ADD_INTO_WIDE(x, acc, count);
+    add_into_wide(x, acc, count);
 }
 
-void RUN_SUMS_BY_LANES(const SupportSet& s, const double* x, double*, double* chain_sum,
+void run_sums_by_lanes(const SupportSet& s, const double* x, double*, double* chain_sum,
                        double* den_run) {
-    RUN_SUMS_BY_CHAINS(s, x, chain_sum, den_run);
+    run_sums_by_chains(s, x, chain_sum, den_run);
 }
 
-void RUN_TAILS_WIDE(const double* x, double* tail, int count) {
-    RUN_TAILS_BY_BLOCKS(x, tail, count);
+void run_tails_wide(const double* x, double* tail, int count) {
+    run_tails_by_blocks(x, tail, count);
 }
 #endif
 
 // The per-run kernels are inlined, so a short run costs no call. One pass in subject order: a
 // run's values are divided out when its first subject comes, so the divisions of one subject
 // overlap with the additions of the ones before it.
-ICSADDLE_AVX void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const double* p,
+ICSADDLE_AVX void em_divisions_and_additions_wide(const SupportSet& s, const double* p,
                                                   const double* den_run, double count,
                                                   double* element, double* sums) {
     const int m = s.support_count;
@@ -215,3 +217,5 @@ ICSADDLE_AVX void EM_DIVISIONS_AND_ADDITIONS_WIDE(const SupportSet& s, const dou
         add_into_lanes(values, sums + a, b - a + 1);
     }
 }
+
+}  // namespace icsaddle

@@ -2,14 +2,16 @@
 
 #include "numeric/numeric.h"
 
-std::int64_t UTC_TIME_TICKS() {
+namespace icsaddle {
+
+std::int64_t utc_time_ticks() {
     // The system clock counts UTC time since 1970-01-01 (leap seconds not counted).
     auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(since_epoch);
     return static_cast<std::int64_t>(milliseconds.count()) * CLOCK_TICKS_PER_MILLISECOND;
 }
 
-double ELAPSED_SECONDS_AT(ElapsedClock* clock, std::int64_t now_ticks) {
+double elapsed_seconds_at(ElapsedClock* clock, std::int64_t now_ticks) {
     if (!clock->started) {
         clock->started = true;
         clock->start_ticks = now_ticks;
@@ -20,5 +22,7 @@ double ELAPSED_SECONDS_AT(ElapsedClock* clock, std::int64_t now_ticks) {
 }
 
 double ELAPSED_SECONDS(ElapsedClock* clock) {
-    return ELAPSED_SECONDS_AT(clock, UTC_TIME_TICKS());
+    return elapsed_seconds_at(clock, utc_time_ticks());
 }
+
+}  // namespace icsaddle

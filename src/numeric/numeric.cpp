@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+namespace icsaddle {
+
 namespace {
 
 // 34! < 2^128, so every accepted factorial is exact in this type.
@@ -12,7 +14,7 @@ __extension__ typedef unsigned __int128 FactorialInteger;
 // Bits of a float significand, the implicit leading bit included.
 constexpr int FLOAT_SIGNIFICAND_BITS = 24;
 
-int BIT_LENGTH(FactorialInteger value) {
+int bit_length(FactorialInteger value) {
     int length = 0;
     while (value != 0) {
         value >>= 1;
@@ -24,8 +26,8 @@ int BIT_LENGTH(FactorialInteger value) {
 // The float nearest to `value` (ties to the even significand), value >= 1 and below the float
 // overflow threshold. Formed by hand so that the rounding does not depend on the compiler's
 // 128-bit conversion.
-float NEAREST_FLOAT(FactorialInteger value) {
-    int length = BIT_LENGTH(value);
+float nearest_float(FactorialInteger value) {
+    int length = bit_length(value);
     if (length <= FLOAT_SIGNIFICAND_BITS) {
         return static_cast<float>(static_cast<std::uint32_t>(value));
     }
@@ -46,14 +48,14 @@ struct SortEntry {
 };
 
 // Strict weak order: numbers by <, every NaN after every number and equivalent to every NaN.
-bool SORTS_BEFORE(const SortEntry& a, const SortEntry& b) {
+bool sorts_before(const SortEntry& a, const SortEntry& b) {
     if (std::isnan(b.value)) return !std::isnan(a.value);
     return a.value < b.value;
 }
 
 }  // namespace
 
-std::string NUMERIC_MESSAGE(NumericStatus status, int argument) {
+std::string numeric_message(NumericStatus status, int argument) {
     std::string n = std::to_string(argument);
     switch (status) {
         case NumericStatus::OK:
@@ -77,7 +79,7 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM) {
     for (int i = 0; i < N; ++i) entries[i] = SortEntry{RA[i], IPERM[i]};
     // Stable, so that equal values (and the signs of zeros) come out in the same order on
     // every platform.
-    std::stable_sort(entries.begin(), entries.end(), SORTS_BEFORE);
+    std::stable_sort(entries.begin(), entries.end(), sorts_before);
     for (int i = 0; i < N; ++i) {
         RB[i] = entries[i].value;
         IPERM[i] = entries[i].origin;
@@ -90,10 +92,12 @@ NumericStatus fac(int N, float* result) {
     if (N > FACTORIAL_MAX_ARGUMENT) return NumericStatus::FACTORIAL_OVERFLOW;
     FactorialInteger product = 1;
     for (int i = 2; i <= N; ++i) product *= static_cast<FactorialInteger>(i);
-    *result = NEAREST_FLOAT(product);
+    *result = nearest_float(product);
     return NumericStatus::OK;
 }
 
 double DNORDF(double x) {
     return 0.5 * std::erfc(-x / std::sqrt(2.0));
 }
+
+}  // namespace icsaddle

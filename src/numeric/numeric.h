@@ -4,12 +4,14 @@
 // Conventions: vectors are 0-based std::vector-like storage passed as pointers with an explicit
 // length; the factorial is single precision (float), everything else double precision.
 // No routine prints or stops the run: a routine that can fail returns a NumericStatus, and the
-// driver turns a failing status into the message of NUMERIC_MESSAGE (written to standard output)
+// driver turns a failing status into the message of numeric_message (written to standard output)
 // and the exit status of a terminal numerical-library error.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+namespace icsaddle {
 
 // Largest argument of fac: 34! is the largest factorial a float holds.
 constexpr int FACTORIAL_MAX_ARGUMENT = 34;
@@ -33,7 +35,7 @@ enum class NumericStatus {
 //                        equal to one.  On input the length, N, is given as <N>."
 // (one line each; the DSVRGP text has two blanks after "one."). `argument` is the offending N.
 // Empty for NumericStatus::OK.
-std::string NUMERIC_MESSAGE(NumericStatus status, int argument);
+std::string numeric_message(NumericStatus status, int argument);
 
 // DSVRGP: sorts RA(0..N-1) into RB in ascending order and applies every exchange to IPERM too,
 // so that IPERM filled with 1..N beforehand tells where each sorted value came from:
@@ -62,16 +64,18 @@ struct ElapsedClock {
     std::int64_t start_ticks = 0;  // UTC system time of the first call, 100-ns units
 };
 
-// UTC_TIME_TICKS: the current UTC system time in 100-ns ticks since 1970-01-01, truncated to
+// utc_time_ticks: the current UTC system time in 100-ns ticks since 1970-01-01, truncated to
 // the millisecond (a multiple of CLOCK_TICKS_PER_MILLISECOND).
-std::int64_t UTC_TIME_TICKS();
+std::int64_t utc_time_ticks();
 
-// ELAPSED_SECONDS_AT: one reading of `clock` at the time `now_ticks` (100-ns units). The first
+// elapsed_seconds_at: one reading of `clock` at the time `now_ticks` (100-ns units). The first
 // reading records now_ticks and returns 0; each later one returns
 // (now_ticks - start_ticks) / CLOCK_TICKS_PER_SECOND in double precision.
-double ELAPSED_SECONDS_AT(ElapsedClock* clock, std::int64_t now_ticks);
+double elapsed_seconds_at(ElapsedClock* clock, std::int64_t now_ticks);
 
-// ELAPSED_SECONDS: ELAPSED_SECONDS_AT(clock, UTC_TIME_TICKS()). The first call on a clock
+// ELAPSED_SECONDS: elapsed_seconds_at(clock, utc_time_ticks()). The first call on a clock
 // returns 0; each later call returns the seconds since that first call, in steps of a
 // millisecond, so two calls within the same millisecond return the same value.
 double ELAPSED_SECONDS(ElapsedClock* clock);
+
+}  // namespace icsaddle

@@ -6,6 +6,8 @@
 
 #include "permutation/permutation.h"
 
+namespace icsaddle {
+
 namespace {
 
 __extension__ typedef unsigned __int128 Uint128;
@@ -13,19 +15,19 @@ __extension__ typedef unsigned __int128 Uint128;
 // Largest integer up to which every integer is a double.
 constexpr std::uint64_t DOUBLE_EXACT_INTEGERS = 1ULL << 53;
 
-std::uint64_t SPLITMIX64(std::uint64_t* state) {
+std::uint64_t splitmix64_next(std::uint64_t* state) {
     std::uint64_t z = (*state += 0x9E3779B97F4A7C15ULL);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     return z ^ (z >> 31);
 }
 
-std::uint64_t ROTATE_LEFT(std::uint64_t x, int k) {
+std::uint64_t rotate_left(std::uint64_t x, int k) {
     return (x << k) | (x >> (64 - k));
 }
 
 // The sums of the subset c[1..t] (ascending subjects) for every method, from scratch.
-void SUBSET_SUMS(const PermutationProblem& problem, const RevolvingDoor& door,
+void subset_sums(const PermutationProblem& problem, const RevolvingDoor& door,
                  std::vector<double>* sums) {
     const int methods = problem.methods;
     std::fill(sums->begin(), sums->end(), 0.0);
@@ -37,7 +39,7 @@ void SUBSET_SUMS(const PermutationProblem& problem, const RevolvingDoor& door,
 
 }  // namespace
 
-bool CHOOSE_EXACT(int n, int k, std::uint64_t* value) {
+bool choose_exact(int n, int k, std::uint64_t* value) {
     if (k > n - k) k = n - k;
     std::uint64_t c = 1;
     // c = C(n - k + i, i) after step i; C(n-k+i, i) = C(n-k+i-1, i-1) * (n-k+i) / i exactly.
@@ -51,9 +53,9 @@ bool CHOOSE_EXACT(int n, int k, std::uint64_t* value) {
     return true;
 }
 
-double CHOOSE_DOUBLE(int n, int k) {
+double choose_double(int n, int k) {
     std::uint64_t exact = 0;
-    if (CHOOSE_EXACT(n, k, &exact) && exact <= DOUBLE_EXACT_INTEGERS) {
+    if (choose_exact(n, k, &exact) && exact <= DOUBLE_EXACT_INTEGERS) {
         return static_cast<double>(exact);
     }
     if (k > n - k) k = n - k;
@@ -62,17 +64,17 @@ double CHOOSE_DOUBLE(int n, int k) {
     return c;
 }
 
-double CHOOSE_RATIO(int t, int r, int n, int k) {
+double choose_ratio(int t, int r, int n, int k) {
     std::uint64_t top = 0;
     std::uint64_t bottom = 0;
-    if (CHOOSE_EXACT(t, r, &top) && CHOOSE_EXACT(n, k, &bottom) && top <= DOUBLE_EXACT_INTEGERS &&
+    if (choose_exact(t, r, &top) && choose_exact(n, k, &bottom) && top <= DOUBLE_EXACT_INTEGERS &&
         bottom <= DOUBLE_EXACT_INTEGERS) {
         return static_cast<double>(top) / static_cast<double>(bottom);
     }
-    return CHOOSE_DOUBLE(t, r) / CHOOSE_DOUBLE(n, k);
+    return choose_double(t, r) / choose_double(n, k);
 }
 
-double TIE_TOLERANCE(const double* a, int stride, int n, int n1) {
+double tie_tolerance(const double* a, int stride, int n, int n1) {
     std::vector<double> magnitude(static_cast<std::size_t>(n));
     for (int j = 0; j < n; ++j) magnitude[j] = std::fabs(a[static_cast<std::size_t>(j) * stride]);
     std::sort(magnitude.begin(), magnitude.end(), [](double x, double y) { return x > y; });
@@ -81,22 +83,22 @@ double TIE_TOLERANCE(const double* a, int stride, int n, int n1) {
     return TIE_RELATIVE_TOLERANCE * scale;
 }
 
-void SET_TOLERANCES(PermutationProblem* problem) {
+void set_tolerances(PermutationProblem* problem) {
     problem->tolerance.assign(static_cast<std::size_t>(problem->methods), 0.0);
     for (int m = 0; m < problem->methods; ++m) {
         problem->tolerance[m] =
-            TIE_TOLERANCE(problem->scores.data() + m, problem->methods, problem->n, problem->n1);
+            tie_tolerance(problem->scores.data() + m, problem->methods, problem->n, problem->n1);
     }
 }
 
-Tail TAIL_OF(double statistic) {
+Tail tail_of(double statistic) {
     return statistic <= 0.0 ? Tail::LOWER : Tail::UPPER;
 }
 
 // The revolving-door order (combinations c_t > ... > c_1 of 0..n-1): each step either moves
 // c_1 by one, or moves one c_j down to c_{j-1} while c_{j-1} drops to j - 2, or moves c_{j-1}
 // from j - 2 to c_j while c_j steps up; each of these takes one element out and puts one in.
-void REVOLVING_DOOR_START(int n, int t, RevolvingDoor* door) {
+void revolving_door_start(int n, int t, RevolvingDoor* door) {
     door->n = n;
     door->t = t;
     door->c.assign(static_cast<std::size_t>(t) + 3, 0);
@@ -106,7 +108,7 @@ void REVOLVING_DOOR_START(int n, int t, RevolvingDoor* door) {
     door->finished = false;
 }
 
-bool REVOLVING_DOOR_NEXT(RevolvingDoor* door, int* out, int* in) {
+bool revolving_door_next(RevolvingDoor* door, int* out, int* in) {
     if (door->finished) return false;
     std::vector<int>& c = door->c;
     const int t = door->t;
@@ -157,27 +159,27 @@ bool REVOLVING_DOOR_NEXT(RevolvingDoor* door, int* out, int* in) {
     return false;
 }
 
-void EXACT_START(const PermutationProblem& problem, ExactEnumeration* run) {
-    REVOLVING_DOOR_START(problem.n, problem.n1, &run->door);
+void exact_start(const PermutationProblem& problem, ExactEnumeration* run) {
+    revolving_door_start(problem.n, problem.n1, &run->door);
     run->sums.assign(static_cast<std::size_t>(problem.methods), 0.0);
     run->counts.assign(static_cast<std::size_t>(problem.methods), TailCounts());
-    SUBSET_SUMS(problem, run->door, &run->sums);
+    subset_sums(problem, run->door, &run->sums);
     for (int m = 0; m < problem.methods; ++m) {
-        COUNT_SUM(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
+        count_sum(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
     }
     run->visited = 1;
     run->since_recompute = 0;
 }
 
-bool EXACT_ADVANCE(const PermutationProblem& problem, std::uint64_t steps, ExactEnumeration* run) {
+bool exact_advance(const PermutationProblem& problem, std::uint64_t steps, ExactEnumeration* run) {
     const int methods = problem.methods;
     const double* a = problem.scores.data();
     for (std::uint64_t step = 0; step < steps; ++step) {
         int out = 0;
         int in = 0;
-        if (!REVOLVING_DOOR_NEXT(&run->door, &out, &in)) return true;
+        if (!revolving_door_next(&run->door, &out, &in)) return true;
         if (++run->since_recompute == ENUMERATION_RECOMPUTE_PERIOD) {
-            SUBSET_SUMS(problem, run->door, &run->sums);
+            subset_sums(problem, run->door, &run->sums);
             run->since_recompute = 0;
         } else {
             const double* row_in = a + static_cast<std::size_t>(in) * methods;
@@ -185,48 +187,48 @@ bool EXACT_ADVANCE(const PermutationProblem& problem, std::uint64_t steps, Exact
             for (int m = 0; m < methods; ++m) run->sums[m] += row_in[m] - row_out[m];
         }
         for (int m = 0; m < methods; ++m) {
-            COUNT_SUM(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
+            count_sum(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
         }
         ++run->visited;
     }
     return run->door.finished;
 }
 
-void XOSHIRO_SEED(std::uint64_t seed, Xoshiro256* rng) {
+void xoshiro_seed(std::uint64_t seed, Xoshiro256* rng) {
     std::uint64_t state = seed;
-    for (std::uint64_t& word : rng->s) word = SPLITMIX64(&state);
+    for (std::uint64_t& word : rng->s) word = splitmix64_next(&state);
 }
 
-std::uint64_t XOSHIRO_NEXT(Xoshiro256* rng) {
+std::uint64_t xoshiro_next(Xoshiro256* rng) {
     std::uint64_t* s = rng->s;
-    const std::uint64_t result = ROTATE_LEFT(s[1] * 5, 7) * 9;
+    const std::uint64_t result = rotate_left(s[1] * 5, 7) * 9;
     const std::uint64_t t = s[1] << 17;
     s[2] ^= s[0];
     s[3] ^= s[1];
     s[1] ^= s[2];
     s[0] ^= s[3];
     s[2] ^= t;
-    s[3] = ROTATE_LEFT(s[3], 45);
+    s[3] = rotate_left(s[3], 45);
     return result;
 }
 
-std::uint64_t UNIFORM_BELOW(std::uint64_t bound, Xoshiro256* rng) {
+std::uint64_t uniform_below(std::uint64_t bound, Xoshiro256* rng) {
     // The high word of x * bound is uniform on 0..bound-1 once the low words below 2^64 mod
     // bound are rejected.
-    Uint128 product = static_cast<Uint128>(XOSHIRO_NEXT(rng)) * bound;
+    Uint128 product = static_cast<Uint128>(xoshiro_next(rng)) * bound;
     std::uint64_t low = static_cast<std::uint64_t>(product);
     if (low < bound) {
         const std::uint64_t threshold = (0 - bound) % bound;
         while (low < threshold) {
-            product = static_cast<Uint128>(XOSHIRO_NEXT(rng)) * bound;
+            product = static_cast<Uint128>(xoshiro_next(rng)) * bound;
             low = static_cast<std::uint64_t>(product);
         }
     }
     return static_cast<std::uint64_t>(product >> 64);
 }
 
-void MONTE_CARLO_START(const PermutationProblem& problem, std::uint64_t seed, MonteCarlo* run) {
-    XOSHIRO_SEED(seed, &run->rng);
+void monte_carlo_start(const PermutationProblem& problem, std::uint64_t seed, MonteCarlo* run) {
+    xoshiro_seed(seed, &run->rng);
     run->index.resize(static_cast<std::size_t>(problem.n));
     std::iota(run->index.begin(), run->index.end(), 0);
     const int methods = problem.methods;
@@ -245,7 +247,7 @@ void MONTE_CARLO_START(const PermutationProblem& problem, std::uint64_t seed, Mo
     run->drawn = 0;
 }
 
-void MONTE_CARLO_ADVANCE(const PermutationProblem& problem, std::uint64_t draws, MonteCarlo* run) {
+void monte_carlo_advance(const PermutationProblem& problem, std::uint64_t draws, MonteCarlo* run) {
     const int n = problem.n;
     const int methods = problem.methods;
     const int stride = run->stride;
@@ -260,7 +262,7 @@ void MONTE_CARLO_ADVANCE(const PermutationProblem& problem, std::uint64_t draws,
         double block[MONTE_CARLO_LANES] = {};
         for (int i = 0; i < m_draw; ++i) {
             const int j =
-                i + static_cast<int>(UNIFORM_BELOW(static_cast<std::uint64_t>(n - i), &rng));
+                i + static_cast<int>(uniform_below(static_cast<std::uint64_t>(n - i), &rng));
             std::swap(index[i], index[j]);
             const double* row = rows + static_cast<std::size_t>(index[i]) * stride;
             for (int l = 0; l < MONTE_CARLO_LANES; ++l) block[l] += row[l];
@@ -276,14 +278,14 @@ void MONTE_CARLO_ADVANCE(const PermutationProblem& problem, std::uint64_t draws,
         }
         for (int m = 0; m < methods; ++m) {
             const double s = complement ? run->total[m] - run->sums[m] : run->sums[m];
-            COUNT_SUM(s, problem.statistic[m], problem.tolerance[m], &run->counts[m]);
+            count_sum(s, problem.statistic[m], problem.tolerance[m], &run->counts[m]);
         }
         ++run->drawn;
     }
     run->rng = rng;
 }
 
-void WILSON_INTERVAL(std::uint64_t x, std::uint64_t b, double* low, double* high) {
+void wilson_interval(std::uint64_t x, std::uint64_t b, double* low, double* high) {
     const double trials = static_cast<double>(b);
     const double p = static_cast<double>(x) / trials;
     const double z2 = CONFIDENCE_Z_99 * CONFIDENCE_Z_99;
@@ -296,7 +298,7 @@ void WILSON_INTERVAL(std::uint64_t x, std::uint64_t b, double* low, double* high
     *high = x == b ? 1.0 : std::min(1.0, center + half);
 }
 
-BoundaryCount BOUNDARY_COUNT(const double* a, int stride, int n, int n1, double statistic,
+BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double statistic,
                              double tol) {
     BoundaryCount result;
     std::vector<double> sorted(static_cast<std::size_t>(n));
@@ -317,7 +319,7 @@ BoundaryCount BOUNDARY_COUNT(const double* a, int stride, int n, int n1, double 
         result.end = SupportEnd::BOTH;
         result.t = n;
         result.r = n1;
-        result.assignments = CHOOSE_DOUBLE(n, n1);
+        result.assignments = choose_double(n, n1);
         result.fraction = 1.0;
         return result;
     }
@@ -332,12 +334,12 @@ BoundaryCount BOUNDARY_COUNT(const double* a, int stride, int n, int n1, double 
     result.end = at_lower ? SupportEnd::LOWER : SupportEnd::UPPER;
     result.t = hi - lo;
     result.r = at_lower ? n1 - lo : hi - (n - n1);
-    result.assignments = CHOOSE_DOUBLE(result.t, result.r);
-    result.fraction = CHOOSE_RATIO(result.t, result.r, n, n1);
+    result.assignments = choose_double(result.t, result.r);
+    result.fraction = choose_ratio(result.t, result.r, n, n1);
     return result;
 }
 
-void SET_P_VALUES(const TailCounts& counts, std::uint64_t total, MethodPermutation* method) {
+void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method) {
     const std::uint64_t beyond = method->tail == Tail::LOWER ? counts.less : counts.greater;
     const double b = static_cast<double>(total);
     method->counts = counts;
@@ -345,11 +347,11 @@ void SET_P_VALUES(const TailCounts& counts, std::uint64_t total, MethodPermutati
     method->mid_p = (static_cast<double>(beyond) + 0.5 * static_cast<double>(counts.tied)) / b;
     if (method->kind == PValueKind::MONTE_CARLO) {
         method->draws = total;
-        WILSON_INTERVAL(beyond + counts.tied, total, &method->ci_low, &method->ci_high);
+        wilson_interval(beyond + counts.tied, total, &method->ci_low, &method->ci_high);
     }
 }
 
-void SET_END_P_VALUES(MethodPermutation* method) {
+void set_end_p_values(MethodPermutation* method) {
     const BoundaryCount& end = method->boundary;
     method->kind = PValueKind::END_COUNT;
     method->counts = TailCounts();
@@ -367,3 +369,5 @@ void SET_END_P_VALUES(MethodPermutation* method) {
         method->mid_p = 1.0 - 0.5 * end.fraction;
     }
 }
+
+}  // namespace icsaddle

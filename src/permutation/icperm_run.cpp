@@ -8,6 +8,8 @@
 
 #include "permutation/permutation.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr const char* ICPERM_NAME = "icperm";
@@ -21,7 +23,7 @@ struct Progress {
     int shown = -1;
 };
 
-void SHOW_PROGRESS(const char* what, double done, double total, Progress* progress) {
+void show_progress_line(const char* what, double done, double total, Progress* progress) {
     if (progress->stream == nullptr) return;
     const int percent = static_cast<int>(100.0 * done / total);
     if (percent == progress->shown) return;
@@ -29,13 +31,13 @@ void SHOW_PROGRESS(const char* what, double done, double total, Progress* progre
     *progress->stream << "\r" << ICPERM_NAME << ": " << what << " " << percent << "%" << std::flush;
 }
 
-void CLEAR_PROGRESS(Progress* progress) {
+void clear_progress(Progress* progress) {
     if (progress->stream == nullptr || progress->shown < 0) return;
     *progress->stream << "\r" << std::string(40, ' ') << "\r" << std::flush;
     progress->shown = -1;
 }
 
-bool FINITE_METHOD(const PermutationProblem& problem, int m) {
+bool finite_method(const PermutationProblem& problem, int m) {
     if (!std::isfinite(problem.statistic[m])) return false;
     for (int j = 0; j < problem.n; ++j) {
         if (!std::isfinite(problem.scores[static_cast<std::size_t>(j) * problem.methods + m])) {
@@ -46,7 +48,7 @@ bool FINITE_METHOD(const PermutationProblem& problem, int m) {
 }
 
 // Writes `text` to `path`; false with errno's reason in *reason when it cannot.
-bool WRITE_FILE(const std::string& path, const std::string& text, std::string* reason) {
+bool write_whole_file(const std::string& path, const std::string& text, std::string* reason) {
     errno = 0;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -64,9 +66,9 @@ bool WRITE_FILE(const std::string& path, const std::string& text, std::string* r
     return true;
 }
 
-int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_progress) {
+int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_progress) {
     IntervalSample sample;
-    const InputReport input = READ_DATA_FILE(options.data_path, &sample);
+    const InputReport input = read_data_file(options.data_path, &sample);
     if (input.status != InputStatus::OK) {
         err << ICPERM_NAME << ": " << input.message << "\n";
         return EXIT_STATUS_DATA_FAULT;
@@ -83,9 +85,9 @@ int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_prog
         }
         std::fclose(file);
     }
-    TRANSFORM_SAMPLE(&sample);
+    transform_sample(&sample);
     AnalysisRun run;
-    if (PREPARE_ANALYSIS(sample, &run) == EmicmStatus::NO_SUPPORT) {
+    if (prepare_analysis(sample, &run) == EmicmStatus::NO_SUPPORT) {
         err << ICPERM_NAME << ": " << options.data_path
             << ": the sample has no support interval (no left endpoint is followed, among the "
                "sorted endpoints, directly by a right endpoint); the estimate cannot be "
@@ -109,9 +111,9 @@ int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_prog
     report.exact_limit = options.exact_limit;
     report.methods.resize(SCORE_METHOD_COUNT);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const MethodResult result = RUN_METHOD(&run, k);
+        const MethodResult result = run_method(&run, k);
         if (result.sort_status != NumericStatus::OK) {
-            err << ICPERM_NAME << ": " << NUMERIC_MESSAGE(result.sort_status, sample.n) << "\n";
+            err << ICPERM_NAME << ": " << numeric_message(result.sort_status, sample.n) << "\n";
             return EXIT_STATUS_NUMERIC_FAULT;
         }
         const int m = k - 1;
@@ -122,7 +124,7 @@ int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_prog
         MethodPermutation& method = report.methods[m];
         method.code = result.code;
         method.statistic = result.statistic;
-        method.tail = TAIL_OF(result.statistic);
+        method.tail = tail_of(result.statistic);
         method.ending = result.ending;
         // As icsaddle prints it: a Skovgaard value outside [0, 1] is no probability.
         const bool is_probability = result.skovgaard_p >= 0.0 && result.skovgaard_p <= 1.0;
@@ -130,14 +132,14 @@ int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_prog
         method.normal_p = result.normal_p;
         method.record_mid_p = result.mid_p;
     }
-    SET_TOLERANCES(&problem);
+    set_tolerances(&problem);
 
-    COMPUTE_PERMUTATION(problem, options, show_progress ? &err : nullptr, &report);
+    compute_permutation(problem, options, show_progress ? &err : nullptr, &report);
 
     const std::string text =
-        options.csv ? FORMAT_PERMUTATION_CSV(report) : FORMAT_PERMUTATION_TABLE(report);
+        options.csv ? format_permutation_csv(report) : format_permutation_table(report);
     std::string reason;
-    if (!WRITE_FILE(options.output_path, text, &reason)) {
+    if (!write_whole_file(options.output_path, text, &reason)) {
         err << ICPERM_NAME << ": cannot write \"" << options.output_path << "\": " << reason
             << "\n";
         return EXIT_STATUS_OUTPUT_FILE;
@@ -147,21 +149,21 @@ int RUN_ANALYSIS(const IcpermOptions& options, std::ostream& err, bool show_prog
 
 }  // namespace
 
-void COMPUTE_PERMUTATION(const PermutationProblem& problem, const IcpermOptions& options,
+void compute_permutation(const PermutationProblem& problem, const IcpermOptions& options,
                          std::ostream* progress_stream, PermutationReport* report) {
     const int methods = problem.methods;
-    report->assignments = CHOOSE_DOUBLE(problem.n, problem.n1);
+    report->assignments = choose_double(problem.n, problem.n1);
     std::uint64_t total = 0;
-    const bool fits = CHOOSE_EXACT(problem.n, problem.n1, &total);
+    const bool fits = choose_exact(problem.n, problem.n1, &total);
     report->enumerated = fits && total <= options.exact_limit;
 
     std::vector<bool> finite(static_cast<std::size_t>(methods));
     for (int m = 0; m < methods; ++m) {
         MethodPermutation& method = report->methods[m];
         method.tolerance = problem.tolerance[m];
-        finite[m] = FINITE_METHOD(problem, m);
+        finite[m] = finite_method(problem, m);
         method.boundary =
-            finite[m] ? BOUNDARY_COUNT(problem.scores.data() + m, methods, problem.n, problem.n1,
+            finite[m] ? boundary_count(problem.scores.data() + m, methods, problem.n, problem.n1,
                                        problem.statistic[m], problem.tolerance[m])
                       : BoundaryCount();
     }
@@ -172,26 +174,26 @@ void COMPUTE_PERMUTATION(const PermutationProblem& problem, const IcpermOptions&
     std::uint64_t trials = 0;
     if (report->enumerated) {
         ExactEnumeration run;
-        EXACT_START(problem, &run);
-        while (!EXACT_ADVANCE(problem, EXACT_CHUNK, &run)) {
-            SHOW_PROGRESS("exact enumeration", static_cast<double>(run.visited),
-                          static_cast<double>(total), &progress);
+        exact_start(problem, &run);
+        while (!exact_advance(problem, EXACT_CHUNK, &run)) {
+            show_progress_line("exact enumeration", static_cast<double>(run.visited),
+                               static_cast<double>(total), &progress);
         }
         counts = run.counts;
         trials = run.visited;
     } else {
         MonteCarlo run;
-        MONTE_CARLO_START(problem, options.seed, &run);
+        monte_carlo_start(problem, options.seed, &run);
         while (run.drawn < options.samples) {
             const std::uint64_t left = options.samples - run.drawn;
-            MONTE_CARLO_ADVANCE(problem, left < MONTE_CARLO_CHUNK ? left : MONTE_CARLO_CHUNK, &run);
-            SHOW_PROGRESS("Monte Carlo", static_cast<double>(run.drawn),
-                          static_cast<double>(options.samples), &progress);
+            monte_carlo_advance(problem, left < MONTE_CARLO_CHUNK ? left : MONTE_CARLO_CHUNK, &run);
+            show_progress_line("Monte Carlo", static_cast<double>(run.drawn),
+                               static_cast<double>(options.samples), &progress);
         }
         counts = run.counts;
         trials = run.drawn;
     }
-    CLEAR_PROGRESS(&progress);
+    clear_progress(&progress);
 
     for (int m = 0; m < methods; ++m) {
         MethodPermutation& method = report->methods[m];
@@ -199,26 +201,26 @@ void COMPUTE_PERMUTATION(const PermutationProblem& problem, const IcpermOptions&
             method.kind = PValueKind::UNDEFINED;
         } else if (report->enumerated) {
             method.kind = PValueKind::EXACT;
-            SET_P_VALUES(counts[m], trials, &method);
+            set_p_values(counts[m], trials, &method);
         } else if (method.boundary.end != SupportEnd::NONE) {
-            SET_END_P_VALUES(&method);
+            set_end_p_values(&method);
         } else {
             method.kind = PValueKind::MONTE_CARLO;
-            SET_P_VALUES(counts[m], trials, &method);
+            set_p_values(counts[m], trials, &method);
         }
     }
 }
 
-int RUN_ICPERM(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                bool show_progress) {
     IcpermOptions options;
     std::string message;
-    switch (PARSE_ICPERM_OPTIONS(argc, argv, &options, &message)) {
+    switch (parse_icperm_options(argc, argv, &options, &message)) {
         case OptionStatus::BAD:
-            err << ICPERM_NAME << ": " << message << "\n" << ICPERM_USAGE();
+            err << ICPERM_NAME << ": " << message << "\n" << icperm_usage();
             return EXIT_STATUS_USAGE;
         case OptionStatus::HELP:
-            out << ICPERM_USAGE();
+            out << icperm_usage();
             return EXIT_STATUS_OK;
         case OptionStatus::VERSION:
             out << ICPERM_NAME << " " << ICPERM_VERSION << "\n";
@@ -227,9 +229,11 @@ int RUN_ICPERM(int argc, const char* const* argv, std::ostream& out, std::ostrea
             break;
     }
     try {
-        return RUN_ANALYSIS(options, err, show_progress);
+        return run_analysis(options, err, show_progress);
     } catch (const std::bad_alloc&) {
         err << ICPERM_NAME << ": out of memory\n";
         return EXIT_STATUS_OUTPUT_FILE;
     }
 }
+
+}  // namespace icsaddle

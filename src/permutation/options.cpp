@@ -4,13 +4,15 @@
 
 #include "permutation/permutation.h"
 
+namespace icsaddle {
+
 namespace {
 
 // Largest value accepted for --samples and --exact-limit: counts stay far inside 64 bits.
 constexpr std::uint64_t MAX_COUNT_OPTION = 1000000000000000000ULL;
 
 // A decimal integer of digits only (no sign, no blanks), at most `limit`.
-bool PARSE_UNSIGNED(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
+bool parse_unsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
     if (text.empty()) return false;
     std::uint64_t v = 0;
     for (char ch : text) {
@@ -25,7 +27,7 @@ bool PARSE_UNSIGNED(const std::string& text, std::uint64_t limit, std::uint64_t*
 
 }  // namespace
 
-std::string ICPERM_USAGE() {
+std::string icperm_usage() {
     return "usage: icperm [options]\n"
            "Exact and Monte Carlo permutation p-values of the seven score methods of icsaddle.\n"
            "  --data FILE         data file to read (default data.txt)\n"
@@ -39,7 +41,7 @@ std::string ICPERM_USAGE() {
            "  --version           show the version and exit\n";
 }
 
-OptionStatus PARSE_ICPERM_OPTIONS(int argc, const char* const* argv, IcpermOptions* options,
+OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptions* options,
                                   std::string* message) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -87,7 +89,7 @@ OptionStatus PARSE_ICPERM_OPTIONS(int argc, const char* const* argv, IcpermOptio
         const std::uint64_t limit = name == "--seed" ? UINT64_MAX : MAX_COUNT_OPTION;
         // The smallest value the option accepts: at least one Monte Carlo draw.
         const char* const lowest = name == "--samples" ? "1" : "0";
-        if (!PARSE_UNSIGNED(value, limit, &number)) {
+        if (!parse_unsigned(value, limit, &number)) {
             *message = "option " + name + " needs a decimal integer from " + lowest + " to " +
                        std::to_string(limit) + ", not '" + value + "'";
             return OptionStatus::BAD;
@@ -106,3 +108,5 @@ OptionStatus PARSE_ICPERM_OPTIONS(int argc, const char* const* argv, IcpermOptio
     }
     return OptionStatus::OK;
 }
+
+}  // namespace icsaddle

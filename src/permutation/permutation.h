@@ -6,18 +6,18 @@
 // of n1 subjects drawn uniformly from the C(n, n1) subsets. For each method this subsystem finds
 //   less    = #{S' < S - tol},   tied = #{|S' - S| <= tol},   greater = #{S' > S + tol}
 // either over every subset (exact enumeration in revolving-door order) or over random subsets
-// (Monte Carlo), with the tie tolerance tol of TIE_TOLERANCE. The tail is the lower one when
+// (Monte Carlo), with the tie tolerance tol of tie_tolerance. The tail is the lower one when
 // S <= 0 and the upper one otherwise; the p-value is P(S' <= S) or P(S' >= S) and the mid-p value
 // counts the ties half. A statistic on an end of its support gets its probability exactly from
-// the multiplicity of the tied scores at that end (BOUNDARY_COUNT), whatever n is.
+// the multiplicity of the tied scores at that end (boundary_count), whatever n is.
 //
 // The reader, checks, estimation and score methods are those of icsaddle (driver/driver.h);
-// RUN_ICPERM calls them and adds only what is listed here.
+// run_icperm calls them and adds only what is listed here.
 //
 // Conventions: subjects are indexed 0..n-1 in input order. The scores of several methods are
 // kept subject-major, a[j * methods + m] for subject j and method m, so that one drawn subset
 // updates all methods from one cache line. Counts are 64-bit. Nothing below the runner prints;
-// RUN_ICPERM writes the output file, diagnostics to `err`, help and version to `out`.
+// run_icperm writes the output file, diagnostics to `err`, help and version to `out`.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+
+namespace icsaddle {
 
 constexpr const char* ICPERM_VERSION = "1.0.0";
 constexpr const char* PERMUTATION_FILE_NAME = "permutation.txt";
@@ -68,32 +70,32 @@ struct IcpermOptions {
 enum class OptionStatus { OK, HELP, VERSION, BAD };
 
 // The usage text printed by --help (standard output) and after a bad option (standard error).
-std::string ICPERM_USAGE();
+std::string icperm_usage();
 
-// PARSE_ICPERM_OPTIONS: reads argv[1..argc-1]. Each valued option is written "--name VALUE" or
+// parse_icperm_options: reads argv[1..argc-1]. Each valued option is written "--name VALUE" or
 // "--name=VALUE"; a repeated option takes its last value. --help and --version win over the
 // rest as soon as they are met. On BAD, *message says what was wrong (unknown option, missing
 // value, not a decimal integer in range, a stray argument) and *options is unspecified.
-OptionStatus PARSE_ICPERM_OPTIONS(int argc, const char* const* argv, IcpermOptions* options,
+OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptions* options,
                                   std::string* message);
 
 // ---------------------------------------------------------------------------------------------
 // Binomial coefficients and the tie tolerance.
 
-// CHOOSE_EXACT: C(n, k) as an exact 64-bit integer; returns false (and leaves *value untouched)
+// choose_exact: C(n, k) as an exact 64-bit integer; returns false (and leaves *value untouched)
 // when it exceeds 2^64 - 1. 0 <= k <= n.
-bool CHOOSE_EXACT(int n, int k, std::uint64_t* value);
-// CHOOSE_DOUBLE: C(n, k) in double precision: exact while it fits 64 bits and the double holds
+bool choose_exact(int n, int k, std::uint64_t* value);
+// choose_double: C(n, k) in double precision: exact while it fits 64 bits and the double holds
 // it, otherwise the product of k ratios (relative error below 2k machine epsilons; finite for
 // n <= 1000, since C(1000, 500) is about 2.7e299).
-double CHOOSE_DOUBLE(int n, int k);
-// CHOOSE_RATIO: C(t, r) / C(n, k), correctly rounded when both fit 64 bits exactly, otherwise a
-// ratio of CHOOSE_DOUBLE values.
-double CHOOSE_RATIO(int t, int r, int n, int k);
+double choose_double(int n, int k);
+// choose_ratio: C(t, r) / C(n, k), correctly rounded when both fit 64 bits exactly, otherwise a
+// ratio of choose_double values.
+double choose_ratio(int t, int r, int n, int k);
 
-// TIE_TOLERANCE: TIE_RELATIVE_TOLERANCE times the sum of the n1 largest |a_i| of the n scores
+// tie_tolerance: TIE_RELATIVE_TOLERANCE times the sum of the n1 largest |a_i| of the n scores
 // (a[j * stride], j = 0..n-1). 0 when n1 = 0 or every score is 0.
-double TIE_TOLERANCE(const double* a, int stride, int n, int n1);
+double tie_tolerance(const double* a, int stride, int n, int n1);
 
 // ---------------------------------------------------------------------------------------------
 // Counts and p-values.
@@ -106,10 +108,10 @@ struct TailCounts {
 
 enum class Tail { LOWER, UPPER };
 // The tail of icsaddle: lower when S <= 0, upper otherwise.
-Tail TAIL_OF(double statistic);
+Tail tail_of(double statistic);
 
 // Adds one sum s to the counts of a statistic S with tolerance tol.
-inline void COUNT_SUM(double s, double statistic, double tol, TailCounts* counts) {
+inline void count_sum(double s, double statistic, double tol, TailCounts* counts) {
     if (s < statistic - tol) {
         ++counts->less;
     } else if (s > statistic + tol) {
@@ -131,8 +133,8 @@ struct PermutationProblem {
     std::vector<double> tolerance;  // methods: tie tolerance of each method
 };
 
-// SET_TOLERANCES: fills problem->tolerance from the scores with TIE_TOLERANCE.
-void SET_TOLERANCES(PermutationProblem* problem);
+// set_tolerances: fills problem->tolerance from the scores with tie_tolerance.
+void set_tolerances(PermutationProblem* problem);
 
 // ---------------------------------------------------------------------------------------------
 // Revolving-door order of the t-subsets of {0..n-1}: successive subsets differ by one element
@@ -146,11 +148,11 @@ struct RevolvingDoor {
     bool finished = false;
 };
 
-// REVOLVING_DOOR_START: the first subset {0..t-1}. 0 <= t <= n.
-void REVOLVING_DOOR_START(int n, int t, RevolvingDoor* door);
-// REVOLVING_DOOR_NEXT: moves to the next subset and returns true with the element that left in
+// revolving_door_start: the first subset {0..t-1}. 0 <= t <= n.
+void revolving_door_start(int n, int t, RevolvingDoor* door);
+// revolving_door_next: moves to the next subset and returns true with the element that left in
 // *out and the one that entered in *in; returns false (and sets finished) after the last one.
-bool REVOLVING_DOOR_NEXT(RevolvingDoor* door, int* out, int* in);
+bool revolving_door_next(RevolvingDoor* door, int* out, int* in);
 
 // ---------------------------------------------------------------------------------------------
 // Exact enumeration of every assignment, for all methods at once, in steps so that the caller can
@@ -164,12 +166,12 @@ struct ExactEnumeration {
     std::vector<TailCounts> counts;  // methods
 };
 
-// EXACT_START: the first subset counted. Precondition: problem->tolerance set.
-void EXACT_START(const PermutationProblem& problem, ExactEnumeration* run);
-// EXACT_ADVANCE: visits up to `steps` further subsets; returns true once all C(n, n1) are
+// exact_start: the first subset counted. Precondition: problem->tolerance set.
+void exact_start(const PermutationProblem& problem, ExactEnumeration* run);
+// exact_advance: visits up to `steps` further subsets; returns true once all C(n, n1) are
 // counted. Each step updates every sum by a[in] - a[out]; every ENUMERATION_RECOMPUTE_PERIOD
 // steps the sums are formed anew over the subset in ascending subject order.
-bool EXACT_ADVANCE(const PermutationProblem& problem, std::uint64_t steps, ExactEnumeration* run);
+bool exact_advance(const PermutationProblem& problem, std::uint64_t steps, ExactEnumeration* run);
 
 // ---------------------------------------------------------------------------------------------
 // Monte Carlo: xoshiro256** generator seeded through splitmix64, and a partial Fisher-Yates
@@ -178,12 +180,12 @@ bool EXACT_ADVANCE(const PermutationProblem& problem, std::uint64_t steps, Exact
 struct Xoshiro256 {
     std::uint64_t s[4] = {0, 0, 0, 0};
 };
-// XOSHIRO_SEED: the four state words are four successive outputs of splitmix64 started at seed.
-void XOSHIRO_SEED(std::uint64_t seed, Xoshiro256* rng);
-std::uint64_t XOSHIRO_NEXT(Xoshiro256* rng);
-// UNIFORM_BELOW: an unbiased integer in 0..bound-1 (bound >= 1), by the multiply-and-reject
+// xoshiro_seed: the four state words are four successive outputs of splitmix64 started at seed.
+void xoshiro_seed(std::uint64_t seed, Xoshiro256* rng);
+std::uint64_t xoshiro_next(Xoshiro256* rng);
+// uniform_below: an unbiased integer in 0..bound-1 (bound >= 1), by the multiply-and-reject
 // method on 64-bit outputs.
-std::uint64_t UNIFORM_BELOW(std::uint64_t bound, Xoshiro256* rng);
+std::uint64_t uniform_below(std::uint64_t bound, Xoshiro256* rng);
 
 // The scores of one subject are padded to a multiple of this many methods for the draws, so
 // that the sums of one subject's row add as fixed-length blocks.
@@ -200,16 +202,16 @@ struct MonteCarlo {
     std::vector<TailCounts> counts;  // methods
 };
 
-// MONTE_CARLO_START: seeds the generator, index = 0..n-1, counts 0.
-void MONTE_CARLO_START(const PermutationProblem& problem, std::uint64_t seed, MonteCarlo* run);
-// MONTE_CARLO_ADVANCE: makes `draws` more draws. A draw shuffles the first m = min(n1, n - n1)
+// monte_carlo_start: seeds the generator, index = 0..n-1, counts 0.
+void monte_carlo_start(const PermutationProblem& problem, std::uint64_t seed, MonteCarlo* run);
+// monte_carlo_advance: makes `draws` more draws. A draw shuffles the first m = min(n1, n - n1)
 // places of index (place i swaps with a uniform place in i..n-1), sums the scores of those m
 // subjects in draw order, and takes S' as that sum (m = n1) or the total minus it (m < n1).
-void MONTE_CARLO_ADVANCE(const PermutationProblem& problem, std::uint64_t draws, MonteCarlo* run);
+void monte_carlo_advance(const PermutationProblem& problem, std::uint64_t draws, MonteCarlo* run);
 
-// WILSON_INTERVAL: the Wilson score interval with z = CONFIDENCE_Z_99 for x successes in b >= 1
+// wilson_interval: the Wilson score interval with z = CONFIDENCE_Z_99 for x successes in b >= 1
 // trials; [0, .] when x = 0 and [., 1] when x = b.
-void WILSON_INTERVAL(std::uint64_t x, std::uint64_t b, double* low, double* high);
+void wilson_interval(std::uint64_t x, std::uint64_t b, double* low, double* high);
 
 // ---------------------------------------------------------------------------------------------
 // A statistic on an end of its support.
@@ -224,12 +226,12 @@ struct BoundaryCount {
     double fraction = 0.0;     // assignments / C(n, n1)
 };
 
-// BOUNDARY_COUNT: whether S lies within tol of the sum of the n1 smallest or of the n1 largest
+// boundary_count: whether S lies within tol of the sum of the n1 smallest or of the n1 largest
 // of the n scores a[j * stride], and if so how many subsets reach that end. Sorted ascending,
 // the lower end needs every score below the boundary value v = the n1-th smallest, and r of the
 // t scores within tol of v; the count is C(t, r). Likewise at the upper end with v = the n1-th
 // largest. Both ends (n1 = 0, n1 = n, all scores tied): every subset.
-BoundaryCount BOUNDARY_COUNT(const double* a, int stride, int n, int n1, double statistic,
+BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double statistic,
                              double tol);
 
 // ---------------------------------------------------------------------------------------------
@@ -237,7 +239,7 @@ BoundaryCount BOUNDARY_COUNT(const double* a, int stride, int n, int n1, double 
 
 enum class PValueKind {
     EXACT,        // every assignment enumerated
-    END_COUNT,    // on an end of the support: exact from BOUNDARY_COUNT
+    END_COUNT,    // on an end of the support: exact from boundary_count
     MONTE_CARLO,  // estimated from random assignments
     UNDEFINED,    // a score or the statistic is not a finite number: no p-value
 };
@@ -273,31 +275,33 @@ struct PermutationReport {
     std::vector<MethodPermutation> methods;
 };
 
-// SET_P_VALUES: p_value and mid_p of the method's tail from counts out of `total` (exact or
+// set_p_values: p_value and mid_p of the method's tail from counts out of `total` (exact or
 // Monte Carlo), and for MONTE_CARLO the Wilson interval of p_value.
-void SET_P_VALUES(const TailCounts& counts, std::uint64_t total, MethodPermutation* method);
-// SET_END_P_VALUES: p_value and mid_p from a BoundaryCount (kind END_COUNT).
-void SET_END_P_VALUES(MethodPermutation* method);
+void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method);
+// set_end_p_values: p_value and mid_p from a BoundaryCount (kind END_COUNT).
+void set_end_p_values(MethodPermutation* method);
 
-// FORMAT_PERMUTATION_TABLE: the aligned text table (header lines, one row per method, and a
+// format_permutation_table: the aligned text table (header lines, one row per method, and a
 // section for the statistics on an end of their support). Lines end in '\n'.
-std::string FORMAT_PERMUTATION_TABLE(const PermutationReport& report);
-// FORMAT_PERMUTATION_CSV: one header row and one row per method with every field, numbers with
+std::string format_permutation_table(const PermutationReport& report);
+// format_permutation_csv: one header row and one row per method with every field, numbers with
 // 17 significant digits, empty fields where a value does not apply.
-std::string FORMAT_PERMUTATION_CSV(const PermutationReport& report);
+std::string format_permutation_csv(const PermutationReport& report);
 
-// COMPUTE_PERMUTATION: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
+// compute_permutation: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
 // p-values, boundary) for the problem: exact enumeration of all methods when C(n, n1) <=
 // exact_limit, else Monte Carlo with `samples` draws from `seed` for the methods not on an end of
 // their support. When `progress` is non-null a progress line is written to it between steps.
-void COMPUTE_PERMUTATION(const PermutationProblem& problem, const IcpermOptions& options,
+void compute_permutation(const PermutationProblem& problem, const IcpermOptions& options,
                          std::ostream* progress, PermutationReport* report);
 
-// RUN_ICPERM: the whole program: options, READ_DATA_FILE, TRANSFORM_SAMPLE, PREPARE_ANALYSIS,
-// RUN_METHOD for k = 1..7, the permutation p-values, the output file. Returns the exit status:
+// run_icperm: the whole program: options, read_data_file, transform_sample, prepare_analysis,
+// run_method for k = 1..7, the permutation p-values, the output file. Returns the exit status:
 // EXIT_STATUS_OK; EXIT_STATUS_USAGE after a bad command line (message and usage on err);
-// EXIT_STATUS_DATA_FAULT with READ_DATA_FILE's message on err (output file untouched);
+// EXIT_STATUS_DATA_FAULT with read_data_file's message on err (output file untouched);
 // EXIT_STATUS_OUTPUT_FILE when the output file cannot be created or written. Progress goes to
 // err only when show_progress is set (the caller passes whether standard error is a terminal).
-int RUN_ICPERM(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                bool show_progress);
+
+}  // namespace icsaddle

@@ -3,13 +3,15 @@
 
 #include "saddlepoint/saddlepoint.h"
 
+namespace icsaddle {
+
 namespace {
 
 enum class HessianEntry { SS, TT, ST };
 
 // ((1 - p) * sum_i term_i) / p for one second derivative of K, the sum in subject order in
 // double; the term's factors are multiplied in the order that fixes its rounding.
-double HESSIAN_ENTRY_SUM(const TestState& state, double s, double t, HessianEntry entry) {
+double hessian_entry_sum(const TestState& state, double s, double t, HessianEntry entry) {
     const double p = state.p;
     const double c = (1.0 - p) / p;
     double sum = 0.0;
@@ -50,15 +52,15 @@ float CGF(const TestState& state, double s, double t) {
 
 // The second derivatives are rounded to float: the printed p-values depend on it.
 float CGFSS(const TestState& state, double s, double t) {
-    return static_cast<float>(HESSIAN_ENTRY_SUM(state, s, t, HessianEntry::SS));
+    return static_cast<float>(hessian_entry_sum(state, s, t, HessianEntry::SS));
 }
 
 float CGFTT(const TestState& state, double s, double t) {
-    return static_cast<float>(HESSIAN_ENTRY_SUM(state, s, t, HessianEntry::TT));
+    return static_cast<float>(hessian_entry_sum(state, s, t, HessianEntry::TT));
 }
 
 float CGFST(const TestState& state, double s, double t) {
-    return static_cast<float>(HESSIAN_ENTRY_SUM(state, s, t, HessianEntry::ST));
+    return static_cast<float>(hessian_entry_sum(state, s, t, HessianEntry::ST));
 }
 
 double DT(const TestState& state, double s, double t) {
@@ -71,3 +73,5 @@ double DT(const TestState& state, double s, double t) {
     const double c = static_cast<double>(C);
     return std::fabs(static_cast<double>(P) - c * c);
 }
+
+}  // namespace icsaddle

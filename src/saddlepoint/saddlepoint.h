@@ -15,6 +15,8 @@
 #include "numeric/numeric.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 // Newton iteration of SADDLEPOINT: start (0, 0), step tolerance, iteration limit.
 constexpr double SADDLEPOINT_TOLERANCE = 1e-8;
 constexpr int SADDLEPOINT_MAX_ITERATIONS = 200;
@@ -69,7 +71,7 @@ struct SkovgaardTerms {
     double w = 0.0;
     double u = 0.0;
 };
-SkovgaardTerms SKOVGAARD_TERMS(const TestState& state);
+SkovgaardTerms skovgaard_terms(const TestState& state);
 
 // TAIL_PROCEDURE: sets normal_p to 0 and solves for (s_hat, t_hat) with SADDLEPOINT. With
 // A = CGF(s_null, 0) - n1 * s_null and B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat it returns
@@ -84,13 +86,13 @@ SkovgaardTerms SKOVGAARD_TERMS(const TestState& state);
 // the p-values of the upper tail when S > 0, of the lower tail otherwise (S = 0 included),
 // and returns SADDLEPOINT. A radicand or bound that is NaN is not rounding noise: it takes the
 // second path and gives a NaN skovgaard_p. skovgaard_p is left as computed even when it is not
-// a number in [0, 1] (see SKOVGAARD_IS_VALID); the caller decides how to print it.
+// a number in [0, 1] (see skovgaard_is_valid); the caller decides how to print it.
 // Preconditions: 0 < n1 < n, p = n1 / n, the statistic strictly between its support bounds.
 TailOutcome TAIL_PROCEDURE(TestState* state);
 
-// SKOVGAARD_IS_VALID: true when the Skovgaard value is a number in [0, 1]; false for NaN and for
+// skovgaard_is_valid: true when the Skovgaard value is a number in [0, 1]; false for NaN and for
 // values outside (the caller prints "NaN" with a diagnostic naming the method).
-bool SKOVGAARD_IS_VALID(double skovgaard_p);
+bool skovgaard_is_valid(double skovgaard_p);
 
 // The mid-p value 0.5 / C(n, n1) of a statistic on an end of its support. For
 // n <= FACTORIAL_MAX_ARGUMENT it is the single-precision sequence m1 = fac(n1) * 0.5,
@@ -107,4 +109,6 @@ struct MidPValue {
     float value_single = 0.0f;
     double value_double = 0.0;
 };
-MidPValue MID_P_VALUE(int n, int n1);
+MidPValue mid_p_value(int n, int n1);
+
+}  // namespace icsaddle

@@ -3,6 +3,8 @@
 
 #include "saddlepoint/saddlepoint.h"
 
+namespace icsaddle {
+
 namespace {
 
 // The first and second derivatives of K at one point. Each is its own sum over the subjects in
@@ -16,7 +18,7 @@ struct SaddlepointDerivatives {
     double K_st = 0.0;
 };
 
-SaddlepointDerivatives SADDLEPOINT_DERIVATIVES(double s, double t, int n, double p,
+SaddlepointDerivatives saddlepoint_derivatives(double s, double t, int n, double p,
                                                const double* scores) {
     const double c = (1.0 - p) / p;
     double sum_s = 0.0;
@@ -45,11 +47,11 @@ SaddlepointDerivatives SADDLEPOINT_DERIVATIVES(double s, double t, int n, double
 
 // One Newton step from (s, t): the candidate (s - d1, t - d2) with d = H^-1 F, H inverted
 // through the absolute determinant.
-void SADDLEPOINT_STEP(const double point[2], int n, int n1, double S, double p,
+void saddlepoint_step(const double point[2], int n, int n1, double S, double p,
                       const double* scores, double candidate[2]) {
     const double s = point[0];
     const double t = point[1];
-    const SaddlepointDerivatives k = SADDLEPOINT_DERIVATIVES(s, t, n, p, scores);
+    const SaddlepointDerivatives k = saddlepoint_derivatives(s, t, n, p, scores);
     const double F1 = k.K_s - n1;
     const double F2 = k.K_t - S;
     const double det = std::fabs(k.K_ss * k.K_tt - k.K_st * k.K_st);
@@ -65,7 +67,7 @@ void SADDLEPOINT_STEP(const double point[2], int n, int n1, double S, double p,
 
 // |s' - s| < SADDLEPOINT_TOLERANCE and |t' - t| < SADDLEPOINT_TOLERANCE, both strict, s first.
 // A NaN step fails the test.
-bool SADDLEPOINT_CONVERGED(const double point[2], const double candidate[2]) {
+bool saddlepoint_converged(const double point[2], const double candidate[2]) {
     return std::fabs(candidate[0] - point[0]) < SADDLEPOINT_TOLERANCE &&
            std::fabs(candidate[1] - point[1]) < SADDLEPOINT_TOLERANCE;
 }
@@ -77,11 +79,13 @@ int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double*
     root[1] = 0.0;
     for (int iteration = 1; iteration <= SADDLEPOINT_MAX_ITERATIONS; ++iteration) {
         double candidate[2];
-        SADDLEPOINT_STEP(root, n, n1, S, p, scores, candidate);
+        saddlepoint_step(root, n, n1, S, p, scores, candidate);
         // A converged run keeps the point of its last evaluation, not the candidate.
-        if (SADDLEPOINT_CONVERGED(root, candidate)) return iteration;
+        if (saddlepoint_converged(root, candidate)) return iteration;
         root[0] = candidate[0];
         root[1] = candidate[1];
     }
     return SADDLEPOINT_MAX_ITERATIONS;
 }
+
+}  // namespace icsaddle

@@ -6,6 +6,8 @@
 
 #include "saddlepoint/saddlepoint.h"
 
+namespace icsaddle {
+
 namespace {
 
 // E(s, t) = DBL_EPSILON * sum_i (4 + 2|eta_i| + |log y_i| + (n + 1)|log y_i|): a bound on the
@@ -24,7 +26,7 @@ struct CgfAtPoint {
     float K_st = 0.0f;
 };
 
-CgfAtPoint CGF_AT_POINT(const TestState& state, double s, double t, bool cross) {
+CgfAtPoint cgf_at_point(const TestState& state, double s, double t, bool cross) {
     const double p = state.p;
     const double c = (1.0 - p) / p;
     const double accumulation_factor = static_cast<double>(state.n + 1);
@@ -60,7 +62,7 @@ CgfAtPoint CGF_AT_POINT(const TestState& state, double s, double t, bool cross) 
 }
 
 // DT from the three second derivatives at the point, as DT forms it.
-double DT_OF(const CgfAtPoint& at) {
+double dt_of(const CgfAtPoint& at) {
     const float P = static_cast<float>(static_cast<double>(at.K_tt) * static_cast<double>(at.K_ss));
     const double c = static_cast<double>(at.K_st);
     return std::fabs(static_cast<double>(P) - c * c);
@@ -69,7 +71,7 @@ double DT_OF(const CgfAtPoint& at) {
 // The bound on the rounding error of the radicand 2(A - B): the two double sums, the float
 // rounding of both CGF values, and the few double operations that form A and B. E is taken at
 // the null point (s_null, 0), which is (0, 0), and at the root.
-double RADICAND_ROUNDING_BOUND(const TestState& state, const CgfAtPoint& null_point,
+double radicand_rounding_bound(const TestState& state, const CgfAtPoint& null_point,
                                const CgfAtPoint& root, double A, double B) {
     const double n1_s = state.n1 * state.s_hat;
     const double S_t = state.statistic * state.t_hat;
@@ -81,23 +83,23 @@ double RADICAND_ROUNDING_BOUND(const TestState& state, const CgfAtPoint& null_po
 
 }  // namespace
 
-SkovgaardTerms SKOVGAARD_TERMS(const TestState& state) {
+SkovgaardTerms skovgaard_terms(const TestState& state) {
     const double S = state.statistic;
     const double s_hat = state.s_hat;
     const double t_hat = state.t_hat;
     const double s_null = state.s_null;
-    const CgfAtPoint null_point = CGF_AT_POINT(state, s_null, 0.0, false);
-    const CgfAtPoint root = CGF_AT_POINT(state, s_hat, t_hat, true);
+    const CgfAtPoint null_point = cgf_at_point(state, s_null, 0.0, false);
+    const CgfAtPoint root = cgf_at_point(state, s_hat, t_hat, true);
     SkovgaardTerms terms;
     // The CGF family's float results enter double arithmetic as they are.
     terms.A = static_cast<double>(null_point.K) - state.n1 * s_null;
     terms.B = (static_cast<double>(root.K) - state.n1 * s_hat) - S * t_hat;
     terms.radicand = 2.0 * (terms.A - terms.B);
-    terms.bound = RADICAND_ROUNDING_BOUND(state, null_point, root, terms.A, terms.B);
+    terms.bound = radicand_rounding_bound(state, null_point, root, terms.A, terms.B);
     const double sign = t_hat < 0.0 ? -1.0 : 1.0;
     terms.w = sign * std::sqrt(terms.radicand);
     const double K_ss_null = static_cast<double>(null_point.K_ss);
-    terms.u = t_hat * std::sqrt(DT_OF(root) / std::fabs(K_ss_null));
+    terms.u = t_hat * std::sqrt(dt_of(root) / std::fabs(K_ss_null));
     return terms;
 }
 
@@ -109,7 +111,7 @@ TailOutcome TAIL_PROCEDURE(TestState* state) {
     state->t_hat = root[1];
     if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
 
-    const SkovgaardTerms terms = SKOVGAARD_TERMS(*state);
+    const SkovgaardTerms terms = skovgaard_terms(*state);
     // A radicand within its rounding error of 0 means a statistic at its null mean; NaN fails
     // the comparison and goes on to a NaN p-value, which the caller reports.
     if (terms.radicand <= terms.bound) return TailOutcome::T_HAT_ZERO;
@@ -128,11 +130,11 @@ TailOutcome TAIL_PROCEDURE(TestState* state) {
     return TailOutcome::SADDLEPOINT;
 }
 
-bool SKOVGAARD_IS_VALID(double skovgaard_p) {
+bool skovgaard_is_valid(double skovgaard_p) {
     return skovgaard_p >= 0.0 && skovgaard_p <= 1.0;
 }
 
-MidPValue MID_P_VALUE(int n, int n1) {
+MidPValue mid_p_value(int n, int n1) {
     MidPValue mid_p;
     if (n > FACTORIAL_MAX_ARGUMENT) {
         // 0.5 / C(n, n1) as a running product of factors below 1: no overflow for any n.
@@ -159,3 +161,5 @@ MidPValue MID_P_VALUE(int n, int n1) {
     mid_p.value_single = m2 / factorials[2];
     return mid_p;
 }
+
+}  // namespace icsaddle

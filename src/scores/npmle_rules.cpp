@@ -3,12 +3,14 @@
 
 #include "scores/scores.h"
 
-double PPL_SCORE(double sL, double sR) {
+namespace icsaddle {
+
+double ppl_score(double sL, double sR) {
     if (sL == sR) return 0.0;
     return (sL + sR) - 1.0;
 }
 
-int SURVIVAL_SCORE_ROW(double sL, double sR) {
+int survival_score_row(double sL, double sR) {
     if (sL == 1.0 && sR < EPS_SURVIVAL) return 1;
     if (sL == sR) return 2;
     if (sL == 1.0 && sR > EPS_SURVIVAL) return 3;
@@ -16,58 +18,60 @@ int SURVIVAL_SCORE_ROW(double sL, double sR) {
     return 5;
 }
 
-double LR_WEIGHT(double s) {
+double lr_weight(double s) {
     return std::log(s) * s;
 }
 
-double SZZ_WEIGHT(double s) {
+double szz_weight(double s) {
     return std::log(s) * ((s * s) * (1.0 - s));
 }
 
 // Rows 1 and 2 give 0; the logarithm of sR is taken only in rows 3 and 5, which need
 // sR >= EPS_SURVIVAL, and row 5 divides by sL - sR only after row 2 has excluded sL == sR.
-double LR_SCORE(double sL, double sR, double fR) {
-    switch (SURVIVAL_SCORE_ROW(sL, sR)) {
+double lr_score(double sL, double sR, double fR) {
+    switch (survival_score_row(sL, sR)) {
         case 3:
-            return -LR_WEIGHT(sR) / fR;
+            return -lr_weight(sR) / fR;
         case 4:
-            return LR_WEIGHT(sL) / sL;
+            return lr_weight(sL) / sL;
         case 5:
-            return (LR_WEIGHT(sL) - LR_WEIGHT(sR)) / (sL - sR);
+            return (lr_weight(sL) - lr_weight(sR)) / (sL - sR);
         default:
             return 0.0;
     }
 }
 
-// As LR_SCORE with the "SZZ" weight; row 5 is written with sR first.
-double SZZ_SCORE(double sL, double sR, double fR) {
-    switch (SURVIVAL_SCORE_ROW(sL, sR)) {
+// As lr_score with the "SZZ" weight; row 5 is written with sR first.
+double szz_score(double sL, double sR, double fR) {
+    switch (survival_score_row(sL, sR)) {
         case 3:
-            return -SZZ_WEIGHT(sR) / fR;
+            return -szz_weight(sR) / fR;
         case 4:
-            return SZZ_WEIGHT(sL) / sL;
+            return szz_weight(sL) / sL;
         case 5:
-            return (SZZ_WEIGHT(sR) - SZZ_WEIGHT(sL)) / (sR - sL);
+            return (szz_weight(sR) - szz_weight(sL)) / (sR - sL);
         default:
             return 0.0;
     }
 }
 
-void NPMLE_RAW_SCORES(int k, int n, const NpmleFit& fit, std::vector<double>* scores) {
+void npmle_raw_scores(int k, int n, const NpmleFit& fit, std::vector<double>* scores) {
     for (int i = 0; i < n; ++i) {
         const double sL = fit.survival[i];
         const double sR = fit.survival[i + n];
         const double fR = fit.cdf[i + n];
         double score = 0.0;
         if (k == METHOD_PPL) {
-            score = PPL_SCORE(sL, sR);
+            score = ppl_score(sL, sR);
         } else if (k == METHOD_LR) {
-            score = LR_SCORE(sL, sR, fR);
+            score = lr_score(sL, sR, fR);
         } else if (k == METHOD_FS) {
             score = fit.logrank_score[i];
         } else {
-            score = SZZ_SCORE(sL, sR, fR);
+            score = szz_score(sL, sR, fR);
         }
         (*scores)[i] = score;
     }
 }
+
+}  // namespace icsaddle

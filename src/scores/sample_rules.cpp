@@ -8,57 +8,59 @@
 
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 namespace {
 
-std::vector<double> SORTED_COPY(const std::vector<double>& values, int n) {
+std::vector<double> sorted_copy(const std::vector<double>& values, int n) {
     std::vector<double> sorted(values.begin(), values.begin() + n);
     std::sort(sorted.begin(), sorted.end());
     return sorted;
 }
 
 // Number of sorted values v with v <= x.
-int COUNT_AT_MOST(const std::vector<double>& sorted, double x) {
+int count_at_most(const std::vector<double>& sorted, double x) {
     return static_cast<int>(std::upper_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
 }
 
 // Number of sorted values v with v < x.
-int COUNT_BELOW(const std::vector<double>& sorted, double x) {
+int count_below(const std::vector<double>& sorted, double x) {
     return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
 }
 
 }  // namespace
 
-void GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores) {
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores) {
     const int n = sample.n;
-    const std::vector<double> sorted_left = SORTED_COPY(sample.left, n);
-    const std::vector<double> sorted_right = SORTED_COPY(sample.right, n);
+    const std::vector<double> sorted_left = sorted_copy(sample.left, n);
+    const std::vector<double> sorted_right = sorted_copy(sample.right, n);
     for (int i = 0; i < n; ++i) {
         const double left = sample.left[i];
         const double right = sample.right[i];
         // The column counts include subject i whenever it meets its own condition.
-        const int earlier = COUNT_AT_MOST(sorted_right, left) - (right <= left ? 1 : 0);
-        const int later = (n - COUNT_BELOW(sorted_left, right)) - (left >= right ? 1 : 0);
+        const int earlier = count_at_most(sorted_right, left) - (right <= left ? 1 : 0);
+        const int later = (n - count_below(sorted_left, right)) - (left >= right ? 1 : 0);
         (*scores)[i] = static_cast<double>(earlier - later);
     }
 }
 
-void RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range) {
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range) {
     const int n = sample.n;
-    const std::vector<double> sorted_left = SORTED_COPY(sample.left, n);
-    const std::vector<double> sorted_right = SORTED_COPY(sample.right, n);
+    const std::vector<double> sorted_left = sorted_copy(sample.left, n);
+    const std::vector<double> sorted_right = sorted_copy(sample.right, n);
     for (int i = 0; i < n; ++i) {
         const double left = sample.left[i];
         const double right = sample.right[i];
         // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
         // (left[j] < right[i]) excludes it.
-        const int lo = 1 + COUNT_AT_MOST(sorted_right, left);
-        const int hi = 1 + COUNT_BELOW(sorted_left, right) - (left < right ? 1 : 0);
+        const int lo = 1 + count_at_most(sorted_right, left);
+        const int hi = 1 + count_below(sorted_left, right) - (left < right ? 1 : 0);
         (*rank_range)[i] = lo;
         (*rank_range)[i + n] = hi;
     }
 }
 
-void COVER_COUNTS(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count) {
+void cover_counts(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count) {
     // change[r - 1] is the number of ranges starting at rank r minus those ending at rank r - 1.
     std::vector<int> change(n + 1, 0);
     for (int i = 0; i < n; ++i) {
@@ -76,7 +78,7 @@ void COVER_COUNTS(int n, const std::vector<int>& rank_range, std::vector<int>* c
     }
 }
 
-void RANK_SCORES(int k, int n, std::vector<double>* rank_score) {
+void rank_scores(int k, int n, std::vector<double>* rank_score) {
     rank_score->assign(n, 0.0);
     if (k == METHOD_SGE) {
         // The running sum after adding l = r is exactly the sum over l = 1..r taken afresh.
@@ -93,15 +95,15 @@ void RANK_SCORES(int k, int n, std::vector<double>* rank_score) {
     }
 }
 
-void RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
                            std::vector<double>* scores) {
     const int n = sample.n;
     if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
-    RANK_RANGES(sample, rank_range);
+    rank_ranges(sample, rank_range);
     std::vector<int> cover_count;
-    COVER_COUNTS(n, *rank_range, &cover_count);
+    cover_counts(n, *rank_range, &cover_count);
     std::vector<double> rank_score;
-    RANK_SCORES(k, n, &rank_score);
+    rank_scores(k, n, &rank_score);
 
     // share[r - 1] = w(r) / c(r) is the same double for every subject whose range holds r;
     // ranks no range holds are never read.
@@ -119,3 +121,5 @@ void RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>
         (*scores)[i] = score;
     }
 }
+
+}  // namespace icsaddle

@@ -4,27 +4,29 @@
 
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 namespace {
 
 // "SGE", "SGL" and "GM " turn their raw scores around so that early subjects score positive.
-bool REVERSES_SIGN(int k) {
+bool reverses_sign(int k) {
     return k == METHOD_SGE || k == METHOD_SGL || k == METHOD_GM;
 }
 
-void RAW_SCORES(int k, const IntervalSample& sample, const NpmleFit& fit,
+void raw_scores(int k, const IntervalSample& sample, const NpmleFit& fit,
                 std::vector<int>* rank_range, std::vector<double>* scores) {
     if (k == METHOD_SGE || k == METHOD_SGL) {
-        RANK_RANGE_RAW_SCORES(k, sample, rank_range, scores);
+        rank_range_raw_scores(k, sample, rank_range, scores);
     } else if (k == METHOD_GM) {
-        GM_RAW_SCORES(sample, scores);
+        gm_raw_scores(sample, scores);
     } else {
-        NPMLE_RAW_SCORES(k, sample.n, fit, scores);
+        npmle_raw_scores(k, sample.n, fit, scores);
     }
 }
 
 // Permutation variance n1 n2 / (n (n - 1)) * sum a_i^2, term by term in subject order; the
 // numerator (double)(n1 * n2) * (a_i * a_i) and the integer product (n - 1) * n fix the rounding.
-double PERMUTATION_VARIANCE(int n, int n1, int n2, const std::vector<double>& scores) {
+double permutation_variance(int n, int n1, int n2, const std::vector<double>& scores) {
     const double group_product = static_cast<double>(n1 * n2);
     const double pair_count = static_cast<double>((n - 1) * n);
     double variance = 0.0;
@@ -37,7 +39,7 @@ double PERMUTATION_VARIANCE(int n, int n1, int n2, const std::vector<double>& sc
 
 }  // namespace
 
-const char* SCORE_METHOD_CODE(int k) {
+const char* score_method_code(int k) {
     switch (k) {
         case METHOD_SGE:
             return "SGE";
@@ -62,17 +64,17 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       std::vector<int>* rank_range, TestState* state) {
     const int n = sample.n;
     state->k = k;
-    state->code = SCORE_METHOD_CODE(k);
+    state->code = score_method_code(k);
     state->scores.assign(MAX_SCORES, 0.0);
     state->variance = 0.0;
 
-    RAW_SCORES(k, sample, fit, rank_range, &state->scores);
-    if (REVERSES_SIGN(k)) {
+    raw_scores(k, sample, fit, rank_range, &state->scores);
+    if (reverses_sign(k)) {
         // Entries n..MAX_SCORES-1 are left as the cleared +0.
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
     }
 
-    state->variance = PERMUTATION_VARIANCE(state->n, state->n1, state->n2, state->scores);
+    state->variance = permutation_variance(state->n, state->n1, state->n2, state->scores);
     state->statistic = 0.0;
     state->scaled_statistic = 0.0;
     double statistic = 0.0;
@@ -80,3 +82,5 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
     state->statistic = statistic;
     state->scaled_statistic = statistic / std::sqrt(state->variance);
 }
+
+}  // namespace icsaddle

@@ -14,6 +14,8 @@
 
 #include "npmle/npmle.h"
 
+namespace icsaddle {
+
 // Capacity of the score vector, so the largest usable n.
 constexpr int MAX_SCORES = 1000;
 // A left endpoint of "data.txt" equal to this value means "no lower bound"; the transform
@@ -68,7 +70,7 @@ constexpr int METHOD_SZZ = 7;
 
 // The three-character code of method k (1..7): "SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ".
 // Any other k gives three blanks.
-const char* SCORE_METHOD_CODE(int k);
+const char* score_method_code(int k);
 
 // run_score_method: runs method k (1..7) on the sample and the fit, writing code, scores (all
 // MAX_SCORES entries; entries n..MAX_SCORES-1 are 0), variance, statistic and scaled_statistic.
@@ -87,53 +89,55 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
 // The per-method rules (frame step "raw scores"). Each writes the raw score of subject i into
 // (*scores)[i] for i = 0..n-1 and touches no other entry; scores has at least n entries.
 
-// GM_RAW_SCORES: "GM " raw score earlier_i - later_i, where earlier_i counts subjects j != i
+// gm_raw_scores: "GM " raw score earlier_i - later_i, where earlier_i counts subjects j != i
 // with right[j] <= left[i] and later_i counts subjects j != i with left[j] >= right[i].
 // Costs O(n log n): both counts come from binary searches in sorted copies of the endpoints.
-void GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores);
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores);
 
-// RANK_RANGES: fills the n x 2 table (column by column, at least 2n entries) with the lowest
+// rank_ranges: fills the n x 2 table (column by column, at least 2n entries) with the lowest
 // rank lo_i = 1 + #{j : right[j] <= left[i]} (subject i included) in column 0 and the highest
 // rank hi_i = 1 + #{j != i : left[j] < right[i]} in column 1. Ranks are 1..n, rank 1 earliest;
 // hi_i < lo_i is an empty range (an interval of a single point, left[i] = right[i]).
-void RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range);
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range);
 
-// COVER_COUNTS: (*cover_count)[r - 1] = c(r), the number of subjects m with lo_m <= r <= hi_m,
+// cover_counts: (*cover_count)[r - 1] = c(r), the number of subjects m with lo_m <= r <= hi_m,
 // for ranks r = 1..n, from a difference array over the non-empty ranges. Resized to n.
-void COVER_COUNTS(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count);
+void cover_counts(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count);
 
-// RANK_SCORES: (*rank_score)[r - 1] = w(r) for r = 1..n. "SGE" (k = 1): H(r) - 1 with
+// rank_scores: (*rank_score)[r - 1] = w(r) for r = 1..n. "SGE" (k = 1): H(r) - 1 with
 // H(r) = sum over l = 1..r in that order of 1 / (n - l + 1), kept as a running sum, which is
 // the same double as the sum taken afresh for each r. "SGL" (k = 2): (r * 2) / (n + 1) - 1.
 // Resized to n.
-void RANK_SCORES(int k, int n, std::vector<double>* rank_score);
+void rank_scores(int k, int n, std::vector<double>* rank_score);
 
-// RANK_RANGE_RAW_SCORES: raw "SGE" (k = 1) or "SGL" (k = 2) scores: fills rank_range by
-// RANK_RANGES, then adds to each subject i, in subject order and within it for r = lo_i..hi_i
+// rank_range_raw_scores: raw "SGE" (k = 1) or "SGL" (k = 2) scores: fills rank_range by
+// rank_ranges, then adds to each subject i, in subject order and within it for r = lo_i..hi_i
 // ascending, the share w(r) / c(r).
-void RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
                            std::vector<double>* scores);
 
-// PPL_SCORE: "PPL" score from the survival sL, sR at the two endpoints: 0 when sL == sR,
+// ppl_score: "PPL" score from the survival sL, sR at the two endpoints: 0 when sL == sR,
 // otherwise (sL + sR) - 1.
-double PPL_SCORE(double sL, double sR);
+double ppl_score(double sL, double sR);
 
-// SURVIVAL_SCORE_ROW: the first row (1..5) of the "LR "/"SZZ" table whose condition holds:
+// survival_score_row: the first row (1..5) of the "LR "/"SZZ" table whose condition holds:
 // 1: sL == 1 and sR < EPS_SURVIVAL; 2: sL == sR; 3: sL == 1 and sR > EPS_SURVIVAL;
 // 4: sL < 1 and sR < EPS_SURVIVAL; 5: any other case. Exact double comparisons.
-int SURVIVAL_SCORE_ROW(double sL, double sR);
+int survival_score_row(double sL, double sR);
 
-// LR_WEIGHT(s) = log(s) * s and SZZ_WEIGHT(s) = log(s) * ((s * s) * (1 - s)), in that order.
-double LR_WEIGHT(double s);
-double SZZ_WEIGHT(double s);
+// lr_weight(s) = log(s) * s and szz_weight(s) = log(s) * ((s * s) * (1 - s)), in that order.
+double lr_weight(double s);
+double szz_weight(double s);
 
-// LR_SCORE / SZZ_SCORE: the score of the row SURVIVAL_SCORE_ROW(sL, sR), with phi the method's
+// lr_score / szz_score: the score of the row survival_score_row(sL, sR), with phi the method's
 // weight and fR the fitted distribution function at the right endpoint: rows 1, 2: 0;
 // row 3: -phi(sR) / fR; row 4: phi(sL) / sL; row 5: "LR " (phi(sL) - phi(sR)) / (sL - sR),
 // "SZZ" (phi(sR) - phi(sL)) / (sR - sL).
-double LR_SCORE(double sL, double sR, double fR);
-double SZZ_SCORE(double sL, double sR, double fR);
+double lr_score(double sL, double sR, double fR);
+double szz_score(double sL, double sR, double fR);
 
-// NPMLE_RAW_SCORES: raw scores of "PPL", "LR ", "FS " or "SZZ" (k = 4..7) from the fit:
+// npmle_raw_scores: raw scores of "PPL", "LR ", "FS " or "SZZ" (k = 4..7) from the fit:
 // sL = survival(i, 0), sR = survival(i, 1), fR = cdf(i, 1); "FS " copies logrank_score(i).
-void NPMLE_RAW_SCORES(int k, int n, const NpmleFit& fit, std::vector<double>* scores);
+void npmle_raw_scores(int k, int n, const NpmleFit& fit, std::vector<double>* scores);
+
+}  // namespace icsaddle

@@ -13,14 +13,16 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace driver_test {
 
-inline std::string READ_BYTES(const std::filesystem::path& path) {
+inline std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WRITE_BYTES(const std::filesystem::path& path, const std::string& bytes) {
+inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
@@ -56,7 +58,7 @@ struct ProgramRun {
 };
 
 // Runs `binary` with the scratch work directory as its working directory.
-inline ProgramRun RUN_PROGRAM(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY) {
+inline ProgramRun run_program(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY) {
     const std::filesystem::path out = dir.root / "stdout";
     const std::filesystem::path err = dir.root / "stderr";
     const std::string command = "cd '" + dir.work().string() + "' && '" + binary + "' > '" +
@@ -64,13 +66,13 @@ inline ProgramRun RUN_PROGRAM(const ScratchDir& dir, const std::string& binary =
     const int raw = std::system(command.c_str());
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = READ_BYTES(out);
-    run.err = READ_BYTES(err);
+    run.out = read_bytes(out);
+    run.err = read_bytes(err);
     return run;
 }
 
 // Splits result-file text at CR LF; a text that does not end in CR LF keeps its last piece.
-inline std::vector<std::string> SPLIT_RECORDS(const std::string& text) {
+inline std::vector<std::string> split_records(const std::string& text) {
     std::vector<std::string> records;
     std::size_t start = 0;
     for (;;) {
@@ -84,7 +86,7 @@ inline std::vector<std::string> SPLIT_RECORDS(const std::string& text) {
 }
 
 // A data file that must be rejected: its bytes, the status, the line and the exact message
-// READ_DATA_TEXT gives with the name "data.txt".
+// read_data_text gives with the name "data.txt".
 struct BadInput {
     const char* what;
     std::string text;
@@ -93,7 +95,7 @@ struct BadInput {
     std::string message;
 };
 
-inline std::vector<BadInput> BAD_INPUTS() {
+inline std::vector<BadInput> bad_inputs() {
     const std::string example_rows = "0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n";
     const std::string empty_value =
         "empty value (two commas in a row, or a comma with no value before it) where ";
@@ -219,3 +221,5 @@ inline std::vector<BadInput> BAD_INPUTS() {
 }
 
 }  // namespace driver_test
+
+}  // namespace icsaddle

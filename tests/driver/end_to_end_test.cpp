@@ -13,25 +13,27 @@
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
 
+namespace icsaddle {
+
 namespace {
 
 using driver_test::ProgramRun;
-using driver_test::READ_BYTES;
-using driver_test::RUN_PROGRAM;
+using driver_test::read_bytes;
+using driver_test::run_program;
 using driver_test::ScratchDir;
-using driver_test::SPLIT_RECORDS;
-using driver_test::WRITE_BYTES;
+using driver_test::split_records;
+using driver_test::write_bytes;
 
 const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
 const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
 const std::string ELAPSED_PREFIX = "Elapsed Time =";
 
-std::string SOURCE_FILE(const std::string& relative) {
-    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
+std::string source_file(const std::string& relative) {
+    return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
 }
 
 // The text with every digit of its last record, the elapsed record, replaced by 'd'.
-std::string MASK_ELAPSED_DIGITS(std::string text) {
+std::string mask_elapsed_digits(std::string text) {
     const std::size_t at = text.rfind("\r\n" + ELAPSED_PREFIX);
     if (at == std::string::npos) return text;
     for (std::size_t i = at; i < text.size(); ++i) {
@@ -47,20 +49,20 @@ struct Analysis {
     std::vector<MethodResult> methods;  // k = 1..7 at index k - 1
 };
 
-void ANALYSE(const std::string& text, Analysis* analysis) {
-    const InputReport report = READ_DATA_TEXT(text, DATA_FILE_NAME, &analysis->sample);
+void analyse_case(const std::string& text, Analysis* analysis) {
+    const InputReport report = read_data_text(text, DATA_FILE_NAME, &analysis->sample);
     ASSERT_EQ(InputStatus::OK, report.status) << report.message;
-    TRANSFORM_SAMPLE(&analysis->sample);
-    ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(analysis->sample, &analysis->run));
+    transform_sample(&analysis->sample);
+    ASSERT_EQ(EmicmStatus::OK, prepare_analysis(analysis->sample, &analysis->run));
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        analysis->methods.push_back(RUN_METHOD(&analysis->run, k));
+        analysis->methods.push_back(run_method(&analysis->run, k));
     }
 }
 
 // A value in a right-aligned 12-column field with `decimals` digits, by the C library's own
 // correctly rounded conversion (an exact half-way tie, where the program rounds away from zero,
 // does not occur among these values).
-std::string FIELD(double value, int decimals) {
+std::string field_of(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%12.*f", decimals, value);
     return text;
@@ -70,20 +72,20 @@ std::string FIELD(double value, int decimals) {
 // byte for byte (CR LF included) apart from the elapsed seconds, and nothing on the console.
 // Its plain EM phase converges, so the file opens with the convergence record, once.
 TEST(EndToEnd, BundledExampleWritesTheGoldenResultFile) {
-    const std::string data = SOURCE_FILE("examples/data.txt");
-    const std::string golden = SOURCE_FILE("tests/driver/golden/bundled_example_result.txt");
+    const std::string data = source_file("examples/data.txt");
+    const std::string golden = source_file("tests/driver/golden/bundled_example_result.txt");
     ASSERT_FALSE(golden.empty());
     ScratchDir dir;
-    WRITE_BYTES(dir.data(), data);
-    const ProgramRun run = RUN_PROGRAM(dir);
+    write_bytes(dir.data(), data);
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
     EXPECT_EQ("", run.out);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(data, READ_BYTES(dir.data()));
-    const std::string result = READ_BYTES(dir.result());
-    EXPECT_EQ(MASK_ELAPSED_DIGITS(golden), MASK_ELAPSED_DIGITS(result));
+    EXPECT_EQ(data, read_bytes(dir.data()));
+    const std::string result = read_bytes(dir.result());
+    EXPECT_EQ(mask_elapsed_digits(golden), mask_elapsed_digits(result));
 
-    const std::vector<std::string> records = SPLIT_RECORDS(result);
+    const std::vector<std::string> records = split_records(result);
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(CONVERGENCE, records.front());
     EXPECT_EQ(0u, records.back().rfind(ELAPSED_PREFIX, 0));
@@ -106,9 +108,9 @@ TEST(EndToEnd, ConvergenceRecordFollowsTheFirstPhase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string data = SOURCE_FILE(c.file);
+        const std::string data = source_file(c.file);
         Analysis analysis;
-        ANALYSE(data, &analysis);
+        analyse_case(data, &analysis);
         const EmicmReport& report = analysis.run.emicm;
         EXPECT_EQ(c.first_phase_converged, report.first_phase_converged);
         EXPECT_TRUE(report.converged);
@@ -116,9 +118,9 @@ TEST(EndToEnd, ConvergenceRecordFollowsTheFirstPhase) {
         EXPECT_EQ(!c.first_phase_converged, report.icm_phase_iterations > 0);
 
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), data);
-        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
-        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        write_bytes(dir.data(), data);
+        ASSERT_EQ(EXIT_STATUS_OK, run_program(dir).status);
+        const std::vector<std::string> records = split_records(read_bytes(dir.result()));
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(c.first_phase_converged, records.front() == CONVERGENCE);
         EXPECT_EQ(0u,
@@ -133,17 +135,17 @@ TEST(EndToEnd, ConvergenceRecordFollowsTheFirstPhase) {
 TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
     for (const char* file : {"examples/data.txt", "examples/second_phase.txt"}) {
         SCOPED_TRACE(file);
-        const std::string data = SOURCE_FILE(file);
+        const std::string data = source_file(file);
         Analysis analysis;
-        ANALYSE(data, &analysis);
+        analyse_case(data, &analysis);
         ASSERT_EQ(30, analysis.sample.n);
         ASSERT_EQ(15, analysis.sample.n1);
 
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), data);
-        const ProgramRun run = RUN_PROGRAM(dir);
+        write_bytes(dir.data(), data);
+        const ProgramRun run = run_program(dir);
         ASSERT_EQ(EXIT_STATUS_OK, run.status);
-        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        const std::vector<std::string> records = split_records(read_bytes(dir.result()));
         std::size_t at = analysis.run.emicm.first_phase_converged ? 1 : 0;
         ASSERT_EQ(at + 6 * SCORE_METHOD_COUNT + 1, records.size());
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k, at += 6) {
@@ -155,12 +157,14 @@ TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
             EXPECT_LT(m.skovgaard_p, 1.0);
             EXPECT_GT(m.normal_p, 0.0);
             EXPECT_LT(m.normal_p, 1.0);
-            EXPECT_EQ(" using " + m.code + "   n= 30   n1= 15  Statistic=" + FIELD(m.statistic, 6),
-                      records[at]);
+            EXPECT_EQ(
+                " using " + m.code + "   n= 30   n1= 15  Statistic=" + field_of(m.statistic, 6),
+                records[at]);
             EXPECT_EQ("", records[at + 1]);
-            EXPECT_EQ("P_value using continuous Skovgaard approximation=" + FIELD(m.skovgaard_p, 8),
-                      records[at + 2]);
-            EXPECT_EQ("P_value using the Normal approximation=" + FIELD(m.normal_p, 8),
+            EXPECT_EQ(
+                "P_value using continuous Skovgaard approximation=" + field_of(m.skovgaard_p, 8),
+                records[at + 2]);
+            EXPECT_EQ("P_value using the Normal approximation=" + field_of(m.normal_p, 8),
                       records[at + 3]);
             EXPECT_EQ("", records[at + 4]);
             EXPECT_EQ("", records[at + 5]);
@@ -217,22 +221,22 @@ TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
         example.variance = 5.25;
         example.scaled_statistic = half_statistic / std::sqrt(5.25);
         ASSERT_EQ(TailOutcome::SADDLEPOINT, TAIL_PROCEDURE(&example));
-        EXPECT_EQ(c.skovgaard, FIELD(example.skovgaard_p, 8));
-        EXPECT_EQ(c.normal, FIELD(example.normal_p, 8));
+        EXPECT_EQ(c.skovgaard, field_of(example.skovgaard_p, 8));
+        EXPECT_EQ(c.normal, field_of(example.normal_p, 8));
 
         Analysis analysis;
-        ANALYSE(data, &analysis);
+        analyse_case(data, &analysis);
         const MethodResult& gm = analysis.methods[METHOD_GM - 1];
         ASSERT_EQ(6u, gm.scores.size());
         for (int i = 0; i < 6; ++i) EXPECT_EQ(2 * example_scores[i], gm.scores[i]) << i;
         EXPECT_EQ(c.statistic, gm.statistic);
 
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), data);
-        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
-        const std::vector<std::string> records = SPLIT_RECORDS(READ_BYTES(dir.result()));
+        write_bytes(dir.data(), data);
+        ASSERT_EQ(EXIT_STATUS_OK, run_program(dir).status);
+        const std::vector<std::string> records = split_records(read_bytes(dir.result()));
         const std::string header =
-            " using GM    n=  6   n1=  3  Statistic=" + FIELD(c.statistic, 6);
+            " using GM    n=  6   n1=  3  Statistic=" + field_of(c.statistic, 6);
         std::size_t at = 0;
         while (at < records.size() && records[at] != header) ++at;
         ASSERT_LT(at + 3, records.size()) << "no \"GM \" block with " << header;
@@ -258,15 +262,15 @@ struct ExactTail {
 // are equal in truth differ in their last digits; a bound at rounding size splits such ties
 // ("PPL" on the third sample below has 9 ties at 64 epsilon, 63 at 1e-9 and 64 at 1e-7).
 // Distinct sums of the integer "GM " scores differ by at least 1, far above it.
-constexpr double TIE_TOLERANCE = 1e-7;
+constexpr double tie_tolerance = 1e-7;
 
 // Every n1-subset of the n subjects in lexicographic order, its sum formed afresh over the
 // subset in ascending subject order.
-ExactTail ENUMERATE(const std::vector<double>& scores, int n1, double statistic) {
+ExactTail enumerate_all(const std::vector<double>& scores, int n1, double statistic) {
     const int n = static_cast<int>(scores.size());
     double scale = 0.0;
     for (double a : scores) scale += std::fabs(a);
-    const double tolerance = TIE_TOLERANCE * scale;
+    const double tolerance = tie_tolerance * scale;
     ExactTail tail;
     std::vector<int> subset(n1);
     for (int i = 0; i < n1; ++i) subset[i] = i;
@@ -332,11 +336,11 @@ TEST(EndToEnd, PValuesAgreeWithTheExactPermutationDistribution) {
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.what);
         Analysis analysis;
-        ANALYSE(s.text, &analysis);
+        analyse_case(s.text, &analysis);
         for (const MethodResult& m : analysis.methods) {
             SCOPED_TRACE(m.code);
             ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
-            const ExactTail tail = ENUMERATE(m.scores, analysis.sample.n1, m.statistic);
+            const ExactTail tail = enumerate_all(m.scores, analysis.sample.n1, m.statistic);
             ASSERT_EQ(s.assignments, tail.less + tail.tied + tail.greater);
             const bool upper = m.statistic > 0.0;
             const long beyond = upper ? tail.greater : tail.less;
@@ -360,3 +364,5 @@ TEST(EndToEnd, PValuesAgreeWithTheExactPermutationDistribution) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -13,12 +13,14 @@
 #include <iterator>
 #include <string>
 
+namespace icsaddle {
+
 namespace {
 
 // The user and group the program runs as when the tests run as root.
 constexpr int UNPRIVILEGED_ID = 65534;
 
-const char* const EXAMPLE = "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n";
+const char* const example_sample = "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n";
 const char* const EARLIER_RESULT = "an earlier result\r\n";
 
 std::string read_file(const std::string& path) {
@@ -88,7 +90,7 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
         ASSERT_NE(mkdtemp(&folder[0]), nullptr);
         const std::string data = folder + "/data.txt";
         const std::string result = folder + "/result.txt";
-        write_file(data, EXAMPLE, c.data_mode);
+        write_file(data, example_sample, c.data_mode);
         if (c.earlier_result) write_file(result, EARLIER_RESULT, 0444);
         chmod(folder.c_str(), c.folder_mode);
 
@@ -97,7 +99,7 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
         chmod(data.c_str(), 0600);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.diagnostic);
-        EXPECT_EQ(read_file(data), EXAMPLE);
+        EXPECT_EQ(read_file(data), example_sample);
         struct stat info;
         if (c.earlier_result) {
             EXPECT_EQ(read_file(result), EARLIER_RESULT);
@@ -147,3 +149,5 @@ TEST(EnvironmentFault, DataFileThatIsNoRegularFile) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

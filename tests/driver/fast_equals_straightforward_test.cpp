@@ -13,13 +13,15 @@
 #include "reference/sample_generators.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 namespace {
 
 ::testing::AssertionResult same_doubles(const std::vector<double>& a, const std::vector<double>& b,
                                         size_t count) {
     if (a.size() < count || b.size() < count) return ::testing::AssertionFailure() << "too short";
     for (size_t k = 0; k < count; ++k) {
-        if (!SAME_DOUBLE(a[k], b[k])) {
+        if (!same_double(a[k], b[k])) {
             return ::testing::AssertionFailure()
                    << "element " << k << ": " << a[k] << " vs " << b[k];
         }
@@ -27,22 +29,22 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-void EXPECT_SAME_RESULT(const MethodResult& fast, const MethodResult& straightforward) {
+void expect_same_result(const MethodResult& fast, const MethodResult& straightforward) {
     EXPECT_EQ(fast.code, straightforward.code);
     EXPECT_TRUE(same_doubles(fast.scores, straightforward.scores, fast.scores.size()));
-    EXPECT_TRUE(SAME_DOUBLE(fast.statistic, straightforward.statistic));
-    EXPECT_TRUE(SAME_DOUBLE(fast.lower_bound, straightforward.lower_bound));
-    EXPECT_TRUE(SAME_DOUBLE(fast.upper_bound, straightforward.upper_bound));
+    EXPECT_TRUE(same_double(fast.statistic, straightforward.statistic));
+    EXPECT_TRUE(same_double(fast.lower_bound, straightforward.lower_bound));
+    EXPECT_TRUE(same_double(fast.upper_bound, straightforward.upper_bound));
     EXPECT_EQ(fast.ending, straightforward.ending);
     EXPECT_EQ(fast.sort_status, straightforward.sort_status);
     EXPECT_EQ(fast.mid_p.status, straightforward.mid_p.status);
     EXPECT_EQ(0, std::memcmp(&fast.mid_p.value_single, &straightforward.mid_p.value_single,
                              sizeof(float)));
-    EXPECT_TRUE(SAME_DOUBLE(fast.mid_p.value_double, straightforward.mid_p.value_double));
-    EXPECT_TRUE(SAME_DOUBLE(fast.s_hat, straightforward.s_hat));
-    EXPECT_TRUE(SAME_DOUBLE(fast.t_hat, straightforward.t_hat));
-    EXPECT_TRUE(SAME_DOUBLE(fast.skovgaard_p, straightforward.skovgaard_p));
-    EXPECT_TRUE(SAME_DOUBLE(fast.normal_p, straightforward.normal_p));
+    EXPECT_TRUE(same_double(fast.mid_p.value_double, straightforward.mid_p.value_double));
+    EXPECT_TRUE(same_double(fast.s_hat, straightforward.s_hat));
+    EXPECT_TRUE(same_double(fast.t_hat, straightforward.t_hat));
+    EXPECT_TRUE(same_double(fast.skovgaard_p, straightforward.skovgaard_p));
+    EXPECT_TRUE(same_double(fast.normal_p, straightforward.normal_p));
 }
 
 // One method block of the straightforward computation on a run whose fit is the dense one: the
@@ -50,8 +52,8 @@ void EXPECT_SAME_RESULT(const MethodResult& fast, const MethodResult& straightfo
 // position of the statistic, mid-p value or tail procedure).
 MethodResult straightforward_block(AnalysisRun* run, int k) {
     run->state.k = k;
-    DIRECT_RUN_SCORE_METHOD(k, run->sample, run->fit, &run->rank_range, &run->state);
-    return FINISH_METHOD(run);
+    direct_run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
+    return finish_method(run);
 }
 
 struct Case {
@@ -70,24 +72,24 @@ TEST(FastEqualsStraightforward, EveryMethodBlockOnGeneratedSamples) {
     int saddlepoint_blocks = 0;
     for (const Case& c : cases) {
         for (int seed = 1; seed <= c.seeds; ++seed) {
-            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, 7000 + seed);
-            TRANSFORM_SAMPLE(&sample);
-            SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+            IntervalSample sample = generate_sample(c.kind, c.n, c.n / 2, 7000 + seed);
+            transform_sample(&sample);
+            SCOPED_TRACE(std::string(sample_kind_name(c.kind)) + " n=" + std::to_string(c.n) +
                          " seed=" + std::to_string(seed));
             AnalysisRun fast;
-            ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &fast));
+            ASSERT_EQ(EmicmStatus::OK, prepare_analysis(sample, &fast));
             // A run prepared alike, its fit replaced by the dense EM-ICM's.
             AnalysisRun straightforward;
-            ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &straightforward));
-            straightforward.fit = CLEARED_FIT(c.n);
+            ASSERT_EQ(EmicmStatus::OK, prepare_analysis(sample, &straightforward));
+            straightforward.fit = cleared_fit(c.n);
             EmicmReport dense_report;
             ASSERT_EQ(EmicmStatus::OK,
-                      DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+                      dense_emicm(c.n, sample.n1, sample.left.data(), sample.right.data(),
                                   sample.group.data(), &straightforward.fit, &dense_report));
             for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-                SCOPED_TRACE(SCORE_METHOD_CODE(k));
-                const MethodResult program = RUN_METHOD(&fast, k);
-                EXPECT_SAME_RESULT(program, straightforward_block(&straightforward, k));
+                SCOPED_TRACE(score_method_code(k));
+                const MethodResult program = run_method(&fast, k);
+                expect_same_result(program, straightforward_block(&straightforward, k));
                 if (program.ending == BlockEnding::SADDLEPOINT) ++saddlepoint_blocks;
             }
         }
@@ -97,3 +99,5 @@ TEST(FastEqualsStraightforward, EveryMethodBlockOnGeneratedSamples) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

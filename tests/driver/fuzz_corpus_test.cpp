@@ -14,6 +14,8 @@
 
 #include "fuzz/fuzz_icsaddle.cpp"
 
+namespace icsaddle {
+
 namespace {
 
 TEST(FuzzCorpus, EverySeedPassesTheTargetsChecks) {
@@ -39,3 +41,5 @@ TEST(FuzzCorpus, EverySeedPassesTheTargetsChecks) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -10,6 +10,8 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -23,7 +25,7 @@ struct BlockCase {
     int status;
 };
 
-MethodResult RESULT(const char* code, double statistic, BlockEnding ending) {
+MethodResult result_of(const char* code, double statistic, BlockEnding ending) {
     MethodResult r;
     r.code = code;
     r.statistic = statistic;
@@ -31,14 +33,14 @@ MethodResult RESULT(const char* code, double statistic, BlockEnding ending) {
     return r;
 }
 
-MethodResult WITH_MID_P(MethodResult r, bool single, double value) {
+MethodResult with_mid_p(MethodResult r, bool single, double value) {
     r.mid_p.is_single = single;
     r.mid_p.value_single = static_cast<float>(value);
     r.mid_p.value_double = value;
     return r;
 }
 
-MethodResult WITH_P_VALUES(MethodResult r, double skovgaard, double normal) {
+MethodResult with_p_values(MethodResult r, double skovgaard, double normal) {
     r.skovgaard_p = skovgaard;
     r.normal_p = normal;
     return r;
@@ -46,26 +48,26 @@ MethodResult WITH_P_VALUES(MethodResult r, double skovgaard, double normal) {
 
 // " using " (7) + code (3) + "   n=" (5) + n (3) + "   n1=" (6) + n1 (3) + "  Statistic=" (12)
 // + statistic (12) = 51 characters.
-std::string HEADER(const std::string& code, const std::string& n, const std::string& n1,
-                   const std::string& statistic) {
+std::string header_of(const std::string& code, const std::string& n, const std::string& n1,
+                      const std::string& statistic) {
     return " using " + code + "   n=" + n + "   n1=" + n1 + "  Statistic=" + statistic;
 }
 
 const std::string CONVERSION = "icsaddle: output conversion error on \"result.txt\": ";
 
-std::vector<BlockCase> CASES() {
+std::vector<BlockCase> all_cases() {
     using E = BlockEnding;
-    MethodResult mid_p_fails = RESULT("SZZ", 3.0, E::UPPER_BOUND);
+    MethodResult mid_p_fails = result_of("SZZ", 3.0, E::UPPER_BOUND);
     mid_p_fails.mid_p.status = NumericStatus::FACTORIAL_OVERFLOW;
     mid_p_fails.mid_p.failing_argument = 35;
-    MethodResult sort_fails = RESULT("SGE", 0.0, E::LOWER_BOUND);
+    MethodResult sort_fails = result_of("SGE", 0.0, E::LOWER_BOUND);
     sort_fails.sort_status = NumericStatus::SORT_LENGTH;
     return {
         {"lower bound, single-precision mid-p 0.5 (fixed form and four blanks)",
          10,
          5,
-         WITH_MID_P(RESULT("GM ", 12.0, E::LOWER_BOUND), true, 0.5),
-         {HEADER("GM ", " 10", "  5", "   12.000000"), "",
+         with_mid_p(result_of("GM ", 12.0, E::LOWER_BOUND), true, 0.5),
+         {header_of("GM ", " 10", "  5", "   12.000000"), "",
           " you hit the lower bound of the support using GM ",
           " the Mid P-value = .5/(n chose n1) =  0.5000000    ", " "},
          "",
@@ -76,8 +78,8 @@ std::vector<BlockCase> CASES() {
         {"upper bound, double mid-p, n = 1000",
          1000,
          500,
-         WITH_MID_P(RESULT("FS ", -2.385, E::UPPER_BOUND), false, 1.8498769989070198e-300),
-         {HEADER("FS ", "***", "500", "   -2.385000"), "",
+         with_mid_p(result_of("FS ", -2.385, E::UPPER_BOUND), false, 1.8498769989070198e-300),
+         {header_of("FS ", "***", "500", "   -2.385000"), "",
           " you hit the upper bound of the support using FS ",
           " the Mid P-value = .5/(n chose n1) = 1.8498770E-300", " "},
          "",
@@ -87,8 +89,8 @@ std::vector<BlockCase> CASES() {
         {"t_hat zero",
          6,
          3,
-         RESULT("PPL", 0.5, E::T_HAT_ZERO),
-         {HEADER("PPL", "  6", "  3", "    0.500000"), "",
+         result_of("PPL", 0.5, E::T_HAT_ZERO),
+         {header_of("PPL", "  6", "  3", "    0.500000"), "",
           " you can not use Saddlepoint Approx. t_hat=0", " "},
          "",
          "",
@@ -97,8 +99,8 @@ std::vector<BlockCase> CASES() {
         {"saddlepoint",
          6,
          3,
-         WITH_P_VALUES(RESULT("SGL", -3.5, E::SADDLEPOINT), 0.0712345678, -0.0),
-         {HEADER("SGL", "  6", "  3", "   -3.500000"), "",
+         with_p_values(result_of("SGL", -3.5, E::SADDLEPOINT), 0.0712345678, -0.0),
+         {header_of("SGL", "  6", "  3", "   -3.500000"), "",
           "P_value using continuous Skovgaard approximation=  0.07123457",
           "P_value using the Normal approximation=  0.00000000", "", ""},
          "",
@@ -107,8 +109,8 @@ std::vector<BlockCase> CASES() {
         {"Skovgaard value above 1 and a NaN normal value",
          6,
          3,
-         WITH_P_VALUES(RESULT("LR ", 0.5, E::SADDLEPOINT), 1.25, std::nan("")),
-         {HEADER("LR ", "  6", "  3", "    0.500000"), "",
+         with_p_values(result_of("LR ", 0.5, E::SADDLEPOINT), 1.25, std::nan("")),
+         {header_of("LR ", "  6", "  3", "    0.500000"), "",
           "P_value using continuous Skovgaard approximation=         NaN",
           "P_value using the Normal approximation=         NaN", "", ""},
          "",
@@ -121,8 +123,8 @@ std::vector<BlockCase> CASES() {
         {"Skovgaard value below 0, normal value 1",
          6,
          3,
-         WITH_P_VALUES(RESULT("SGE", 0.5, E::SADDLEPOINT), -1e-3, 1.0),
-         {HEADER("SGE", "  6", "  3", "    0.500000"), "",
+         with_p_values(result_of("SGE", 0.5, E::SADDLEPOINT), -1e-3, 1.0),
+         {header_of("SGE", "  6", "  3", "    0.500000"), "",
           "P_value using continuous Skovgaard approximation=         NaN",
           "P_value using the Normal approximation=  1.00000000", "", ""},
          "",
@@ -133,8 +135,8 @@ std::vector<BlockCase> CASES() {
         {"n too wide and an infinite statistic",
          1000,
          0,
-         WITH_MID_P(RESULT("GM ", INF, E::LOWER_BOUND), false, 0.5),
-         {HEADER("GM ", "***", "  0", "    Infinity"), "",
+         with_mid_p(result_of("GM ", INF, E::LOWER_BOUND), false, 0.5),
+         {header_of("GM ", "***", "  0", "    Infinity"), "",
           " you hit the lower bound of the support using GM ",
           " the Mid P-value = .5/(n chose n1) =  0.5000000    ", " "},
          "",
@@ -144,8 +146,8 @@ std::vector<BlockCase> CASES() {
         {"a statistic too wide",
          6,
          3,
-         RESULT("PPL", -10000.0, E::T_HAT_ZERO),
-         {HEADER("PPL", "  6", "  3", "************"), "",
+         result_of("PPL", -10000.0, E::T_HAT_ZERO),
+         {header_of("PPL", "  6", "  3", "************"), "",
           " you can not use Saddlepoint Approx. t_hat=0", " "},
          "",
          CONVERSION + "method \"PPL\", method header record: statistic does not fit its field, "
@@ -157,7 +159,7 @@ std::vector<BlockCase> CASES() {
          40,
          20,
          mid_p_fails,
-         {HEADER("SZZ", " 40", " 20", "    3.000000"), "",
+         {header_of("SZZ", " 40", " 20", "    3.000000"), "",
           " you hit the upper bound of the support using SZZ"},
          "fac: The factorial of the argument is so large it would overflow. N = 35. It must be "
          "less than 34.\n",
@@ -176,12 +178,12 @@ std::vector<BlockCase> CASES() {
 }
 
 TEST(MethodBlockRecords, EveryEndingAndEveryFieldThatCannotBeShown) {
-    for (const BlockCase& c : CASES()) {
+    for (const BlockCase& c : all_cases()) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> records;
         ConsoleText console;
         const int status =
-            METHOD_BLOCK_RECORDS(c.n, c.n1, c.result, "result.txt", &records, &console);
+            method_block_records(c.n, c.n1, c.result, "result.txt", &records, &console);
         EXPECT_EQ(c.status, status);
         EXPECT_EQ(c.records, records);
         EXPECT_EQ(c.out, console.out);
@@ -190,3 +192,5 @@ TEST(MethodBlockRecords, EveryEndingAndEveryFieldThatCannotBeShown) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

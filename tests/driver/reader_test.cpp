@@ -9,9 +9,11 @@
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
 
+namespace icsaddle {
+
 namespace {
 
-using driver_test::BAD_INPUTS;
+using driver_test::bad_inputs;
 using driver_test::BadInput;
 
 struct GoodInput {
@@ -21,7 +23,7 @@ struct GoodInput {
 };
 
 // The example file: n = 4, n1 = 2, the last subject right-censored.
-IntervalSample EXAMPLE() {
+IntervalSample example_sample() {
     IntervalSample s;
     s.n = 4;
     s.n1 = 2;
@@ -31,9 +33,9 @@ IntervalSample EXAMPLE() {
     return s;
 }
 
-std::vector<GoodInput> GOOD_INPUTS() {
+std::vector<GoodInput> good_inputs() {
     const std::string bom = "\xEF\xBB\xBF";
-    IntervalSample example_n1_first_line = EXAMPLE();
+    IntervalSample example_n1_first_line = example_sample();
     IntervalSample tiny;  // a positive subnormal and a negative zero are valid values
     tiny.n = 2;
     tiny.n1 = 1;
@@ -41,29 +43,30 @@ std::vector<GoodInput> GOOD_INPUTS() {
     tiny.right = {1.0, 1000.0};
     tiny.group = {1.0, 0.0};
     return {
-        {"one triple per line", "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXAMPLE()},
-        {"all triples on one line", "4\n2\n0 5.5 1 2 8 1 3.5 12 0 6 1000 0", EXAMPLE()},
+        {"one triple per line", "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", example_sample()},
+        {"all triples on one line", "4\n2\n0 5.5 1 2 8 1 3.5 12 0 6 1000 0", example_sample()},
         {"commas with and without blanks, and across line ends",
-         "4,\n2 ,\n0,5.5 , 1,\n2\t,8,1\n,3.5, 12\n, 0 ,6,1000,0,", EXAMPLE()},
+         "4,\n2 ,\n0,5.5 , 1,\n2\t,8,1\n,3.5, 12\n, 0 ,6,1000,0,", example_sample()},
         {"one number per line with blank lines between",
          "\n4\n\n2\n\n0\n5.5\n1\n\n2\n8\n1\n3.5\n"
          "12\n0\n6\n1000\n0\n",
-         EXAMPLE()},
+         example_sample()},
         // The 10 and the 99 are ignored, as is everything after the 3n-th value.
         {"n and n1 with more numbers on their lines",
          "4 10\n2 99 text\n0 5.5 1 2 8 1\n3.5 12 0 6 1000 0 7 7 7\nnot read at all\n",
          example_n1_first_line},
-        {"CR LF line ends", "4\r\n2\r\n0 5.5 1\r\n2 8 1\r\n3.5 12 0\r\n6 1000 0\r\n", EXAMPLE()},
-        {"lone CR line ends", "4\r2\r0 5.5 1\r2 8 1\r3.5 12 0\r6 1000 0\r", EXAMPLE()},
-        {"mixed line ends", "4\r\n2\r0 5.5 1\n2 8 1\r\n\r\n3.5 12 0\r6 1000 0", EXAMPLE()},
-        {"byte-order mark", bom + "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXAMPLE()},
+        {"CR LF line ends", "4\r\n2\r\n0 5.5 1\r\n2 8 1\r\n3.5 12 0\r\n6 1000 0\r\n",
+         example_sample()},
+        {"lone CR line ends", "4\r2\r0 5.5 1\r2 8 1\r3.5 12 0\r6 1000 0\r", example_sample()},
+        {"mixed line ends", "4\r\n2\r0 5.5 1\n2 8 1\r\n\r\n3.5 12 0\r6 1000 0", example_sample()},
+        {"byte-order mark", bom + "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", example_sample()},
         {"exponents D, Q, E in either case, signs, integers as reals",
-         "+4\n+2\n0.0 55d-1 +1\n2Q0 .8E1 1.\n3.5e0 +12 0e0\n6. 1D3 -0\n", EXAMPLE()},
+         "+4\n+2\n0.0 55d-1 +1\n2Q0 .8E1 1.\n3.5e0 +12 0e0\n6. 1D3 -0\n", example_sample()},
         {"subnormal and negative zero", "2\n1\n4.9e-324 1 1\n-0 1000 0\n", tiny},
     };
 }
 
-void EXPECT_SAME_SAMPLE(const IntervalSample& expected, const IntervalSample& actual) {
+void expect_same_sample(const IntervalSample& expected, const IntervalSample& actual) {
     EXPECT_EQ(expected.n, actual.n);
     EXPECT_EQ(expected.n1, actual.n1);
     EXPECT_EQ(expected.left, actual.left);
@@ -72,12 +75,12 @@ void EXPECT_SAME_SAMPLE(const IntervalSample& expected, const IntervalSample& ac
 }
 
 TEST(ReadDataText, AcceptsEveryFreeFormVariant) {
-    for (const GoodInput& c : GOOD_INPUTS()) {
+    for (const GoodInput& c : good_inputs()) {
         SCOPED_TRACE(c.what);
         IntervalSample sample;
-        const InputReport report = READ_DATA_TEXT(c.text, "data.txt", &sample);
+        const InputReport report = read_data_text(c.text, "data.txt", &sample);
         ASSERT_EQ(InputStatus::OK, report.status) << report.message;
-        EXPECT_SAME_SAMPLE(c.expected, sample);
+        expect_same_sample(c.expected, sample);
     }
 }
 
@@ -95,17 +98,17 @@ TEST(ReadDataText, TenMegabyteLines) {
     };
     for (const std::string& text : texts) {
         IntervalSample sample;
-        const InputReport report = READ_DATA_TEXT(text, "data.txt", &sample);
+        const InputReport report = read_data_text(text, "data.txt", &sample);
         ASSERT_EQ(InputStatus::OK, report.status) << report.message.substr(0, 200);
-        EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
+        expect_same_sample(example_sample(), sample);
     }
 }
 
 TEST(ReadDataText, RejectsEveryFaultWithItsLineAndMessage) {
-    for (const BadInput& c : BAD_INPUTS()) {
+    for (const BadInput& c : bad_inputs()) {
         SCOPED_TRACE(c.what);
         IntervalSample sample;
-        const InputReport report = READ_DATA_TEXT(c.text, "data.txt", &sample);
+        const InputReport report = read_data_text(c.text, "data.txt", &sample);
         EXPECT_EQ(c.status, report.status);
         EXPECT_EQ(c.line, report.line);
         EXPECT_EQ(c.message, report.message);
@@ -114,14 +117,14 @@ TEST(ReadDataText, RejectsEveryFaultWithItsLineAndMessage) {
 
 TEST(ReadDataText, NamesTheFileAsGiven) {
     IntervalSample sample;
-    const InputReport report = READ_DATA_TEXT("4\n", "sub/dir/data.txt", &sample);
+    const InputReport report = read_data_text("4\n", "sub/dir/data.txt", &sample);
     EXPECT_EQ("sub/dir/data.txt, line 1: end of file: no value for n1", report.message);
 }
 
 TEST(ReadDataText, ShortensAVeryLongTokenInTheMessage) {
     const std::string token = "x" + std::string(1000, '7');
     IntervalSample sample;
-    const InputReport report = READ_DATA_TEXT(token + "\n", "data.txt", &sample);
+    const InputReport report = read_data_text(token + "\n", "data.txt", &sample);
     EXPECT_EQ(InputStatus::NOT_A_NUMBER, report.status);
     EXPECT_EQ("data.txt, line 1: not a number: \"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) +
                   "...\" (1001 characters) where n was expected",
@@ -131,13 +134,13 @@ TEST(ReadDataText, ShortensAVeryLongTokenInTheMessage) {
 TEST(ReadDataFile, MissingFileOrDirectoryIsReportedAndNothingIsCreated) {
     driver_test::ScratchDir dir;
     IntervalSample sample;
-    InputReport report = READ_DATA_FILE(dir.data().string(), &sample);
+    InputReport report = read_data_file(dir.data().string(), &sample);
     EXPECT_EQ(InputStatus::CANNOT_OPEN, report.status);
     EXPECT_EQ(dir.data().string() + ": cannot open: No such file or directory", report.message);
     EXPECT_FALSE(std::filesystem::exists(dir.data()));
 
     std::filesystem::create_directory(dir.data());
-    report = READ_DATA_FILE(dir.data().string(), &sample);
+    report = read_data_file(dir.data().string(), &sample);
     EXPECT_EQ(InputStatus::CANNOT_OPEN, report.status);
     EXPECT_EQ(dir.data().string() + ": cannot read: Is a directory", report.message);
 }
@@ -145,9 +148,9 @@ TEST(ReadDataFile, MissingFileOrDirectoryIsReportedAndNothingIsCreated) {
 TEST(ReadDataFile, ReadsTheExampleFile) {
     IntervalSample sample;
     const InputReport report =
-        READ_DATA_FILE(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt", &sample);
+        read_data_file(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt", &sample);
     ASSERT_EQ(InputStatus::OK, report.status) << report.message;
-    EXPECT_SAME_SAMPLE(EXAMPLE(), sample);
+    expect_same_sample(example_sample(), sample);
 }
 
 // The file is read in chunks of 64 KiB, a smaller file in one buffer of its size plus one byte:
@@ -167,15 +170,17 @@ TEST(ReadDataFile, ReadsEveryFileSizeAsItsText) {
             file << text;
         }
         IntervalSample from_file, from_text;
-        const InputReport file_report = READ_DATA_FILE(dir.data().string(), &from_file);
-        const InputReport text_report = READ_DATA_TEXT(text, dir.data().string(), &from_text);
+        const InputReport file_report = read_data_file(dir.data().string(), &from_file);
+        const InputReport text_report = read_data_text(text, dir.data().string(), &from_text);
         EXPECT_EQ(text_report.status, file_report.status);
         EXPECT_EQ(text_report.message, file_report.message);
         if (size >= example.size()) {
             ASSERT_EQ(InputStatus::OK, file_report.status) << file_report.message;
-            EXPECT_SAME_SAMPLE(EXAMPLE(), from_file);
+            expect_same_sample(example_sample(), from_file);
         }
     }
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+namespace icsaddle {
+
 namespace {
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -83,7 +85,7 @@ TEST(FixedField, RoundingWidthAndSign) {
     };
     for (const FixedRow& row : rows) {
         FieldProblem problem = FieldProblem::NONE;
-        std::string text = FORMAT_FIXED_FIELD(row.value, row.decimals, &problem);
+        std::string text = format_fixed_field(row.value, row.decimals, &problem);
         EXPECT_EQ(text, row.expected) << row.value << " with " << row.decimals << " decimals";
         EXPECT_EQ(problem, row.problem) << row.value << " with " << row.decimals << " decimals";
     }
@@ -118,7 +120,7 @@ TEST(FixedField, AgreesWithLibraryConversionAwayFromTies) {
         } else {
             library.insert(0, FIXED_FIELD_WIDTH - library.size(), ' ');
         }
-        ASSERT_EQ(FORMAT_FIXED_FIELD(value, decimals, nullptr), library)
+        ASSERT_EQ(format_fixed_field(value, decimals, nullptr), library)
             << "value " << buffer << " decimals " << decimals;
         ++compared;
     }
@@ -144,7 +146,7 @@ TEST(IntegerField, WidthAndSign) {
     };
     for (const Row& row : rows) {
         FieldProblem problem = FieldProblem::NONE;
-        EXPECT_EQ(FORMAT_INTEGER_FIELD(row.value, &problem), row.expected) << row.value;
+        EXPECT_EQ(format_integer_field(row.value, &problem), row.expected) << row.value;
         EXPECT_EQ(problem, row.problem) << row.value;
     }
 }
@@ -152,21 +154,21 @@ TEST(IntegerField, WidthAndSign) {
 // The mid-p value 0.5 * 5! * 5! / 10! = 0.5/252 in single precision: 120 * 0.5 = 60 and
 // 60 * 120 = 7200 are exact, 7200 / 3628800 rounds once, to 0x1.041042p-9 =
 // 0.00198412709869444370269775390625, whose eight significant digits are 1.9841271.
-float MID_P_OF_TEN_CHOOSE_FIVE() {
+float mid_p_of_ten_choose_five() {
     float m1 = 120.0f * 0.5f;
     float m2 = m1 * 120.0f;
     return m2 / 3628800.0f;
 }
 
 TEST(SingleField, FixedAndExponentForms) {
-    ASSERT_EQ(MID_P_OF_TEN_CHOOSE_FIVE(), 0x1.041042p-9f);
+    ASSERT_EQ(mid_p_of_ten_choose_five(), 0x1.041042p-9f);
     struct Row {
         float value;
         const char* expected;
     };
     const Row rows[] = {
         {0.5f, "  0.5000000    "},
-        {MID_P_OF_TEN_CHOOSE_FIVE(), "  1.9841271E-03"},
+        {mid_p_of_ten_choose_five(), "  1.9841271E-03"},
         {0.05f, "  5.0000001E-02"},  // 0.0500000007450580596923828125 (n = 5, n1 = 2)
         {0.1f, "  0.1000000    "},   // 0.100000001490116119384765625: N = 0
         {0.0f, "  0.0000000E+00"},
@@ -180,11 +182,11 @@ TEST(SingleField, FixedAndExponentForms) {
         {3e38f, "  3.0000000E+38"},
         {1e-45f, "  1.4012985E-45"},  // the smallest subnormal float
         {-0.5f, " -0.5000000    "},
-        {-MID_P_OF_TEN_CHOOSE_FIVE(), " -1.9841271E-03"},
+        {-mid_p_of_ten_choose_five(), " -1.9841271E-03"},
     };
     for (const Row& row : rows) {
         FieldProblem problem = FieldProblem::TOO_WIDE;
-        std::string text = FORMAT_SINGLE_FIELD(row.value, &problem);
+        std::string text = format_single_field(row.value, &problem);
         EXPECT_EQ(text, row.expected) << row.value;
         EXPECT_EQ(problem, FieldProblem::NONE) << row.value;
     }
@@ -209,7 +211,7 @@ TEST(SingleField, DoubleValuesWithThreeDigitExponents) {
     };
     for (const Row& row : rows) {
         FieldProblem problem = FieldProblem::TOO_WIDE;
-        EXPECT_EQ(FORMAT_SINGLE_FIELD_DOUBLE(row.value, &problem), row.expected) << row.value;
+        EXPECT_EQ(format_single_field_double(row.value, &problem), row.expected) << row.value;
         EXPECT_EQ(problem, FieldProblem::NONE) << row.value;
     }
 }
@@ -227,8 +229,8 @@ TEST(SingleField, NotFinite) {
     for (const Row& row : rows) {
         FieldProblem single = FieldProblem::NONE;
         FieldProblem wide = FieldProblem::NONE;
-        EXPECT_EQ(FORMAT_SINGLE_FIELD(static_cast<float>(row.value), &single), row.expected);
-        EXPECT_EQ(FORMAT_SINGLE_FIELD_DOUBLE(row.value, &wide), row.expected);
+        EXPECT_EQ(format_single_field(static_cast<float>(row.value), &single), row.expected);
+        EXPECT_EQ(format_single_field_double(row.value, &wide), row.expected);
         EXPECT_EQ(single, FieldProblem::NOT_FINITE);
         EXPECT_EQ(wide, FieldProblem::NOT_FINITE);
     }
@@ -248,7 +250,7 @@ TEST(SingleField, ExponentFormAgreesWithLibraryConversion) {
         char exact[64];
         std::snprintf(exact, sizeof exact, "%.8E", static_cast<double>(value));
         if (exact[9] == '5') continue;  // a ninth digit of 5 may be an exact tie
-        std::string text = FORMAT_SINGLE_FIELD(value, nullptr);
+        std::string text = format_single_field(value, nullptr);
         if (text.find('E') == std::string::npos) continue;  // rounded up into the fixed form
         ASSERT_EQ(text, std::string("  ") + buffer) << exact;
         ++compared;
@@ -265,37 +267,37 @@ struct RecordRow {
 // Each record with concrete values, its exact text and its length before the line end.
 TEST(ResultRecords, ExactTexts) {
     const RecordRow rows[] = {
-        {CONVERGENCE_RECORD(), 32, "  =====The EM-ICM CONVERGES ===="},
-        {METHOD_HEADER_RECORD("SGE", 10, 5, 1.234567, nullptr), 51,
+        {convergence_record(), 32, "  =====The EM-ICM CONVERGES ===="},
+        {method_header_record("SGE", 10, 5, 1.234567, nullptr), 51,
          " using SGE   n= 10   n1=  5  Statistic=    1.234567"},
-        {METHOD_HEADER_RECORD("SGL", 10, 5, -0.5, nullptr), 51,
+        {method_header_record("SGL", 10, 5, -0.5, nullptr), 51,
          " using SGL   n= 10   n1=  5  Statistic=   -0.500000"},
-        {METHOD_HEADER_RECORD("GM ", 10, 5, 12.75, nullptr), 51,
+        {method_header_record("GM ", 10, 5, 12.75, nullptr), 51,
          " using GM    n= 10   n1=  5  Statistic=   12.750000"},
-        {METHOD_HEADER_RECORD("FS ", 999, 0, 99999.9999994, nullptr), 51,
+        {method_header_record("FS ", 999, 0, 99999.9999994, nullptr), 51,
          " using FS    n=999   n1=  0  Statistic=99999.999999"},
-        {METHOD_HEADER_RECORD("SZZ", 7, 3, -1e-10, nullptr), 51,
+        {method_header_record("SZZ", 7, 3, -1e-10, nullptr), 51,
          " using SZZ   n=  7   n1=  3  Statistic=    0.000000"},
-        {LOWER_BOUND_RECORD("SGE"), 49, " you hit the lower bound of the support using SGE"},
-        {UPPER_BOUND_RECORD("GM "), 49, " you hit the upper bound of the support using GM "},
-        {MID_P_RECORD(MID_P_OF_TEN_CHOOSE_FIVE(), nullptr), 51,
+        {lower_bound_record("SGE"), 49, " you hit the lower bound of the support using SGE"},
+        {upper_bound_record("GM "), 49, " you hit the upper bound of the support using GM "},
+        {mid_p_record(mid_p_of_ten_choose_five(), nullptr), 51,
          " the Mid P-value = .5/(n chose n1) =  1.9841271E-03"},
-        {MID_P_RECORD(0.5f, nullptr), 51, " the Mid P-value = .5/(n chose n1) =  0.5000000    "},
-        {MID_P_RECORD_DOUBLE(1.8498769989070198e-300, nullptr), 51,
+        {mid_p_record(0.5f, nullptr), 51, " the Mid P-value = .5/(n chose n1) =  0.5000000    "},
+        {mid_p_record_double(1.8498769989070198e-300, nullptr), 51,
          " the Mid P-value = .5/(n chose n1) = 1.8498770E-300"},
-        {MID_P_RECORD_DOUBLE(3.6272222759624235e-12, nullptr), 51,
+        {mid_p_record_double(3.6272222759624235e-12, nullptr), 51,
          " the Mid P-value = .5/(n chose n1) =  3.6272223E-12"},
-        {T_HAT_ZERO_RECORD(), 44, " you can not use Saddlepoint Approx. t_hat=0"},
-        {BLANK_RECORD(), 1, " "},
-        {SKOVGAARD_RECORD(0.0712345678, nullptr), 61,
+        {t_hat_zero_record(), 44, " you can not use Saddlepoint Approx. t_hat=0"},
+        {blank_record(), 1, " "},
+        {skovgaard_record(0.0712345678, nullptr), 61,
          "P_value using continuous Skovgaard approximation=  0.07123457"},
-        {SKOVGAARD_RECORD(-0.5, nullptr), 61,
+        {skovgaard_record(-0.5, nullptr), 61,
          "P_value using continuous Skovgaard approximation= -0.50000000"},
-        {NORMAL_RECORD(0.4123456789, nullptr), 51,
+        {normal_record(0.4123456789, nullptr), 51,
          "P_value using the Normal approximation=  0.41234568"},
-        {NORMAL_RECORD(1.0, nullptr), 51, "P_value using the Normal approximation=  1.00000000"},
-        {ELAPSED_RECORD(1.2345, nullptr), 26, "Elapsed Time =       1.234"},
-        {ELAPSED_RECORD(0.0, nullptr), 26, "Elapsed Time =       0.000"},
+        {normal_record(1.0, nullptr), 51, "P_value using the Normal approximation=  1.00000000"},
+        {elapsed_record(1.2345, nullptr), 26, "Elapsed Time =       1.234"},
+        {elapsed_record(0.0, nullptr), 26, "Elapsed Time =       0.000"},
     };
     for (const RecordRow& row : rows) {
         EXPECT_EQ(row.text, row.expected);
@@ -306,7 +308,7 @@ TEST(ResultRecords, ExactTexts) {
 // Fields that are not shown as numbers keep the layout and are reported, in field order.
 TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     FieldReport report;
-    EXPECT_EQ(METHOD_HEADER_RECORD("LR ", 1000, 500, 0.0, &report),
+    EXPECT_EQ(method_header_record("LR ", 1000, 500, 0.0, &report),
               " using LR    n=***   n1=500  Statistic=    0.000000");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].field, FIELD_N);
@@ -314,7 +316,7 @@ TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     EXPECT_EQ(report[0].shown, "***");
 
     report.clear();
-    EXPECT_EQ(METHOD_HEADER_RECORD("PPL", 1000, -100, 100000.0, &report),
+    EXPECT_EQ(method_header_record("PPL", 1000, -100, 100000.0, &report),
               " using PPL   n=***   n1=***  Statistic=************");
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0].field, FIELD_N);
@@ -324,7 +326,7 @@ TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     EXPECT_EQ(report[2].shown, "************");
 
     report.clear();
-    EXPECT_EQ(METHOD_HEADER_RECORD("SGE", 10, 5, NaN, &report),
+    EXPECT_EQ(method_header_record("SGE", 10, 5, NaN, &report),
               " using SGE   n= 10   n1=  5  Statistic=         NaN");
     ASSERT_EQ(report.size(), 1u);
     EXPECT_EQ(report[0].field, FIELD_STATISTIC);
@@ -332,11 +334,11 @@ TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     EXPECT_EQ(report[0].shown, "         NaN");
 
     report.clear();
-    EXPECT_EQ(SKOVGAARD_RECORD(INF, &report),
+    EXPECT_EQ(skovgaard_record(INF, &report),
               "P_value using continuous Skovgaard approximation=    Infinity");
-    EXPECT_EQ(NORMAL_RECORD(-INF, &report), "P_value using the Normal approximation=   -Infinity");
-    EXPECT_EQ(ELAPSED_RECORD(123456789.0, &report), "Elapsed Time =************");
-    EXPECT_EQ(MID_P_RECORD(static_cast<float>(NaN), &report),
+    EXPECT_EQ(normal_record(-INF, &report), "P_value using the Normal approximation=   -Infinity");
+    EXPECT_EQ(elapsed_record(123456789.0, &report), "Elapsed Time =************");
+    EXPECT_EQ(mid_p_record(static_cast<float>(NaN), &report),
               " the Mid P-value = .5/(n chose n1) =            NaN");
     ASSERT_EQ(report.size(), 4u);
     EXPECT_EQ(report[0].field, FIELD_SKOVGAARD_P);
@@ -348,9 +350,9 @@ TEST(ResultRecords, ReportsOfFieldsNotShownAsNumbers) {
     EXPECT_EQ(report[3].problem, FieldProblem::NOT_FINITE);
 
     report.clear();
-    SKOVGAARD_RECORD(0.25, &report);
-    MID_P_RECORD(0.5f, &report);
-    MID_P_RECORD_DOUBLE(1e-300, &report);
+    skovgaard_record(0.25, &report);
+    mid_p_record(0.5f, &report);
+    mid_p_record_double(1e-300, &report);
     EXPECT_TRUE(report.empty());
 }
 
@@ -361,30 +363,30 @@ TEST(ResultRecords, WorkedLayoutOfTenSubjects) {
     std::string file;
     auto add = [&](const std::string& record) { file += record + end; };
     auto saddlepoint = [&](const char* code, double statistic, double skovgaard, double normal) {
-        add(METHOD_HEADER_RECORD(code, 10, 5, statistic, nullptr));
+        add(method_header_record(code, 10, 5, statistic, nullptr));
         add("");
-        add(SKOVGAARD_RECORD(skovgaard, nullptr));
-        add(NORMAL_RECORD(normal, nullptr));
+        add(skovgaard_record(skovgaard, nullptr));
+        add(normal_record(normal, nullptr));
         add("");
         add("");
     };
-    add(CONVERGENCE_RECORD());
+    add(convergence_record());
     // 0.123456785 is 0.12345678499999999944... in binary: it rounds down.
     saddlepoint("SGE", 1.5, 0.1234567849, 0.123456785);
     saddlepoint("SGL", -2.385, 0.0078125, 0.00195312);
-    add(METHOD_HEADER_RECORD("GM ", 10, 5, 25.0, nullptr));
+    add(method_header_record("GM ", 10, 5, 25.0, nullptr));
     add("");
-    add(UPPER_BOUND_RECORD("GM "));
-    add(MID_P_RECORD(MID_P_OF_TEN_CHOOSE_FIVE(), nullptr));
-    add(BLANK_RECORD());
-    add(METHOD_HEADER_RECORD("PPL", 10, 5, 0.0, nullptr));
+    add(upper_bound_record("GM "));
+    add(mid_p_record(mid_p_of_ten_choose_five(), nullptr));
+    add(blank_record());
+    add(method_header_record("PPL", 10, 5, 0.0, nullptr));
     add("");
-    add(T_HAT_ZERO_RECORD());
-    add(BLANK_RECORD());
+    add(t_hat_zero_record());
+    add(blank_record());
     saddlepoint("LR ", 3.25, 0.5, 0.49999999);
     saddlepoint("FS ", 0.75, 0.875, 0.8125);
     saddlepoint("SZZ", 1.0, 1.0, 0.99999999);
-    add(ELAPSED_RECORD(0.0625, nullptr));
+    add(elapsed_record(0.0625, nullptr));
 
     const std::string expected =
         "  =====The EM-ICM CONVERGES ====\r\n"
@@ -432,3 +434,5 @@ TEST(ResultRecords, WorkedLayoutOfTenSubjects) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

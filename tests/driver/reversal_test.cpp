@@ -12,6 +12,8 @@
 #include "driver/driver.h"
 #include "reference/sample_generators.h"
 
+namespace icsaddle {
+
 namespace {
 
 // The mirror's constant: visit months 1..60 and inspection times in (0.2, 60] map into
@@ -31,7 +33,7 @@ constexpr double MIRROR_CONSTANT = 60.0;
 // fitted mass, of order 1 / n.
 constexpr double PPL_SCORE_TOLERANCE = 100 * CONVERGENCE_TOLERANCE;
 
-IntervalSample MIRROR(const IntervalSample& sample) {
+IntervalSample mirror_of(const IntervalSample& sample) {
     IntervalSample mirrored = sample;
     for (int i = 0; i < sample.n; ++i) {
         const double left = sample.left[i];
@@ -48,7 +50,7 @@ struct Kinds {
     int right_censored = 0;
 };
 
-Kinds COUNT_KINDS(const IntervalSample& sample) {
+Kinds count_kinds(const IntervalSample& sample) {
     Kinds kinds;
     for (int i = 0; i < sample.n; ++i) {
         const bool open_left = sample.left[i] == OPEN_LEFT;
@@ -60,13 +62,13 @@ Kinds COUNT_KINDS(const IntervalSample& sample) {
     return kinds;
 }
 
-std::vector<MethodResult> ANALYSE(IntervalSample sample) {
-    TRANSFORM_SAMPLE(&sample);
+std::vector<MethodResult> analyse_case(IntervalSample sample) {
+    transform_sample(&sample);
     AnalysisRun run;
-    EXPECT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &run));
+    EXPECT_EQ(EmicmStatus::OK, prepare_analysis(sample, &run));
     EXPECT_TRUE(run.emicm.converged);
     std::vector<MethodResult> methods;
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(RUN_METHOD(&run, k));
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(run_method(&run, k));
     return methods;
 }
 
@@ -84,27 +86,27 @@ TEST(TimeReversal, FlipsTheGmSglAndPplScoresAndStatistics) {
         {SampleKind::INSPECTION_TIMES, 120, 60, 6},
     };
     std::vector<IntervalSample> samples;
-    for (const Case& c : cases) samples.push_back(GENERATE_SAMPLE(c.kind, c.n, c.n1, c.seed));
+    for (const Case& c : cases) samples.push_back(generate_sample(c.kind, c.n, c.n1, c.seed));
     IntervalSample bundled;
     const std::string bundled_path = std::string(ICSADDLE_SOURCE_DIR) + "/examples/data.txt";
-    ASSERT_EQ(InputStatus::OK, READ_DATA_FILE(bundled_path, &bundled).status);
+    ASSERT_EQ(InputStatus::OK, read_data_file(bundled_path, &bundled).status);
     samples.push_back(bundled);
 
     for (size_t s = 0; s < samples.size(); ++s) {
         const IntervalSample& sample = samples[s];
         const int n = sample.n;
         SCOPED_TRACE(testing::Message() << "sample " << s << ", n = " << n);
-        const Kinds kinds = COUNT_KINDS(sample);
+        const Kinds kinds = count_kinds(sample);
         ASSERT_GT(kinds.left_censored, 0);
         ASSERT_GT(kinds.interval_censored, 0);
         ASSERT_GT(kinds.right_censored, 0);
-        const IntervalSample mirrored = MIRROR(sample);
-        const Kinds mirrored_kinds = COUNT_KINDS(mirrored);
+        const IntervalSample mirrored = mirror_of(sample);
+        const Kinds mirrored_kinds = count_kinds(mirrored);
         ASSERT_EQ(kinds.left_censored, mirrored_kinds.right_censored);
         ASSERT_EQ(kinds.right_censored, mirrored_kinds.left_censored);
 
-        const std::vector<MethodResult> forward = ANALYSE(sample);
-        const std::vector<MethodResult> backward = ANALYSE(mirrored);
+        const std::vector<MethodResult> forward = analyse_case(sample);
+        const std::vector<MethodResult> backward = analyse_case(mirrored);
         struct Check {
             int k;
             double score_tolerance;
@@ -132,3 +134,5 @@ TEST(TimeReversal, FlipsTheGmSglAndPplScoresAndStatistics) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -18,24 +18,26 @@
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
 
+namespace icsaddle {
+
 namespace {
 
 using driver_test::ProgramRun;
-using driver_test::READ_BYTES;
-using driver_test::RUN_PROGRAM;
+using driver_test::read_bytes;
+using driver_test::run_program;
 using driver_test::ScratchDir;
-using driver_test::SPLIT_RECORDS;
-using driver_test::WRITE_BYTES;
+using driver_test::split_records;
+using driver_test::write_bytes;
 
 const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
 const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
 const std::string EARLIER_RESULT = "an earlier result\r\n kept byte for byte\r\n";
 
-std::string EXAMPLE_TEXT() {
-    return READ_BYTES(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt");
+std::string example_text() {
+    return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt");
 }
 
-std::vector<std::string> FILES_IN(const std::filesystem::path& dir) {
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
@@ -45,12 +47,12 @@ std::vector<std::string> FILES_IN(const std::filesystem::path& dir) {
 }
 
 // The header text up to "Statistic=" for n and n1 that fit their fields.
-std::string HEADER_PREFIX(const std::string& code, const std::string& n, const std::string& n1) {
+std::string header_prefix(const std::string& code, const std::string& n, const std::string& n1) {
     return " using " + code + "   n=" + n + "   n1=" + n1 + "  Statistic=";
 }
 
 // "Elapsed Time =" and a 12-column field: blanks, then digits, a point and three decimals.
-bool IS_ELAPSED_RECORD(const std::string& record) {
+bool is_elapsed_record(const std::string& record) {
     const std::string prefix = "Elapsed Time =";
     if (record.size() != 26 || record.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string field = record.substr(prefix.size());
@@ -68,7 +70,7 @@ bool IS_ELAPSED_RECORD(const std::string& record) {
 // seven method blocks in run order (header of 51 characters with the given n and n1 fields, its
 // empty record, one of the four endings), the elapsed record last. Returns the ending of each
 // method: "lower", "upper", "t_hat=0" or "saddlepoint".
-std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string& n_field,
+std::vector<std::string> check_layout(const std::string& text, const std::string& n_field,
                                       const std::string& n1_field) {
     std::vector<std::string> endings;
     EXPECT_GE(text.size(), 2u);
@@ -81,7 +83,7 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
             break;
         }
     }
-    const std::vector<std::string> r = SPLIT_RECORDS(text);
+    const std::vector<std::string> r = split_records(text);
     std::size_t i = 0;
     if (!r.empty() && r[0] == CONVERGENCE) ++i;
     const std::string mid_p = " the Mid P-value = .5/(n chose n1) =";
@@ -92,7 +94,7 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
             return endings;
         }
         EXPECT_EQ(51u, r[i].size()) << r[i];
-        EXPECT_EQ(HEADER_PREFIX(code, n_field, n1_field), r[i].substr(0, 39));
+        EXPECT_EQ(header_prefix(code, n_field, n1_field), r[i].substr(0, 39));
         EXPECT_EQ("", r[i + 1]);
         i += 2;
         if (i >= r.size()) break;
@@ -121,7 +123,7 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
     }
     EXPECT_EQ(i + 1, r.size()) << "records after the seventh block";
     if (i < r.size()) {
-        EXPECT_TRUE(IS_ELAPSED_RECORD(r[i])) << r[i];
+        EXPECT_TRUE(is_elapsed_record(r[i])) << r[i];
         EXPECT_EQ(26u, r[i].size());
     }
     return endings;
@@ -129,24 +131,24 @@ std::vector<std::string> CHECK_LAYOUT(const std::string& text, const std::string
 
 // Whether EMICM's first phase converges on the sample of `text`: the run must then open its
 // result file with the convergence record.
-bool FIRST_PHASE_CONVERGES(const std::string& text) {
+bool first_phase_converges(const std::string& text) {
     IntervalSample sample;
-    EXPECT_EQ(InputStatus::OK, READ_DATA_TEXT(text, "data.txt", &sample).status);
-    TRANSFORM_SAMPLE(&sample);
+    EXPECT_EQ(InputStatus::OK, read_data_text(text, "data.txt", &sample).status);
+    transform_sample(&sample);
     AnalysisRun run;
-    PREPARE_ANALYSIS(sample, &run);
+    prepare_analysis(sample, &run);
     return run.emicm.first_phase_converged;
 }
 
 // The result file without its last record, the elapsed time.
-std::string WITHOUT_ELAPSED(const std::string& text) {
+std::string without_elapsed(const std::string& text) {
     const std::size_t last = text.rfind("Elapsed Time =");
     return last == std::string::npos ? text : text.substr(0, last);
 }
 
 TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
     const std::vector<std::string> variants = {
-        EXAMPLE_TEXT(),
+        example_text(),
         "4\n2\n0 5.5 1 2 8 1 3.5 12 0 6 1000 0\n",
         "4\n2\n0\n5.5\n1\n2\n8\n1\n3.5\n12\n0\n6\n1000\n0\n",
         "4,\n2,\n0, 5.5, 1, 2,8,1,\n3.5 ,12 , 0 ,6,1000,0\n",
@@ -160,19 +162,19 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
     for (std::size_t v = 0; v < variants.size(); ++v) {
         SCOPED_TRACE("variant " + std::to_string(v));
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), variants[v]);
-        const ProgramRun run = RUN_PROGRAM(dir);
+        write_bytes(dir.data(), variants[v]);
+        const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_OK, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ("", run.err);
-        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), FILES_IN(dir.work()));
-        EXPECT_EQ(variants[v], READ_BYTES(dir.data()));
-        const std::string result = READ_BYTES(dir.result());
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
+        EXPECT_EQ(variants[v], read_bytes(dir.data()));
+        const std::string result = read_bytes(dir.result());
         if (v == 0) {
-            CHECK_LAYOUT(result, "  4", "  2");
-            reference = WITHOUT_ELAPSED(result);
+            check_layout(result, "  4", "  2");
+            reference = without_elapsed(result);
         } else {
-            EXPECT_EQ(reference, WITHOUT_ELAPSED(result));
+            EXPECT_EQ(reference, without_elapsed(result));
         }
     }
 }
@@ -184,9 +186,9 @@ TEST(Run, EarlierResultFileIsReplacedWhole) {
     std::string reference;
     {
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
-        ASSERT_EQ(EXIT_STATUS_OK, RUN_PROGRAM(dir).status);
-        reference = READ_BYTES(dir.result());
+        write_bytes(dir.data(), example_text());
+        ASSERT_EQ(EXIT_STATUS_OK, run_program(dir).status);
+        reference = read_bytes(dir.result());
     }
     ASSERT_GT(reference.size(), 100u);
     const std::vector<std::string> earlier = {std::string(20000, 'x'), "short\r\n",
@@ -195,20 +197,20 @@ TEST(Run, EarlierResultFileIsReplacedWhole) {
         for (bool link : {false, true}) {
             SCOPED_TRACE("earlier file " + std::to_string(e) + (link ? " behind a link" : ""));
             ScratchDir dir;
-            WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+            write_bytes(dir.data(), example_text());
             const std::filesystem::path target = link ? dir.root / "elsewhere.txt" : dir.result();
-            WRITE_BYTES(target, earlier[e]);
+            write_bytes(target, earlier[e]);
             std::filesystem::permissions(target, std::filesystem::perms::owner_read |
                                                      std::filesystem::perms::owner_write |
                                                      std::filesystem::perms::group_read);
             if (link) std::filesystem::create_symlink(target, dir.result());
-            const ProgramRun run = RUN_PROGRAM(dir);
+            const ProgramRun run = run_program(dir);
             EXPECT_EQ(EXIT_STATUS_OK, run.status);
             EXPECT_EQ("", run.err);
-            const std::string result = READ_BYTES(target);
+            const std::string result = read_bytes(target);
             EXPECT_EQ(reference.size(), result.size());
-            EXPECT_EQ(WITHOUT_ELAPSED(reference), WITHOUT_ELAPSED(result));
-            CHECK_LAYOUT(result, "  4", "  2");
+            EXPECT_EQ(without_elapsed(reference), without_elapsed(result));
+            check_layout(result, "  4", "  2");
             EXPECT_EQ(link, std::filesystem::is_symlink(dir.result()));
             EXPECT_EQ(std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                           std::filesystem::perms::group_read,
@@ -221,8 +223,8 @@ TEST(Run, EarlierResultFileIsReplacedWhole) {
 // an empty result file, not this run's first bytes followed by an earlier file's tail.
 TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
     ScratchDir dir;
-    WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
-    WRITE_BYTES(dir.result(), std::string(5000, 'x'));
+    write_bytes(dir.data(), example_text());
+    write_bytes(dir.result(), std::string(5000, 'x'));
     struct rlimit saved;
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &saved));
     struct rlimit limited = saved;
@@ -230,13 +232,13 @@ TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
     void (*saved_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limited));
     ConsoleText console;
-    const int status = RUN_ICSADDLE(dir.data().string(), dir.result().string(), &console);
+    const int status = run_icsaddle(dir.data().string(), dir.result().string(), &console);
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, status);
     EXPECT_EQ("icsaddle: cannot write \"" + dir.result().string() + "\": File too large\n",
               console.err);
-    EXPECT_EQ("", READ_BYTES(dir.result()));
+    EXPECT_EQ("", read_bytes(dir.result()));
 }
 
 // n1 = 0, n <= 34: every statistic is 0 and equals both bounds, so each block is the header,
@@ -244,32 +246,32 @@ TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
 TEST(Run, NoSubjectInTheFirstGroup) {
     ScratchDir dir;
     const std::string text = "5\n0\n0 5.5 0\n2 8 0\n3.5 12 0\n6 1000 0\n1.2 2.385 0\n";
-    WRITE_BYTES(dir.data(), text);
-    WRITE_BYTES(dir.result(), EARLIER_RESULT);
-    const ProgramRun run = RUN_PROGRAM(dir);
+    write_bytes(dir.data(), text);
+    write_bytes(dir.result(), EARLIER_RESULT);
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
     EXPECT_EQ("", run.err);
     std::string expected;
     for (const char* code : CODES) {
-        expected += HEADER_PREFIX(code, "  5", "  0") + "    0.000000\r\n\r\n";
+        expected += header_prefix(code, "  5", "  0") + "    0.000000\r\n\r\n";
         expected += " you hit the lower bound of the support using " + std::string(code) + "\r\n";
         expected += " the Mid P-value = .5/(n chose n1) =  0.5000000    \r\n";
         expected += " \r\n";
     }
-    EXPECT_EQ((FIRST_PHASE_CONVERGES(text) ? CONVERGENCE + "\r\n" : "") + expected,
-              WITHOUT_ELAPSED(READ_BYTES(dir.result())));
+    EXPECT_EQ((first_phase_converges(text) ? CONVERGENCE + "\r\n" : "") + expected,
+              without_elapsed(read_bytes(dir.result())));
 }
 
 // n1 = n: the statistic and both bounds add the same scores in three orders; every method
 // still takes the lower bound.
 TEST(Run, EverySubjectInTheFirstGroup) {
     ScratchDir dir;
-    WRITE_BYTES(dir.data(), "5\n5\n0 5.5 1\n2 8 1\n3.5 12 1\n6 1000 1\n1.2 2.385 1\n");
-    const ProgramRun run = RUN_PROGRAM(dir);
+    write_bytes(dir.data(), "5\n5\n0 5.5 1\n2 8 1\n3.5 12 1\n6 1000 1\n1.2 2.385 1\n");
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
     EXPECT_EQ("", run.err);
-    const std::string result = READ_BYTES(dir.result());
-    EXPECT_EQ(std::vector<std::string>(7, "lower"), CHECK_LAYOUT(result, "  5", "  5"));
+    const std::string result = read_bytes(dir.result());
+    EXPECT_EQ(std::vector<std::string>(7, "lower"), check_layout(result, "  5", "  5"));
     EXPECT_EQ(7u, [&] {
         std::size_t count = 0;
         for (std::size_t at = 0;
@@ -288,13 +290,13 @@ TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
     ScratchDir dir;
     std::string text = "1000\n500\n";
     for (int i = 0; i < 1000; ++i) text += i < 500 ? "1 2.385 1\n" : "1 2.385 0\n";
-    WRITE_BYTES(dir.data(), text);
-    const ProgramRun run = RUN_PROGRAM(dir);
+    write_bytes(dir.data(), text);
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
     EXPECT_EQ("", run.out);
-    const std::string result = READ_BYTES(dir.result());
-    EXPECT_EQ(std::vector<std::string>(7, "lower"), CHECK_LAYOUT(result, "***", "500"));
-    const std::vector<std::string> records = SPLIT_RECORDS(result);
+    const std::string result = read_bytes(dir.result());
+    EXPECT_EQ(std::vector<std::string>(7, "lower"), check_layout(result, "***", "500"));
+    const std::vector<std::string> records = split_records(result);
     for (const std::string& record : records) {
         if (record.compare(0, 16, " the Mid P-value") == 0) {
             EXPECT_EQ(" the Mid P-value = .5/(n chose n1) = 1.8498770E-300", record);
@@ -312,7 +314,7 @@ TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
                       "\", method header record: n does not fit its field, written as \"***\"",
                   lines[k]);
     }
-    EXPECT_EQ(FIRST_PHASE_CONVERGES(text), result.compare(0, CONVERGENCE.size(), CONVERGENCE) == 0);
+    EXPECT_EQ(first_phase_converges(text), result.compare(0, CONVERGENCE.size(), CONVERGENCE) == 0);
 }
 
 // "SGL" puts the first group at an end of its support, but the statistic misses the bound in
@@ -328,32 +330,32 @@ TEST(Run, StatisticOnABoundThatTheExactTestMisses) {
     for (const auto& [text, ending] : cases) {
         SCOPED_TRACE(ending);
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), text);
-        const ProgramRun run = RUN_PROGRAM(dir);
+        write_bytes(dir.data(), text);
+        const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_OK, run.status);
         EXPECT_EQ("", run.err);
         const std::string n_field = text.substr(0, 1) == "6" ? "  6" : "  7";
         const std::string n1_field = text.substr(0, 1) == "6" ? "  4" : "  5";
         const std::vector<std::string> endings =
-            CHECK_LAYOUT(READ_BYTES(dir.result()), n_field, n1_field);
+            check_layout(read_bytes(dir.result()), n_field, n1_field);
         ASSERT_EQ(7u, endings.size());
         EXPECT_EQ(ending, endings[1]);
     }
 }
 
 TEST(Run, EveryInputFaultLeavesBothFilesAsTheyWere) {
-    for (const driver_test::BadInput& c : driver_test::BAD_INPUTS()) {
+    for (const driver_test::BadInput& c : driver_test::bad_inputs()) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), c.text);
-        WRITE_BYTES(dir.result(), EARLIER_RESULT);
-        const ProgramRun run = RUN_PROGRAM(dir);
+        write_bytes(dir.data(), c.text);
+        write_bytes(dir.result(), EARLIER_RESULT);
+        const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ("icsaddle: " + c.message + "\n", run.err);
-        EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
-        EXPECT_EQ(c.text, READ_BYTES(dir.data()));
-        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), FILES_IN(dir.work()));
+        EXPECT_EQ(EARLIER_RESULT, read_bytes(dir.result()));
+        EXPECT_EQ(c.text, read_bytes(dir.data()));
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
     }
 }
 
@@ -361,16 +363,16 @@ TEST(Run, MissingDataFileCreatesNothing) {
     for (const bool earlier_result : {false, true}) {
         SCOPED_TRACE(earlier_result ? "with an earlier result file" : "in an empty directory");
         ScratchDir dir;
-        if (earlier_result) WRITE_BYTES(dir.result(), EARLIER_RESULT);
-        const ProgramRun run = RUN_PROGRAM(dir);
+        if (earlier_result) write_bytes(dir.result(), EARLIER_RESULT);
+        const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ("icsaddle: data.txt: cannot open: No such file or directory\n", run.err);
         EXPECT_FALSE(std::filesystem::exists(dir.data()));
         if (earlier_result) {
-            EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
+            EXPECT_EQ(EARLIER_RESULT, read_bytes(dir.result()));
         } else {
-            EXPECT_TRUE(FILES_IN(dir.work()).empty());
+            EXPECT_TRUE(files_in(dir.work()).empty());
         }
     }
 }
@@ -378,11 +380,11 @@ TEST(Run, MissingDataFileCreatesNothing) {
 TEST(Run, DataFileThatIsADirectory) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.data());
-    WRITE_BYTES(dir.result(), EARLIER_RESULT);
-    const ProgramRun run = RUN_PROGRAM(dir);
+    write_bytes(dir.result(), EARLIER_RESULT);
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
     EXPECT_EQ("icsaddle: data.txt: cannot read: Is a directory\n", run.err);
-    EXPECT_EQ(EARLIER_RESULT, READ_BYTES(dir.result()));
+    EXPECT_EQ(EARLIER_RESULT, read_bytes(dir.result()));
 }
 
 TEST(Run, ResultFileThatCannotBeCreatedOrWritten) {
@@ -402,26 +404,28 @@ TEST(Run, ResultFileThatCannotBeCreatedOrWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+        write_bytes(dir.data(), example_text());
         c.make_result(dir.result());
-        const ProgramRun run = RUN_PROGRAM(dir);
+        const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(c.diagnostic, run.err);
-        EXPECT_EQ(EXAMPLE_TEXT(), READ_BYTES(dir.data()));
+        EXPECT_EQ(example_text(), read_bytes(dir.data()));
     }
 }
 
 TEST(Run, ReadOnlyDirectory) {
     if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only directory";
     ScratchDir dir;
-    WRITE_BYTES(dir.data(), EXAMPLE_TEXT());
+    write_bytes(dir.data(), example_text());
     std::filesystem::permissions(
         dir.work(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const ProgramRun run = RUN_PROGRAM(dir);
+    const ProgramRun run = run_program(dir);
     EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
     EXPECT_EQ("icsaddle: cannot create \"result.txt\": Permission denied\n", run.err);
     EXPECT_FALSE(std::filesystem::exists(dir.result()));
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -9,6 +9,8 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace {
 
 TEST(SupportBounds, SumsInTheirOwnOrders) {
@@ -29,7 +31,7 @@ TEST(SupportBounds, SumsInTheirOwnOrders) {
     };
     for (const Case& c : cases) {
         double lower = -1.0, upper = -1.0;
-        SUPPORT_BOUNDS(static_cast<int>(c.sorted.size()), c.n1, c.sorted.data(), &lower, &upper);
+        support_bounds(static_cast<int>(c.sorted.size()), c.n1, c.sorted.data(), &lower, &upper);
         EXPECT_EQ(c.lower, lower);
         EXPECT_EQ(c.upper, upper);
     }
@@ -43,7 +45,7 @@ struct PositionCase {
 };
 
 // The statistic summed over subjects in input order, as every score method forms it.
-double STATISTIC(const std::vector<double>& scores, const std::vector<double>& group) {
+double statistic_of(const std::vector<double>& scores, const std::vector<double>& group) {
     double sum = 0.0;
     for (std::size_t i = 0; i < scores.size(); ++i) sum += scores[i] * group[i];
     return sum;
@@ -89,9 +91,9 @@ TEST(SupportPosition, BoundsExactAndThroughTheScoreOrder) {
         std::vector<double> sorted = c.scores;
         std::sort(sorted.begin(), sorted.end());
         double lower = 0.0, upper = 0.0;
-        SUPPORT_BOUNDS(n, n1, sorted.data(), &lower, &upper);
-        const double statistic = STATISTIC(c.scores, c.group);
-        EXPECT_EQ(c.expected, SUPPORT_POSITION(n, n1, c.scores.data(), c.group.data(), statistic,
+        support_bounds(n, n1, sorted.data(), &lower, &upper);
+        const double statistic = statistic_of(c.scores, c.group);
+        EXPECT_EQ(c.expected, support_position(n, n1, c.scores.data(), c.group.data(), statistic,
                                                lower, upper));
     }
 }
@@ -103,10 +105,10 @@ TEST(SupportPosition, TheLastBitCasesReallyMissTheExactTest) {
     std::vector<double> sorted = scores;
     std::sort(sorted.begin(), sorted.end());
     double lower = 0.0, upper = 0.0;
-    SUPPORT_BOUNDS(6, 3, sorted.data(), &lower, &upper);
-    EXPECT_EQ(1.0999999999999999, STATISTIC(scores, group));
+    support_bounds(6, 3, sorted.data(), &lower, &upper);
+    EXPECT_EQ(1.0999999999999999, statistic_of(scores, group));
     EXPECT_EQ(1.1, lower);
-    EXPECT_NE(STATISTIC(scores, group), lower);
+    EXPECT_NE(statistic_of(scores, group), lower);
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ struct MendSample {
     BlockEnding expected;
 };
 
-std::vector<MendSample> MEND_SAMPLES() {
+std::vector<MendSample> mend_samples() {
     return {
         {"first group early: upper bound",
          "6\n4\n2.3125 2.5625 1\n0 4 1\n8.25 10 0\n0.5625 2.0625 1\n0 14.5 0\n0.5 1.75 1\n", 2,
@@ -135,15 +137,15 @@ std::vector<MendSample> MEND_SAMPLES() {
 }
 
 TEST(RunMethod, StatisticOnABoundThatTheExactTestMisses) {
-    for (const MendSample& c : MEND_SAMPLES()) {
+    for (const MendSample& c : mend_samples()) {
         SCOPED_TRACE(c.what);
         IntervalSample sample;
-        ASSERT_EQ(InputStatus::OK, READ_DATA_TEXT(c.text, "data.txt", &sample).status);
-        TRANSFORM_SAMPLE(&sample);
+        ASSERT_EQ(InputStatus::OK, read_data_text(c.text, "data.txt", &sample).status);
+        transform_sample(&sample);
         AnalysisRun run;
-        ASSERT_EQ(EmicmStatus::OK, PREPARE_ANALYSIS(sample, &run));
+        ASSERT_EQ(EmicmStatus::OK, prepare_analysis(sample, &run));
         MethodResult result;
-        for (int k = 1; k <= c.k; ++k) result = RUN_METHOD(&run, k);
+        for (int k = 1; k <= c.k; ++k) result = run_method(&run, k);
         const double bound =
             c.expected == BlockEnding::LOWER_BOUND ? result.lower_bound : result.upper_bound;
         EXPECT_NE(bound, result.statistic) << "the sums no longer differ: the case tests nothing";
@@ -153,3 +155,5 @@ TEST(RunMethod, StatisticOnABoundThatTheExactTestMisses) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -7,11 +7,13 @@
 
 #include "driver/driver.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double MINUS_INF = -std::numeric_limits<double>::infinity();
 
-IntervalSample SAMPLE(const std::vector<double>& left, const std::vector<double>& right) {
+IntervalSample sample_of(const std::vector<double>& left, const std::vector<double>& right) {
     IntervalSample s;
     s.n = static_cast<int>(left.size());
     s.n1 = 0;
@@ -29,17 +31,17 @@ struct TransformCase {
 
 // Two untransformed values whose logarithms are neighbouring doubles: ln(lower) is the largest
 // double below ln(upper). Found by walking down from 3 one double at a time.
-void NEIGHBOURING_LOGS(double* lower, double* upper) {
+void neighbouring_logs(double* lower, double* upper) {
     *upper = 3.0;
     *lower = 3.0;
     const double target = std::nextafter(std::log(*upper), MINUS_INF);
     while (std::log(*lower) != target) *lower = std::nextafter(*lower, 0.0);
 }
 
-std::vector<TransformCase> CASES() {
+std::vector<TransformCase> all_cases() {
     const double l2 = std::log(2.0), l3 = std::log(3.0), l5 = std::log(5.0);
     double below = 0.0, above = 0.0;
-    NEIGHBOURING_LOGS(&below, &above);
+    neighbouring_logs(&below, &above);
     const double t_adjacent = std::log(above);
     return {
         // left = (-inf, ln 2, ln 3.5, ln 6), right = (ln 5.5, ln 8, ln 12, 1000).
@@ -82,10 +84,10 @@ std::vector<TransformCase> CASES() {
 }
 
 TEST(TransformSample, LogTransformAndExactTimes) {
-    for (const TransformCase& c : CASES()) {
+    for (const TransformCase& c : all_cases()) {
         SCOPED_TRACE(c.what);
-        IntervalSample s = SAMPLE(c.left, c.right);
-        TRANSFORM_SAMPLE(&s);
+        IntervalSample s = sample_of(c.left, c.right);
+        transform_sample(&s);
         ASSERT_EQ(c.expected_left.size(), s.left.size());
         for (std::size_t i = 0; i < s.left.size(); ++i) {
             EXPECT_EQ(c.expected_left[i], s.left[i]) << "left of subject " << i + 1;
@@ -96,14 +98,14 @@ TEST(TransformSample, LogTransformAndExactTimes) {
 
 TEST(TransformSample, ExactTimeHoldsItsTimeAndNoOtherEndpoint) {
     // Unsorted, with ties, exact times, open ends on both sides.
-    IntervalSample s = SAMPLE({2.385, 0, 4, 4, 1.2, 7.5, 4}, {2.385, 4, 4, 9, 1.2, 1000, 6});
+    IntervalSample s = sample_of({2.385, 0, 4, 4, 1.2, 7.5, 4}, {2.385, 4, 4, 9, 1.2, 1000, 6});
     const IntervalSample before = [&] {
         IntervalSample copy = s;
         for (double& v : copy.left) v = v == 0.0 ? MINUS_INF : std::log(v);
         for (double& v : copy.right) v = v == 1000.0 ? v : std::log(v);
         return copy;
     }();
-    TRANSFORM_SAMPLE(&s);
+    transform_sample(&s);
     for (int i = 0; i < s.n; ++i) {
         SCOPED_TRACE(i + 1);
         if (before.left[i] != before.right[i]) {
@@ -122,3 +124,5 @@ TEST(TransformSample, ExactTimeHoldsItsTimeAndNoOtherEndpoint) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

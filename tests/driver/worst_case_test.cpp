@@ -18,6 +18,8 @@
 #include "reference/result_form.h"
 #include "reference/sample_generators.h"
 
+namespace icsaddle {
+
 namespace {
 
 // A run longer than this is taken as a hang (the program is killed and the test fails).
@@ -223,11 +225,11 @@ std::vector<WorstCase> worst_cases() {
         {"longest second phase, grid n = 11", LONGEST_GRID_11, 11, 5},
         // The longest at n = 1000 (64, 56 and 52 iterations), regenerated from their seeds.
         {"longest second phase, inspection times n = 1000",
-         sample_text(GENERATE_SAMPLE(SampleKind::INSPECTION_TIMES, 1000, 500, 67)), 1000, 500},
+         sample_text(generate_sample(SampleKind::INSPECTION_TIMES, 1000, 500, 67)), 1000, 500},
         {"longest second phase, visit months n = 1000",
-         sample_text(GENERATE_SAMPLE(SampleKind::VISIT_MONTHS, 1000, 201, 22)), 1000, 201},
+         sample_text(generate_sample(SampleKind::VISIT_MONTHS, 1000, 201, 22)), 1000, 201},
         {"longest second phase, exact times n = 1000",
-         sample_text(GENERATE_SAMPLE(SampleKind::EXACT_TIMES, 1000, 201, 50)), 1000, 201},
+         sample_text(generate_sample(SampleKind::EXACT_TIMES, 1000, 201, 50)), 1000, 201},
     };
 }
 
@@ -237,7 +239,7 @@ TEST(WorstCase, EveryCaseEndsWithAWellFormedResultFile) {
         ProgramRun run = run_program(c.data);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(CHECK_RESULT_FORM(run.result, c.n, c.n1), "") << run.result;
+        EXPECT_EQ(check_result_form(run.result, c.n, c.n1), "") << run.result;
     }
 }
 
@@ -263,7 +265,7 @@ TEST(WorstCase, IdenticalSubjectsEndEveryBlockOnTheLowerBound) {
 TEST(WorstCase, TwoSubjectsEndEveryBlockOnABound) {
     ProgramRun run = run_program("2\n1\n1 2 1\n3 4 0\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(CHECK_RESULT_FORM(run.result, 2, 1), "") << run.result;
+    EXPECT_EQ(check_result_form(run.result, 2, 1), "") << run.result;
     EXPECT_EQ(count_lines(run.result, LOWER) + count_lines(run.result, UPPER), 7) << run.result;
     EXPECT_EQ(count_lines(run.result, MID_P + "  0.2500000    "), 7) << run.result;
 }
@@ -286,8 +288,8 @@ TEST(ResultForm, AcceptsTheWorkedLayoutAndRejectsEachFault) {
         header("PPL", "    0.000000") + " you can not use Saddlepoint Approx. t_hat=0\r\n \r\n" +
         header("LR ", "    2.000000") + saddle + header("FS ", "    3.000000") + saddle +
         header("SZZ", "    4.000000") + saddle + "Elapsed Time =       0.001\r\n";
-    ASSERT_EQ(CHECK_RESULT_FORM(layout, 10, 5), "");
-    ASSERT_EQ(CHECK_RESULT_FORM(layout, RESULT_FORM_ANY, RESULT_FORM_ANY), "");
+    ASSERT_EQ(check_result_form(layout, 10, 5), "");
+    ASSERT_EQ(check_result_form(layout, RESULT_FORM_ANY, RESULT_FORM_ANY), "");
     struct Fault {
         const char* what;
         std::string from;
@@ -314,9 +316,9 @@ TEST(ResultForm, AcceptsTheWorkedLayoutAndRejectsEachFault) {
         std::size_t at = broken.find(f.from);
         ASSERT_NE(at, std::string::npos);
         broken.replace(at, f.from.size(), f.to);
-        EXPECT_NE(CHECK_RESULT_FORM(broken, 10, 5), "");
+        EXPECT_NE(check_result_form(broken, 10, 5), "");
     }
-    EXPECT_NE(CHECK_RESULT_FORM("", 10, 5), "");
+    EXPECT_NE(check_result_form("", 10, 5), "");
 }
 
 // The search that found the generated samples above: every kind, several sizes and group
@@ -339,10 +341,10 @@ TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
             int limit_reached = 0;
             for (int n1 : {n / 2, n / 5 + 1}) {
                 for (int seed = 1; seed <= SEARCH_SEEDS; ++seed) {
-                    IntervalSample sample = GENERATE_SAMPLE(kind, n, n1, seed);
-                    TRANSFORM_SAMPLE(&sample);
+                    IntervalSample sample = generate_sample(kind, n, n1, seed);
+                    transform_sample(&sample);
                     AnalysisRun run;
-                    if (PREPARE_ANALYSIS(sample, &run) != EmicmStatus::OK) continue;
+                    if (prepare_analysis(sample, &run) != EmicmStatus::OK) continue;
                     const int iterations = run.emicm.icm_phase_iterations;
                     if (iterations >= EMICM_PHASE_ITERATIONS) ++limit_reached;
                     if (iterations > longest.iterations) {
@@ -353,10 +355,10 @@ TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
             std::printf(
                 "%s n=%d: longest second phase %d iterations (n1=%d seed=%llu), %d at "
                 "the limit\n",
-                SAMPLE_KIND_NAME(kind), n, longest.iterations, longest.n1,
+                sample_kind_name(kind), n, longest.iterations, longest.n1,
                 static_cast<unsigned long long>(longest.seed), limit_reached);
             if (n <= 12) {
-                IntervalSample sample = GENERATE_SAMPLE(kind, n, longest.n1, longest.seed);
+                IntervalSample sample = generate_sample(kind, n, longest.n1, longest.seed);
                 for (int i = 0; i < n; ++i) {
                     std::printf("  %.17g %.17g %d\n", sample.left[i], sample.right[i],
                                 static_cast<int>(sample.group[i]));
@@ -386,9 +388,9 @@ TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
             sample.n1 += i % 2;
         }
         IntervalSample transformed = sample;
-        TRANSFORM_SAMPLE(&transformed);
+        transform_sample(&transformed);
         AnalysisRun run;
-        if (PREPARE_ANALYSIS(transformed, &run) != EmicmStatus::OK) continue;
+        if (prepare_analysis(transformed, &run) != EmicmStatus::OK) continue;
         if (run.emicm.icm_phase_iterations <= most) continue;
         most = run.emicm.icm_phase_iterations;
         most_text.clear();
@@ -402,3 +404,5 @@ TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -30,6 +30,7 @@
 #include "driver/result_file.h"
 #include "reference/result_form.h"
 
+namespace icsaddle {
 namespace {
 
 // First byte of an input that describes a sample by its bytes.
@@ -162,7 +163,7 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
     why << "method " << m.k << " statistic " << m.statistic << " bounds " << m.lower_bound << ' '
         << m.upper_bound;
     if (static_cast<int>(m.scores.size()) != n) broken("score count differs from n", why.str());
-    if (m.code != SCORE_METHOD_CODE(m.k)) broken("method code", why.str());
+    if (m.code != score_method_code(m.k)) broken("method code", why.str());
     // A statistic is on a bound when it equals the bound's sum exactly, or when the first
     // group's scores lie all below (all above) the second group's, whatever the rounding of
     // the three sums; the lower end first.
@@ -175,19 +176,19 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
         broken("upper-bound ending does not match the statistic", why.str());
     }
     FieldReport report;
-    check_length(METHOD_HEADER_RECORD(m.code, n, n1, m.statistic, &report), 51, "header");
+    check_length(method_header_record(m.code, n, n1, m.statistic, &report), 51, "header");
     if (m.ending == BlockEnding::LOWER_BOUND || m.ending == BlockEnding::UPPER_BOUND) {
         if (m.mid_p.status != NumericStatus::OK) broken("mid-p value failed", why.str());
         if (m.mid_p.is_single != (n <= FACTORIAL_MAX_ARGUMENT))
             broken("mid-p precision", why.str());
         double value = m.mid_p.is_single ? m.mid_p.value_single : m.mid_p.value_double;
         if (!(value > 0.0 && value <= 0.5)) broken("mid-p value outside (0, 0.5]", why.str());
-        std::string record = m.mid_p.is_single ? MID_P_RECORD(m.mid_p.value_single, &report)
-                                               : MID_P_RECORD_DOUBLE(m.mid_p.value_double, &report);
+        std::string record = m.mid_p.is_single ? mid_p_record(m.mid_p.value_single, &report)
+                                               : mid_p_record_double(m.mid_p.value_double, &report);
         check_length(record, 51, "mid-p");
     } else if (m.ending == BlockEnding::SADDLEPOINT) {
-        check_length(SKOVGAARD_RECORD(m.skovgaard_p, &report), 61, "Skovgaard");
-        check_length(NORMAL_RECORD(m.normal_p, &report), 51, "normal");
+        check_length(skovgaard_record(m.skovgaard_p, &report), 61, "Skovgaard");
+        check_length(normal_record(m.normal_p, &report), 51, "normal");
         if (!(m.normal_p >= 0.0 && m.normal_p <= 1.0) && !std::isnan(m.normal_p)) {
             broken("normal p-value outside [0, 1]", why.str());
         }
@@ -196,10 +197,10 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
 
 void run_steps(const IntervalSample& accepted) {
     IntervalSample sample = accepted;
-    TRANSFORM_SAMPLE(&sample);
+    transform_sample(&sample);
     check_transformed_sample(sample);
     AnalysisRun run;
-    if (PREPARE_ANALYSIS(sample, &run) != EmicmStatus::OK) {
+    if (prepare_analysis(sample, &run) != EmicmStatus::OK) {
         broken("accepted sample without a support interval", "");
     }
     std::size_t n = static_cast<std::size_t>(sample.n);
@@ -207,13 +208,13 @@ void run_steps(const IntervalSample& accepted) {
         run.fit.logrank_score.size() != n) {
         broken("fit arrays not sized from n", "");
     }
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) check_method(run, RUN_METHOD(&run, k));
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) check_method(run, run_method(&run, k));
 }
 
 void run_whole(const std::string& bytes, bool accepted, int n, int n1) {
     write_file(g_result_path, PREVIOUS_RESULT);
     ConsoleText console;
-    int status = RUN_ICSADDLE(g_data_path, g_result_path, &console);
+    int status = run_icsaddle(g_data_path, g_result_path, &console);
     const std::string& out = console.out;
     const std::string& err = console.err;
     if (read_file(g_data_path) != bytes) broken("the run changed data.txt", "");
@@ -228,11 +229,14 @@ void run_whole(const std::string& bytes, bool accepted, int n, int n1) {
     }
     if (status != EXIT_STATUS_OK) broken("valid sample: exit status", err + out);
     if (!out.empty()) broken("valid sample: output on standard output", out);
-    std::string form = CHECK_RESULT_FORM(result, n, n1);
+    std::string form = check_result_form(result, n, n1);
     if (!form.empty()) broken("malformed result file: " + form, result);
 }
 
 }  // namespace
+}  // namespace icsaddle
+
+using namespace icsaddle;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* tmp = std::getenv("TMPDIR");
@@ -252,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             : std::string(reinterpret_cast<const char*>(data), size);
     write_file(g_data_path, bytes);
     IntervalSample sample;
-    InputReport report = READ_DATA_FILE(g_data_path, &sample);
+    InputReport report = read_data_file(g_data_path, &sample);
     bool accepted = report.status == InputStatus::OK;
     if (accepted) {
         check_accepted_sample(sample);

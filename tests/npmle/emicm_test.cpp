@@ -13,6 +13,8 @@
 #include "reference/dense_npmle.h"
 #include "reference/sample_generators.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
@@ -89,7 +91,7 @@ TEST(BuildSupport, CasesByHand) {
         SupportSet s;
         BUILD_SUPPORT(n, c.left.data(), c.right.data(), &s);
         DenseSupportSet d;
-        DENSE_BUILD_SUPPORT(n, c.left.data(), c.right.data(), &d);
+        dense_build_support(n, c.left.data(), c.right.data(), &d);
         EXPECT_EQ(s.endpoints, c.endpoints);
         EXPECT_EQ(d.endpoints, c.endpoints);
         const int rows = static_cast<int>(c.endpoints.size()) - 1;
@@ -114,10 +116,10 @@ TEST(BuildSupport, CasesByHand) {
 
 TEST(Emicm, WorkedExampleOfFiveSubjects) {
     const int n = 5;
-    NpmleFit fit = CLEARED_FIT(n);
+    NpmleFit fit = cleared_fit(n);
     EmicmReport report;
     std::vector<double> mass;
-    ASSERT_EQ(EMICM_WITH_MASSES(n, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &fit, &report, &mass),
+    ASSERT_EQ(emicm_with_masses(n, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &fit, &report, &mass),
               EmicmStatus::OK);
     EXPECT_EQ(report.support_count, 2);
     EXPECT_TRUE(report.first_phase_converged);
@@ -149,7 +151,7 @@ TEST(EmStep, FirstStepFromUniformMasses) {
     SupportSet s;
     BUILD_SUPPORT(5, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &s);
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(s, &work);
+    prepare_workspace(s, &work);
     const double p[] = {0.5, 0.5};
     double p_next[2], cdf[2];
     EM_STEP(s, p, p_next, cdf, &work);
@@ -164,7 +166,7 @@ TEST(Emicm, SingleSupportInterval) {
     // (0 + 1) - (3 * 1) / 3 = 0 exactly.
     const std::vector<double> left = {1.0, 0.5, -INF};
     const std::vector<double> right = {2.385, 3.0, 1000.0};
-    NpmleFit fit = CLEARED_FIT(3);
+    NpmleFit fit = cleared_fit(3);
     EmicmReport report;
     ASSERT_EQ(EMICM(3, 1, left.data(), right.data(), nullptr, &fit, &report), EmicmStatus::OK);
     EXPECT_EQ(report.support_count, 1);
@@ -178,7 +180,7 @@ TEST(Emicm, SingleSupportInterval) {
 TEST(Emicm, NoSupportIntervalLeavesTheFitCleared) {
     const std::vector<double> left = {2.0, 2.0};
     const std::vector<double> right = {2.0, 2.0};
-    NpmleFit fit = CLEARED_FIT(2);
+    NpmleFit fit = cleared_fit(2);
     EmicmReport report;
     EXPECT_EQ(EMICM(2, 1, left.data(), right.data(), nullptr, &fit, &report),
               EmicmStatus::NO_SUPPORT);
@@ -209,25 +211,25 @@ TEST(FinishFit, MassFloorAndCap) {
     BUILD_SUPPORT(4, left.data(), right.data(), &s);
     ASSERT_EQ(s.support_count, 3);
     DenseSupportSet d;
-    DENSE_BUILD_SUPPORT(4, left.data(), right.data(), &d);
+    dense_build_support(4, left.data(), right.data(), &d);
     for (const FinishCase& c : cases) {
         SCOPED_TRACE(c.what);
         EmicmWorkspace work;
-        PREPARE_WORKSPACE(s, &work);
-        NpmleFit fit = CLEARED_FIT(4);
-        NpmleFit dense = CLEARED_FIT(4);
+        prepare_workspace(s, &work);
+        NpmleFit fit = cleared_fit(4);
+        NpmleFit dense = cleared_fit(4);
         FINISH_FIT(s, c.mass.data(), &fit, &work);
-        DENSE_FINISH_FIT(d, c.mass.data(), &dense);
+        dense_finish_fit(d, c.mass.data(), &dense);
         EXPECT_EQ(fit.cdf[3 + 4], c.top);
         for (int k = 0; k < 8; ++k) {
             EXPECT_GE(fit.cdf[k], 0.0);
             EXPECT_LE(fit.cdf[k], 1.0);
             EXPECT_GE(fit.survival[k], 0.0);
-            EXPECT_TRUE(SAME_DOUBLE(fit.cdf[k], dense.cdf[k]));
-            EXPECT_TRUE(SAME_DOUBLE(fit.survival[k], dense.survival[k]));
+            EXPECT_TRUE(same_double(fit.cdf[k], dense.cdf[k]));
+            EXPECT_TRUE(same_double(fit.survival[k], dense.survival[k]));
         }
         for (int i = 0; i < 4; ++i) {
-            EXPECT_TRUE(SAME_DOUBLE(fit.logrank_score[i], dense.logrank_score[i])) << i;
+            EXPECT_TRUE(same_double(fit.logrank_score[i], dense.logrank_score[i])) << i;
             EXPECT_TRUE(std::isfinite(fit.logrank_score[i])) << i;
         }
     }
@@ -280,17 +282,17 @@ TEST(IcmStep, CasesByHand) {
         SupportSet s;
         BUILD_SUPPORT(n, c.left.data(), c.right.data(), &s);
         DenseSupportSet d;
-        DENSE_BUILD_SUPPORT(n, c.left.data(), c.right.data(), &d);
+        dense_build_support(n, c.left.data(), c.right.data(), &d);
         const int m = static_cast<int>(c.cdf.size());
         ASSERT_EQ(s.support_count, m);
         EmicmWorkspace work;
-        PREPARE_WORKSPACE(s, &work);
+        prepare_workspace(s, &work);
         std::vector<double> selected(m), dense_selected(m);
         ICM_STEP(s, c.cdf.data(), selected.data(), &work);
-        DENSE_ICM_STEP(d, c.cdf.data(), dense_selected.data(), nullptr);
+        dense_icm_step(d, c.cdf.data(), dense_selected.data(), nullptr);
         for (int j = 0; j < m; ++j) {
             EXPECT_NEAR(selected[j], c.expected[j], c.tolerance) << j;
-            EXPECT_TRUE(SAME_DOUBLE(selected[j], dense_selected[j])) << j;
+            EXPECT_TRUE(same_double(selected[j], dense_selected[j])) << j;
         }
     }
 }
@@ -313,7 +315,7 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
     int dropped = 0;
     for (double l_cdf : l_values) {
         SCOPED_TRACE(l_cdf);
-        const double quantum = GAIN_QUANTUM(l_cdf);
+        const double quantum = gain_quantum(l_cdf);
         ASSERT_GT(quantum, 0.0);
         std::vector<double> x = {nan, INF, -INF, 2 * l_cdf - 1.0, l_cdf + 1.0, l_cdf - 1.0};
         double up = l_cdf, down = l_cdf;
@@ -332,11 +334,11 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
         }
         int skipped = 0;
         for (double slope : slopes) {
-            if (TRIAL_FAILS_AT_EVERY_KAPPA(slope, quantum)) {
+            if (trial_fails_at_every_kappa(slope, quantum)) {
                 ++dropped;
                 for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
                     const double kappa = a / ICM_GRID_DIVISOR;
-                    EXPECT_TRUE(NO_GAIN_CAN_PASS(kappa * slope, (1.0 - kappa) * slope, quantum))
+                    EXPECT_TRUE(no_gain_can_pass(kappa * slope, (1.0 - kappa) * slope, quantum))
                         << "slope " << slope << " kappa " << kappa;
                 }
             }
@@ -344,7 +346,7 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
                 const double kappa = a / ICM_GRID_DIVISOR;
                 const double low = kappa * slope;
                 const double high = (1.0 - kappa) * slope;
-                if (!NO_GAIN_CAN_PASS(low, high, quantum)) continue;
+                if (!no_gain_can_pass(low, high, quantum)) continue;
                 ++skipped;
                 for (double xi : x) {
                     const double gain = xi - l_cdf;
@@ -356,22 +358,22 @@ TEST(IcmStep, SkippedTestsFailForEveryGain) {
         EXPECT_GT(skipped, 100);
     }
     EXPECT_GT(dropped, 100);
-    EXPECT_EQ(GAIN_QUANTUM(nan), 0.0);
+    EXPECT_EQ(gain_quantum(nan), 0.0);
     // Gains at the quantum, and 0 itself, keep their tests.
-    EXPECT_FALSE(NO_GAIN_CAN_PASS(0.25 * 4 * EPS, 0.75 * 4 * EPS, GAIN_QUANTUM(0.75)));
-    EXPECT_FALSE(NO_GAIN_CAN_PASS(0.0, 0.0, 1.0));
-    EXPECT_FALSE(NO_GAIN_CAN_PASS(-1e-20, 1e-20, 1.0));
+    EXPECT_FALSE(no_gain_can_pass(0.25 * 4 * EPS, 0.75 * 4 * EPS, gain_quantum(0.75)));
+    EXPECT_FALSE(no_gain_can_pass(0.0, 0.0, 1.0));
+    EXPECT_FALSE(no_gain_can_pass(-1e-20, 1e-20, 1.0));
 }
 
 TEST(IcmStep, NewtonProposalForTwoSupportIntervals) {
     const std::vector<double> left = {1.0, 2.0, 1.0};
     const std::vector<double> right = {2.0, 3.0, 3.0};
     DenseSupportSet d;
-    DENSE_BUILD_SUPPORT(3, left.data(), right.data(), &d);
+    dense_build_support(3, left.data(), right.data(), &d);
     SupportSet s;
     BUILD_SUPPORT(3, left.data(), right.data(), &s);
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(s, &work);
+    prepare_workspace(s, &work);
     const double cdf[] = {0.25, 1.0};
     double selected[2];
     ICM_STEP(s, cdf, selected, &work);
@@ -384,50 +386,50 @@ TEST(FastEqualsDense, StepsWithValuesThatAreNotFinite) {
     SupportSet s;
     BUILD_SUPPORT(5, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &s);
     DenseSupportSet d;
-    DENSE_BUILD_SUPPORT(5, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &d);
+    dense_build_support(5, EXAMPLE_LEFT.data(), EXAMPLE_RIGHT.data(), &d);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<double>> inputs = {
         {INF, 0.0}, {nan, 1.0}, {0.5, -INF}, {1e308, 1e308}, {1e-170, 1.0}};
     for (const std::vector<double>& x : inputs) {
         SCOPED_TRACE(std::to_string(x[0]) + ", " + std::to_string(x[1]));
         EmicmWorkspace work;
-        PREPARE_WORKSPACE(s, &work);
+        prepare_workspace(s, &work);
         double p_next[2], cdf[2], dp_next[2], dcdf[2];
         std::vector<double> mu, g;
         EM_STEP(s, x.data(), p_next, cdf, &work);
-        DENSE_EM_STEP(d, x.data(), dp_next, dcdf, &mu);
+        dense_em_step(d, x.data(), dp_next, dcdf, &mu);
         for (int j = 0; j < 2; ++j) {
-            EXPECT_TRUE(SAME_DOUBLE(p_next[j], dp_next[j])) << j;
-            EXPECT_TRUE(SAME_DOUBLE(cdf[j], dcdf[j])) << j;
+            EXPECT_TRUE(same_double(p_next[j], dp_next[j])) << j;
+            EXPECT_TRUE(same_double(cdf[j], dcdf[j])) << j;
         }
         EXPECT_EQ(GRADIENT_CHECK(s, x.data(), x.data(), &work),
-                  DENSE_GRADIENT_CHECK(d, x.data(), x.data(), &g));
-        EXPECT_TRUE(SAME_DOUBLE(work.gradient[0], g[0]));
+                  dense_gradient_check(d, x.data(), x.data(), &g));
+        EXPECT_TRUE(same_double(work.gradient[0], g[0]));
         const std::vector<double> F = {x[0], 1.0};
         double selected[2], dense_selected[2];
         ICM_STEP(s, F.data(), selected, &work);
-        DENSE_ICM_STEP(d, F.data(), dense_selected, nullptr);
-        EXPECT_TRUE(SAME_DOUBLE(selected[0], dense_selected[0]));
-        NpmleFit fit = CLEARED_FIT(5), dense = CLEARED_FIT(5);
+        dense_icm_step(d, F.data(), dense_selected, nullptr);
+        EXPECT_TRUE(same_double(selected[0], dense_selected[0]));
+        NpmleFit fit = cleared_fit(5), dense = cleared_fit(5);
         FINISH_FIT(s, x.data(), &fit, &work);
-        DENSE_FINISH_FIT(d, x.data(), &dense);
-        for (int k = 0; k < 10; ++k) EXPECT_TRUE(SAME_DOUBLE(fit.cdf[k], dense.cdf[k])) << k;
+        dense_finish_fit(d, x.data(), &dense);
+        for (int k = 0; k < 10; ++k) EXPECT_TRUE(same_double(fit.cdf[k], dense.cdf[k])) << k;
         for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(SAME_DOUBLE(fit.logrank_score[i], dense.logrank_score[i])) << i;
+            EXPECT_TRUE(same_double(fit.logrank_score[i], dense.logrank_score[i])) << i;
         }
     }
 }
 
 TEST(Emicm, IdenticalSubjectsGetIdenticalValues) {
-    IntervalSample sample = GENERATE_SAMPLE(SampleKind::INSPECTION_TIMES, 40, 20, 7);
-    APPLY_DRIVER_TRANSFORM(&sample);
+    IntervalSample sample = generate_sample(SampleKind::INSPECTION_TIMES, 40, 20, 7);
+    apply_driver_transform(&sample);
     const int copies[] = {3, 11, 29};
     for (int i : copies) {
         sample.left[i] = sample.left[5];
         sample.right[i] = sample.right[5];
     }
     const int n = sample.n;
-    NpmleFit fit = CLEARED_FIT(n);
+    NpmleFit fit = cleared_fit(n);
     EmicmReport report;
     ASSERT_EQ(EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
                     &fit, &report),
@@ -442,9 +444,9 @@ TEST(Emicm, IdenticalSubjectsGetIdenticalValues) {
 }
 
 TEST(Emicm, SecondPhaseSampleConvergesWithoutTheRecord) {
-    IntervalSample sample = GENERATE_SAMPLE(SampleKind::VISIT_MONTHS, 40, 20, 1);
-    APPLY_DRIVER_TRANSFORM(&sample);
-    NpmleFit fit = CLEARED_FIT(sample.n);
+    IntervalSample sample = generate_sample(SampleKind::VISIT_MONTHS, 40, 20, 1);
+    apply_driver_transform(&sample);
+    NpmleFit fit = cleared_fit(sample.n);
     EmicmReport report;
     ASSERT_EQ(EMICM(sample.n, sample.n1, sample.left.data(), sample.right.data(),
                     sample.group.data(), &fit, &report),
@@ -464,38 +466,38 @@ constexpr int PLAIN_EM_STEPS = 4000;
 TEST(Emicm, FitIsTheMaximumLikelihoodEstimate) {
     for (int kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
         for (int seed = 1; seed <= 2; ++seed) {
-            IntervalSample sample = GENERATE_SAMPLE(static_cast<SampleKind>(kind), 50, 25, seed);
-            APPLY_DRIVER_TRANSFORM(&sample);
-            SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(static_cast<SampleKind>(kind))) + " " +
+            IntervalSample sample = generate_sample(static_cast<SampleKind>(kind), 50, 25, seed);
+            apply_driver_transform(&sample);
+            SCOPED_TRACE(std::string(sample_kind_name(static_cast<SampleKind>(kind))) + " " +
                          std::to_string(seed));
             const int n = sample.n;
-            NpmleFit fit = CLEARED_FIT(n);
+            NpmleFit fit = cleared_fit(n);
             EmicmReport report;
             std::vector<double> mass;
             ASSERT_EQ(
-                EMICM_WITH_MASSES(n, sample.left.data(), sample.right.data(), &fit, &report, &mass),
+                emicm_with_masses(n, sample.left.data(), sample.right.data(), &fit, &report, &mass),
                 EmicmStatus::OK);
             ASSERT_TRUE(report.converged);
             DenseSupportSet d;
-            DENSE_BUILD_SUPPORT(n, sample.left.data(), sample.right.data(), &d);
+            dense_build_support(n, sample.left.data(), sample.right.data(), &d);
             const int m = d.support_count;
             // The optimality conditions, checked by the dense form.
             std::vector<double> F(m), g;
             double total = 0.0;
             for (int j = 0; j < m - 1; ++j) F[j] = total += mass[j];
             F[m - 1] = 1.0;
-            EXPECT_TRUE(DENSE_GRADIENT_CHECK(d, mass.data(), F.data(), &g));
-            const double l_fit = DENSE_LOG_LIKELIHOOD(d, F.data());
+            EXPECT_TRUE(dense_gradient_check(d, mass.data(), F.data(), &g));
+            const double l_fit = dense_log_likelihood(d, F.data());
             // Plain EM from a start that leans on the late support intervals.
             std::vector<double> p(m), p_next(m), G(m), mu;
             double weight = 0.0;
             for (int j = 0; j < m; ++j) weight += j + 1.0;
             for (int j = 0; j < m; ++j) p[j] = (j + 1.0) / weight;
             for (int it = 0; it < PLAIN_EM_STEPS; ++it) {
-                DENSE_EM_STEP(d, p.data(), p_next.data(), G.data(), &mu);
+                dense_em_step(d, p.data(), p_next.data(), G.data(), &mu);
                 p = p_next;
             }
-            const double l_em = DENSE_LOG_LIKELIHOOD(d, G.data());
+            const double l_em = dense_log_likelihood(d, G.data());
             EXPECT_LE(l_em,
                       l_fit + 2 * CONVERGENCE_TOLERANCE + LIKELIHOOD_ROUNDING * std::fabs(l_fit));
         }
@@ -503,3 +505,5 @@ TEST(Emicm, FitIsTheMaximumLikelihoodEstimate) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -12,13 +12,15 @@
 #include "reference/dense_npmle.h"
 #include "reference/sample_generators.h"
 
+namespace icsaddle {
+
 namespace {
 
 ::testing::AssertionResult same_doubles(const std::vector<double>& fast,
                                         const std::vector<double>& dense) {
     if (fast.size() != dense.size()) return ::testing::AssertionFailure() << "sizes differ";
     for (size_t k = 0; k < fast.size(); ++k) {
-        if (!SAME_DOUBLE(fast[k], dense[k])) {
+        if (!same_double(fast[k], dense[k])) {
             return ::testing::AssertionFailure()
                    << "element " << k << ": fast " << fast[k] << " dense " << dense[k];
         }
@@ -42,17 +44,17 @@ TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
     int second_phase = 0;
     for (const Case& c : cases) {
         for (int seed = 1; seed <= c.seeds; ++seed) {
-            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
-            APPLY_DRIVER_TRANSFORM(&sample);
-            SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+            IntervalSample sample = generate_sample(c.kind, c.n, c.n / 2, seed);
+            apply_driver_transform(&sample);
+            SCOPED_TRACE(std::string(sample_kind_name(c.kind)) + " n=" + std::to_string(c.n) +
                          " seed=" + std::to_string(seed));
-            NpmleFit fast = CLEARED_FIT(c.n);
-            NpmleFit dense = CLEARED_FIT(c.n);
+            NpmleFit fast = cleared_fit(c.n);
+            NpmleFit dense = cleared_fit(c.n);
             EmicmReport fast_report, dense_report;
             std::vector<double> fast_mass, dense_mass;
-            EmicmStatus fs = EMICM_WITH_MASSES(c.n, sample.left.data(), sample.right.data(), &fast,
+            EmicmStatus fs = emicm_with_masses(c.n, sample.left.data(), sample.right.data(), &fast,
                                                &fast_report, &fast_mass);
-            EmicmStatus ds = DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+            EmicmStatus ds = dense_emicm(c.n, sample.n1, sample.left.data(), sample.right.data(),
                                          sample.group.data(), &dense, &dense_report, &dense_mass);
             ASSERT_EQ(fs, ds);
             EXPECT_EQ(fast_report.em_phase_iterations, dense_report.em_phase_iterations);
@@ -71,7 +73,7 @@ TEST(FastEqualsDense, WholeEstimationOnGeneratedSamples) {
 }
 
 // EMICM by its public phases, with the kernels the workspace names.
-void EMICM_BY_PHASES(const IntervalSample& sample, bool wide_vectors, NpmleFit* fit,
+void emicm_by_phases(const IntervalSample& sample, bool wide_vectors, NpmleFit* fit,
                      EmicmReport* report, std::vector<double>* final_mass) {
     *report = EmicmReport();
     SupportSet support;
@@ -79,12 +81,12 @@ void EMICM_BY_PHASES(const IntervalSample& sample, bool wide_vectors, NpmleFit* 
     const int m = support.support_count;
     report->support_count = m;
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(support, &work);
+    prepare_workspace(support, &work);
     work.wide_vectors = wide_vectors;
     std::vector<double> p(m, 1.0 / m);
-    bool converged = EM_PHASE(support, &p, &work, report);
+    bool converged = em_phase(support, &p, &work, report);
     report->first_phase_converged = converged;
-    if (!converged) converged = ICM_PHASE(support, &p, &work, report);
+    if (!converged) converged = icm_phase(support, &p, &work, report);
     report->converged = converged;
     final_mass->assign(work.mass_next.begin(), work.mass_next.end());
     FINISH_FIT(support, work.mass_next.data(), fit, &work);
@@ -101,22 +103,22 @@ TEST(FastEqualsDense, EveryKernelFormOnGeneratedSamples) {
     };
     for (const Case& c : cases) {
         for (int seed = 1; seed <= c.seeds; ++seed) {
-            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
-            APPLY_DRIVER_TRANSFORM(&sample);
-            NpmleFit dense = CLEARED_FIT(c.n);
+            IntervalSample sample = generate_sample(c.kind, c.n, c.n / 2, seed);
+            apply_driver_transform(&sample);
+            NpmleFit dense = cleared_fit(c.n);
             EmicmReport dense_report;
             std::vector<double> dense_mass;
-            ASSERT_EQ(DENSE_EMICM(c.n, sample.n1, sample.left.data(), sample.right.data(),
+            ASSERT_EQ(dense_emicm(c.n, sample.n1, sample.left.data(), sample.right.data(),
                                   sample.group.data(), &dense, &dense_report, &dense_mass),
                       EmicmStatus::OK);
             for (bool wide : {false, true}) {
-                SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+                SCOPED_TRACE(std::string(sample_kind_name(c.kind)) + " n=" + std::to_string(c.n) +
                              " seed=" + std::to_string(seed) +
                              (wide ? " wide kernels" : " narrow kernels"));
-                NpmleFit fast = CLEARED_FIT(c.n);
+                NpmleFit fast = cleared_fit(c.n);
                 EmicmReport report;
                 std::vector<double> mass;
-                EMICM_BY_PHASES(sample, wide, &fast, &report, &mass);
+                emicm_by_phases(sample, wide, &fast, &report, &mass);
                 EXPECT_EQ(report.em_phase_iterations, dense_report.em_phase_iterations);
                 EXPECT_EQ(report.icm_phase_iterations, dense_report.icm_phase_iterations);
                 EXPECT_TRUE(same_doubles(mass, dense_mass));
@@ -140,28 +142,28 @@ TEST(FastEqualsDense, EveryIcmStepOfTheSecondPhase) {
     int skipping_steps = 0;
     for (const Case& c : cases) {
         for (int seed = 1; seed <= c.seeds; ++seed) {
-            IntervalSample sample = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, seed);
-            APPLY_DRIVER_TRANSFORM(&sample);
+            IntervalSample sample = generate_sample(c.kind, c.n, c.n / 2, seed);
+            apply_driver_transform(&sample);
             SupportSet s;
             BUILD_SUPPORT(c.n, sample.left.data(), sample.right.data(), &s);
             DenseSupportSet d;
-            DENSE_BUILD_SUPPORT(c.n, sample.left.data(), sample.right.data(), &d);
+            dense_build_support(c.n, sample.left.data(), sample.right.data(), &d);
             const int m = s.support_count;
             EmicmWorkspace work;
-            PREPARE_WORKSPACE(s, &work);
+            prepare_workspace(s, &work);
             std::vector<double> p(m, 1.0 / m), p_next(m), F(m), selected(m), dense_selected(m);
             std::vector<double> mu, g, proposal;
             bool converged = false;
             for (int it = 0; it < EM_PHASE_STEPS && !converged; ++it) {
-                DENSE_EM_STEP(d, p.data(), p_next.data(), F.data(), &mu);
-                converged = DENSE_GRADIENT_CHECK(d, p_next.data(), F.data(), &g);
+                dense_em_step(d, p.data(), p_next.data(), F.data(), &mu);
+                converged = dense_gradient_check(d, p_next.data(), F.data(), &g);
                 p = p_next;
             }
             for (int it = 0; it < 200 && !converged; ++it) {
-                SCOPED_TRACE(std::string(SAMPLE_KIND_NAME(c.kind)) +
+                SCOPED_TRACE(std::string(sample_kind_name(c.kind)) +
                              " seed=" + std::to_string(seed) + " ICM step " + std::to_string(it));
                 ICM_STEP(s, F.data(), selected.data(), &work);
-                DENSE_ICM_STEP(d, F.data(), dense_selected.data(), &proposal);
+                dense_icm_step(d, F.data(), dense_selected.data(), &proposal);
                 ASSERT_TRUE(same_doubles(selected, dense_selected));
                 ++steps;
                 // Would the first trial (kappa = 0.25, lambda = 0.99) be passed over?
@@ -170,12 +172,12 @@ TEST(FastEqualsDense, EveryIcmStepOfTheSecondPhase) {
                     const double trial = 0.99 * (proposal[j] - F[j]) + F[j];
                     slope += (trial - F[j]) * work.gradient[j];
                 }
-                const double quantum = GAIN_QUANTUM(DENSE_LOG_LIKELIHOOD(d, F.data()));
-                if (NO_GAIN_CAN_PASS(0.25 * slope, 0.75 * slope, quantum)) ++skipping_steps;
+                const double quantum = gain_quantum(dense_log_likelihood(d, F.data()));
+                if (no_gain_can_pass(0.25 * slope, 0.75 * slope, quantum)) ++skipping_steps;
                 p[0] = dense_selected[0];
                 for (int j = 1; j < m; ++j) p[j] = dense_selected[j] - dense_selected[j - 1];
-                DENSE_EM_STEP(d, p.data(), p_next.data(), F.data(), &mu);
-                converged = DENSE_GRADIENT_CHECK(d, p_next.data(), F.data(), &g);
+                dense_em_step(d, p.data(), p_next.data(), F.data(), &mu);
+                converged = dense_gradient_check(d, p_next.data(), F.data(), &g);
             }
         }
     }
@@ -184,3 +186,5 @@ TEST(FastEqualsDense, EveryIcmStepOfTheSecondPhase) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

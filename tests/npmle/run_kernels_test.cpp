@@ -11,6 +11,8 @@
 
 #include "npmle/runs.h"
 
+namespace icsaddle {
+
 namespace {
 
 std::vector<double> straightforward_tails(const std::vector<double>& x) {
@@ -51,12 +53,12 @@ TEST(RunTails, EveryFormEqualsOneChainPerStart) {
             const std::vector<double> x = spread_values(count, seed);
             const std::vector<double> expected = straightforward_tails(x);
             // The 256-bit form only where the processor runs it.
-            for (bool wide : {false, WIDE_VECTORS()}) {
+            for (bool wide : {false, has_wide_vectors()}) {
                 SCOPED_TRACE("count " + std::to_string(count) + " seed " + std::to_string(seed) +
                              (wide ? " wide" : " blocks"));
                 // One slot past the end, to show no form writes beyond the run.
                 std::vector<double> tail(x.size() + 1, -1.0);
-                RUN_TAILS(x.data(), tail.data(), count, wide);
+                run_tails(x.data(), tail.data(), count, wide);
                 EXPECT_EQ(tail.back(), -1.0);
                 tail.pop_back();
                 EXPECT_TRUE(same_bits(tail, expected));
@@ -70,9 +72,9 @@ TEST(RunTails, EveryFormEqualsOneChainPerStart) {
 TEST(RunTails, SumsInIncreasingIndexOrder) {
     const double tiny = std::ldexp(1.0, -53);
     const std::vector<double> x = {1.0, tiny, tiny};
-    for (bool wide : {false, WIDE_VECTORS()}) {
+    for (bool wide : {false, has_wide_vectors()}) {
         std::vector<double> tail(3);
-        RUN_TAILS(x.data(), tail.data(), 3, wide);
+        run_tails(x.data(), tail.data(), 3, wide);
         EXPECT_EQ(tail[0], 1.0);
         EXPECT_EQ(tail[1], 2.0 * tiny);
         EXPECT_EQ(tail[2], tiny);
@@ -91,8 +93,8 @@ TEST(Reciprocals, StandForTheDivisionsOfPlusOrMinusOne) {
     }
     const int count = static_cast<int>(den.size());
     std::vector<double> reciprocal(den.size()), reciprocal_square(den.size());
-    RECIPROCALS(den.data(), count, reciprocal.data());
-    RECIPROCAL_SQUARES(den.data(), count, reciprocal_square.data());
+    reciprocals_of(den.data(), count, reciprocal.data());
+    reciprocal_squares(den.data(), count, reciprocal_square.data());
     for (int r = 0; r < count; ++r) {
         SCOPED_TRACE("den " + std::to_string(den[r]));
         for (double d : {1.0, -1.0}) {
@@ -110,8 +112,10 @@ TEST(Reciprocals, StandForTheDivisionsOfPlusOrMinusOne) {
 #if defined(__x86_64__) && defined(__GNUC__)
 TEST(WideVectors, AgreesWithTheCompilersProcessorProbe) {
     __builtin_cpu_init();
-    EXPECT_EQ(WIDE_VECTORS(), __builtin_cpu_supports("avx") != 0);
+    EXPECT_EQ(has_wide_vectors(), __builtin_cpu_supports("avx") != 0);
 }
 #endif
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -9,6 +9,8 @@
 #include "npmle/npmle.h"
 #include "reference/dense_npmle.h"
 
+namespace icsaddle {
+
 namespace {
 
 // A few roundings of values below 128.
@@ -44,7 +46,7 @@ struct ZeroDenCase {
 //   (448/9) / (640/9) = 7/10. F* = (7/17, 7/10, 1).
 // With the sums ended at the first subject, g = h = 0 in both cases: every abscissa of the
 // diagram is 0, F* = F, and GRADIENT_CHECK would report convergence (S = 0, every t(l) = 0).
-const ZeroDenCase CASES[] = {
+const ZeroDenCase all_cases[] = {
     {"no mass on the first subject's support interval",
      {1.0, 2.0, 3.0, 1.0},
      {2.0, 3.0, 4.0, 4.0},
@@ -70,21 +72,21 @@ std::vector<double> cumulative(const std::vector<double>& mass) {
 }
 
 TEST(ZeroProbabilitySubject, GradientCheckSkipsOnlyThatSubject) {
-    for (const ZeroDenCase& c : CASES) {
+    for (const ZeroDenCase& c : all_cases) {
         SCOPED_TRACE(c.what);
         const int n = static_cast<int>(c.left.size());
         SupportSet s;
         BUILD_SUPPORT(n, c.left.data(), c.right.data(), &s);
         ASSERT_EQ(3, s.support_count);
         EmicmWorkspace work;
-        PREPARE_WORKSPACE(s, &work);
+        prepare_workspace(s, &work);
         const std::vector<double> cdf = cumulative(c.mass);
         // S = F(0) g(0) + F(1) g(1) = 2/3 and 1/3: far from converged.
         EXPECT_FALSE(GRADIENT_CHECK(s, c.mass.data(), cdf.data(), &work));
         DenseSupportSet d;
-        DENSE_BUILD_SUPPORT(n, c.left.data(), c.right.data(), &d);
+        dense_build_support(n, c.left.data(), c.right.data(), &d);
         std::vector<double> dense_gradient;
-        EXPECT_FALSE(DENSE_GRADIENT_CHECK(d, c.mass.data(), cdf.data(), &dense_gradient));
+        EXPECT_FALSE(dense_gradient_check(d, c.mass.data(), cdf.data(), &dense_gradient));
         for (int j = 0; j < 2; ++j) {
             EXPECT_NEAR(c.gradient[j], work.gradient[j], FEW_OPERATIONS) << j;
             EXPECT_EQ(dense_gradient[j], work.gradient[j]) << j;
@@ -93,14 +95,14 @@ TEST(ZeroProbabilitySubject, GradientCheckSkipsOnlyThatSubject) {
 }
 
 TEST(ZeroProbabilitySubject, IcmStepSkipsOnlyThatSubject) {
-    for (const ZeroDenCase& c : CASES) {
+    for (const ZeroDenCase& c : all_cases) {
         SCOPED_TRACE(c.what);
         const int n = static_cast<int>(c.left.size());
         SupportSet s;
         BUILD_SUPPORT(n, c.left.data(), c.right.data(), &s);
         ASSERT_EQ(3, s.support_count);
         EmicmWorkspace work;
-        PREPARE_WORKSPACE(s, &work);
+        prepare_workspace(s, &work);
         const std::vector<double> cdf = cumulative(c.mass);
         std::vector<double> selected(3);
         ICM_STEP(s, cdf.data(), selected.data(), &work);
@@ -112,20 +114,20 @@ TEST(ZeroProbabilitySubject, IcmStepSkipsOnlyThatSubject) {
             EXPECT_NEAR(c.proposal[j], work.proposal[j], FEW_OPERATIONS) << j;
         }
         DenseSupportSet d;
-        DENSE_BUILD_SUPPORT(n, c.left.data(), c.right.data(), &d);
+        dense_build_support(n, c.left.data(), c.right.data(), &d);
         std::vector<double> dense_selected(3), dense_proposal;
-        DENSE_ICM_STEP(d, cdf.data(), dense_selected.data(), &dense_proposal);
+        dense_icm_step(d, cdf.data(), dense_selected.data(), &dense_proposal);
         EXPECT_EQ(dense_proposal,
                   std::vector<double>(work.proposal.begin(), work.proposal.begin() + 3));
         EXPECT_EQ(dense_selected, selected);
     }
     // Case 1: F*(0) = -1/4 gives den(A) = F*(0) < 0, and so does every trial lambda F*(0):
     // no trial has a log-likelihood and the proposal itself is taken.
-    const ZeroDenCase& c = CASES[0];
+    const ZeroDenCase& c = all_cases[0];
     SupportSet s;
     BUILD_SUPPORT(4, c.left.data(), c.right.data(), &s);
     EmicmWorkspace work;
-    PREPARE_WORKSPACE(s, &work);
+    prepare_workspace(s, &work);
     const std::vector<double> cdf = cumulative(c.mass);
     std::vector<double> selected(3);
     ICM_STEP(s, cdf.data(), selected.data(), &work);
@@ -133,3 +135,5 @@ TEST(ZeroProbabilitySubject, IcmStepSkipsOnlyThatSubject) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -10,20 +10,22 @@
 #include <string>
 #include <vector>
 
+namespace icsaddle {
+
 namespace {
 
 __extension__ typedef unsigned __int128 ExactInteger;
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
 
-ExactInteger EXACT_FACTORIAL(int n) {
+ExactInteger exact_factorial(int n) {
     ExactInteger product = 1;
     for (int i = 1; i <= n; ++i) product *= static_cast<ExactInteger>(i);
     return product;
 }
 
 // |value - exact| as an exact integer; value is an integer-valued float of at most 2^128.
-ExactInteger DISTANCE(float value, ExactInteger exact) {
+ExactInteger distance_between(float value, ExactInteger exact) {
     auto as_integer = static_cast<ExactInteger>(static_cast<long double>(value));
     return as_integer > exact ? as_integer - exact : exact - as_integer;
 }
@@ -36,14 +38,15 @@ TEST(Factorial, CorrectlyRoundedForEveryAcceptedArgument) {
         SCOPED_TRACE("N = " + std::to_string(n));
         float value = -1.0f;
         ASSERT_EQ(fac(n, &value), NumericStatus::OK);
-        ExactInteger exact = EXACT_FACTORIAL(n);
-        ExactInteger distance = DISTANCE(value, exact);
+        ExactInteger exact = exact_factorial(n);
+        ExactInteger distance = distance_between(value, exact);
         float below = std::nextafter(value, 0.0f);
         float above = std::nextafter(value, std::numeric_limits<float>::infinity());
         ASSERT_TRUE(std::isfinite(above));
-        EXPECT_LE(distance, DISTANCE(below, exact));
-        EXPECT_LE(distance, DISTANCE(above, exact));
-        if (distance == DISTANCE(below, exact) || distance == DISTANCE(above, exact)) {
+        EXPECT_LE(distance, distance_between(below, exact));
+        EXPECT_LE(distance, distance_between(above, exact));
+        if (distance == distance_between(below, exact) ||
+            distance == distance_between(above, exact)) {
             int exponent = 0;
             float fraction = std::frexp(value, &exponent);
             auto significand = static_cast<std::uint32_t>(std::ldexp(fraction, 24));
@@ -94,9 +97,9 @@ TEST(Factorial, RejectedArgumentsLeaveResultAndGiveMessage) {
         NumericStatus status = fac(row.n, &value);
         EXPECT_EQ(status, row.status) << "N = " << row.n;
         EXPECT_EQ(value, 2.385f) << "N = " << row.n;
-        EXPECT_EQ(NUMERIC_MESSAGE(status, row.n), row.message);
+        EXPECT_EQ(numeric_message(status, row.n), row.message);
     }
-    EXPECT_EQ(NUMERIC_MESSAGE(NumericStatus::OK, 7), "");
+    EXPECT_EQ(numeric_message(NumericStatus::OK, 7), "");
 }
 
 // Reference values of Phi to 40 digits from an independent multiple-precision evaluation.
@@ -141,7 +144,7 @@ TEST(NormalDistribution, ExactValuesAndEnds) {
 
 // Straightforward insertion sort with the same order (numbers ascending, NaN last, equal values
 // in input order): the fast sort must give the same values and the same permutation.
-void INSERTION_SORT(std::vector<double>* values, std::vector<int>* perm) {
+void insertion_sort(std::vector<double>* values, std::vector<int>* perm) {
     auto after = [](double a, double b) { return std::isnan(a) ? !std::isnan(b) : a > b; };
     for (std::size_t i = 1; i < values->size(); ++i) {
         double value = (*values)[i];
@@ -156,7 +159,7 @@ void INSERTION_SORT(std::vector<double>* values, std::vector<int>* perm) {
     }
 }
 
-std::vector<int> ONE_TO(int n) {
+std::vector<int> one_to(int n) {
     std::vector<int> perm(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) perm[i] = i + 1;
     return perm;
@@ -188,7 +191,7 @@ TEST(SortWithPermutation, SmallCases) {
         SCOPED_TRACE(row.what);
         int n = static_cast<int>(row.input.size());
         std::vector<double> sorted(row.input.size(), -99.0);
-        std::vector<int> perm = ONE_TO(n);
+        std::vector<int> perm = one_to(n);
         ASSERT_EQ(DSVRGP(n, row.input.data(), sorted.data(), perm.data()), NumericStatus::OK);
         EXPECT_EQ(perm, row.perm);
         for (int j = 0; j < n; ++j) {
@@ -200,7 +203,7 @@ TEST(SortWithPermutation, SmallCases) {
         }
         // In place: the same result with RA and RB one array.
         std::vector<double> in_place = row.input;
-        std::vector<int> perm_in_place = ONE_TO(n);
+        std::vector<int> perm_in_place = one_to(n);
         ASSERT_EQ(DSVRGP(n, in_place.data(), in_place.data(), perm_in_place.data()),
                   NumericStatus::OK);
         EXPECT_EQ(perm_in_place, row.perm);
@@ -215,7 +218,7 @@ TEST(SortWithPermutation, SmallCases) {
 TEST(SortWithPermutation, ZerosOfBothSignsKeepInputOrder) {
     const double input[] = {0.0, -0.0, -1.0, -0.0, 0.0};
     double sorted[5];
-    std::vector<int> perm = ONE_TO(5);
+    std::vector<int> perm = one_to(5);
     ASSERT_EQ(DSVRGP(5, input, sorted, perm.data()), NumericStatus::OK);
     EXPECT_EQ(perm, (std::vector<int>{3, 1, 2, 4, 5}));
     EXPECT_FALSE(std::signbit(sorted[1]));
@@ -240,7 +243,7 @@ TEST(SortWithPermutation, ThousandValuesMatchInsertionSort) {
     ASSERT_EQ(DSVRGP(n, input.data(), sorted.data(), perm.data()), NumericStatus::OK);
     std::vector<double> reference = input;
     std::vector<int> reference_perm = start;
-    INSERTION_SORT(&reference, &reference_perm);
+    insertion_sort(&reference, &reference_perm);
     EXPECT_EQ(perm, reference_perm);
     for (int j = 0; j < n - 1; ++j) EXPECT_EQ(sorted[j], reference[j]) << "j = " << j;
     EXPECT_TRUE(std::isnan(sorted[n - 1]));
@@ -256,7 +259,7 @@ TEST(SortWithPermutation, EmptyLengthRejectedAndOutputsUntouched) {
         EXPECT_EQ(status, NumericStatus::SORT_LENGTH);
         EXPECT_EQ(rb[0], -7.0);
         EXPECT_EQ(perm[0], 42);
-        EXPECT_EQ(NUMERIC_MESSAGE(status, n),
+        EXPECT_EQ(numeric_message(status, n),
                   "DSVRGP: The length of vectors RA, RB and IPERM must be greater than or equal "
                   "to one.  On input the length, N, is given as " +
                       std::to_string(n) + ".");
@@ -279,17 +282,17 @@ TEST(ElapsedClock, ReadingsAtGivenTimes) {
         {-CLOCK_TICKS_PER_MILLISECOND * 5, -0.005},  // a clock set back is not hidden
     };
     ElapsedClock clock;
-    EXPECT_EQ(ELAPSED_SECONDS_AT(&clock, start), 0.0);
+    EXPECT_EQ(elapsed_seconds_at(&clock, start), 0.0);
     EXPECT_TRUE(clock.started);
     for (const Row& row : rows) {
-        EXPECT_EQ(ELAPSED_SECONDS_AT(&clock, start + row.ticks_after_start), row.expected)
+        EXPECT_EQ(elapsed_seconds_at(&clock, start + row.ticks_after_start), row.expected)
             << row.ticks_after_start;
     }
     EXPECT_EQ(clock.start_ticks, start);
 }
 
 TEST(ElapsedClock, SystemClock) {
-    std::int64_t now = UTC_TIME_TICKS();
+    std::int64_t now = utc_time_ticks();
     EXPECT_EQ(now % CLOCK_TICKS_PER_MILLISECOND, 0);
     EXPECT_GT(now, INT64_C(17040672000000000));  // after 2024-01-01
     ElapsedClock clock;
@@ -301,3 +304,5 @@ TEST(ElapsedClock, SystemClock) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -7,6 +7,8 @@
 #include "permutation/permutation.h"
 #include "reference/permutation_reference.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
@@ -49,15 +51,15 @@ TEST(BoundaryCount, MatchesEnumerationAndHandCount) {
         const std::vector<double>& a = *c.a;
         const int n = static_cast<int>(a.size());
         SCOPED_TRACE("n1 = " + std::to_string(c.n1) + ", S = " + std::to_string(c.statistic));
-        const double tol = TIE_TOLERANCE(a.data(), 1, n, c.n1);
-        const BoundaryCount end = BOUNDARY_COUNT(a.data(), 1, n, c.n1, c.statistic, tol);
+        const double tol = tie_tolerance(a.data(), 1, n, c.n1);
+        const BoundaryCount end = boundary_count(a.data(), 1, n, c.n1, c.statistic, tol);
         EXPECT_EQ(end.end, c.end);
         if (c.end == SupportEnd::NONE) continue;
         EXPECT_EQ(end.t, c.t);
         EXPECT_EQ(end.r, c.r);
         EXPECT_EQ(end.assignments, c.assignments);
         EXPECT_EQ(end.fraction, c.fraction);
-        EXPECT_EQ(static_cast<double>(DIRECT_TAIL_COUNTS(a, c.n1, c.statistic, tol).tied),
+        EXPECT_EQ(static_cast<double>(direct_tail_counts(a, c.n1, c.statistic, tol).tied),
                   c.assignments);
     }
 }
@@ -83,8 +85,8 @@ TEST(BoundaryCount, LargeSamplesAgainstExactRationals) {
     for (const Case& c : cases) {
         std::vector<double> a(static_cast<std::size_t>(c.n), 1.0);
         for (int j = 0; j < c.minus; ++j) a[j] = -1.0;
-        const double tol = TIE_TOLERANCE(a.data(), 1, c.n, c.n1);
-        const BoundaryCount end = BOUNDARY_COUNT(a.data(), 1, c.n, c.n1, -c.n1, tol);
+        const double tol = tie_tolerance(a.data(), 1, c.n, c.n1);
+        const BoundaryCount end = boundary_count(a.data(), 1, c.n, c.n1, -c.n1, tol);
         ASSERT_EQ(end.end, SupportEnd::LOWER);
         EXPECT_EQ(end.t, c.minus);
         EXPECT_EQ(end.r, c.n1);
@@ -98,16 +100,18 @@ TEST(BoundaryCount, LargeSamplesAgainstExactRationals) {
 
 TEST(Choose, ExactValuesAndOverflow) {
     std::uint64_t value = 0;
-    ASSERT_TRUE(CHOOSE_EXACT(6, 3, &value));
+    ASSERT_TRUE(choose_exact(6, 3, &value));
     EXPECT_EQ(value, 20u);
     // C(67, 33) = 14226520737620288370 < 2^64 - 1 < C(68, 34) = 28453041475240576740.
-    ASSERT_TRUE(CHOOSE_EXACT(67, 33, &value));
+    ASSERT_TRUE(choose_exact(67, 33, &value));
     EXPECT_EQ(value, 14226520737620288370ULL);
-    EXPECT_FALSE(CHOOSE_EXACT(68, 34, &value));
+    EXPECT_FALSE(choose_exact(68, 34, &value));
     // C(1000, 500) rounded to the nearest double; 2 * 500 roundings of the product of ratios.
     const double c1000 = 2.7028824094543655e+299;
-    EXPECT_NEAR(CHOOSE_DOUBLE(1000, 500), c1000, 2 * 500 * EPS * c1000);
-    EXPECT_FALSE(CHOOSE_EXACT(100, 50, &value));
+    EXPECT_NEAR(choose_double(1000, 500), c1000, 2 * 500 * EPS * c1000);
+    EXPECT_FALSE(choose_exact(100, 50, &value));
 }
 
 }  // namespace
+
+}  // namespace icsaddle

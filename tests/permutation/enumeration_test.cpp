@@ -10,11 +10,13 @@
 #include "permutation/permutation.h"
 #include "reference/permutation_reference.h"
 
+namespace icsaddle {
+
 namespace {
 
 // A one-method problem on the scores a with the statistic of the subjects in `first`, summed
 // over all subjects in input order as the score framework forms it.
-PermutationProblem ONE_METHOD(const std::vector<double>& a, const std::vector<int>& first) {
+PermutationProblem one_method(const std::vector<double>& a, const std::vector<int>& first) {
     PermutationProblem problem;
     problem.n = static_cast<int>(a.size());
     problem.n1 = static_cast<int>(first.size());
@@ -25,19 +27,19 @@ PermutationProblem ONE_METHOD(const std::vector<double>& a, const std::vector<in
     double statistic = 0.0;
     for (std::size_t i = 0; i < a.size(); ++i) statistic += a[i] * group[i];
     problem.statistic = {statistic};
-    SET_TOLERANCES(&problem);
+    set_tolerances(&problem);
     return problem;
 }
 
-TailCounts ENUMERATE(const PermutationProblem& problem) {
+TailCounts enumerate_all(const PermutationProblem& problem) {
     ExactEnumeration run;
-    EXACT_START(problem, &run);
-    while (!EXACT_ADVANCE(problem, 1000, &run)) {
+    exact_start(problem, &run);
+    while (!exact_advance(problem, 1000, &run)) {
     }
     return run.counts[0];
 }
 
-void EXPECT_COUNTS(const TailCounts& got, const TailCounts& want) {
+void expect_counts(const TailCounts& got, const TailCounts& want) {
     EXPECT_EQ(got.less, want.less);
     EXPECT_EQ(got.tied, want.tied);
     EXPECT_EQ(got.greater, want.greater);
@@ -48,21 +50,21 @@ TEST(RevolvingDoor, VisitsEverySubsetOnceWithOneSwapPerStep) {
         for (int t = 0; t <= n; ++t) {
             SCOPED_TRACE("n = " + std::to_string(n) + ", t = " + std::to_string(t));
             RevolvingDoor door;
-            REVOLVING_DOOR_START(n, t, &door);
+            revolving_door_start(n, t, &door);
             std::set<int> current;
             for (int j = 0; j < t; ++j) current.insert(j);
             std::set<std::set<int>> seen = {current};
             int out = -1;
             int in = -1;
-            while (REVOLVING_DOOR_NEXT(&door, &out, &in)) {
+            while (revolving_door_next(&door, &out, &in)) {
                 ASSERT_EQ(current.erase(out), 1u);
                 ASSERT_TRUE(current.insert(in).second);
                 std::set<int> listed(door.c.begin() + 1, door.c.begin() + 1 + t);
                 ASSERT_EQ(listed, current);
                 ASSERT_TRUE(seen.insert(current).second);
             }
-            EXPECT_EQ(seen.size(), DIRECT_SUBSETS(n, t).size());
-            EXPECT_FALSE(REVOLVING_DOOR_NEXT(&door, &out, &in));
+            EXPECT_EQ(seen.size(), direct_subsets(n, t).size());
+            EXPECT_FALSE(revolving_door_next(&door, &out, &in));
         }
     }
 }
@@ -91,15 +93,15 @@ TEST(ExactEnumeration, SixSubjectExampleCountedByHand) {
         {{0, 1, 2}, Tail::LOWER, {0, 1, 19}, 1.0 / 20.0, 0.5 / 20.0},
     };
     for (const Case& c : cases) {
-        const PermutationProblem problem = ONE_METHOD(a, c.first);
-        const TailCounts counts = ENUMERATE(problem);
-        EXPECT_COUNTS(counts, c.counts);
+        const PermutationProblem problem = one_method(a, c.first);
+        const TailCounts counts = enumerate_all(problem);
+        expect_counts(counts, c.counts);
         EXPECT_EQ(counts.less + counts.tied + counts.greater, 20u);
         MethodPermutation method;
-        method.tail = TAIL_OF(problem.statistic[0]);
+        method.tail = tail_of(problem.statistic[0]);
         ASSERT_EQ(method.tail, c.tail);
         method.kind = PValueKind::EXACT;
-        SET_P_VALUES(counts, 20, &method);
+        set_p_values(counts, 20, &method);
         EXPECT_EQ(method.p_value, c.p_value);
         EXPECT_EQ(method.mid_p, c.mid_p);
     }
@@ -117,15 +119,15 @@ TEST(TieTolerance, RepeatedScoresGiveTiedSums) {
     const std::vector<std::vector<int>> firsts = {{0, 1, 3}, {1, 3, 5}, {3, 4, 5}, {2, 4, 6}};
     const TailCounts want[] = {{28, 6, 1}, {28, 6, 1}, {28, 6, 1}, {3, 6, 26}};
     for (std::size_t c = 0; c < firsts.size(); ++c) {
-        const PermutationProblem problem = ONE_METHOD(a, firsts[c]);
-        EXPECT_COUNTS(ENUMERATE(problem), want[c]);
-        EXPECT_COUNTS(DIRECT_TAIL_COUNTS(a, 3, problem.statistic[0], problem.tolerance[0]),
+        const PermutationProblem problem = one_method(a, firsts[c]);
+        expect_counts(enumerate_all(problem), want[c]);
+        expect_counts(direct_tail_counts(a, 3, problem.statistic[0], problem.tolerance[0]),
                       want[c]);
     }
     // Without the tolerance the same sums split: the fixture does exercise near-ties.
-    const PermutationProblem problem = ONE_METHOD(a, firsts[1]);
+    const PermutationProblem problem = one_method(a, firsts[1]);
     EXPECT_EQ(problem.statistic[0], 0.9999999999999999);
-    EXPECT_LT(DIRECT_TAIL_COUNTS(a, 3, problem.statistic[0], 0.0).tied, 6u);
+    EXPECT_LT(direct_tail_counts(a, 3, problem.statistic[0], 0.0).tied, 6u);
 }
 
 // Integer "GM " scores of the largest sample: every |a_i| <= n - 1 = 999, so the tolerance is
@@ -133,10 +135,10 @@ TEST(TieTolerance, RepeatedScoresGiveTiedSums) {
 TEST(TieTolerance, StaysFarBelowIntegerDifferences) {
     std::vector<double> a(MAX_SCORES);
     for (int j = 0; j < MAX_SCORES; ++j) a[j] = j % 2 == 0 ? 999.0 : -999.0;
-    for (int n1 : {1, 500, 999}) EXPECT_LT(TIE_TOLERANCE(a.data(), 1, MAX_SCORES, n1), 0.1);
+    for (int n1 : {1, 500, 999}) EXPECT_LT(tie_tolerance(a.data(), 1, MAX_SCORES, n1), 0.1);
     // 1e-7 of the three largest |a|: (2.5 + 1.5 + 0.5) * 1e-7.
     const double six[] = {-2.5, -1.5, -0.5, 0.5, 1.5, 2.5};
-    EXPECT_EQ(TIE_TOLERANCE(six, 1, 6, 3), TIE_RELATIVE_TOLERANCE * 6.5);
+    EXPECT_EQ(tie_tolerance(six, 1, 6, 3), TIE_RELATIVE_TOLERANCE * 6.5);
 }
 
 // The revolving door with its incremental sums against the lexicographic enumeration with
@@ -165,17 +167,17 @@ TEST(ExactEnumeration, MatchesStraightforwardEnumeration) {
             for (int j = 0; j < n1; ++j) s += column[j];
             problem.statistic.push_back(s);
         }
-        SET_TOLERANCES(&problem);
+        set_tolerances(&problem);
         ExactEnumeration run;
-        EXACT_START(problem, &run);
-        while (!EXACT_ADVANCE(problem, 7, &run)) {
+        exact_start(problem, &run);
+        while (!exact_advance(problem, 7, &run)) {
         }
         std::uint64_t total = 0;
-        ASSERT_TRUE(CHOOSE_EXACT(n, n1, &total));
+        ASSERT_TRUE(choose_exact(n, n1, &total));
         EXPECT_EQ(run.visited, total);
         for (int m = 0; m < problem.methods; ++m) {
             SCOPED_TRACE("n1 = " + std::to_string(n1) + ", method " + std::to_string(m));
-            EXPECT_COUNTS(run.counts[m], DIRECT_TAIL_COUNTS(columns[m], n1, problem.statistic[m],
+            expect_counts(run.counts[m], direct_tail_counts(columns[m], n1, problem.statistic[m],
                                                             problem.tolerance[m]));
         }
     }
@@ -190,10 +192,10 @@ TEST(ExactEnumeration, LongRunKeepsTiesAtTheEnd) {
     for (int j = 0; j < 6; ++j) a.push_back(-0.7 - 0.1 * j);
     for (int j = 0; j < 6; ++j) a.push_back(0.3);
     for (int j = 0; j < 12; ++j) a.push_back(1.1 + 0.3 * j);
-    const PermutationProblem problem = ONE_METHOD(a, {0, 1, 2, 3, 4, 5, 9, 10, 11});
-    EXPECT_COUNTS(ENUMERATE(problem), {0, 20, 1307504 - 20});
+    const PermutationProblem problem = one_method(a, {0, 1, 2, 3, 4, 5, 9, 10, 11});
+    expect_counts(enumerate_all(problem), {0, 20, 1307504 - 20});
     const BoundaryCount end =
-        BOUNDARY_COUNT(a.data(), 1, 24, 9, problem.statistic[0], problem.tolerance[0]);
+        boundary_count(a.data(), 1, 24, 9, problem.statistic[0], problem.tolerance[0]);
     EXPECT_EQ(end.end, SupportEnd::LOWER);
     EXPECT_EQ(end.t, 6);
     EXPECT_EQ(end.r, 3);
@@ -201,3 +203,5 @@ TEST(ExactEnumeration, LongRunKeepsTiesAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -8,13 +8,15 @@
 #include "permutation/permutation.h"
 #include "reference/permutation_reference.h"
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double EPS = std::numeric_limits<double>::epsilon();
 
 // Three methods on 14 subjects: integer "GM "-like scores with ties, tenths with repeats, and
 // scores that are no binary fractions. The statistic is the sum over `first`.
-PermutationProblem SMALL_PROBLEM(const std::vector<int>& first) {
+PermutationProblem small_problem(const std::vector<int>& first) {
     const std::vector<std::vector<double>> columns = {
         {5, -3, 0, 2, -1, -1, 4, -6, 3, 0, -2, 1, -4, 2},
         {0.3, 0.1, -0.2, 0.1, -0.5, 0.3, 0.1, -0.2, 0.4, -0.2, 0.1, -0.5, 0.3, -0.1},
@@ -35,11 +37,11 @@ PermutationProblem SMALL_PROBLEM(const std::vector<int>& first) {
         }
         problem.statistic.push_back(s);
     }
-    SET_TOLERANCES(&problem);
+    set_tolerances(&problem);
     return problem;
 }
 
-std::vector<double> COLUMN(const PermutationProblem& problem, int m) {
+std::vector<double> column_of(const PermutationProblem& problem, int m) {
     std::vector<double> a(static_cast<std::size_t>(problem.n));
     for (int j = 0; j < problem.n; ++j) a[j] = problem.scores[j * problem.methods + m];
     return a;
@@ -51,23 +53,23 @@ TEST(MonteCarlo, IntervalHoldsTheExactValue) {
                                                   {0, 1, 2, 3, 5, 6, 8, 9, 11, 13}};
     const std::uint64_t draws = 40000;
     for (const std::vector<int>& first : firsts) {
-        const PermutationProblem problem = SMALL_PROBLEM(first);
+        const PermutationProblem problem = small_problem(first);
         MonteCarlo run;
-        MONTE_CARLO_START(problem, DEFAULT_SEED, &run);
-        MONTE_CARLO_ADVANCE(problem, draws, &run);
+        monte_carlo_start(problem, DEFAULT_SEED, &run);
+        monte_carlo_advance(problem, draws, &run);
         std::uint64_t total = 0;
-        ASSERT_TRUE(CHOOSE_EXACT(problem.n, problem.n1, &total));
+        ASSERT_TRUE(choose_exact(problem.n, problem.n1, &total));
         for (int m = 0; m < problem.methods; ++m) {
             SCOPED_TRACE("n1 = " + std::to_string(problem.n1) + ", method " + std::to_string(m));
-            const TailCounts exact = DIRECT_TAIL_COUNTS(COLUMN(problem, m), problem.n1,
+            const TailCounts exact = direct_tail_counts(column_of(problem, m), problem.n1,
                                                         problem.statistic[m], problem.tolerance[m]);
             MethodPermutation exact_method;
-            exact_method.tail = TAIL_OF(problem.statistic[m]);
-            SET_P_VALUES(exact, total, &exact_method);
+            exact_method.tail = tail_of(problem.statistic[m]);
+            set_p_values(exact, total, &exact_method);
             MethodPermutation method;
             method.tail = exact_method.tail;
             method.kind = PValueKind::MONTE_CARLO;
-            SET_P_VALUES(run.counts[m], draws, &method);
+            set_p_values(run.counts[m], draws, &method);
             EXPECT_EQ(method.draws, draws);
             EXPECT_LE(method.ci_low, exact_method.p_value);
             EXPECT_GE(method.ci_high, exact_method.p_value);
@@ -79,13 +81,13 @@ TEST(MonteCarlo, IntervalHoldsTheExactValue) {
 // The same seed gives the same counts whatever the chunks the draws are made in; the runner
 // draws in chunks between progress reports.
 TEST(MonteCarlo, SeedFixesTheCounts) {
-    const PermutationProblem problem = SMALL_PROBLEM({1, 4, 7, 9, 12, 13});
+    const PermutationProblem problem = small_problem({1, 4, 7, 9, 12, 13});
     MonteCarlo whole;
-    MONTE_CARLO_START(problem, 977, &whole);
-    MONTE_CARLO_ADVANCE(problem, 10000, &whole);
+    monte_carlo_start(problem, 977, &whole);
+    monte_carlo_advance(problem, 10000, &whole);
     MonteCarlo pieces;
-    MONTE_CARLO_START(problem, 977, &pieces);
-    for (std::uint64_t chunk : {1u, 4096u, 3u, 5900u}) MONTE_CARLO_ADVANCE(problem, chunk, &pieces);
+    monte_carlo_start(problem, 977, &pieces);
+    for (std::uint64_t chunk : {1u, 4096u, 3u, 5900u}) monte_carlo_advance(problem, chunk, &pieces);
     ASSERT_EQ(pieces.drawn, 10000u);
     for (int m = 0; m < problem.methods; ++m) {
         EXPECT_EQ(whole.counts[m].less, pieces.counts[m].less);
@@ -98,13 +100,13 @@ TEST(MonteCarlo, SeedFixesTheCounts) {
 // draws: 99.9% quantile of chi-square with 6 degrees of freedom is 22.46).
 TEST(MonteCarlo, UniformBelowIsUniform) {
     Xoshiro256 rng;
-    XOSHIRO_SEED(DEFAULT_SEED, &rng);
+    xoshiro_seed(DEFAULT_SEED, &rng);
     std::vector<double> cells(7, 0.0);
-    for (int d = 0; d < 70000; ++d) cells[UNIFORM_BELOW(7, &rng)] += 1.0;
+    for (int d = 0; d < 70000; ++d) cells[uniform_below(7, &rng)] += 1.0;
     double chi2 = 0.0;
     for (double c : cells) chi2 += (c - 10000.0) * (c - 10000.0) / 10000.0;
     EXPECT_LT(chi2, 22.46);
-    for (int d = 0; d < 100; ++d) EXPECT_EQ(UNIFORM_BELOW(1, &rng), 0u);
+    for (int d = 0; d < 100; ++d) EXPECT_EQ(uniform_below(1, &rng), 0u);
 }
 
 // Wilson score interval, by hand with z = 2.5758293035489004:
@@ -115,18 +117,20 @@ TEST(MonteCarlo, WilsonInterval) {
     constexpr double HAND_ROUNDING = 1e-7;  // the hand value is rounded to seven decimals
     double low = 0.0;
     double high = 0.0;
-    WILSON_INTERVAL(50, 100, &low, &high);
+    wilson_interval(50, 100, &low, &high);
     EXPECT_NEAR(low, 0.5 - 0.1247204, HAND_ROUNDING);
     EXPECT_NEAR(high, 0.5 + 0.1247204, HAND_ROUNDING);
     EXPECT_NEAR(0.5 * (low + high), 0.5, 4 * EPS);
     // No success: [0, z^2 / (b + z^2)]; every trial a success: [b / (b + z^2), 1].
     const double z2 = CONFIDENCE_Z_99 * CONFIDENCE_Z_99;
-    WILSON_INTERVAL(0, 1000, &low, &high);
+    wilson_interval(0, 1000, &low, &high);
     EXPECT_EQ(low, 0.0);
     EXPECT_NEAR(high, z2 / (1000 + z2), 8 * EPS);
-    WILSON_INTERVAL(1000, 1000, &low, &high);
+    wilson_interval(1000, 1000, &low, &high);
     EXPECT_NEAR(low, 1000 / (1000 + z2), 8 * EPS);
     EXPECT_EQ(high, 1.0);
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -7,10 +7,12 @@
 
 #include "permutation/permutation.h"
 
+namespace icsaddle {
+
 namespace {
 
 // The pointers point into `args`, which must outlive the result.
-std::vector<const char*> ARGV(const std::vector<std::string>& args) {
+std::vector<const char*> argv_of(const std::vector<std::string>& args) {
     std::vector<const char*> argv = {"icperm"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     return argv;
@@ -21,10 +23,10 @@ TEST(Options, AcceptedForms) {
                                            "--samples",     "250",    "--seed=18446744073709551615",
                                            "--exact-limit", "0",      "--csv",
                                            "--samples=7"};
-    const std::vector<const char*> argv = ARGV(args);
+    const std::vector<const char*> argv = argv_of(args);
     IcpermOptions options;
     std::string message;
-    ASSERT_EQ(PARSE_ICPERM_OPTIONS(static_cast<int>(argv.size()), argv.data(), &options, &message),
+    ASSERT_EQ(parse_icperm_options(static_cast<int>(argv.size()), argv.data(), &options, &message),
               OptionStatus::OK);
     EXPECT_EQ(options.data_path, "in.txt");
     EXPECT_EQ(options.output_path, "out.csv");
@@ -34,8 +36,8 @@ TEST(Options, AcceptedForms) {
     EXPECT_TRUE(options.csv);
 
     IcpermOptions defaults;
-    const std::vector<const char*> none = ARGV({});
-    ASSERT_EQ(PARSE_ICPERM_OPTIONS(1, none.data(), &defaults, &message), OptionStatus::OK);
+    const std::vector<const char*> none = argv_of({});
+    ASSERT_EQ(parse_icperm_options(1, none.data(), &defaults, &message), OptionStatus::OK);
     EXPECT_EQ(defaults.data_path, "data.txt");
     EXPECT_EQ(defaults.output_path, "permutation.txt");
     EXPECT_EQ(defaults.samples, 1000000u);
@@ -69,30 +71,32 @@ TEST(Options, BadOptionsExitWithUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const std::vector<const char*> argv = ARGV(c.args);
+        const std::vector<const char*> argv = argv_of(c.args);
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(RUN_ICPERM(static_cast<int>(argv.size()), argv.data(), out, err, false),
+        EXPECT_EQ(run_icperm(static_cast<int>(argv.size()), argv.data(), out, err, false),
                   EXIT_STATUS_USAGE);
         EXPECT_EQ(out.str(), "");
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("icperm: " + c.message, 0), 0u) << text;
-        EXPECT_NE(text.find(ICPERM_USAGE()), std::string::npos);
+        EXPECT_NE(text.find(icperm_usage()), std::string::npos);
     }
 }
 
 TEST(Options, HelpAndVersionOnStandardOutput) {
     for (const std::string flag : {"--help", "--version"}) {
         const std::vector<std::string> args = {"--samples", "9", flag, "--bogus"};
-        const std::vector<const char*> argv = ARGV(args);
+        const std::vector<const char*> argv = argv_of(args);
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(RUN_ICPERM(static_cast<int>(argv.size()), argv.data(), out, err, false),
+        EXPECT_EQ(run_icperm(static_cast<int>(argv.size()), argv.data(), out, err, false),
                   EXIT_STATUS_OK);
         EXPECT_EQ(err.str(), "");
-        EXPECT_EQ(out.str(), flag == "--help" ? ICPERM_USAGE()
+        EXPECT_EQ(out.str(), flag == "--help" ? icperm_usage()
                                               : std::string("icperm ") + ICPERM_VERSION + "\n");
     }
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -14,6 +14,8 @@
 #include "permutation/permutation.h"
 #include "reference/permutation_reference.h"
 
+namespace icsaddle {
+
 namespace {
 
 // Ten subjects, five per group, with repeated intervals (current-status-like inspections at
@@ -29,38 +31,38 @@ struct Outcome {
     std::string err;
 };
 
-std::string READ(const std::string& path) {
+std::string read_text(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-void WRITE(const std::string& path, const std::string& text) {
+void write_text(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 // A fresh working folder per test.
-std::string WORK_FOLDER() {
+std::string work_folder() {
     char pattern[] = "/tmp/icperm_test_XXXXXX";
     const char* folder = mkdtemp(pattern);
     EXPECT_NE(folder, nullptr);
     return folder == nullptr ? "/tmp" : folder;
 }
 
-Outcome RUN(const std::string& folder, const std::string& binary, const std::string& args) {
+Outcome run_case(const std::string& folder, const std::string& binary, const std::string& args) {
     const std::string command = "cd '" + folder + "' && '" + binary + "' " + args +
                                 " > stdout.txt 2> stderr.txt < /dev/null";
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = READ(folder + "/stdout.txt");
-    outcome.err = READ(folder + "/stderr.txt");
+    outcome.out = read_text(folder + "/stdout.txt");
+    outcome.err = read_text(folder + "/stderr.txt");
     return outcome;
 }
 
 // The fields between separators, empty ones included; a final line end closes the last line.
-std::vector<std::string> SPLIT(const std::string& text, char separator) {
+std::vector<std::string> split_text(const std::string& text, char separator) {
     std::vector<std::string> parts(1);
     for (char ch : text) {
         if (ch == separator) {
@@ -74,30 +76,30 @@ std::vector<std::string> SPLIT(const std::string& text, char separator) {
 }
 
 TEST(Program, SameSeedGivesTheSameFile) {
-    const std::string folder = WORK_FOLDER();
-    WRITE(folder + "/data.txt", TIED_SAMPLE);
+    const std::string folder = work_folder();
+    write_text(folder + "/data.txt", TIED_SAMPLE);
     const std::string args = "--exact-limit 0 --samples 20000";
-    ASSERT_EQ(RUN(folder, ICPERM_BINARY, args + " --seed 5 --output a.txt").status, 0);
-    ASSERT_EQ(RUN(folder, ICPERM_BINARY, args + " --seed 5 --output b.txt").status, 0);
-    ASSERT_EQ(RUN(folder, ICPERM_BINARY, args + " --seed 6 --output c.txt").status, 0);
-    const std::string a = READ(folder + "/a.txt");
+    ASSERT_EQ(run_case(folder, ICPERM_BINARY, args + " --seed 5 --output a.txt").status, 0);
+    ASSERT_EQ(run_case(folder, ICPERM_BINARY, args + " --seed 5 --output b.txt").status, 0);
+    ASSERT_EQ(run_case(folder, ICPERM_BINARY, args + " --seed 6 --output c.txt").status, 0);
+    const std::string a = read_text(folder + "/a.txt");
     EXPECT_NE(a.find("Monte Carlo: 20000 random draws, seed 5"), std::string::npos);
-    EXPECT_EQ(a, READ(folder + "/b.txt"));
-    EXPECT_NE(a, READ(folder + "/c.txt"));  // the seed does reach the draws
+    EXPECT_EQ(a, read_text(folder + "/b.txt"));
+    EXPECT_NE(a, read_text(folder + "/c.txt"));  // the seed does reach the draws
 }
 
 // Every CSV row against the straightforward enumeration of the scores and the approximations
 // that the analysis of icsaddle gives for the same file.
 TEST(Program, ExactRowsAgreeWithTheAnalysis) {
-    const std::string folder = WORK_FOLDER();
-    WRITE(folder + "/data.txt", TIED_SAMPLE);
-    const Outcome run = RUN(folder, ICPERM_BINARY, "--csv");
+    const std::string folder = work_folder();
+    write_text(folder + "/data.txt", TIED_SAMPLE);
+    const Outcome run = run_case(folder, ICPERM_BINARY, "--csv");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
-    const std::vector<std::string> lines = SPLIT(READ(folder + "/permutation.txt"), '\n');
+    const std::vector<std::string> lines = split_text(read_text(folder + "/permutation.txt"), '\n');
     ASSERT_EQ(lines.size(), 1u + SCORE_METHOD_COUNT);
-    const std::vector<std::string> header = SPLIT(lines[0], ',');
+    const std::vector<std::string> header = split_text(lines[0], ',');
     auto column = [&header](const std::string& name) {
         for (std::size_t c = 0; c < header.size(); ++c) {
             if (header[c] == name) return c;
@@ -107,24 +109,24 @@ TEST(Program, ExactRowsAgreeWithTheAnalysis) {
     };
 
     IntervalSample sample;
-    ASSERT_EQ(READ_DATA_FILE(folder + "/data.txt", &sample).status, InputStatus::OK);
-    TRANSFORM_SAMPLE(&sample);
+    ASSERT_EQ(read_data_file(folder + "/data.txt", &sample).status, InputStatus::OK);
+    transform_sample(&sample);
     AnalysisRun analysis;
-    ASSERT_EQ(PREPARE_ANALYSIS(sample, &analysis), EmicmStatus::OK);
+    ASSERT_EQ(prepare_analysis(sample, &analysis), EmicmStatus::OK);
     bool some_ties = false;
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const MethodResult result = RUN_METHOD(&analysis, k);
+        const MethodResult result = run_method(&analysis, k);
         SCOPED_TRACE(result.code);
         ASSERT_EQ(result.ending, BlockEnding::SADDLEPOINT);
-        const std::vector<std::string> row = SPLIT(lines[k], ',');
+        const std::vector<std::string> row = split_text(lines[k], ',');
         ASSERT_EQ(row.size(), header.size());
         EXPECT_EQ(row[column("method")], "\"" + result.code + "\"");
         EXPECT_EQ(std::stod(row[column("statistic")]), result.statistic);
         EXPECT_EQ(std::stod(row[column("skovgaard_p")]), result.skovgaard_p);
         EXPECT_EQ(std::stod(row[column("normal_p")]), result.normal_p);
         EXPECT_EQ(row[column("kind")], "exact");
-        const double tol = TIE_TOLERANCE(result.scores.data(), 1, 10, 5);
-        const TailCounts want = DIRECT_TAIL_COUNTS(result.scores, 5, result.statistic, tol);
+        const double tol = tie_tolerance(result.scores.data(), 1, 10, 5);
+        const TailCounts want = direct_tail_counts(result.scores, 5, result.statistic, tol);
         EXPECT_EQ(row[column("less")], std::to_string(want.less));
         EXPECT_EQ(row[column("tied")], std::to_string(want.tied));
         EXPECT_EQ(row[column("greater")], std::to_string(want.greater));
@@ -141,14 +143,14 @@ TEST(Program, ExactRowsAgreeWithTheAnalysis) {
 // The four-subject example: every method ends on the upper end of its support with two of the
 // t = 2 scores tied at the end to choose one from, so the true mid-p is twice the record's.
 TEST(Program, BundledExampleEndsOfSupport) {
-    const std::string folder = WORK_FOLDER();
-    WRITE(folder + "/data.txt",
-          READ(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt"));
-    ASSERT_EQ(RUN(folder, ICPERM_BINARY, "--csv --exact-limit 0").status, 0);
-    const std::vector<std::string> lines = SPLIT(READ(folder + "/permutation.txt"), '\n');
+    const std::string folder = work_folder();
+    write_text(folder + "/data.txt",
+               read_text(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt"));
+    ASSERT_EQ(run_case(folder, ICPERM_BINARY, "--csv --exact-limit 0").status, 0);
+    const std::vector<std::string> lines = split_text(read_text(folder + "/permutation.txt"), '\n');
     ASSERT_EQ(lines.size(), 1u + SCORE_METHOD_COUNT);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const std::vector<std::string> row = SPLIT(lines[k], ',');
+        const std::vector<std::string> row = split_text(lines[k], ',');
         // kind, end, t, r, C(t, r), record mid-p (float 1/12), true mid-p 2 * 0.5 / 6
         EXPECT_EQ(row[10], "end_count");
         EXPECT_EQ(row[18], "upper");
@@ -162,29 +164,31 @@ TEST(Program, BundledExampleEndsOfSupport) {
 }
 
 TEST(Program, Faults) {
-    const std::string folder = WORK_FOLDER();
+    const std::string folder = work_folder();
     // A data fault: the message of icsaddle under icperm's name, exit 1, no output file.
-    WRITE(folder + "/data.txt", "4\n2\n0 5.5 1\n2 8 1\n");
-    const Outcome reference = RUN(folder, ICSADDLE_BINARY, "");
-    const Outcome data = RUN(folder, ICPERM_BINARY, "");
+    write_text(folder + "/data.txt", "4\n2\n0 5.5 1\n2 8 1\n");
+    const Outcome reference = run_case(folder, ICSADDLE_BINARY, "");
+    const Outcome data = run_case(folder, ICPERM_BINARY, "");
     EXPECT_EQ(data.status, EXIT_STATUS_DATA_FAULT);
     ASSERT_EQ(reference.err.rfind("icsaddle: ", 0), 0u);
     EXPECT_EQ(data.err, "icperm: " + reference.err.substr(10));
-    EXPECT_EQ(READ(folder + "/permutation.txt"), "");
+    EXPECT_EQ(read_text(folder + "/permutation.txt"), "");
     EXPECT_NE(access((folder + "/permutation.txt").c_str(), F_OK), 0);
 
     // An output file that cannot be created: exit 2.
-    WRITE(folder + "/data.txt", TIED_SAMPLE);
-    const Outcome output = RUN(folder, ICPERM_BINARY, "--output no/such/folder/p.txt");
+    write_text(folder + "/data.txt", TIED_SAMPLE);
+    const Outcome output = run_case(folder, ICPERM_BINARY, "--output no/such/folder/p.txt");
     EXPECT_EQ(output.status, EXIT_STATUS_OUTPUT_FILE);
     EXPECT_EQ(output.err.rfind("icperm: cannot create \"no/such/folder/p.txt\": ", 0), 0u);
 
     // A bad option: usage on standard error, exit 2, nothing read or written.
-    const Outcome usage = RUN(folder, ICPERM_BINARY, "--samples ten");
+    const Outcome usage = run_case(folder, ICPERM_BINARY, "--samples ten");
     EXPECT_EQ(usage.status, EXIT_STATUS_USAGE);
     EXPECT_EQ(usage.out, "");
-    EXPECT_NE(usage.err.find(ICPERM_USAGE()), std::string::npos);
+    EXPECT_NE(usage.err.find(icperm_usage()), std::string::npos);
     EXPECT_NE(access((folder + "/permutation.txt").c_str(), F_OK), 0);
 }
 
 }  // namespace
+
+}  // namespace icsaddle

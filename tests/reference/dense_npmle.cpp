@@ -5,6 +5,8 @@
 
 #include "numeric/numeric.h"
 
+namespace icsaddle {
+
 namespace {
 
 double alpha(const DenseSupportSet& s, int i, int j) {
@@ -27,7 +29,7 @@ double den_of_cdf(const DenseSupportSet& s, int i, const double* cdf) {
 
 }  // namespace
 
-void DENSE_BUILD_SUPPORT(int n, const double* left, const double* right, DenseSupportSet* s) {
+void dense_build_support(int n, const double* left, const double* right, DenseSupportSet* s) {
     s->n = n;
     s->left.assign(left, left + n);
     s->right.assign(right, right + n);
@@ -80,7 +82,7 @@ void DENSE_BUILD_SUPPORT(int n, const double* left, const double* right, DenseSu
     }
 }
 
-void DENSE_EM_STEP(const DenseSupportSet& s, const double* p, double* p_next, double* cdf,
+void dense_em_step(const DenseSupportSet& s, const double* p, double* p_next, double* cdf,
                    std::vector<double>* mu) {
     const int n = s.n;
     const int m = s.support_count;
@@ -108,7 +110,7 @@ void DENSE_EM_STEP(const DenseSupportSet& s, const double* p, double* p_next, do
     cdf[m - 1] = 1.0;
 }
 
-bool DENSE_GRADIENT_CHECK(const DenseSupportSet& s, const double* p_next, const double* cdf,
+bool dense_gradient_check(const DenseSupportSet& s, const double* p_next, const double* cdf,
                           std::vector<double>* g) {
     const int n = s.n;
     const int m = s.support_count;
@@ -138,7 +140,7 @@ bool DENSE_GRADIENT_CHECK(const DenseSupportSet& s, const double* p_next, const 
     return M < CONVERGENCE_TOLERANCE && std::fabs(S) < CONVERGENCE_TOLERANCE;
 }
 
-double DENSE_LOG_LIKELIHOOD(const DenseSupportSet& s, const double* cdf) {
+double dense_log_likelihood(const DenseSupportSet& s, const double* cdf) {
     double l = 0.0;
     bool defined = true;
     for (int i = 0; i < s.n; ++i) {
@@ -149,7 +151,7 @@ double DENSE_LOG_LIKELIHOOD(const DenseSupportSet& s, const double* cdf) {
     return defined ? l : std::numeric_limits<double>::quiet_NaN();
 }
 
-void DENSE_ICM_STEP(const DenseSupportSet& s, const double* F, double* selected,
+void dense_icm_step(const DenseSupportSet& s, const double* F, double* selected,
                     std::vector<double>* proposal_out) {
     const int n = s.n;
     const int m = s.support_count;
@@ -225,8 +227,8 @@ void DENSE_ICM_STEP(const DenseSupportSet& s, const double* F, double* selected,
         D = static_cast<float>(static_cast<double>(D) + (Fs[j] - F[j]) * g[j]);
     }
     // 11.
-    const double lF = DENSE_LOG_LIKELIHOOD(s, F);
-    const double lS = DENSE_LOG_LIKELIHOOD(s, Fs.data());
+    const double lF = dense_log_likelihood(s, F);
+    const double lS = dense_log_likelihood(s, Fs.data());
     // 12-14.
     std::vector<double> Fl(m, 0.0);
     for (int a = 25; a >= 1; --a) {
@@ -241,7 +243,7 @@ void DENSE_ICM_STEP(const DenseSupportSet& s, const double* F, double* selected,
             Fl[m - 1] = 1.0;
             double Dl = 0.0;
             for (int j = 0; j < m - 1; ++j) Dl += (Fl[j] - F[j]) * g[j];
-            double lL = DENSE_LOG_LIKELIHOOD(s, Fl.data());
+            double lL = dense_log_likelihood(s, Fl.data());
             if (kappa * Dl <= lL - lF && lL - lF <= (1.0 - kappa) * Dl) {
                 for (int j = 0; j < m; ++j) selected[j] = Fl[j];
                 return;
@@ -251,7 +253,7 @@ void DENSE_ICM_STEP(const DenseSupportSet& s, const double* F, double* selected,
     for (int j = 0; j < m; ++j) selected[j] = Fs[j];
 }
 
-void DENSE_FINISH_FIT(const DenseSupportSet& s, const double* p_final, NpmleFit* fit) {
+void dense_finish_fit(const DenseSupportSet& s, const double* p_final, NpmleFit* fit) {
     const int n = s.n;
     const int m = s.support_count;
     const int K = static_cast<int>(s.endpoints.size());
@@ -313,11 +315,11 @@ void DENSE_FINISH_FIT(const DenseSupportSet& s, const double* p_final, NpmleFit*
     }
 }
 
-EmicmStatus DENSE_EMICM(int n, int, const double* left, const double* right, const double*,
+EmicmStatus dense_emicm(int n, int, const double* left, const double* right, const double*,
                         NpmleFit* fit, EmicmReport* report, std::vector<double>* final_mass) {
     *report = EmicmReport();
     DenseSupportSet s;
-    DENSE_BUILD_SUPPORT(n, left, right, &s);
+    dense_build_support(n, left, right, &s);
     const int m = s.support_count;
     report->support_count = m;
     if (m == 0) return EmicmStatus::NO_SUPPORT;
@@ -325,8 +327,8 @@ EmicmStatus DENSE_EMICM(int n, int, const double* left, const double* right, con
     std::vector<double> mu, g;
     bool converged = false;
     for (int it = 1; it <= EM_PHASE_STEPS; ++it) {
-        DENSE_EM_STEP(s, p.data(), p_next.data(), F.data(), &mu);
-        converged = DENSE_GRADIENT_CHECK(s, p_next.data(), F.data(), &g);
+        dense_em_step(s, p.data(), p_next.data(), F.data(), &mu);
+        converged = dense_gradient_check(s, p_next.data(), F.data(), &g);
         report->em_phase_iterations = it;
         if (converged) break;
         p = p_next;
@@ -334,22 +336,22 @@ EmicmStatus DENSE_EMICM(int n, int, const double* left, const double* right, con
     report->first_phase_converged = converged;
     if (!converged) {
         for (int it = 1; it <= EMICM_PHASE_ITERATIONS; ++it) {
-            DENSE_ICM_STEP(s, F.data(), F_sel.data(), nullptr);
+            dense_icm_step(s, F.data(), F_sel.data(), nullptr);
             p[0] = F_sel[0];
             for (int j = 1; j < m; ++j) p[j] = F_sel[j] - F_sel[j - 1];
-            DENSE_EM_STEP(s, p.data(), p_next.data(), F.data(), &mu);
-            converged = DENSE_GRADIENT_CHECK(s, p_next.data(), F.data(), &g);
+            dense_em_step(s, p.data(), p_next.data(), F.data(), &mu);
+            converged = dense_gradient_check(s, p_next.data(), F.data(), &g);
             report->icm_phase_iterations = it;
             if (converged) break;
         }
     }
     report->converged = converged;
     if (final_mass) *final_mass = p_next;
-    DENSE_FINISH_FIT(s, p_next.data(), fit);
+    dense_finish_fit(s, p_next.data(), fit);
     return EmicmStatus::OK;
 }
 
-NpmleFit CLEARED_FIT(int n) {
+NpmleFit cleared_fit(int n) {
     NpmleFit fit;
     fit.cdf.assign(2 * static_cast<size_t>(n), 0.0);
     fit.survival.assign(2 * static_cast<size_t>(n), 0.0);
@@ -357,7 +359,9 @@ NpmleFit CLEARED_FIT(int n) {
     return fit;
 }
 
-bool SAME_DOUBLE(double a, double b) {
+bool same_double(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return a == b && std::signbit(a) == std::signbit(b);
 }
+
+}  // namespace icsaddle

@@ -10,6 +10,8 @@
 
 #include "npmle/npmle.h"
 
+namespace icsaddle {
+
 struct DenseSupportSet {
     int n = 0;
     std::vector<double> left;        // n: L(i) as given
@@ -22,37 +24,39 @@ struct DenseSupportSet {
 
 // The distinct values by the walk over the work vector, sorted by DSVRGP; the pair table; the
 // incidence by the inclusive comparisons s(k) >= L(i), s(k+1) <= R(i).
-void DENSE_BUILD_SUPPORT(int n, const double* left, const double* right, DenseSupportSet* s);
+void dense_build_support(int n, const double* left, const double* right, DenseSupportSet* s);
 
 // p, p_next, cdf: m values. mu (n x m) is resized and written.
-void DENSE_EM_STEP(const DenseSupportSet& s, const double* p, double* p_next, double* cdf,
+void dense_em_step(const DenseSupportSet& s, const double* p, double* p_next, double* cdf,
                    std::vector<double>* mu);
 
 // Writes g (m - 1 values, resized); returns the convergence flag.
-bool DENSE_GRADIENT_CHECK(const DenseSupportSet& s, const double* p_next, const double* cdf,
+bool dense_gradient_check(const DenseSupportSet& s, const double* p_next, const double* cdf,
                           std::vector<double>* g);
 
 // l(F) by the cumulative form; NaN when some den(i) < 0.
-double DENSE_LOG_LIKELIHOOD(const DenseSupportSet& s, const double* cdf);
+double dense_log_likelihood(const DenseSupportSet& s, const double* cdf);
 
 // One ICM step from cdf (m values) into selected (m values). The proposal F* is written to
 // *proposal when it is not null.
-void DENSE_ICM_STEP(const DenseSupportSet& s, const double* cdf, double* selected,
+void dense_icm_step(const DenseSupportSet& s, const double* cdf, double* selected,
                     std::vector<double>* proposal);
 
 // Fills fit->cdf, fit->survival (2n each) and fit->logrank_score (n), sized by the caller.
-void DENSE_FINISH_FIT(const DenseSupportSet& s, const double* p_final, NpmleFit* fit);
+void dense_finish_fit(const DenseSupportSet& s, const double* p_final, NpmleFit* fit);
 
 // The whole estimation with the same arguments and results as EMICM. *final_mass, when not
 // null, receives the final masses before the floor.
-EmicmStatus DENSE_EMICM(int n, int n1, const double* left, const double* right, const double* group,
+EmicmStatus dense_emicm(int n, int n1, const double* left, const double* right, const double* group,
                         NpmleFit* fit, EmicmReport* report,
                         std::vector<double>* final_mass = nullptr);
 
-// CLEARED_FIT: an NpmleFit sized for n subjects with every value 0, as the driver hands it to
+// cleared_fit: an NpmleFit sized for n subjects with every value 0, as the driver hands it to
 // EMICM.
-NpmleFit CLEARED_FIT(int n);
+NpmleFit cleared_fit(int n);
 
-// SAME_DOUBLE: equal doubles for the comparisons of the fast and dense forms: the same value and
+// same_double: equal doubles for the comparisons of the fast and dense forms: the same value and
 // sign, or both NaN.
-bool SAME_DOUBLE(double a, double b);
+bool same_double(double a, double b);
+
+}  // namespace icsaddle

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-void DIRECT_GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores) {
+namespace icsaddle {
+
+void direct_gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores) {
     const int n = sample.n;
     for (int i = 0; i < n; ++i) {
         int earlier = 0;
@@ -16,7 +18,7 @@ void DIRECT_GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* sco
     }
 }
 
-void DIRECT_RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range) {
+void direct_rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range) {
     const int n = sample.n;
     for (int i = 0; i < n; ++i) {
         int lo = 1;
@@ -30,11 +32,11 @@ void DIRECT_RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_ran
     }
 }
 
-void DIRECT_RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+void direct_rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
                                   std::vector<double>* scores) {
     const int n = sample.n;
     if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
-    DIRECT_RANK_RANGES(sample, rank_range);
+    direct_rank_ranges(sample, rank_range);
     const std::vector<int>& range = *rank_range;
     for (int i = 0; i < n; ++i) {
         for (int r = range[i]; r <= range[i + n]; ++r) {
@@ -55,19 +57,19 @@ void DIRECT_RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vect
     }
 }
 
-void DIRECT_RUN_SCORE_METHOD(int k, const IntervalSample& sample, const NpmleFit& fit,
+void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                              std::vector<int>* rank_range, TestState* state) {
     const int n = state->n;
     state->k = k;
-    state->code = SCORE_METHOD_CODE(k);
+    state->code = score_method_code(k);
     state->scores.assign(MAX_SCORES, 0.0);
     state->variance = 0.0;
     if (k == METHOD_SGE || k == METHOD_SGL) {
-        DIRECT_RANK_RANGE_RAW_SCORES(k, sample, rank_range, &state->scores);
+        direct_rank_range_raw_scores(k, sample, rank_range, &state->scores);
     } else if (k == METHOD_GM) {
-        DIRECT_GM_RAW_SCORES(sample, &state->scores);
+        direct_gm_raw_scores(sample, &state->scores);
     } else {
-        NPMLE_RAW_SCORES(k, n, fit, &state->scores);
+        npmle_raw_scores(k, n, fit, &state->scores);
     }
     if (k <= METHOD_GM) {
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
@@ -82,3 +84,5 @@ void DIRECT_RUN_SCORE_METHOD(int k, const IntervalSample& sample, const NpmleFit
     for (int i = 0; i < n; ++i) state->statistic += state->scores[i] * sample.group[i];
     state->scaled_statistic = state->statistic / std::sqrt(state->variance);
 }
+
+}  // namespace icsaddle

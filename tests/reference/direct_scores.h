@@ -8,21 +8,25 @@
 
 #include "scores/scores.h"
 
-// DIRECT_GM_RAW_SCORES: raw "GM " score earlier_i - later_i of subjects 0..n-1 by n (n - 1)
+namespace icsaddle {
+
+// direct_gm_raw_scores: raw "GM " score earlier_i - later_i of subjects 0..n-1 by n (n - 1)
 // pairwise comparisons. scores has at least n entries; no other entry is touched.
-void DIRECT_GM_RAW_SCORES(const IntervalSample& sample, std::vector<double>* scores);
+void direct_gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores);
 
-// DIRECT_RANK_RANGES: lo_i (column 0) and hi_i (column 1) of every subject by scans over all
+// direct_rank_ranges: lo_i (column 0) and hi_i (column 1) of every subject by scans over all
 // subjects; rank_range has at least 2n entries.
-void DIRECT_RANK_RANGES(const IntervalSample& sample, std::vector<int>* rank_range);
+void direct_rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range);
 
-// DIRECT_RANK_RANGE_RAW_SCORES: raw "SGE" (k = 1) or "SGL" (k = 2) scores: for every subject
+// direct_rank_range_raw_scores: raw "SGE" (k = 1) or "SGL" (k = 2) scores: for every subject
 // and every rank of its range, the cover count by a scan of all n ranges and the rank score
 // from scratch, the share added to scores[i]. Fills rank_range (grown to 2n if shorter).
-void DIRECT_RANK_RANGE_RAW_SCORES(int k, const IntervalSample& sample, std::vector<int>* rank_range,
+void direct_rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
                                   std::vector<double>* scores);
 
-// DIRECT_RUN_SCORE_METHOD: the whole frame of run_score_method written out step by step, with
+// direct_run_score_method: the whole frame of run_score_method written out step by step, with
 // the direct rules above for k = 1..3 and the library's NPMLE rules for k = 4..7.
-void DIRECT_RUN_SCORE_METHOD(int k, const IntervalSample& sample, const NpmleFit& fit,
+void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                              std::vector<int>* rank_range, TestState* state);
+
+}  // namespace icsaddle

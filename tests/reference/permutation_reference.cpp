@@ -1,6 +1,8 @@
 #include "reference/permutation_reference.h"
 
-std::vector<std::vector<int>> DIRECT_SUBSETS(int n, int n1) {
+namespace icsaddle {
+
+std::vector<std::vector<int>> direct_subsets(int n, int n1) {
     std::vector<std::vector<int>> subsets;
     std::vector<int> c(static_cast<std::size_t>(n1));
     for (int j = 0; j < n1; ++j) c[j] = j;
@@ -16,9 +18,9 @@ std::vector<std::vector<int>> DIRECT_SUBSETS(int n, int n1) {
     return subsets;
 }
 
-TailCounts DIRECT_TAIL_COUNTS(const std::vector<double>& a, int n1, double statistic, double tol) {
+TailCounts direct_tail_counts(const std::vector<double>& a, int n1, double statistic, double tol) {
     TailCounts counts;
-    for (const std::vector<int>& subset : DIRECT_SUBSETS(static_cast<int>(a.size()), n1)) {
+    for (const std::vector<int>& subset : direct_subsets(static_cast<int>(a.size()), n1)) {
         double sum = 0.0;
         for (int j : subset) sum += a[j];
         if (sum < statistic - tol) {
@@ -31,3 +33,5 @@ TailCounts DIRECT_TAIL_COUNTS(const std::vector<double>& a, int n1, double stati
     }
     return counts;
 }
+
+}  // namespace icsaddle

@@ -8,8 +8,12 @@
 
 #include "permutation/permutation.h"
 
-// DIRECT_TAIL_COUNTS: less, tied and greater over all C(n, n1) subsets of the n scores a[0..n-1].
-TailCounts DIRECT_TAIL_COUNTS(const std::vector<double>& a, int n1, double statistic, double tol);
+namespace icsaddle {
 
-// DIRECT_SUBSETS: every n1-subset of 0..n-1 in lexicographic order, each ascending.
-std::vector<std::vector<int>> DIRECT_SUBSETS(int n, int n1);
+// direct_tail_counts: less, tied and greater over all C(n, n1) subsets of the n scores a[0..n-1].
+TailCounts direct_tail_counts(const std::vector<double>& a, int n1, double statistic, double tol);
+
+// direct_subsets: every n1-subset of 0..n-1 in lexicographic order, each ascending.
+std::vector<std::vector<int>> direct_subsets(int n, int n1);
+
+}  // namespace icsaddle

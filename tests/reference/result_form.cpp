@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace icsaddle {
+
 namespace {
 
 const char* const METHOD_CODES[7] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
@@ -191,7 +193,7 @@ std::string check_block(Lines* lines, const char* code, int n, int n1) {
 
 }  // namespace
 
-std::string CHECK_RESULT_FORM(const std::string& text, int n, int n1) {
+std::string check_result_form(const std::string& text, int n, int n1) {
     Lines lines;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -224,3 +226,5 @@ std::string CHECK_RESULT_FORM(const std::string& text, int n, int n1) {
     if (!lines.done()) return fault(lines.at, "lines after the elapsed record");
     return "";
 }
+
+}  // namespace icsaddle

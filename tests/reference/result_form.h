@@ -9,10 +9,14 @@
 
 #include <string>
 
+namespace icsaddle {
+
 // Value of `n` or `n1` that skips the check of the header's n or n1 field.
 constexpr int RESULT_FORM_ANY = -1;
 
-// CHECK_RESULT_FORM: returns "" when `text` is a well-formed result file for a run with the
+// check_result_form: returns "" when `text` is a well-formed result file for a run with the
 // given n and n1 (the integer fields must show them, or "***" when they need more than three
 // characters), otherwise a description of the first fault: "line 12: ...".
-std::string CHECK_RESULT_FORM(const std::string& text, int n, int n1);
+std::string check_result_form(const std::string& text, int n, int n1);
+
+}  // namespace icsaddle

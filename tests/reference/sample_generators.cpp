@@ -4,6 +4,8 @@
 #include <limits>
 #include <vector>
 
+namespace icsaddle {
+
 namespace {
 
 constexpr double WEIBULL_SHAPE = 1.3;
@@ -83,7 +85,7 @@ void inspection_times(Mixer* g, std::vector<double>* visits) {
 
 }  // namespace
 
-const char* SAMPLE_KIND_NAME(SampleKind kind) {
+const char* sample_kind_name(SampleKind kind) {
     switch (kind) {
         case SampleKind::VISIT_MONTHS:
             return "visit_months";
@@ -97,7 +99,7 @@ const char* SAMPLE_KIND_NAME(SampleKind kind) {
     return "unknown";
 }
 
-IntervalSample GENERATE_SAMPLE(SampleKind kind, int n, int n1, std::uint64_t seed) {
+IntervalSample generate_sample(SampleKind kind, int n, int n1, std::uint64_t seed) {
     Mixer g{seed * 0x2545F4914F6CDD1DULL + static_cast<std::uint64_t>(kind) * 7919u + 1u};
     IntervalSample s;
     s.n = n;
@@ -154,7 +156,7 @@ IntervalSample GENERATE_SAMPLE(SampleKind kind, int n, int n1, std::uint64_t see
     return s;
 }
 
-void APPLY_DRIVER_TRANSFORM(IntervalSample* sample) {
+void apply_driver_transform(IntervalSample* sample) {
     const int n = sample->n;
     const double minus_infinity = -std::numeric_limits<double>::infinity();
     for (int i = 0; i < n; ++i) {
@@ -180,3 +182,5 @@ void APPLY_DRIVER_TRANSFORM(IntervalSample* sample) {
         sample->left[i] = moved;
     }
 }
+
+}  // namespace icsaddle

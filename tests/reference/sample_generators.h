@@ -15,6 +15,8 @@
 
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 enum class SampleKind {
     VISIT_MONTHS,      // visits at whole months 1..60, every 1 to 6 months; many tied endpoints
     INSPECTION_TIMES,  // continuous inspection times; about 2n distinct endpoints
@@ -25,16 +27,18 @@ enum class SampleKind {
 constexpr int SAMPLE_KIND_COUNT = 4;
 
 // Short lower-case name of a kind ("visit_months", ...), for test and benchmark labels.
-const char* SAMPLE_KIND_NAME(SampleKind kind);
+const char* sample_kind_name(SampleKind kind);
 
-// GENERATE_SAMPLE: a sample of the given kind with n >= 1 subjects, 0 <= n1 <= n of them in the
+// generate_sample: a sample of the given kind with n >= 1 subjects, 0 <= n1 <= n of them in the
 // first group, determined by seed.
-IntervalSample GENERATE_SAMPLE(SampleKind kind, int n, int n1, std::uint64_t seed);
+IntervalSample generate_sample(SampleKind kind, int n, int n1, std::uint64_t seed);
 
-// APPLY_DRIVER_TRANSFORM: the run driver's endpoint transform, in place. A left endpoint 0
+// apply_driver_transform: the run driver's endpoint transform, in place. A left endpoint 0
 // becomes minus infinity, a right endpoint 1000 stays 1000, every other endpoint becomes its
 // natural logarithm. Then every exactly observed subject (left = right = t) gets the left
 // endpoint (prev + t) / 2, prev being the largest of all 2n transformed endpoints below t
 // (taken before any such change); t - 1 when there is none or it is minus infinity; the largest
 // double below t when that value is not strictly between prev and t.
-void APPLY_DRIVER_TRANSFORM(IntervalSample* sample);
+void apply_driver_transform(IntervalSample* sample);
+
+}  // namespace icsaddle

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace icsaddle {
+
 namespace {
 
 // The worked examples state their values to two decimals.
@@ -306,7 +308,7 @@ TEST(TailProcedure, WorkedExamples) {
         ASSERT_EQ(state.statistic, c.S);
         ASSERT_EQ(state.variance, 5.25);
         EXPECT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
-        const SkovgaardTerms terms = SKOVGAARD_TERMS(state);
+        const SkovgaardTerms terms = skovgaard_terms(state);
         EXPECT_NEAR(state.t_hat, c.t_hat, kTwoDecimals);
         if (!std::isnan(c.w)) {
             EXPECT_NEAR(terms.w, c.w, kTwoDecimals);
@@ -324,7 +326,7 @@ TEST(TailProcedure, WorkedExamples) {
         const double z = c.S / std::sqrt(5.25);
         const long double normal = c.S <= 0 ? ReferencePhi(z) : 1 - ReferencePhi(z);
         EXPECT_NEAR(state.normal_p, static_cast<double>(normal), kFewDoubleRoundings);
-        EXPECT_TRUE(SKOVGAARD_IS_VALID(state.skovgaard_p));
+        EXPECT_TRUE(skovgaard_is_valid(state.skovgaard_p));
     }
 }
 
@@ -377,12 +379,12 @@ TEST(TailProcedure, StatisticAtOrNearItsNullMeanGivesTheTHatZeroOutcome) {
             EXPECT_EQ(state.normal_p, 0.0);
             EXPECT_EQ(state.skovgaard_p, 0.625);
             if (!c.t_hat_zero) {
-                const SkovgaardTerms terms = SKOVGAARD_TERMS(state);
+                const SkovgaardTerms terms = skovgaard_terms(state);
                 EXPECT_LE(terms.radicand, terms.bound);
             }
         } else {
             // Upper tail of a statistic a fraction of a standard deviation above its mean.
-            EXPECT_TRUE(SKOVGAARD_IS_VALID(state.skovgaard_p));
+            EXPECT_TRUE(skovgaard_is_valid(state.skovgaard_p));
             EXPECT_NEAR(state.skovgaard_p, 0.5, 0.01);
         }
     }
@@ -420,7 +422,7 @@ TEST(TailProcedure, NegatingEveryScoreSwapsTheTails) {
         EXPECT_EQ(mirror.t_hat, -state.t_hat);
         EXPECT_NEAR(mirror.skovgaard_p, state.skovgaard_p, kFewDoubleRoundings);
         EXPECT_NEAR(mirror.normal_p, state.normal_p, kFewDoubleRoundings);
-        EXPECT_TRUE(SKOVGAARD_IS_VALID(state.skovgaard_p));
+        EXPECT_TRUE(skovgaard_is_valid(state.skovgaard_p));
     }
 }
 
@@ -430,7 +432,7 @@ TEST(TailProcedure, NonFiniteRootGivesANaNSkovgaardValue) {
     TestState state = MakeState(std::vector<double>(6, 1.5), 3, 4.0);
     EXPECT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
     EXPECT_TRUE(std::isnan(state.skovgaard_p));
-    EXPECT_FALSE(SKOVGAARD_IS_VALID(state.skovgaard_p));
+    EXPECT_FALSE(skovgaard_is_valid(state.skovgaard_p));
 }
 
 TEST(TailProcedure, SkovgaardValidity) {
@@ -443,7 +445,7 @@ TEST(TailProcedure, SkovgaardValidity) {
         {-0.0, true}, {-1e-300, false},  {1.0 + DBL_EPSILON, false},
         {NAN, false}, {INFINITY, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(SKOVGAARD_IS_VALID(c.value), c.valid) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(skovgaard_is_valid(c.value), c.valid) << c.value;
 }
 
 // ---- Exact permutation distributions ----
@@ -548,7 +550,7 @@ TEST(MidPValue, SinglePrecisionSequence) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n = " << c.n << ", n1 = " << c.n1);
-        const MidPValue mid_p = MID_P_VALUE(c.n, c.n1);
+        const MidPValue mid_p = mid_p_value(c.n, c.n1);
         ASSERT_EQ(mid_p.status, NumericStatus::OK);
         EXPECT_TRUE(mid_p.is_single);
         const float m1 = ExactFactorialAsFloat(c.n1) * 0.5f;
@@ -557,10 +559,10 @@ TEST(MidPValue, SinglePrecisionSequence) {
         EXPECT_NEAR(mid_p.value_single, c.exact, 4 * FLT_EPSILON * c.exact);
     }
     // 0.5 * 5! * 5! / 10! = 7200 / 3628800, all exact in float: one correctly rounded division.
-    EXPECT_EQ(MID_P_VALUE(10, 5).value_single, 7200.0f / 3628800.0f);
+    EXPECT_EQ(mid_p_value(10, 5).value_single, 7200.0f / 3628800.0f);
     // The float nearest 0.05, which lies slightly above 0.05.
-    EXPECT_EQ(MID_P_VALUE(5, 2).value_single, 0.05f);
-    EXPECT_GT(static_cast<double>(MID_P_VALUE(5, 2).value_single), 0.05);
+    EXPECT_EQ(mid_p_value(5, 2).value_single, 0.05f);
+    EXPECT_GT(static_cast<double>(mid_p_value(5, 2).value_single), 0.05);
 }
 
 TEST(MidPValue, DoublePathBeyondTheFactorialLimit) {
@@ -573,7 +575,7 @@ TEST(MidPValue, DoublePathBeyondTheFactorialLimit) {
     const Case cases[] = {{35, 17}, {35, 1}, {60, 45}, {1000, 500}, {1000, 3}, {40, 0}, {40, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "n = " << c.n << ", n1 = " << c.n1);
-        const MidPValue mid_p = MID_P_VALUE(c.n, c.n1);
+        const MidPValue mid_p = mid_p_value(c.n, c.n1);
         ASSERT_EQ(mid_p.status, NumericStatus::OK);
         EXPECT_FALSE(mid_p.is_single);
         const long double log_binomial =
@@ -582,7 +584,7 @@ TEST(MidPValue, DoublePathBeyondTheFactorialLimit) {
         EXPECT_NEAR(mid_p.value_double, expected, kRelative * expected);
         EXPECT_GT(mid_p.value_double, 0.0);
     }
-    EXPECT_EQ(MID_P_VALUE(40, 0).value_double, 0.5);
+    EXPECT_EQ(mid_p_value(40, 0).value_double, 0.5);
 }
 
 TEST(MidPValue, FailingFactorialNamesItsArgument) {
@@ -593,10 +595,12 @@ TEST(MidPValue, FailingFactorialNamesItsArgument) {
     };
     const Case cases[] = {{5, -1, -1}, {5, 7, -2}, {-5, -2, -2}};
     for (const Case& c : cases) {
-        const MidPValue mid_p = MID_P_VALUE(c.n, c.n1);
+        const MidPValue mid_p = mid_p_value(c.n, c.n1);
         EXPECT_EQ(mid_p.status, NumericStatus::FACTORIAL_NEGATIVE);
         EXPECT_EQ(mid_p.failing_argument, c.argument);
     }
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -8,12 +8,14 @@
 #include "scores/sample_fixture.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 namespace {
 
 // A few roundings (logarithm, two products, a difference, a quotient) on well-separated inputs.
 constexpr double SCORE_RELATIVE_TOLERANCE = 8 * DBL_EPSILON;
 
-void EXPECT_CLOSE(double expected, double actual, const char* what) {
+void expect_close(double expected, double actual, const char* what) {
     if (expected == 0.0) {
         EXPECT_EQ(0.0, actual) << what;
     } else {
@@ -56,9 +58,9 @@ const SurvivalCase SURVIVAL_CASES[] = {
 
 TEST(NpmleRules, LogRankAndMiddleWeightTable) {
     for (const SurvivalCase& c : SURVIVAL_CASES) {
-        EXPECT_EQ(c.row, SURVIVAL_SCORE_ROW(c.sL, c.sR)) << c.what;
-        EXPECT_CLOSE(c.lr, LR_SCORE(c.sL, c.sR, c.fR), c.what);
-        EXPECT_CLOSE(c.szz, SZZ_SCORE(c.sL, c.sR, c.fR), c.what);
+        EXPECT_EQ(c.row, survival_score_row(c.sL, c.sR)) << c.what;
+        expect_close(c.lr, lr_score(c.sL, c.sR, c.fR), c.what);
+        expect_close(c.szz, szz_score(c.sL, c.sR, c.fR), c.what);
     }
 }
 
@@ -67,14 +69,14 @@ TEST(NpmleRules, RowsFourAndFiveAreEvaluatedAsWritten) {
     // that of "SZZ" from sR. Both forms are compared with the same operations spelled out.
     const double sL = 0.3;
     const double sR = 0.1;
-    EXPECT_TRUE(SAME_BITS((std::log(sL) * sL) / sL, LR_SCORE(sL, 0.0, 1.0)));
-    EXPECT_TRUE(SAME_BITS((std::log(sL) * ((sL * sL) * (1.0 - sL))) / sL, SZZ_SCORE(sL, 0.0, 1.0)));
+    EXPECT_TRUE(same_bits((std::log(sL) * sL) / sL, lr_score(sL, 0.0, 1.0)));
+    EXPECT_TRUE(same_bits((std::log(sL) * ((sL * sL) * (1.0 - sL))) / sL, szz_score(sL, 0.0, 1.0)));
     const double lr_quotient = (std::log(sL) * sL - std::log(sR) * sR) / (sL - sR);
     const double szz_quotient =
         (std::log(sR) * ((sR * sR) * (1.0 - sR)) - std::log(sL) * ((sL * sL) * (1.0 - sL))) /
         (sR - sL);
-    EXPECT_TRUE(SAME_BITS(lr_quotient, LR_SCORE(sL, sR, 0.9)));
-    EXPECT_TRUE(SAME_BITS(szz_quotient, SZZ_SCORE(sL, sR, 0.9)));
+    EXPECT_TRUE(same_bits(lr_quotient, lr_score(sL, sR, 0.9)));
+    EXPECT_TRUE(same_bits(szz_quotient, szz_score(sL, sR, 0.9)));
 }
 
 TEST(NpmleRules, PplScore) {
@@ -91,15 +93,15 @@ TEST(NpmleRules, PplScore) {
         {1.0, 1.0e-7, 1.0e-7, DBL_EPSILON},
     };
     for (const Case& c : cases) {
-        EXPECT_NEAR(c.expected, PPL_SCORE(c.sL, c.sR), c.tolerance) << c.sL << " " << c.sR;
+        EXPECT_NEAR(c.expected, ppl_score(c.sL, c.sR), c.tolerance) << c.sL << " " << c.sR;
     }
 }
 
 // On the worked fit (sL, sR) = (1, 1/2), (1/2, 0), (1, 0) reach rows 3, 4 and 1.
 TEST(NpmleRules, MethodsReadTheFitColumnByColumn) {
-    const IntervalSample sample = WORKED_SAMPLE();
-    const NpmleFit fit = WORKED_FIT();
-    TestState state = MAKE_STATE(sample);
+    const IntervalSample sample = worked_sample();
+    const NpmleFit fit = worked_fit();
+    TestState state = make_state(sample);
     std::vector<int> rank_range(6, 0);
     struct Case {
         int k;
@@ -114,23 +116,25 @@ TEST(NpmleRules, MethodsReadTheFitColumnByColumn) {
     for (const Case& c : cases) {
         run_score_method(c.k, sample, fit, &rank_range, &state);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_CLOSE(c.expected[i], state.scores[i], SCORE_METHOD_CODE(c.k));
+            expect_close(c.expected[i], state.scores[i], score_method_code(c.k));
         }
     }
 }
 
 TEST(NpmleRules, FsCopiesTheLogRankScoreBitForBit) {
-    IntervalSample sample = WORKED_SAMPLE();
-    NpmleFit fit = WORKED_FIT();
+    IntervalSample sample = worked_sample();
+    NpmleFit fit = worked_fit();
     // A score that is not a number passes unchanged into the scores and the statistic.
     fit.logrank_score = {0.1 + 0.2, -0.30000000000000004, std::numeric_limits<double>::quiet_NaN()};
     sample.group = {1.0, 0.0, 1.0};
-    TestState state = MAKE_STATE(sample);
+    TestState state = make_state(sample);
     std::vector<int> rank_range(6, 0);
     run_score_method(METHOD_FS, sample, fit, &rank_range, &state);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(SAME_BITS(fit.logrank_score[i], state.scores[i]));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(fit.logrank_score[i], state.scores[i]));
     EXPECT_TRUE(std::isnan(state.statistic));
     EXPECT_TRUE(std::isnan(state.variance));
 }
 
 }  // namespace
+
+}  // namespace icsaddle

@@ -10,9 +10,11 @@
 
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 constexpr double NO_LOWER_BOUND = -std::numeric_limits<double>::infinity();
 
-inline IntervalSample MAKE_SAMPLE(const std::vector<double>& left, const std::vector<double>& right,
+inline IntervalSample make_sample(const std::vector<double>& left, const std::vector<double>& right,
                                   const std::vector<double>& group) {
     IntervalSample sample;
     sample.n = static_cast<int>(left.size());
@@ -26,11 +28,11 @@ inline IntervalSample MAKE_SAMPLE(const std::vector<double>& left, const std::ve
 // The three-subject worked example: intervals (0, 1), (2, 3), (0.5, 2.5), group indicators
 // 1, 0, 0. Its fit by hand puts mass 1/2 on [0.5, 1] and 1/2 on [2, 2.5], so the survival
 // (sL, sR) is (1, 1/2), (1/2, 0), (1, 0).
-inline IntervalSample WORKED_SAMPLE() {
-    return MAKE_SAMPLE({0.0, 2.0, 0.5}, {1.0, 3.0, 2.5}, {1.0, 0.0, 0.0});
+inline IntervalSample worked_sample() {
+    return make_sample({0.0, 2.0, 0.5}, {1.0, 3.0, 2.5}, {1.0, 0.0, 0.0});
 }
 
-inline NpmleFit WORKED_FIT() {
+inline NpmleFit worked_fit() {
     NpmleFit fit;
     fit.cdf = {0.0, 0.5, 0.0, 0.5, 1.0, 1.0};
     fit.survival = {1.0, 0.5, 1.0, 0.5, 0.0, 0.0};
@@ -38,7 +40,7 @@ inline NpmleFit WORKED_FIT() {
     return fit;
 }
 
-inline TestState MAKE_STATE(const IntervalSample& sample) {
+inline TestState make_state(const IntervalSample& sample) {
     TestState state;
     state.n = sample.n;
     state.n1 = sample.n1;
@@ -49,7 +51,7 @@ inline TestState MAKE_STATE(const IntervalSample& sample) {
 // The driver's device for an exactly observed time t (left == right == t): the left endpoint
 // becomes the midpoint to the largest endpoint below t (t - 1 when there is none or it is
 // -infinity; the largest double below t when the midpoint is not strictly between them).
-inline void MOVE_EXACT_TIMES(IntervalSample* sample) {
+inline void separate_exact_times(IntervalSample* sample) {
     const int n = sample->n;
     const std::vector<double> left = sample->left;
     const std::vector<double> right = sample->right;
@@ -74,7 +76,7 @@ inline void MOVE_EXACT_TIMES(IntervalSample* sample) {
 
 // Time reversed: left' = -right, right' = -left, the open ends trading places (an open right
 // end becomes "no lower bound" and "no lower bound" becomes an open right end).
-inline IntervalSample MIRROR(const IntervalSample& sample) {
+inline IntervalSample mirror_of(const IntervalSample& sample) {
     IntervalSample mirrored = sample;
     for (int i = 0; i < sample.n; ++i) {
         const double l = sample.left[i];
@@ -85,6 +87,8 @@ inline IntervalSample MIRROR(const IntervalSample& sample) {
     return mirrored;
 }
 
-inline bool SAME_BITS(double a, double b) {
+inline bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+}  // namespace icsaddle

@@ -11,6 +11,8 @@
 #include "scores/sample_fixture.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
+
 namespace {
 
 // Sums of a few exact-in-thirds fractions: a handful of roundings of values below 2 in size.
@@ -82,15 +84,15 @@ const RankCase RANK_CASES[] = {
 TEST(SampleRules, RankRangesCoverCountsAndGmScores) {
     for (const RankCase& c : RANK_CASES) {
         const int n = static_cast<int>(c.left.size());
-        const IntervalSample sample = MAKE_SAMPLE(c.left, c.right, std::vector<double>(n, 0.0));
+        const IntervalSample sample = make_sample(c.left, c.right, std::vector<double>(n, 0.0));
         std::vector<int> fast(2 * n, 0);
         std::vector<int> direct(2 * n, 0);
-        RANK_RANGES(sample, &fast);
-        DIRECT_RANK_RANGES(sample, &direct);
+        rank_ranges(sample, &fast);
+        direct_rank_ranges(sample, &direct);
         std::vector<int> cover;
-        COVER_COUNTS(n, fast, &cover);
+        cover_counts(n, fast, &cover);
         EXPECT_EQ(c.cover, cover) << c.what;
-        TestState state = MAKE_STATE(sample);
+        TestState state = make_state(sample);
         std::vector<int> table(2 * n, -1);
         run_score_method(METHOD_GM, sample, NpmleFit(), &table, &state);
         for (int i = 0; i < n; ++i) {
@@ -146,11 +148,11 @@ const FractionCase FRACTION_CASES[] = {
 TEST(SampleRules, RankRangeScoresWorkedByHand) {
     for (const FractionCase& c : FRACTION_CASES) {
         const int n = static_cast<int>(c.left.size());
-        const IntervalSample sample = MAKE_SAMPLE(c.left, c.right, std::vector<double>(n, 0.0));
-        TestState state = MAKE_STATE(sample);
+        const IntervalSample sample = make_sample(c.left, c.right, std::vector<double>(n, 0.0));
+        TestState state = make_state(sample);
         std::vector<int> rank_range(2 * n, 0);
         run_score_method(c.k, sample, NpmleFit(), &rank_range, &state);
-        EXPECT_EQ(SCORE_METHOD_CODE(c.k), state.code);
+        EXPECT_EQ(score_method_code(c.k), state.code);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
             EXPECT_NEAR(c.expected[i], state.scores[i], FRACTION_TOLERANCE) << c.what << " " << i;
@@ -164,9 +166,9 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
     // Times (log scale) with ranks 4, 1, 3, 5, 2 in input order, moved as the driver moves
     // exact times. Rank k among n = 5: "GM " Mann-Whitney n + 1 - 2k; "SGL" Wilcoxon
     // 1 - 2k / 6; "SGE" Savage 1 - H(k), H = 1/5, 9/20, 47/60, 77/60, 137/60.
-    IntervalSample sample = MAKE_SAMPLE({2.385, -0.7, 1.1, 3.9, 0.25},
+    IntervalSample sample = make_sample({2.385, -0.7, 1.1, 3.9, 0.25},
                                         {2.385, -0.7, 1.1, 3.9, 0.25}, {1.0, 0.0, 1.0, 0.0, 0.0});
-    MOVE_EXACT_TIMES(&sample);
+    separate_exact_times(&sample);
     struct Case {
         int k;
         double expected[5];
@@ -177,12 +179,12 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
         {METHOD_SGE, {-17.0 / 60, 4.0 / 5, 13.0 / 60, -77.0 / 60, 11.0 / 20}},
     };
     for (const Case& c : cases) {
-        TestState state = MAKE_STATE(sample);
+        TestState state = make_state(sample);
         std::vector<int> rank_range(10, 0);
         run_score_method(c.k, sample, NpmleFit(), &rank_range, &state);
         for (int i = 0; i < 5; ++i) {
             EXPECT_NEAR(c.expected[i], state.scores[i], FRACTION_TOLERANCE)
-                << SCORE_METHOD_CODE(c.k) << " subject " << i;
+                << score_method_code(c.k) << " subject " << i;
         }
     }
     // "PPL" on the empirical fit (mass 1/5 at each time): F(L) = (k-1)/5, F(R) = k/5, so
@@ -198,7 +200,7 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
         fit.survival[i] = 1.0 - fit.cdf[i];
         fit.survival[i + 5] = 1.0 - fit.cdf[i + 5];
     }
-    TestState state = MAKE_STATE(sample);
+    TestState state = make_state(sample);
     std::vector<int> rank_range(10, 0);
     run_score_method(METHOD_PPL, sample, fit, &rank_range, &state);
     for (int i = 0; i < 5; ++i) {
@@ -208,7 +210,7 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
 
 // Generated samples on a coarse grid of visit times (many ties), with open ends on either side
 // and exactly observed times, moved as the driver moves them or left as single points.
-IntervalSample GENERATED_SAMPLE(std::mt19937* engine, int n, bool move_exact_times) {
+IntervalSample generated_sample(std::mt19937* engine, int n, bool move_exact_times) {
     std::uniform_int_distribution<int> visit(1, 2 + n / 4);
     std::uniform_int_distribution<int> kind(0, 9);
     std::bernoulli_distribution first_group(0.4);
@@ -239,7 +241,7 @@ IntervalSample GENERATED_SAMPLE(std::mt19937* engine, int n, bool move_exact_tim
         sample.group.push_back(z);
         sample.n1 += z == 1.0 ? 1 : 0;
     }
-    if (move_exact_times) MOVE_EXACT_TIMES(&sample);
+    if (move_exact_times) separate_exact_times(&sample);
     return sample;
 }
 
@@ -249,23 +251,23 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
     const NpmleFit fit;
     for (int trial = 0; trial < 40; ++trial) {
         const int n = trial < 4 ? 300 : size(engine);
-        const IntervalSample sample = GENERATED_SAMPLE(&engine, n, trial % 3 != 0);
+        const IntervalSample sample = generated_sample(&engine, n, trial % 3 != 0);
         for (int k = 1; k <= METHOD_GM; ++k) {
-            TestState fast = MAKE_STATE(sample);
-            TestState direct = MAKE_STATE(sample);
+            TestState fast = make_state(sample);
+            TestState direct = make_state(sample);
             std::vector<int> fast_table(2 * n, 0);
             std::vector<int> direct_table(2 * n, 0);
             run_score_method(k, sample, fit, &fast_table, &fast);
-            DIRECT_RUN_SCORE_METHOD(k, sample, fit, &direct_table, &direct);
-            const char* code = SCORE_METHOD_CODE(k);
+            direct_run_score_method(k, sample, fit, &direct_table, &direct);
+            const char* code = score_method_code(k);
             ASSERT_EQ(direct_table, fast_table) << code << " trial " << trial;
             for (int i = 0; i < MAX_SCORES; ++i) {
-                ASSERT_TRUE(SAME_BITS(direct.scores[i], fast.scores[i]))
+                ASSERT_TRUE(same_bits(direct.scores[i], fast.scores[i]))
                     << code << " trial " << trial << " subject " << i;
             }
-            EXPECT_TRUE(SAME_BITS(direct.variance, fast.variance)) << code << " trial " << trial;
-            EXPECT_TRUE(SAME_BITS(direct.statistic, fast.statistic)) << code << " trial " << trial;
-            EXPECT_TRUE(SAME_BITS(direct.scaled_statistic, fast.scaled_statistic))
+            EXPECT_TRUE(same_bits(direct.variance, fast.variance)) << code << " trial " << trial;
+            EXPECT_TRUE(same_bits(direct.statistic, fast.statistic)) << code << " trial " << trial;
+            EXPECT_TRUE(same_bits(direct.scaled_statistic, fast.scaled_statistic))
                 << code << " trial " << trial;
         }
     }
@@ -277,11 +279,11 @@ TEST(SampleRules, RankScoresSumToZeroWhenEveryRankIsCovered) {
     int covered_samples = 0;
     for (int trial = 0; trial < 60; ++trial) {
         const int n = size(engine);
-        const IntervalSample sample = GENERATED_SAMPLE(&engine, n, true);
+        const IntervalSample sample = generated_sample(&engine, n, true);
         std::vector<int> rank_range(2 * n, 0);
-        RANK_RANGES(sample, &rank_range);
+        rank_ranges(sample, &rank_range);
         std::vector<int> cover;
-        COVER_COUNTS(n, rank_range, &cover);
+        cover_counts(n, rank_range, &cover);
         bool every_rank_covered = true;
         for (int c : cover) every_rank_covered = every_rank_covered && c > 0;
         if (!every_rank_covered) continue;
@@ -289,11 +291,11 @@ TEST(SampleRules, RankScoresSumToZeroWhenEveryRankIsCovered) {
         // n shares of size at most 1 + H(n) < 8 summed per subject, then n subjects summed.
         const double tolerance = 8.0 * 2 * n * DBL_EPSILON;
         for (int k = METHOD_SGE; k <= METHOD_SGL; ++k) {
-            TestState state = MAKE_STATE(sample);
+            TestState state = make_state(sample);
             run_score_method(k, sample, NpmleFit(), &rank_range, &state);
             double sum = 0.0;
             for (int i = 0; i < n; ++i) sum += state.scores[i];
-            EXPECT_NEAR(0.0, sum, tolerance) << SCORE_METHOD_CODE(k) << " trial " << trial;
+            EXPECT_NEAR(0.0, sum, tolerance) << score_method_code(k) << " trial " << trial;
         }
     }
     EXPECT_GT(covered_samples, 30);
@@ -309,12 +311,12 @@ TEST(SampleRules, ReversingTimeFlipsGmAndSglStatistics) {
     std::uniform_int_distribution<int> size(2, 120);
     for (int trial = 0; trial < 40; ++trial) {
         const int n = size(engine);
-        const IntervalSample sample = GENERATED_SAMPLE(&engine, n, true);
-        const IntervalSample mirrored = MIRROR(sample);
+        const IntervalSample sample = generated_sample(&engine, n, true);
+        const IntervalSample mirrored = mirror_of(sample);
         const double sgl_tolerance = 2 * n * DBL_EPSILON;
         for (int k : {METHOD_GM, METHOD_SGL}) {
-            TestState forward = MAKE_STATE(sample);
-            TestState backward = MAKE_STATE(mirrored);
+            TestState forward = make_state(sample);
+            TestState backward = make_state(mirrored);
             std::vector<int> rank_range(2 * n, 0);
             run_score_method(k, sample, NpmleFit(), &rank_range, &forward);
             run_score_method(k, mirrored, NpmleFit(), &rank_range, &backward);
@@ -329,3 +331,5 @@ TEST(SampleRules, ReversingTimeFlipsGmAndSglStatistics) {
 }
 
 }  // namespace
+
+}  // namespace icsaddle
