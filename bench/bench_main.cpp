@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "npmle/npmle.h"
 #include "reference/dense_npmle.h"

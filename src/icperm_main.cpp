@@ -3,7 +3,7 @@
 
 #include <iostream>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 
 int main(int argc, char** argv) {
     return icsaddle::run_icperm(argc, argv, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);

@@ -25,12 +25,19 @@
 
 namespace icsaddle {
 
+// How a method block of result.txt ends: on an end of the statistic's permutation support, at
+// its null mean (t_hat = 0), or with the saddlepoint and normal p-values.
+enum class BlockEnding { LOWER_BOUND, UPPER_BOUND, T_HAT_ZERO, SADDLEPOINT };
+
 // A two-group sample on the original time scale.
 struct Sample {
     std::vector<double> left;          // n: > 0 and finite, or 0 / -inf (open below)
     std::vector<double> right;         // n: > 0 and finite, or +inf (open above)
     std::vector<unsigned char> first;  // n: 1 for a subject of the first group, else 0
 };
+
+// The smallest sample the analysis takes: the score methods divide by n - 1.
+constexpr int MIN_ANALYSIS_SUBJECTS = 2;
 
 // Which estimation engine runs. CLASSIC is the exact arithmetic of result.txt; FAST does the
 // same iterations in O(n + m) each; AUTO takes CLASSIC up to AUTO_CLASSIC_LIMIT subjects.
@@ -92,6 +99,7 @@ struct MethodRecord {
     double lower_bound = 0.0;    // sum of the n1 smallest scores
     double upper_bound = 0.0;    // sum of the n1 largest scores
     BlockEnding ending = BlockEnding::SADDLEPOINT;  // how the result.txt block ends
+    NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
     bool upper_tail = false;                        // statistic > 0
     bool on_bound = false;                          // ending LOWER_BOUND or UPPER_BOUND
     double bound_assignments = 0.0;                 // on a bound: assignments reaching it, C(t, r)
@@ -133,7 +141,8 @@ struct AnalysisResult {
 
 // analyse: validates the sample (each fault named by its 1-based subject and rule), fits the
 // pooled NPMLE with the chosen engine, and runs the chosen methods. On a status other than OK
-// *result holds what was computed before the fault and result->message says what went wrong.
+// *result holds what was computed before the fault and result->message says what went wrong;
+// on NUMERIC_FAULT the last method record is the one whose sort or mid-p value failed.
 AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
                        AnalysisResult* result);
 

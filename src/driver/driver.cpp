@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "driver/result_file.h"
@@ -17,27 +18,6 @@
 namespace icsaddle {
 
 namespace {
-
-// True when every first-group score is at most every second-group score; false when a score
-// is NaN. `sign` -1 turns the test into "at least".
-bool first_group_at_most(int n, const double* scores, const double* group, double sign) {
-    bool seen_first = false;
-    bool seen_second = false;
-    double first_max = 0.0;
-    double second_min = 0.0;
-    for (int i = 0; i < n; ++i) {
-        if (std::isnan(scores[i])) return false;
-        const double a = sign * scores[i];
-        if (group[i] == FIRST_GROUP) {
-            if (!seen_first || a > first_max) first_max = a;
-            seen_first = true;
-        } else {
-            if (!seen_second || a < second_min) second_min = a;
-            seen_second = true;
-        }
-    }
-    return !seen_first || !seen_second || first_max <= second_min;
-}
 
 // The open result file, how many bytes the run has written to it and whether a write has
 // failed.
@@ -132,29 +112,29 @@ std::string method_name(const std::string& code) {
     return "method \"" + code + "\"";
 }
 
-// The run from the open result file on: clock, transform, estimation, methods, elapsed time.
-int run_analysis(IntervalSample* sample, const std::string& data_path,
+// The run from the open result file on: clock, analysis, records, elapsed time.
+int run_analysis(const IntervalSample& read, const std::string& data_path,
                  const std::string& result_path, ResultWriter* writer, ConsoleText* console) {
     ElapsedClock clock;
     ELAPSED_SECONDS(&clock);
-    transform_sample(sample);
-    AnalysisRun run;
-    if (prepare_analysis(*sample, &run) == EmicmStatus::NO_SUPPORT) {
-        console->err += std::string(PROGRAM_NAME) + ": " + data_path +
-                        ": the sample has no support interval (no left endpoint is followed, "
-                        "among the sorted endpoints, directly by a right endpoint); the estimate "
-                        "cannot be computed\n";
+    AnalysisOptions options;
+    options.classic_limits = true;
+    options.engine = Engine::CLASSIC;
+    AnalysisResult result;
+    const AnalysisStatus status = analyse(classic_sample(read), options, &result);
+    if (status == AnalysisStatus::OUT_OF_MEMORY) throw std::bad_alloc();
+    if (status == AnalysisStatus::NO_SUPPORT || status == AnalysisStatus::INVALID_SAMPLE) {
+        console->err += std::string(PROGRAM_NAME) + ": " + data_path + ": " + result.message + "\n";
         return EXIT_STATUS_DATA_FAULT;
     }
-    if (run.emicm.first_phase_converged) write_record(writer, convergence_record());
+    if (result.fit.first_phase_converged) write_record(writer, convergence_record());
 
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const MethodResult result = run_method(&run, k);
+    for (const MethodRecord& method : result.methods) {
         std::vector<std::string> records;
-        const int status =
-            method_block_records(run.state.n, run.state.n1, result, result_path, &records, console);
+        const int block =
+            method_block_records(result.n, result.n1, method, result_path, &records, console);
         for (const std::string& record : records) write_record(writer, record);
-        if (status != EXIT_STATUS_OK) return status;
+        if (block != EXIT_STATUS_OK) return block;
     }
 
     const double seconds = ELAPSED_SECONDS(&clock);
@@ -166,7 +146,21 @@ int run_analysis(IntervalSample* sample, const std::string& data_path,
 
 }  // namespace
 
-int method_block_records(int n, int n1, const MethodResult& result, const std::string& result_path,
+Sample classic_sample(const IntervalSample& read) {
+    Sample sample;
+    const std::size_t n = static_cast<std::size_t>(read.n);
+    sample.left.assign(read.left.begin(), read.left.begin() + n);
+    sample.right.resize(n);
+    sample.first.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        sample.right[i] =
+            read.right[i] == OPEN_RIGHT ? std::numeric_limits<double>::infinity() : read.right[i];
+        sample.first[i] = read.group[i] == FIRST_GROUP ? 1 : 0;
+    }
+    return sample;
+}
+
+int method_block_records(int n, int n1, const MethodRecord& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console) {
     const std::string method = method_name(result.code);
     if (result.sort_status != NumericStatus::OK) {
@@ -184,15 +178,17 @@ int method_block_records(int n, int n1, const MethodResult& result, const std::s
             records->push_back(result.ending == BlockEnding::LOWER_BOUND
                                    ? lower_bound_record(result.code)
                                    : upper_bound_record(result.code));
-            if (result.mid_p.status != NumericStatus::OK) {
-                console->out +=
-                    numeric_message(result.mid_p.status, result.mid_p.failing_argument) + "\n";
+            if (result.record_mid_p.status != NumericStatus::OK) {
+                console->out += numeric_message(result.record_mid_p.status,
+                                                result.record_mid_p.failing_argument) +
+                                "\n";
                 return EXIT_STATUS_NUMERIC_FAULT;
             }
             report.clear();
-            records->push_back(result.mid_p.is_single
-                                   ? mid_p_record(result.mid_p.value_single, &report)
-                                   : mid_p_record_double(result.mid_p.value_double, &report));
+            records->push_back(
+                result.record_mid_p.is_single
+                    ? mid_p_record(result.record_mid_p.value_single, &report)
+                    : mid_p_record_double(result.record_mid_p.value_double, &report));
             report_fields(report, method + ", mid-p record", result_path, &console->err);
             records->push_back(blank_record());
             break;
@@ -204,7 +200,7 @@ int method_block_records(int n, int n1, const MethodResult& result, const std::s
         case BlockEnding::SADDLEPOINT: {
             // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
             // diagnostic in place of the field report.
-            const double skovgaard = result.skovgaard_p;
+            const double skovgaard = result.skovgaard_one_sided;
             const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
             report.clear();
             records->push_back(
@@ -218,7 +214,7 @@ int method_block_records(int n, int n1, const MethodResult& result, const std::s
                                 result_path + "\"\n";
             }
             report.clear();
-            records->push_back(normal_record(result.normal_p, &report));
+            records->push_back(normal_record(result.normal_one_sided, &report));
             records->push_back("");
             records->push_back("");
             report_fields(report, method + ", normal record", result_path, &console->err);
@@ -226,99 +222,6 @@ int method_block_records(int n, int n1, const MethodResult& result, const std::s
         }
     }
     return EXIT_STATUS_OK;
-}
-
-void support_bounds(int n, int n1, const double* sorted, double* lower, double* upper) {
-    double lower_sum = 0.0;
-    double upper_sum = 0.0;
-    for (int i = 0; i < n1; ++i) {
-        lower_sum += sorted[i];
-        upper_sum += sorted[n - 1 - i];
-    }
-    *lower = lower_sum;
-    *upper = upper_sum;
-}
-
-SupportPosition support_position(int n, int n1, const double* scores, const double* group,
-                                 double statistic, double lower, double upper) {
-    // With n1 == n the statistic and both bounds add the same n scores in three orders.
-    if (n1 == 0 || n1 == n) return SupportPosition::LOWER_BOUND;
-    if (statistic == lower) return SupportPosition::LOWER_BOUND;
-    if (statistic == upper) return SupportPosition::UPPER_BOUND;
-    if (first_group_at_most(n, scores, group, 1.0)) return SupportPosition::LOWER_BOUND;
-    if (first_group_at_most(n, scores, group, -1.0)) return SupportPosition::UPPER_BOUND;
-    return SupportPosition::INSIDE;
-}
-
-EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run) {
-    const int n = transformed.n;
-    const std::size_t size = static_cast<std::size_t>(n);
-    run->sample = transformed;
-    run->state = TestState{};
-    run->state.n = n;
-    run->state.n1 = transformed.n1;
-    run->state.n2 = n - transformed.n1;
-    run->fit.cdf.assign(2 * size, 0.0);
-    run->fit.survival.assign(2 * size, 0.0);
-    run->fit.logrank_score.assign(size, 0.0);
-    run->rank_range.assign(2 * size, 0);
-    run->sort_in.assign(size, 0.0);
-    run->sorted.assign(size, 0.0);
-    run->perm.assign(size, 0);
-    run->emicm = EmicmReport{};
-    const IntervalSample& sample = run->sample;
-    return EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
-                 &run->fit, &run->emicm);
-}
-
-MethodResult run_method(AnalysisRun* run, int k) {
-    run->state.k = k;
-    run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
-    return finish_method(run);
-}
-
-MethodResult finish_method(AnalysisRun* run) {
-    TestState& state = run->state;
-    const IntervalSample& sample = run->sample;
-    const int n = state.n;
-    const int n1 = state.n1;
-
-    MethodResult result;
-    result.k = state.k;
-    result.code = state.code;
-    result.scores.assign(state.scores.begin(), state.scores.begin() + n);
-    result.statistic = state.statistic;
-
-    for (int i = 0; i < n; ++i) {
-        run->sort_in[i] = state.scores[i];
-        run->perm[i] = i + 1;
-    }
-    result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
-    if (result.sort_status != NumericStatus::OK) return result;
-
-    state.p = static_cast<double>(n1) / static_cast<double>(n);
-    state.s_null = 0.0;
-    support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
-    result.lower_bound = state.lower_bound;
-    result.upper_bound = state.upper_bound;
-
-    const SupportPosition position =
-        support_position(n, n1, state.scores.data(), sample.group.data(), state.statistic,
-                         state.lower_bound, state.upper_bound);
-    if (position != SupportPosition::INSIDE) {
-        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
-                                                                 : BlockEnding::UPPER_BOUND;
-        result.mid_p = mid_p_value(n, n1);
-        return result;
-    }
-    const TailOutcome outcome = TAIL_PROCEDURE(&state);
-    result.ending =
-        outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
-    result.s_hat = state.s_hat;
-    result.t_hat = state.t_hat;
-    result.skovgaard_p = state.skovgaard_p;
-    result.normal_p = state.normal_p;
-    return result;
 }
 
 int run_icsaddle(const std::string& data_path, const std::string& result_path,
@@ -339,7 +242,7 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
                             "\": " + std::strerror(errno) + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;
         }
-        status = run_analysis(&sample, data_path, result_path, &writer, console);
+        status = run_analysis(sample, data_path, result_path, &writer, console);
     } catch (const std::bad_alloc&) {
         console->err += std::string(PROGRAM_NAME) + ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FAULT;

@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "npmle/npmle.h"
+#include "analysis/analysis.h"
 #include "numeric/numeric.h"
-#include "saddlepoint/saddlepoint.h"
-#include "scores/scores.h"
 
 namespace icsaddle {
 
@@ -35,9 +33,6 @@ constexpr const char* PROGRAM_NAME = "icsaddle";
 
 // Smallest accepted n: the score methods divide by n - 1.
 constexpr int MIN_SUBJECTS = 2;
-// Group indicator of a first-group subject; every other subject carries 0.
-constexpr double FIRST_GROUP = 1.0;
-constexpr double SECOND_GROUP = 0.0;
 // A token longer than this is shortened in a diagnostic (a number may be 10 MB long).
 constexpr std::size_t DIAGNOSTIC_TOKEN_LENGTH = 40;
 
@@ -85,81 +80,13 @@ InputReport read_data_text(const std::string& text, const std::string& name,
 // <reason>". Nothing is created or written.
 InputReport read_data_file(const std::string& path, IntervalSample* sample);
 
+// classic_sample: a sample of the classic format (untransformed) on the original scale of the
+// analysis: a right end of OPEN_RIGHT becomes +inf (open above); a left end of OPEN_LEFT stays
+// 0 (open below); group 1 is the first group.
+Sample classic_sample(const IntervalSample& read);
+
 // The shortest decimal text that reads back as `value` ("2.385", "-1", "nan"), for diagnostics.
 std::string diagnostic_value(double value);
-
-// transform_sample: in place, left OPEN_LEFT becomes minus infinity (below every other
-// endpoint), right OPEN_RIGHT stays, every other endpoint becomes its natural logarithm. Then
-// every exactly observed subject (left == right == t) gets the left endpoint (prev + t) / 2,
-// prev the largest of all 2n transformed endpoints below t, taken before any such change; t - 1
-// when there is none or it is minus infinity; the largest double below t when the midpoint is
-// not strictly between prev and t. Its interval then holds t and no other endpoint.
-void transform_sample(IntervalSample* sample);
-
-// support_bounds: *lower = sorted[0] + ... + sorted[n1-1] summed from the smallest upward,
-// *upper = sorted[n-1] + ... + sorted[n-n1] from the largest downward; `sorted` ascending, n.
-void support_bounds(int n, int n1, const double* sorted, double* lower, double* upper);
-
-// Where the statistic lies in its permutation support.
-enum class SupportPosition { LOWER_BOUND, UPPER_BOUND, INSIDE };
-
-// support_position, tests in this order: n1 == 0 or n1 == n (the support is one point):
-// LOWER_BOUND; statistic == lower: LOWER_BOUND; statistic == upper: UPPER_BOUND; every
-// first-group score <= every second-group score: LOWER_BOUND; every first-group score >= every
-// second-group score: UPPER_BOUND; otherwise INSIDE. The score tests catch a statistic on a
-// bound whose sum, taken in subject order, differs in its last bits from the sorted-order bound.
-// Exact comparisons; a NaN score fails both score tests. scores, group: n, input order.
-SupportPosition support_position(int n, int n1, const double* scores, const double* group,
-                                 double statistic, double lower, double upper);
-
-// How a method block ends.
-enum class BlockEnding { LOWER_BOUND, UPPER_BOUND, T_HAT_ZERO, SADDLEPOINT };
-
-// The outcome of one score method.
-struct MethodResult {
-    int k = 0;
-    std::string code;
-    std::vector<double> scores;  // n scores, subjects in input order
-    double statistic = 0.0;
-    double lower_bound = 0.0;
-    double upper_bound = 0.0;
-    BlockEnding ending = BlockEnding::LOWER_BOUND;
-    NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
-    MidPValue mid_p;                                // for LOWER_BOUND / UPPER_BOUND
-    double s_hat = 0.0;                             // for SADDLEPOINT (and T_HAT_ZERO)
-    double t_hat = 0.0;
-    double skovgaard_p = 0.0;  // for SADDLEPOINT, as computed
-    double normal_p = 0.0;
-};
-
-// Everything a run keeps from the read sample to the last method.
-struct AnalysisRun {
-    IntervalSample sample;  // transformed
-    NpmleFit fit;
-    EmicmReport emicm;
-    TestState state;
-    std::vector<int> rank_range;
-    std::vector<double> sort_in;
-    std::vector<double> sorted;
-    std::vector<int> perm;
-};
-
-// prepare_analysis: takes a transformed sample (1 <= n <= MAX_SCORES), copies it into the run,
-// sizes the per-subject arrays from n, sets the TestState's n, n1 and n2 = n - n1, clears the
-// NpmleFit to 0 and runs EMICM once, its report in run->emicm. Returns EMICM's status
-// (NO_SUPPORT: the fit is left cleared). Writes nothing.
-EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run);
-
-// run_method: runs score method k (1..7) on a prepared run: run_score_method, the copy of the
-// scores to sort_in, DSVRGP into sorted, p = n1 / n, s_null = 0, support_bounds, then the ending
-// by support_position: on a bound the mid-p value (mid_p_value), inside the support
-// TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
-MethodResult run_method(AnalysisRun* run, int k);
-
-// finish_method: the steps of run_method after the scores, on the method k, scores and statistic
-// that run->state already holds (from run_score_method, or from another form of the same rules
-// that a test compares with it). Writes nothing.
-MethodResult finish_method(AnalysisRun* run);
 
 // What a run has to say on the console: the text for standard output (messages of the
 // numerical library) and for standard error (diagnostics), each in the order it arose. The
@@ -179,7 +106,7 @@ struct ConsoleText {
 // a non-finite text gives one output-conversion diagnostic per record on console->err. A failed
 // sort or mid-p value appends the numerical library's message to console->out and returns
 // EXIT_STATUS_NUMERIC_FAULT, the records before the fault appended; otherwise EXIT_STATUS_OK.
-int method_block_records(int n, int n1, const MethodResult& result, const std::string& result_path,
+int method_block_records(int n, int n1, const MethodRecord& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console);
 
 // run_icsaddle: the whole run: reads and checks `data_path`, then creates (or replaces)

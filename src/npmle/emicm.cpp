@@ -214,13 +214,17 @@ bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
 }
 
 EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
-                              EmicmReport* report, std::vector<double>* final_mass) {
+                              EmicmReport* report, std::vector<double>* final_mass,
+                              std::vector<double>* support_left,
+                              std::vector<double>* support_right) {
     *report = EmicmReport();
     SupportSet support;
     BUILD_SUPPORT(n, left, right, &support);
     const int m = support.support_count;
     report->support_count = m;
     if (m == 0) return EmicmStatus::NO_SUPPORT;
+    if (support_left) *support_left = support.support_left;
+    if (support_right) *support_right = support.support_right;
     EmicmWorkspace work;
     prepare_workspace(support, &work);
     std::vector<double> p(m, 1.0 / m);

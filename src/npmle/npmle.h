@@ -254,8 +254,11 @@ bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
                EmicmReport* report);
 
 // emicm_with_masses: EMICM (which calls it) that also hands back the final masses p' before the
-// floor in *final_mass (m values) when final_mass is not null.
+// floor in *final_mass (m values), and the support intervals [q(j), p(j)] on the log scale in
+// *support_left and *support_right (m values each), for each output that is not null.
 EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
-                              EmicmReport* report, std::vector<double>* final_mass);
+                              EmicmReport* report, std::vector<double>* final_mass,
+                              std::vector<double>* support_left = nullptr,
+                              std::vector<double>* support_right = nullptr);
 
 }  // namespace icsaddle

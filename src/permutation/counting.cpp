@@ -339,35 +339,4 @@ BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double 
     return result;
 }
 
-void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method) {
-    const std::uint64_t beyond = method->tail == Tail::LOWER ? counts.less : counts.greater;
-    const double b = static_cast<double>(total);
-    method->counts = counts;
-    method->p_value = static_cast<double>(beyond + counts.tied) / b;
-    method->mid_p = (static_cast<double>(beyond) + 0.5 * static_cast<double>(counts.tied)) / b;
-    if (method->kind == PValueKind::MONTE_CARLO) {
-        method->draws = total;
-        wilson_interval(beyond + counts.tied, total, &method->ci_low, &method->ci_high);
-    }
-}
-
-void set_end_p_values(MethodPermutation* method) {
-    const BoundaryCount& end = method->boundary;
-    method->kind = PValueKind::END_COUNT;
-    method->counts = TailCounts();
-    method->draws = 0;
-    const bool toward = (end.end == SupportEnd::LOWER && method->tail == Tail::LOWER) ||
-                        (end.end == SupportEnd::UPPER && method->tail == Tail::UPPER);
-    if (end.end == SupportEnd::BOTH) {
-        method->p_value = 1.0;
-        method->mid_p = 0.5;
-    } else if (toward) {
-        method->p_value = end.fraction;
-        method->mid_p = 0.5 * end.fraction;
-    } else {
-        method->p_value = 1.0;
-        method->mid_p = 1.0 - 0.5 * end.fraction;
-    }
-}
-
 }  // namespace icsaddle

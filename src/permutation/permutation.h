@@ -1,47 +1,25 @@
-// icperm: exact and Monte Carlo permutation p-values of the two-sample statistic of every score
-// method, beside the saddlepoint and normal approximations that icsaddle prints.
+// Permutation distribution of the two-sample statistic given the scores: exact counts over every
+// assignment of the groups and Monte Carlo estimates, for several score methods at once.
 //
 // Given the n scores a_0..a_{n-1} of a method and the observed statistic S (the sum of the first
 // group's scores), the permutation distribution is that of S' = the sum of the scores of a subset
 // of n1 subjects drawn uniformly from the C(n, n1) subsets. For each method this subsystem finds
 //   less    = #{S' < S - tol},   tied = #{|S' - S| <= tol},   greater = #{S' > S + tol}
 // either over every subset (exact enumeration in revolving-door order) or over random subsets
-// (Monte Carlo), with the tie tolerance tol of tie_tolerance. The tail is the lower one when
-// S <= 0 and the upper one otherwise; the p-value is P(S' <= S) or P(S' >= S) and the mid-p value
-// counts the ties half. A statistic on an end of its support gets its probability exactly from
-// the multiplicity of the tied scores at that end (boundary_count), whatever n is.
-//
-// The reader, checks, estimation and score methods are those of icsaddle (driver/driver.h);
-// run_icperm calls them and adds only what is listed here.
+// (Monte Carlo), with the tie tolerance tol of tie_tolerance. A statistic on an end of its
+// support gets its probability exactly from the multiplicity of the tied scores at that end
+// (boundary_count), whatever n is.
 //
 // Conventions: subjects are indexed 0..n-1 in input order. The scores of several methods are
 // kept subject-major, a[j * methods + m] for subject j and method m, so that one drawn subset
-// updates all methods from one cache line. Counts are 64-bit. Nothing below the runner prints;
-// run_icperm writes the output file, diagnostics to `err`, help and version to `out`.
+// updates all methods from one cache line. Counts are 64-bit. Nothing here prints or touches a
+// file.
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
-#include <string>
 #include <vector>
 
-#include "driver/driver.h"
-
 namespace icsaddle {
-
-constexpr const char* ICPERM_VERSION = "1.0.0";
-constexpr const char* PERMUTATION_FILE_NAME = "permutation.txt";
-
-// Exit statuses besides those of icsaddle (EXIT_STATUS_OK 0, EXIT_STATUS_DATA_FAULT 1,
-// EXIT_STATUS_NUMERIC_FAULT 3): a bad command line, and an output file that cannot be written.
-constexpr int EXIT_STATUS_USAGE = 2;
-constexpr int EXIT_STATUS_OUTPUT_FILE = EXIT_STATUS_OUTPUT_FAULT;
-
-// Defaults of the options.
-constexpr std::uint64_t DEFAULT_SAMPLES = 1000000;
-constexpr std::uint64_t DEFAULT_SEED = 20240611;
-constexpr std::uint64_t DEFAULT_EXACT_LIMIT = 10000000;
-
 // Two sums count as equal when they differ by at most this fraction of the scale of the sums,
 // the sum of the n1 largest |a_i|. Equal sums formed in different orders differ in their last
 // bits (about 1e-16 of the scale), and scores taken from the fitted distribution carry the fit's
@@ -54,30 +32,6 @@ constexpr double TIE_RELATIVE_TOLERANCE = 1e-7;
 constexpr std::uint64_t ENUMERATION_RECOMPUTE_PERIOD = 4096;
 // Two-sided 99% normal quantile, z with Phi(z) = 0.995, of the Wilson score interval.
 constexpr double CONFIDENCE_Z_99 = 2.5758293035489004;
-
-// ---------------------------------------------------------------------------------------------
-// Options.
-
-struct IcpermOptions {
-    std::string data_path = DATA_FILE_NAME;
-    std::string output_path = PERMUTATION_FILE_NAME;
-    std::uint64_t samples = DEFAULT_SAMPLES;          // Monte Carlo draws, >= 1
-    std::uint64_t seed = DEFAULT_SEED;                // any 64-bit value
-    std::uint64_t exact_limit = DEFAULT_EXACT_LIMIT;  // enumerate when C(n, n1) <= this
-    bool csv = false;
-};
-
-enum class OptionStatus { OK, HELP, VERSION, BAD };
-
-// The usage text printed by --help (standard output) and after a bad option (standard error).
-std::string icperm_usage();
-
-// parse_icperm_options: reads argv[1..argc-1]. Each valued option is written "--name VALUE" or
-// "--name=VALUE"; a repeated option takes its last value. --help and --version win over the
-// rest as soon as they are met. On BAD, *message says what was wrong (unknown option, missing
-// value, not a decimal integer in range, a stray argument) and *options is unspecified.
-OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptions* options,
-                                  std::string* message);
 
 // ---------------------------------------------------------------------------------------------
 // Binomial coefficients and the tie tolerance.
@@ -233,75 +187,5 @@ struct BoundaryCount {
 // largest. Both ends (n1 = 0, n1 = n, all scores tied): every subset.
 BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double statistic,
                              double tol);
-
-// ---------------------------------------------------------------------------------------------
-// Per-method results and the output.
-
-enum class PValueKind {
-    EXACT,        // every assignment enumerated
-    END_COUNT,    // on an end of the support: exact from boundary_count
-    MONTE_CARLO,  // estimated from random assignments
-    UNDEFINED,    // a score or the statistic is not a finite number: no p-value
-};
-
-struct MethodPermutation {
-    std::string code;
-    double statistic = 0.0;
-    Tail tail = Tail::LOWER;
-    BlockEnding ending = BlockEnding::SADDLEPOINT;  // what icsaddle wrote for this method
-    double skovgaard_p = 0.0;                       // for SADDLEPOINT
-    double normal_p = 0.0;                          // for SADDLEPOINT
-    MidPValue record_mid_p;                         // for LOWER_BOUND / UPPER_BOUND
-    double tolerance = 0.0;
-    PValueKind kind = PValueKind::EXACT;
-    TailCounts counts;        // EXACT, MONTE_CARLO: of the enumeration or of the draws
-    std::uint64_t draws = 0;  // MONTE_CARLO
-    double p_value = 0.0;     // P(S' <= S) or P(S' >= S)
-    double mid_p = 0.0;       // ties counted half
-    double ci_low = 0.0;      // MONTE_CARLO: 99% interval of p_value
-    double ci_high = 0.0;
-    BoundaryCount boundary;
-};
-
-struct PermutationReport {
-    std::string data_path;
-    int n = 0;
-    int n1 = 0;
-    double assignments = 0.0;  // C(n, n1)
-    bool enumerated = false;   // exact enumeration was run
-    std::uint64_t samples = 0;
-    std::uint64_t seed = 0;
-    std::uint64_t exact_limit = 0;
-    std::vector<MethodPermutation> methods;
-};
-
-// set_p_values: p_value and mid_p of the method's tail from counts out of `total` (exact or
-// Monte Carlo), and for MONTE_CARLO the Wilson interval of p_value.
-void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method);
-// set_end_p_values: p_value and mid_p from a BoundaryCount (kind END_COUNT).
-void set_end_p_values(MethodPermutation* method);
-
-// format_permutation_table: the aligned text table (header lines, one row per method, and a
-// section for the statistics on an end of their support). Lines end in '\n'.
-std::string format_permutation_table(const PermutationReport& report);
-// format_permutation_csv: one header row and one row per method with every field, numbers with
-// 17 significant digits, empty fields where a value does not apply.
-std::string format_permutation_csv(const PermutationReport& report);
-
-// compute_permutation: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
-// p-values, boundary) for the problem: exact enumeration of all methods when C(n, n1) <=
-// exact_limit, else Monte Carlo with `samples` draws from `seed` for the methods not on an end of
-// their support. When `progress` is non-null a progress line is written to it between steps.
-void compute_permutation(const PermutationProblem& problem, const IcpermOptions& options,
-                         std::ostream* progress, PermutationReport* report);
-
-// run_icperm: the whole program: options, read_data_file, transform_sample, prepare_analysis,
-// run_method for k = 1..7, the permutation p-values, the output file. Returns the exit status:
-// EXIT_STATUS_OK; EXIT_STATUS_USAGE after a bad command line (message and usage on err);
-// EXIT_STATUS_DATA_FAULT with read_data_file's message on err (output file untouched);
-// EXIT_STATUS_OUTPUT_FILE when the output file cannot be created or written. Progress goes to
-// err only when show_progress is set (the caller passes whether standard error is a terminal).
-int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-               bool show_progress);
 
 }  // namespace icsaddle

@@ -27,8 +27,10 @@ void raw_scores(int k, const IntervalSample& sample, const NpmleFit& fit,
 // Permutation variance n1 n2 / (n (n - 1)) * sum a_i^2, term by term in subject order; the
 // numerator (double)(n1 * n2) * (a_i * a_i) and the integer product (n - 1) * n fix the rounding.
 double permutation_variance(int n, int n1, int n2, const std::vector<double>& scores) {
-    const double group_product = static_cast<double>(n1 * n2);
-    const double pair_count = static_cast<double>((n - 1) * n);
+    // 64-bit products: n1 * n2 and (n - 1) * n pass 32 bits beyond 46,341 subjects; below that
+    // they are the same doubles as the 32-bit products.
+    const double group_product = static_cast<double>(static_cast<long long>(n1) * n2);
+    const double pair_count = static_cast<double>(static_cast<long long>(n - 1) * n);
     double variance = 0.0;
     for (int i = 0; i < n; ++i) {
         const double a = scores[i];
@@ -65,12 +67,11 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
     const int n = sample.n;
     state->k = k;
     state->code = score_method_code(k);
-    state->scores.assign(MAX_SCORES, 0.0);
+    state->scores.assign(static_cast<std::size_t>(n), 0.0);
     state->variance = 0.0;
 
     raw_scores(k, sample, fit, rank_range, &state->scores);
     if (reverses_sign(k)) {
-        // Entries n..MAX_SCORES-1 are left as the cleared +0.
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
     }
 

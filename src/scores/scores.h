@@ -16,7 +16,7 @@
 
 namespace icsaddle {
 
-// Capacity of the score vector, so the largest usable n.
+// The largest n the classic reader accepts (the library itself takes any n).
 constexpr int MAX_SCORES = 1000;
 // A left endpoint of "data.txt" equal to this value means "no lower bound"; the transform
 // stores it as minus infinity.
@@ -27,6 +27,10 @@ constexpr double OPEN_RIGHT = 1000.0;
 constexpr int SCORE_METHOD_COUNT = 7;
 // A survival value below this counts as zero in "LR " and "SZZ": single-precision 1.0e-6 widened.
 constexpr double EPS_SURVIVAL = static_cast<double>(1.0e-6f);
+
+// Group indicator of a first-group subject; every other subject carries 0.
+constexpr double FIRST_GROUP = 1.0;
+constexpr double SECOND_GROUP = 0.0;
 
 // The input sample. After the driver's transform, left and right hold log-scale endpoints
 // (minus infinity for "no lower bound", OPEN_RIGHT kept for an open right end).
@@ -42,10 +46,10 @@ struct IntervalSample {
 struct TestState {
     int n = 0;
     int n1 = 0;
-    int n2 = 0;        // n - n1, set once before the method loop
-    int k = 0;         // number 1..7 of the running method
-    std::string code;  // three characters, blank-padded ("GM ")
-    std::vector<double> scores = std::vector<double>(MAX_SCORES, 0.0);  // entries >= n are 0
+    int n2 = 0;                     // n - n1, set once before the method loop
+    int k = 0;                      // number 1..7 of the running method
+    std::string code;               // three characters, blank-padded ("GM ")
+    std::vector<double> scores;     // n: the running method's scores
     double statistic = 0.0;         // S = sum of scores[i] * group[i]
     double variance = 0.0;          // permutation variance of S
     double scaled_statistic = 0.0;  // S / sqrt(variance)
@@ -72,15 +76,15 @@ constexpr int METHOD_SZZ = 7;
 // Any other k gives three blanks.
 const char* score_method_code(int k);
 
-// run_score_method: runs method k (1..7) on the sample and the fit, writing code, scores (all
-// MAX_SCORES entries; entries n..MAX_SCORES-1 are 0), variance, statistic and scaled_statistic.
-// The frame, in this order: code; all MAX_SCORES scores set to 0; variance 0; raw scores of
+// run_score_method: runs method k (1..7) on the sample and the fit, writing code, scores (n
+// entries), variance, statistic and scaled_statistic.
+// The frame, in this order: code; n scores set to 0; variance 0; raw scores of
 // subjects 0..n-1 by the method's rule; for "SGE", "SGL" and "GM " every score a_i replaced by
 // -a_i; variance = sum over i in order of ((double)(n1 * n2) * (a_i * a_i)) / (double)((n-1) * n);
 // statistic = sum over i in order of a_i * group[i]; scaled_statistic = statistic / sqrt(variance).
 // rank_range is the driver's n x 2 integer work table (column by column), used by "SGE"/"SGL";
 // it is grown to 2n entries if it is shorter.
-// Preconditions: 1 <= k <= 7, 1 <= n <= MAX_SCORES, state->n, n1, n2 set, no endpoint is NaN,
+// Preconditions: 1 <= k <= 7, n >= 1, state->n, n1, n2 set, no endpoint is NaN,
 // fit filled by EMICM (read by k >= 4 only).
 // Reports nothing; a zero variance makes scaled_statistic an unguarded division.
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,

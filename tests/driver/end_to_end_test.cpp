@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
 
@@ -211,6 +212,7 @@ TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
         example.n1 = 3;
         example.n2 = 3;
         example.p = 0.5;
+        example.scores.assign(6, 0.0);
         double half_statistic = 0.0;
         for (int i = 0; i < 6; ++i) {
             example.scores[i] = example_scores[i];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "reference/dense_npmle.h"
 #include "reference/direct_scores.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 
 namespace icsaddle {
@@ -19,30 +20,30 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 struct BlockCase {
     const char* what;
     int n, n1;
-    MethodResult result;
+    MethodRecord result;
     std::vector<std::string> records;
     std::string out, err;
     int status;
 };
 
-MethodResult result_of(const char* code, double statistic, BlockEnding ending) {
-    MethodResult r;
+MethodRecord result_of(const char* code, double statistic, BlockEnding ending) {
+    MethodRecord r;
     r.code = code;
     r.statistic = statistic;
     r.ending = ending;
     return r;
 }
 
-MethodResult with_mid_p(MethodResult r, bool single, double value) {
-    r.mid_p.is_single = single;
-    r.mid_p.value_single = static_cast<float>(value);
-    r.mid_p.value_double = value;
+MethodRecord with_mid_p(MethodRecord r, bool single, double value) {
+    r.record_mid_p.is_single = single;
+    r.record_mid_p.value_single = static_cast<float>(value);
+    r.record_mid_p.value_double = value;
     return r;
 }
 
-MethodResult with_p_values(MethodResult r, double skovgaard, double normal) {
-    r.skovgaard_p = skovgaard;
-    r.normal_p = normal;
+MethodRecord with_p_values(MethodRecord r, double skovgaard, double normal) {
+    r.skovgaard_one_sided = skovgaard;
+    r.normal_one_sided = normal;
     return r;
 }
 
@@ -57,10 +58,10 @@ const std::string CONVERSION = "icsaddle: output conversion error on \"result.tx
 
 std::vector<BlockCase> all_cases() {
     using E = BlockEnding;
-    MethodResult mid_p_fails = result_of("SZZ", 3.0, E::UPPER_BOUND);
-    mid_p_fails.mid_p.status = NumericStatus::FACTORIAL_OVERFLOW;
-    mid_p_fails.mid_p.failing_argument = 35;
-    MethodResult sort_fails = result_of("SGE", 0.0, E::LOWER_BOUND);
+    MethodRecord mid_p_fails = result_of("SZZ", 3.0, E::UPPER_BOUND);
+    mid_p_fails.record_mid_p.status = NumericStatus::FACTORIAL_OVERFLOW;
+    mid_p_fails.record_mid_p.failing_argument = 35;
+    MethodRecord sort_fails = result_of("SGE", 0.0, E::LOWER_BOUND);
     sort_fails.sort_status = NumericStatus::SORT_LENGTH;
     return {
         {"lower bound, single-precision mid-p 0.5 (fixed form and four blanks)",

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "reference/sample_generators.h"
 

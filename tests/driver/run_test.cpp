@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
 

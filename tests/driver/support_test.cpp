@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 
 namespace icsaddle {

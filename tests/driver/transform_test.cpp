@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 
 namespace icsaddle {

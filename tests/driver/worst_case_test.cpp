@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "reference/result_form.h"
 #include "reference/sample_generators.h"

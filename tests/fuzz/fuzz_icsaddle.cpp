@@ -26,6 +26,7 @@
 #include <sstream>
 #include <string>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "driver/result_file.h"
 #include "reference/result_form.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 #include "reference/permutation_reference.h"
 
 namespace icsaddle {

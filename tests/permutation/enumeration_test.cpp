@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 #include "reference/permutation_reference.h"
 
 namespace icsaddle {

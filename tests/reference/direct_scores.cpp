@@ -62,7 +62,7 @@ void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit
     const int n = state->n;
     state->k = k;
     state->code = score_method_code(k);
-    state->scores.assign(MAX_SCORES, 0.0);
+    state->scores.assign(static_cast<std::size_t>(sample.n), 0.0);
     state->variance = 0.0;
     if (k == METHOD_SGE || k == METHOD_SGL) {
         direct_rank_range_raw_scores(k, sample, rank_range, &state->scores);

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 
 namespace icsaddle {
 

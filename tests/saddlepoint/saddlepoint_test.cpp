@@ -35,7 +35,7 @@ TestState MakeState(const std::vector<double>& scores, int n1, double statistic)
     state.n1 = n1;
     state.n2 = state.n - n1;
     state.p = static_cast<double>(n1) / state.n;
-    std::copy(scores.begin(), scores.end(), state.scores.begin());
+    state.scores = scores;
     state.statistic = statistic;
     double variance = 0.0;
     for (double a : scores) {

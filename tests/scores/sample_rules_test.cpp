@@ -261,7 +261,8 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
             direct_run_score_method(k, sample, fit, &direct_table, &direct);
             const char* code = score_method_code(k);
             ASSERT_EQ(direct_table, fast_table) << code << " trial " << trial;
-            for (int i = 0; i < MAX_SCORES; ++i) {
+            ASSERT_EQ(direct.scores.size(), fast.scores.size());
+            for (std::size_t i = 0; i < fast.scores.size(); ++i) {
                 ASSERT_TRUE(same_bits(direct.scores[i], fast.scores[i]))
                     << code << " trial " << trial << " subject " << i;
             }

@@ -47,15 +47,11 @@ TEST(ScoreFrame, EveryMethodClearsTheVectorAndRepeatsItself) {
         state.variance = 9.5;
         state.statistic = -4.25;
         run_score_method(k, sample, fit, &rank_range, &state);
-        ASSERT_EQ(MAX_SCORES, static_cast<int>(state.scores.size()));
-        for (int i = sample.n; i < MAX_SCORES; ++i) {
-            ASSERT_TRUE(same_bits(0.0, state.scores[i])) << score_method_code(k) << " entry " << i;
-        }
+        ASSERT_EQ(sample.n, static_cast<int>(state.scores.size()));
         TestState again = state;
         run_score_method(k, sample, fit, &rank_range, &again);
         EXPECT_EQ(state.code, again.code);
-        for (int i = 0; i < MAX_SCORES; ++i)
-            EXPECT_TRUE(same_bits(state.scores[i], again.scores[i]));
+        for (int i = 0; i < sample.n; ++i) EXPECT_TRUE(same_bits(state.scores[i], again.scores[i]));
         EXPECT_TRUE(same_bits(state.variance, again.variance));
         EXPECT_TRUE(same_bits(state.statistic, again.statistic));
         EXPECT_TRUE(same_bits(state.scaled_statistic, again.scaled_statistic));

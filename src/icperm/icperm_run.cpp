@@ -6,7 +6,7 @@
 #include <new>
 #include <ostream>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 
 namespace icsaddle {
 
@@ -85,52 +85,53 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
         }
         std::fclose(file);
     }
-    transform_sample(&sample);
-    AnalysisRun run;
-    if (prepare_analysis(sample, &run) == EmicmStatus::NO_SUPPORT) {
-        err << ICPERM_NAME << ": " << options.data_path
-            << ": the sample has no support interval (no left endpoint is followed, among the "
-               "sorted endpoints, directly by a right endpoint); the estimate cannot be "
-               "computed\n";
+    AnalysisOptions analysis_options;
+    analysis_options.classic_limits = true;
+    analysis_options.engine = Engine::CLASSIC;
+    AnalysisResult result;
+    const AnalysisStatus status = analyse(classic_sample(sample), analysis_options, &result);
+    if (status == AnalysisStatus::OUT_OF_MEMORY) throw std::bad_alloc();
+    if (status == AnalysisStatus::NUMERIC_FAULT) {
+        err << ICPERM_NAME << ": " << result.message << "\n";
+        return EXIT_STATUS_NUMERIC_FAULT;
+    }
+    if (status != AnalysisStatus::OK) {
+        err << ICPERM_NAME << ": " << options.data_path << ": " << result.message << "\n";
         return EXIT_STATUS_DATA_FAULT;
     }
 
     PermutationProblem problem;
-    problem.n = sample.n;
-    problem.n1 = sample.n1;
+    problem.n = result.n;
+    problem.n1 = result.n1;
     problem.methods = SCORE_METHOD_COUNT;
-    problem.scores.assign(static_cast<std::size_t>(sample.n) * SCORE_METHOD_COUNT, 0.0);
+    problem.scores.assign(static_cast<std::size_t>(result.n) * SCORE_METHOD_COUNT, 0.0);
     problem.statistic.assign(SCORE_METHOD_COUNT, 0.0);
 
     PermutationReport report;
     report.data_path = options.data_path;
-    report.n = sample.n;
-    report.n1 = sample.n1;
+    report.n = result.n;
+    report.n1 = result.n1;
     report.samples = options.samples;
     report.seed = options.seed;
     report.exact_limit = options.exact_limit;
     report.methods.resize(SCORE_METHOD_COUNT);
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        const MethodResult result = run_method(&run, k);
-        if (result.sort_status != NumericStatus::OK) {
-            err << ICPERM_NAME << ": " << numeric_message(result.sort_status, sample.n) << "\n";
-            return EXIT_STATUS_NUMERIC_FAULT;
+    for (int m = 0; m < SCORE_METHOD_COUNT; ++m) {
+        const MethodRecord& record = result.methods[m];
+        for (int j = 0; j < result.n; ++j) {
+            problem.scores[static_cast<std::size_t>(j) * SCORE_METHOD_COUNT + m] = record.scores[j];
         }
-        const int m = k - 1;
-        for (int j = 0; j < sample.n; ++j) {
-            problem.scores[static_cast<std::size_t>(j) * SCORE_METHOD_COUNT + m] = result.scores[j];
-        }
-        problem.statistic[m] = result.statistic;
+        problem.statistic[m] = record.statistic;
         MethodPermutation& method = report.methods[m];
-        method.code = result.code;
-        method.statistic = result.statistic;
-        method.tail = tail_of(result.statistic);
-        method.ending = result.ending;
+        method.code = record.code;
+        method.statistic = record.statistic;
+        method.tail = tail_of(record.statistic);
+        method.ending = record.ending;
         // As icsaddle prints it: a Skovgaard value outside [0, 1] is no probability.
-        const bool is_probability = result.skovgaard_p >= 0.0 && result.skovgaard_p <= 1.0;
-        method.skovgaard_p = is_probability ? result.skovgaard_p : std::nan("");
-        method.normal_p = result.normal_p;
-        method.record_mid_p = result.mid_p;
+        method.skovgaard_p = skovgaard_is_valid(record.skovgaard_one_sided)
+                                 ? record.skovgaard_one_sided
+                                 : std::nan("");
+        method.normal_p = record.normal_one_sided;
+        method.record_mid_p = record.record_mid_p;
     }
     set_tolerances(&problem);
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "permutation/permutation.h"
+#include "analysis/steps.h"
+#include "icperm/icperm.h"
 #include "reference/permutation_reference.h"
 
 namespace icsaddle {

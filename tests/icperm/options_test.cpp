@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 
 namespace icsaddle {
 

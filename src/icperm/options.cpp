@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "permutation/permutation.h"
+#include "icperm/icperm.h"
 
 namespace icsaddle {
 

@@ -1,0 +1,371 @@
+// The analysis of one sample: checks, log transform, pooled NPMLE, the chosen score methods, and
+// the one- and two-sided p-values of each.
+#include "analysis/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "analysis/steps.h"
+#include "analysis/tails.h"
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double PLUS_INFINITY = std::numeric_limits<double>::infinity();
+
+bool is_open_below(double left) {
+    return left == 0.0 || left == -PLUS_INFINITY;
+}
+
+std::string subject_text(std::size_t i) {
+    return "subject " + std::to_string(i + 1) + ": ";
+}
+
+std::string value_text(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The checks of a sample on the original scale, in subject order; the first fault wins.
+AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options,
+                            std::string* message) {
+    const std::size_t n = sample.left.size();
+    if (sample.right.size() != n || sample.first.size() != n) {
+        *message = "the left ends, right ends and group flags differ in number (" +
+                   std::to_string(n) + ", " + std::to_string(sample.right.size()) + ", " +
+                   std::to_string(sample.first.size()) + ")";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    if (n < static_cast<std::size_t>(MIN_ANALYSIS_SUBJECTS)) {
+        *message = "n = " + std::to_string(n) + " subjects; at least " +
+                   std::to_string(MIN_ANALYSIS_SUBJECTS) + " are required";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    if (options.classic_limits && n > static_cast<std::size_t>(MAX_SCORES)) {
+        *message = "n = " + std::to_string(n) + " subjects; at most " + std::to_string(MAX_SCORES) +
+                   " are allowed with the classic limits";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    if (n > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
+        *message = "n = " + std::to_string(n) + " subjects is more than the library can index";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double left = sample.left[i];
+        const double right = sample.right[i];
+        if (std::isnan(left) || left < 0.0 || left == PLUS_INFINITY) {
+            *message = subject_text(i) + "left end " + value_text(left) +
+                       " is not a positive finite time, 0 or -inf (open below)";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        if (std::isnan(right) || right <= 0.0) {
+            *message = subject_text(i) + "right end " + value_text(right) +
+                       " is not a positive time or +inf (open above)";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        if (!is_open_below(left) && left > right) {
+            *message = subject_text(i) + "left end " + value_text(left) + " is above right end " +
+                       value_text(right);
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        if (sample.first[i] > 1) {
+            *message = subject_text(i) + "group flag " + std::to_string(sample.first[i]) +
+                       " is neither 0 nor 1";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+    }
+    for (int k : options.methods) {
+        if (k < 1 || k > SCORE_METHOD_COUNT) {
+            *message = "method number " + std::to_string(k) + " is not one of 1.." +
+                       std::to_string(SCORE_METHOD_COUNT);
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+    }
+    return AnalysisStatus::OK;
+}
+
+// Which engine runs for n subjects.
+Engine engine_for(Engine asked, int n) {
+    if (asked != Engine::AUTO) return asked;
+    return n <= AUTO_CLASSIC_LIMIT ? Engine::CLASSIC : Engine::FAST;
+}
+
+// The estimation by the chosen engine, with the support intervals and final masses.
+EmicmStatus run_engine(Engine engine, const IntervalSample& sample, NpmleFit* fit,
+                       EmicmReport* report, std::vector<double>* mass,
+                       std::vector<double>* support_left, std::vector<double>* support_right) {
+    (void)engine;
+    return emicm_with_masses(sample.n, sample.left.data(), sample.right.data(), fit, report, mass,
+                             support_left, support_right);
+}
+
+// The original-scale value of each transformed endpoint: a moved exact time's left end maps to
+// the exact time itself, minus infinity to 0, OPEN_RIGHT to +inf.
+struct ScaleMap {
+    std::vector<std::pair<double, double>> pairs;  // (transformed, original), sorted
+};
+
+ScaleMap scale_map(const Sample& original, const IntervalSample& transformed) {
+    ScaleMap map;
+    const std::size_t n = original.left.size();
+    map.pairs.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double right = std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
+        const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
+        const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
+        map.pairs.emplace_back(transformed.left[i], exact ? right : left);
+        map.pairs.emplace_back(transformed.right[i], right);
+    }
+    std::sort(map.pairs.begin(), map.pairs.end());
+    return map;
+}
+
+double original_value(const ScaleMap& map, double transformed) {
+    const auto at = std::lower_bound(
+        map.pairs.begin(), map.pairs.end(), transformed,
+        [](const std::pair<double, double>& pair, double value) { return pair.first < value; });
+    if (at != map.pairs.end() && at->first == transformed) return at->second;
+    return transformed == OPEN_RIGHT ? PLUS_INFINITY : std::exp(transformed);
+}
+
+// sum over subjects of log P(L_i < X <= R_i) at the floored masses: each subject's run of
+// support intervals from binary searches, its probability a difference of prefix sums.
+double log_likelihood_at(const IntervalSample& sample, const std::vector<double>& support_left,
+                         const std::vector<double>& support_right,
+                         const std::vector<double>& mass) {
+    const std::size_t m = mass.size();
+    std::vector<double> prefix(m + 1, 0.0);
+    for (std::size_t j = 0; j < m; ++j) prefix[j + 1] = prefix[j] + mass[j];
+    double sum = 0.0;
+    for (int i = 0; i < sample.n; ++i) {
+        const std::size_t first = static_cast<std::size_t>(
+            std::lower_bound(support_left.begin(), support_left.end(), sample.left[i]) -
+            support_left.begin());
+        const std::size_t end = static_cast<std::size_t>(
+            std::upper_bound(support_right.begin(), support_right.end(), sample.right[i]) -
+            support_right.begin());
+        if (end <= first) continue;
+        const double den = prefix[end] - prefix[first];
+        if (den > 0.0) sum += std::log(den);
+    }
+    return sum;
+}
+
+AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& transformed,
+                               Engine asked, NpmleFit* fit, FitRecord* record) {
+    const std::size_t n = transformed.left.size();
+    fit->cdf.assign(2 * n, 0.0);
+    fit->survival.assign(2 * n, 0.0);
+    fit->logrank_score.assign(n, 0.0);
+    EmicmReport report;
+    std::vector<double> mass;
+    std::vector<double> support_left;
+    std::vector<double> support_right;
+    record->engine = engine_for(asked, transformed.n);
+    if (run_engine(record->engine, transformed, fit, &report, &mass, &support_left,
+                   &support_right) == EmicmStatus::NO_SUPPORT) {
+        return AnalysisStatus::NO_SUPPORT;
+    }
+    record->em_phase_iterations = report.em_phase_iterations;
+    record->icm_phase_iterations = report.icm_phase_iterations;
+    record->first_phase_converged = report.first_phase_converged;
+    record->converged = report.converged;
+    record->stopped_at_cap =
+        !report.converged && report.icm_phase_iterations >= EMICM_PHASE_ITERATIONS;
+    const ScaleMap map = scale_map(original, transformed);
+    const std::size_t m = mass.size();
+    record->support_left.resize(m);
+    record->support_right.resize(m);
+    record->mass.resize(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        record->support_left[j] = original_value(map, support_left[j]);
+        record->support_right[j] = original_value(map, support_right[j]);
+        record->mass[j] = mass[j] < MASS_FLOOR ? 0.0 : mass[j];
+    }
+    record->log_likelihood =
+        log_likelihood_at(transformed, support_left, support_right, record->mass);
+    return AnalysisStatus::OK;
+}
+
+// C(n, n1) in double (+inf beyond the range of a double).
+double assignments_of(int n, int n1) {
+    return choose_double(n, n1);
+}
+
+void set_bound_values(const TestState& state, const IntervalSample& sample, MethodRecord* record) {
+    const int n = state.n;
+    const double tol = tie_tolerance(state.scores.data(), 1, n, state.n1);
+    const BoundaryCount count =
+        boundary_count(state.scores.data(), 1, n, state.n1, state.statistic, tol);
+    (void)sample;
+    record->total_assignments = assignments_of(n, state.n1);
+    if (count.end == SupportEnd::NONE) {
+        record->bound_assignments = 1.0;
+        record->mid_p_one_sided = 0.5 / record->total_assignments;
+    } else if (count.end == SupportEnd::BOTH) {
+        record->bound_assignments = record->total_assignments;
+        record->mid_p_one_sided = 0.5;
+    } else {
+        record->bound_assignments = count.assignments;
+        record->mid_p_one_sided = 0.5 * bound_fraction(count.t, count.r, n, state.n1);
+    }
+    record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
+}
+
+void set_tail_values(const TestState& state, MethodRecord* record) {
+    record->skovgaard_one_sided = state.skovgaard_p;
+    record->normal_one_sided = state.normal_p;
+    const TailValues values = tail_values(state, record->mean);
+    record->skovgaard_two_sided = values.skovgaard_two_sided;
+    record->normal_two_sided = values.normal_two_sided;
+    record->log10_skovgaard_one_sided = values.log10_skovgaard_one_sided;
+    record->log10_skovgaard_two_sided = values.log10_skovgaard_two_sided;
+    record->log10_normal_one_sided = values.log10_normal_one_sided;
+    record->log10_normal_two_sided = values.log10_normal_two_sided;
+}
+
+MethodRecord method_record(AnalysisRun* run, int k) {
+    const MethodResult result = run_method(run, k);
+    const TestState& state = run->state;
+    MethodRecord record;
+    record.k = k;
+    record.code = result.code;
+    record.scores = result.scores;
+    record.statistic = result.statistic;
+    double total = 0.0;
+    for (double a : result.scores) total += a;
+    record.mean = static_cast<double>(state.n1) / static_cast<double>(state.n) * total;
+    record.variance = state.variance;
+    record.z = state.scaled_statistic;
+    record.lower_bound = result.lower_bound;
+    record.upper_bound = result.upper_bound;
+    record.ending = result.ending;
+    record.upper_tail = result.statistic > 0.0;
+    record.sort_status = result.sort_status;
+    record.record_mid_p = result.mid_p;
+    record.s_hat = result.s_hat;
+    record.t_hat = result.t_hat;
+    if (result.sort_status != NumericStatus::OK) return record;
+    record.on_bound =
+        result.ending == BlockEnding::LOWER_BOUND || result.ending == BlockEnding::UPPER_BOUND;
+    if (record.on_bound) {
+        set_bound_values(state, run->sample, &record);
+    } else if (result.ending == BlockEnding::T_HAT_ZERO) {
+        record.skovgaard_one_sided = 0.5;
+        record.normal_one_sided = 0.5;
+        record.skovgaard_two_sided = 1.0;
+        record.normal_two_sided = 1.0;
+        record.log10_skovgaard_one_sided = std::log10(0.5);
+        record.log10_normal_one_sided = std::log10(0.5);
+        record.log10_skovgaard_two_sided = 0.0;
+        record.log10_normal_two_sided = 0.0;
+    } else {
+        set_tail_values(state, &record);
+    }
+    return record;
+}
+
+AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& options,
+                               AnalysisResult* result) {
+    IntervalSample transformed;
+    transform_endpoints(sample, &transformed);
+    result->n = transformed.n;
+    result->n1 = transformed.n1;
+
+    AnalysisRun run;
+    run.sample = transformed;
+    const std::size_t size = static_cast<std::size_t>(transformed.n);
+    run.state = TestState{};
+    run.state.n = transformed.n;
+    run.state.n1 = transformed.n1;
+    run.state.n2 = transformed.n - transformed.n1;
+    run.rank_range.assign(2 * size, 0);
+    run.sort_in.assign(size, 0.0);
+    run.sorted.assign(size, 0.0);
+    run.perm.assign(size, 0);
+    const AnalysisStatus fitted =
+        fit_transformed(sample, run.sample, options.engine, &run.fit, &result->fit);
+    if (fitted != AnalysisStatus::OK) {
+        result->message =
+            "the sample has no support interval (no left endpoint is followed, among the sorted "
+            "endpoints, directly by a right endpoint); the estimate cannot be computed";
+        return fitted;
+    }
+
+    std::vector<int> methods = options.methods;
+    if (methods.empty()) {
+        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
+    }
+    for (int k : methods) {
+        result->methods.push_back(method_record(&run, k));
+        const MethodRecord& record = result->methods.back();
+        if (record.sort_status != NumericStatus::OK) {
+            result->message = numeric_message(record.sort_status, transformed.n);
+            return AnalysisStatus::NUMERIC_FAULT;
+        }
+        if (record.on_bound && record.record_mid_p.status != NumericStatus::OK) {
+            result->message =
+                numeric_message(record.record_mid_p.status, record.record_mid_p.failing_argument);
+            return AnalysisStatus::NUMERIC_FAULT;
+        }
+    }
+    if (options.permutation != PermutationMode::NONE) {
+        return permutation_values(options, result);
+    }
+    return AnalysisStatus::OK;
+}
+
+}  // namespace
+
+AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
+                       AnalysisResult* result) {
+    *result = AnalysisResult();
+    const AnalysisStatus checked = check_sample(sample, options, &result->message);
+    if (checked != AnalysisStatus::OK) return checked;
+    try {
+        return analyse_checked(sample, options, result);
+    } catch (const std::bad_alloc&) {
+        result->message = "out of memory";
+        return AnalysisStatus::OUT_OF_MEMORY;
+    }
+}
+
+AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
+                         std::string* message) {
+    *fit = FitRecord();
+    AnalysisOptions options;
+    const AnalysisStatus checked = check_sample(sample, options, message);
+    if (checked != AnalysisStatus::OK) return checked;
+    try {
+        Sample part;
+        for (std::size_t i = 0; i < sample.left.size(); ++i) {
+            if (which >= 0 && sample.first[i] != which) continue;
+            part.left.push_back(sample.left[i]);
+            part.right.push_back(sample.right[i]);
+            part.first.push_back(sample.first[i]);
+        }
+        if (part.left.empty()) {
+            *message = "the group has no subjects";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        IntervalSample transformed;
+        transform_endpoints(part, &transformed);
+        NpmleFit values;
+        const AnalysisStatus status = fit_transformed(part, transformed, engine, &values, fit);
+        if (status == AnalysisStatus::NO_SUPPORT) {
+            *message = "the subjects give the estimation no support interval";
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        *message = "out of memory";
+        return AnalysisStatus::OUT_OF_MEMORY;
+    }
+}
+
+}  // namespace icsaddle

@@ -1,0 +1,143 @@
+// Permutation p-values of every method of a result, exact or by Monte Carlo, one- and two-sided.
+#include <cmath>
+#include <string>
+
+#include "analysis/tails.h"
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+// The problem of 2M columns: column m counts the sums against method m's statistic S, column
+// M + m against its mirror image 2E - S, with the same scores and tolerance.
+PermutationProblem mirrored_problem(const AnalysisResult& result) {
+    const int methods = static_cast<int>(result.methods.size());
+    PermutationProblem problem;
+    problem.n = result.n;
+    problem.n1 = result.n1;
+    problem.methods = 2 * methods;
+    const std::size_t n = static_cast<std::size_t>(result.n);
+    problem.scores.assign(n * problem.methods, 0.0);
+    problem.statistic.assign(problem.methods, 0.0);
+    for (int m = 0; m < methods; ++m) {
+        const MethodRecord& record = result.methods[m];
+        for (std::size_t j = 0; j < n; ++j) {
+            problem.scores[j * problem.methods + m] = record.scores[j];
+            problem.scores[j * problem.methods + methods + m] = record.scores[j];
+        }
+        problem.statistic[m] = record.statistic;
+        problem.statistic[methods + m] = 2.0 * record.mean - record.statistic;
+    }
+    set_tolerances(&problem);
+    return problem;
+}
+
+// One- and two-sided p and mid-p of method m from the counts of its two columns.
+void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::uint64_t total,
+                     double tolerance, MethodRecord* record) {
+    const double b = static_cast<double>(total);
+    const bool upper = record->statistic > 0.0;
+    const std::uint64_t beyond = upper ? at_s.greater : at_s.less;
+    record->permutation_p_one_sided = static_cast<double>(beyond + at_s.tied) / b;
+    record->permutation_mid_p_one_sided =
+        (static_cast<double>(beyond) + 0.5 * static_cast<double>(at_s.tied)) / b;
+    if (std::fabs(record->statistic - record->mean) <= tolerance) {
+        record->permutation_p_two_sided = 1.0;
+        record->permutation_mid_p_two_sided = 1.0;
+        return;
+    }
+    // Away from the mean on S's side, and beyond the mirror image on the other side.
+    const bool away_upper = record->statistic > record->mean;
+    const std::uint64_t near = away_upper ? at_s.greater : at_s.less;
+    const std::uint64_t far = away_upper ? at_mirror.less : at_mirror.greater;
+    const double tied = static_cast<double>(at_s.tied) + static_cast<double>(at_mirror.tied);
+    record->permutation_p_two_sided = std::min(1.0, (static_cast<double>(near + far) + tied) / b);
+    record->permutation_mid_p_two_sided =
+        std::min(1.0, (static_cast<double>(near + far) + 0.5 * tied) / b);
+}
+
+// A statistic on an end of its support: exact from the multiplicity of that end.
+void set_from_end(MethodRecord* record) {
+    const double fraction = 2.0 * record->mid_p_one_sided;
+    const bool toward = (record->ending == BlockEnding::LOWER_BOUND) != record->upper_tail;
+    record->permutation_exact = true;
+    record->permutation_draws = 0;
+    record->permutation_p_one_sided = toward ? fraction : 1.0;
+    record->permutation_mid_p_one_sided = toward ? 0.5 * fraction : 1.0 - 0.5 * fraction;
+    record->permutation_p_two_sided = std::min(1.0, 2.0 * fraction);
+    record->permutation_mid_p_two_sided = record->mid_p_two_sided;
+    record->permutation_ci_low = record->permutation_p_one_sided;
+    record->permutation_ci_high = record->permutation_p_one_sided;
+}
+
+bool finite_scores(const MethodRecord& record) {
+    if (!std::isfinite(record.statistic)) return false;
+    for (double a : record.scores) {
+        if (!std::isfinite(a)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult* result) {
+    const int methods = static_cast<int>(result->methods.size());
+    std::uint64_t total = 0;
+    const bool fits = choose_exact(result->n, result->n1, &total);
+    const bool exact = options.permutation == PermutationMode::EXACT;
+    if (exact && (!fits || total > options.exact_limit)) {
+        result->message = "exact enumeration of C(" + std::to_string(result->n) + ", " +
+                          std::to_string(result->n1) + ") assignments exceeds the exact limit of " +
+                          std::to_string(options.exact_limit) +
+                          "; raise the limit or use Monte Carlo";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    const PermutationProblem problem = mirrored_problem(*result);
+    std::vector<TailCounts> counts;
+    std::uint64_t trials = 0;
+    if (exact) {
+        ExactEnumeration run;
+        exact_start(problem, &run);
+        while (!exact_advance(problem, total, &run)) {
+        }
+        counts = run.counts;
+        trials = run.visited;
+    } else {
+        MonteCarlo run;
+        monte_carlo_start(problem, options.seed, &run);
+        monte_carlo_advance(problem, options.samples, &run);
+        counts = run.counts;
+        trials = run.drawn;
+    }
+    for (int m = 0; m < methods; ++m) {
+        MethodRecord& record = result->methods[m];
+        record.has_permutation = true;
+        if (!finite_scores(record)) {
+            const double nan = std::nan("");
+            record.permutation_p_one_sided = record.permutation_p_two_sided = nan;
+            record.permutation_mid_p_one_sided = record.permutation_mid_p_two_sided = nan;
+            record.permutation_ci_low = record.permutation_ci_high = nan;
+            continue;
+        }
+        if (!exact && record.on_bound) {
+            set_from_end(&record);
+            continue;
+        }
+        set_from_counts(counts[m], counts[methods + m], trials, problem.tolerance[m], &record);
+        record.permutation_exact = exact;
+        record.permutation_draws = exact ? 0 : trials;
+        if (exact) {
+            record.permutation_ci_low = record.permutation_p_one_sided;
+            record.permutation_ci_high = record.permutation_p_one_sided;
+        } else {
+            const bool upper = record.statistic > 0.0;
+            const TailCounts& c = counts[m];
+            wilson_interval((upper ? c.greater : c.less) + c.tied, trials,
+                            &record.permutation_ci_low, &record.permutation_ci_high);
+        }
+    }
+    return AnalysisStatus::OK;
+}
+
+}  // namespace icsaddle

@@ -1,0 +1,127 @@
+// One score method on a prepared estimation: scores, sort, support bounds, and the mid-p value or
+// the saddlepoint tail.
+#include "analysis/steps.h"
+
+#include <cmath>
+
+namespace icsaddle {
+
+namespace {
+
+// True when every first-group score is at most every second-group score; false when a score
+// is NaN. `sign` -1 turns the test into "at least".
+bool first_group_at_most(int n, const double* scores, const double* group, double sign) {
+    bool seen_first = false;
+    bool seen_second = false;
+    double first_max = 0.0;
+    double second_min = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (std::isnan(scores[i])) return false;
+        const double a = sign * scores[i];
+        if (group[i] == FIRST_GROUP) {
+            if (!seen_first || a > first_max) first_max = a;
+            seen_first = true;
+        } else {
+            if (!seen_second || a < second_min) second_min = a;
+            seen_second = true;
+        }
+    }
+    return !seen_first || !seen_second || first_max <= second_min;
+}
+
+}  // namespace
+
+void support_bounds(int n, int n1, const double* sorted, double* lower, double* upper) {
+    double lower_sum = 0.0;
+    double upper_sum = 0.0;
+    for (int i = 0; i < n1; ++i) {
+        lower_sum += sorted[i];
+        upper_sum += sorted[n - 1 - i];
+    }
+    *lower = lower_sum;
+    *upper = upper_sum;
+}
+
+SupportPosition support_position(int n, int n1, const double* scores, const double* group,
+                                 double statistic, double lower, double upper) {
+    // With n1 == n the statistic and both bounds add the same n scores in three orders.
+    if (n1 == 0 || n1 == n) return SupportPosition::LOWER_BOUND;
+    if (statistic == lower) return SupportPosition::LOWER_BOUND;
+    if (statistic == upper) return SupportPosition::UPPER_BOUND;
+    if (first_group_at_most(n, scores, group, 1.0)) return SupportPosition::LOWER_BOUND;
+    if (first_group_at_most(n, scores, group, -1.0)) return SupportPosition::UPPER_BOUND;
+    return SupportPosition::INSIDE;
+}
+
+EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run) {
+    const int n = transformed.n;
+    const std::size_t size = static_cast<std::size_t>(n);
+    run->sample = transformed;
+    run->state = TestState{};
+    run->state.n = n;
+    run->state.n1 = transformed.n1;
+    run->state.n2 = n - transformed.n1;
+    run->fit.cdf.assign(2 * size, 0.0);
+    run->fit.survival.assign(2 * size, 0.0);
+    run->fit.logrank_score.assign(size, 0.0);
+    run->rank_range.assign(2 * size, 0);
+    run->sort_in.assign(size, 0.0);
+    run->sorted.assign(size, 0.0);
+    run->perm.assign(size, 0);
+    run->emicm = EmicmReport{};
+    const IntervalSample& sample = run->sample;
+    return EMICM(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
+                 &run->fit, &run->emicm);
+}
+
+MethodResult run_method(AnalysisRun* run, int k) {
+    run->state.k = k;
+    run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
+    return finish_method(run);
+}
+
+MethodResult finish_method(AnalysisRun* run) {
+    TestState& state = run->state;
+    const IntervalSample& sample = run->sample;
+    const int n = state.n;
+    const int n1 = state.n1;
+
+    MethodResult result;
+    result.k = state.k;
+    result.code = state.code;
+    result.scores.assign(state.scores.begin(), state.scores.begin() + n);
+    result.statistic = state.statistic;
+
+    for (int i = 0; i < n; ++i) {
+        run->sort_in[i] = state.scores[i];
+        run->perm[i] = i + 1;
+    }
+    result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
+    if (result.sort_status != NumericStatus::OK) return result;
+
+    state.p = static_cast<double>(n1) / static_cast<double>(n);
+    state.s_null = 0.0;
+    support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
+    result.lower_bound = state.lower_bound;
+    result.upper_bound = state.upper_bound;
+
+    const SupportPosition position =
+        support_position(n, n1, state.scores.data(), sample.group.data(), state.statistic,
+                         state.lower_bound, state.upper_bound);
+    if (position != SupportPosition::INSIDE) {
+        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
+                                                                 : BlockEnding::UPPER_BOUND;
+        result.mid_p = mid_p_value(n, n1);
+        return result;
+    }
+    const TailOutcome outcome = TAIL_PROCEDURE(&state);
+    result.ending =
+        outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
+    result.s_hat = state.s_hat;
+    result.t_hat = state.t_hat;
+    result.skovgaard_p = state.skovgaard_p;
+    result.normal_p = state.normal_p;
+    return result;
+}
+
+}  // namespace icsaddle

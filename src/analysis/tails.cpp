@@ -1,0 +1,120 @@
+// Two-sided and logarithmic p-values of a method.
+#include "analysis/tails.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double LN_10 = 2.302585092994045684;
+constexpr double LOG_SQRT_2PI = 0.918938533204672742;
+// Q(x) / phi(x) by the complementary error function below this x, by its continued fraction
+// above (where phi(x) is still far from underflow below and the fraction converges fast above).
+constexpr double MILLS_SWITCH = 5.0;
+constexpr int MILLS_TERMS = 200;
+// A p-value below this is taken from its logarithm's formula rather than from its double.
+constexpr double SMALLEST_DIRECT_P = 1e-300;
+
+// Q(x) / phi(x), the Mills ratio, for x >= 0.
+double mills_ratio(double x) {
+    if (x < MILLS_SWITCH) {
+        const double q = 0.5 * std::erfc(x / std::sqrt(2.0));
+        const double phi = std::exp(-0.5 * x * x - LOG_SQRT_2PI);
+        return q / phi;
+    }
+    double t = x;
+    for (int k = MILLS_TERMS; k >= 1; --k) t = x + k / t;
+    return 1.0 / t;
+}
+
+// One tail of the statistic at value x: P(S' >= x) when upper, P(S' <= x) otherwise, by the
+// same approximation as result.txt. TAIL_PROCEDURE takes the tail by the sign of x; the other
+// tail is its complement. *log10_p is log10 of the value, from the formula's logarithm where the
+// value underflows.
+void skovgaard_tail_at(const TestState& base, double x, bool upper, double* p, double* log10_p) {
+    TestState state = base;
+    state.statistic = x;
+    state.scaled_statistic = x / std::sqrt(state.variance);
+    if (TAIL_PROCEDURE(&state) == TailOutcome::T_HAT_ZERO) {
+        *p = 0.5;
+        *log10_p = std::log10(0.5);
+        return;
+    }
+    const bool computed_upper = x > 0.0;
+    const double value = state.skovgaard_p;
+    *p = computed_upper == upper ? value : 1.0 - value;
+    *log10_p = std::log10(*p);
+    if (computed_upper == upper && !(value > SMALLEST_DIRECT_P)) {
+        // value = phi(w) (Q(|w|) / phi(w) - 1/|w| + 1/|u|) in either tail, since w and u share
+        // the sign of t_hat.
+        const SkovgaardTerms terms = skovgaard_terms(state);
+        const double w = std::fabs(terms.w);
+        const double u = std::fabs(terms.u);
+        const double bracket = mills_ratio(w) - 1.0 / w + 1.0 / u;
+        if (bracket > 0.0 && std::isfinite(w)) {
+            *log10_p = (-0.5 * w * w - LOG_SQRT_2PI + std::log(bracket)) / LN_10;
+        }
+    }
+}
+
+}  // namespace
+
+double log10_upper_normal(double x) {
+    if (x < MILLS_SWITCH) return std::log10(0.5 * std::erfc(x / std::sqrt(2.0)));
+    return (-0.5 * x * x - LOG_SQRT_2PI + std::log(mills_ratio(x))) / LN_10;
+}
+
+double bound_fraction(int t, int r, int n, int n1) {
+    const double direct = choose_ratio(t, r, n, n1);
+    if (std::isfinite(direct) && direct > 0.0) return direct;
+    const double log_value = std::lgamma(t + 1.0) - std::lgamma(r + 1.0) -
+                             std::lgamma(t - r + 1.0) - std::lgamma(n + 1.0) +
+                             std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
+    return std::exp(log_value);
+}
+
+TailValues tail_values(const TestState& state, double mean) {
+    TailValues values;
+    const double S = state.statistic;
+    const bool upper = S > 0.0;
+    // The tail of result.txt, as computed.
+    values.log10_skovgaard_one_sided = std::log10(state.skovgaard_p);
+    {
+        double p = 0.0;
+        double log10_p = 0.0;
+        skovgaard_tail_at(state, S, upper, &p, &log10_p);
+        values.log10_skovgaard_one_sided = log10_p;
+    }
+    const double z = state.scaled_statistic;
+    values.log10_normal_one_sided = log10_upper_normal(upper ? z : -z);
+    values.normal_two_sided = std::min(1.0, std::erfc(std::fabs(z) / std::sqrt(2.0)));
+    values.log10_normal_two_sided =
+        std::min(0.0, std::log10(2.0) + log10_upper_normal(std::fabs(z)));
+
+    // Away from the mean on S's side, and beyond the mirror image on the other.
+    const bool away_upper = S >= mean;
+    const double mirror = 2.0 * mean - S;
+    double near_p = 0.0;
+    double near_log = 0.0;
+    skovgaard_tail_at(state, S, away_upper, &near_p, &near_log);
+    double far_p = 0.0;
+    double far_log = -std::numeric_limits<double>::infinity();
+    const bool mirror_inside = mirror > state.lower_bound && mirror < state.upper_bound;
+    if (mirror_inside) skovgaard_tail_at(state, mirror, !away_upper, &far_p, &far_log);
+    const double total = near_p + far_p;
+    values.skovgaard_two_sided = std::min(1.0, total);
+    const double larger = std::max(near_log, far_log);
+    const double smaller = std::min(near_log, far_log);
+    const double log_total = std::isfinite(smaller)
+                                 ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
+                                 : larger;
+    values.log10_skovgaard_two_sided = std::min(0.0, log_total);
+    return values;
+}
+
+}  // namespace icsaddle

@@ -1,0 +1,11 @@
+#include "analysis/analysis.h"
+
+#include <gtest/gtest.h>
+
+namespace icsaddle {
+namespace {
+
+TEST(Analysis, Placeholder) {}
+
+}  // namespace
+}  // namespace icsaddle
