@@ -90,17 +90,16 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
     return AnalysisStatus::OK;
 }
 
-// Which engine runs for n subjects.
-Engine engine_for(Engine asked, int n) {
-    if (asked != Engine::AUTO) return asked;
-    return n <= AUTO_CLASSIC_LIMIT ? Engine::CLASSIC : Engine::FAST;
+// Which engine runs for n subjects. Until the large-sample engine is built every sample runs on
+// the classic one (slow beyond some thousands of subjects, but right).
+Engine engine_for(Engine, int) {
+    return Engine::CLASSIC;
 }
 
 // The estimation by the chosen engine, with the support intervals and final masses.
-EmicmStatus run_engine(Engine engine, const IntervalSample& sample, NpmleFit* fit,
-                       EmicmReport* report, std::vector<double>* mass,
-                       std::vector<double>* support_left, std::vector<double>* support_right) {
-    (void)engine;
+EmicmStatus run_engine(Engine, const IntervalSample& sample, NpmleFit* fit, EmicmReport* report,
+                       std::vector<double>* mass, std::vector<double>* support_left,
+                       std::vector<double>* support_right) {
     return emicm_with_masses(sample.n, sample.left.data(), sample.right.data(), fit, report, mass,
                              support_left, support_right);
 }

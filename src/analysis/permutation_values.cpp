@@ -43,8 +43,9 @@ void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::u
     record->permutation_mid_p_one_sided =
         (static_cast<double>(beyond) + 0.5 * static_cast<double>(at_s.tied)) / b;
     if (std::fabs(record->statistic - record->mean) <= tolerance) {
+        // At the mean every assignment is at least as far from it; the mirror's ties are S's.
         record->permutation_p_two_sided = 1.0;
-        record->permutation_mid_p_two_sided = 1.0;
+        record->permutation_mid_p_two_sided = 1.0 - 0.5 * static_cast<double>(at_s.tied) / b;
         return;
     }
     // Away from the mean on S's side, and beyond the mirror image on the other side.
