@@ -95,22 +95,11 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
         return AnalysisStatus::INVALID_SAMPLE;
     }
     const PermutationProblem problem = mirrored_problem(*result);
-    std::vector<TailCounts> counts;
-    std::uint64_t trials = 0;
-    if (exact) {
-        ExactEnumeration run;
-        exact_start(problem, &run);
-        while (!exact_advance(problem, total, &run)) {
-        }
-        counts = run.counts;
-        trials = run.visited;
-    } else {
-        MonteCarlo run;
-        monte_carlo_start(problem, options.seed, &run);
-        monte_carlo_advance(problem, options.samples, &run);
-        counts = run.counts;
-        trials = run.drawn;
-    }
+    const int threads = threads_to_use(options.threads);
+    const std::vector<TailCounts> counts =
+        exact ? exact_counts(problem, threads, nullptr)
+              : monte_carlo_counts(problem, options.seed, options.samples, threads, nullptr);
+    const std::uint64_t trials = exact ? total : options.samples;
     for (int m = 0; m < methods; ++m) {
         MethodRecord& record = result->methods[m];
         record.has_permutation = true;

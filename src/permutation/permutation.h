@@ -16,6 +16,7 @@
 // file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -187,5 +188,34 @@ struct BoundaryCount {
 // largest. Both ends (n1 = 0, n1 = n, all scores tied): every subset.
 BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double statistic,
                              double tol);
+
+// ---------------------------------------------------------------------------------------------
+// The same counts on several threads. The work is cut into blocks that do not depend on the
+// number of threads, and counts are integers added in any order, so a given problem (and seed)
+// gives the same counts on any number of threads.
+
+// Monte Carlo draws per block: block b (0, 1, ...) draws with its own generator, seeded with
+// monte_carlo_block_seed(seed, b), from its own index 0..n-1.
+constexpr std::uint64_t MONTE_CARLO_BLOCK = 16384;
+
+// monte_carlo_block_seed: seed itself for block 0 (so the first block draws as monte_carlo_start
+// with seed does), then successive outputs of splitmix64 started at seed for the blocks after.
+std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block);
+
+// threads_to_use: `asked` when positive, else the processor's core count (at least 1).
+int threads_to_use(int asked);
+
+// monte_carlo_counts: `draws` draws in blocks of MONTE_CARLO_BLOCK (the last one shorter) on
+// `threads` threads; the counts of each method. *done (when not null) grows by each finished
+// block's draws, for a caller that shows progress from another thread.
+std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,
+                                           std::uint64_t draws, int threads,
+                                           std::atomic<std::uint64_t>* done);
+
+// exact_counts: every one of the C(n, n1) subsets, in blocks by the largest subject k of the
+// subset (k = n1 - 1 .. n - 1: k and an n1 - 1 subset of 0..k-1 in revolving-door order), on
+// `threads` threads. *done as for monte_carlo_counts.
+std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
+                                     std::atomic<std::uint64_t>* done);
 
 }  // namespace icsaddle
