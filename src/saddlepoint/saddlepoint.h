@@ -24,6 +24,16 @@ constexpr int SADDLEPOINT_MAX_ITERATIONS = 200;
 constexpr double SADDLEPOINT_PI = 3.141592654;
 // The factor 0.5 of the mid-p value 0.5 / C(n, n1), a single-precision constant.
 constexpr float MID_P_FACTOR = 0.5f;
+// Near its null mean the Skovgaard formula subtracts 1/u from 1/w, two numbers of the size
+// 1/|w| that agree in their leading digits, and the rounding of the float CGF family and the
+// solver's distance from the root are magnified by 1/w^2. TAIL_PROCEDURE replaces the formula's
+// value by the central expansion when the bound on that error exceeds this fraction of the
+// expansion's value (the formula is then good to at least three digits wherever it is kept).
+constexpr double SKOVGAARD_CANCELLATION_FRACTION = 1e-3;
+// ... and only within this many standard deviations of the null mean (zeta of
+// central_expansion): the expansion neglects a term of the order of zeta^2, which stays some
+// hundred times below that fraction of the value there unless the scores are extremely skewed.
+constexpr double SKOVGAARD_CENTRAL_MAX_DEVIATION = 1e-2;
 
 // CGF(s, t) = K(s, t) = sum_i log((1 - p) + exp(a_i * t + s) * p), rounded to float.
 // CGFSS, CGFTT, CGFST: the second derivatives d2K/ds2, d2K/dt2, d2K/dsdt in the form
@@ -70,8 +80,38 @@ struct SkovgaardTerms {
     double bound = 0.0;
     double w = 0.0;
     double u = 0.0;
+    double u_rounding = 0.0;
 };
 SkovgaardTerms skovgaard_terms(const TestState& state);
+
+// The Skovgaard formula's value expanded about the null mean, from the cumulants of the
+// conditional distribution of the statistic given the group size that K(s, t) implies. With
+// b_i = a_i - mean(a), B_k = sum_i b_i^k (subject order, double), q = 1 - p:
+//   kappa2 = p q B_2,  lambda3 = (q - p) B_3 / (sqrt(p q) B_2^1.5),
+//   lambda4 = (1 - 6 p q) B_4 / (p q B_2^2) - 3 (q - p)^2 / (n p q),
+//   zeta = (S - p sum_i a_i) / sqrt(kappa2),
+//   slope = 1 + lambda4 / 8 - 5 lambda3^2 / 24 - 1 / (2n),
+//   upper tail 1/2 - phi(0) (lambda3 / 6 + slope * zeta), lower tail 1/2 + phi(0) (the same),
+// phi(0) = (2 pi)^-0.5 with the pi of the formula. The neglected term is of order zeta^2
+// (docs/methods.md has the derivation). p is the tail TAIL_PROCEDURE reports: upper when S > 0,
+// lower otherwise. Reads n, n1, p, scores, statistic; every score equal gives NaN values.
+struct CentralExpansion {
+    double zeta = 0.0;
+    double lambda3 = 0.0;
+    double lambda4 = 0.0;
+    double slope = 0.0;
+    double p = 0.0;
+};
+CentralExpansion central_expansion(const TestState& state);
+
+// A bound on the error of the Skovgaard formula's value phi(w) (1/w - 1/u) + ... that the
+// cancellation in 1/w - 1/u brings: phi(w) (dw / w^2 + du / u^2) with
+//   dw = (bound + F' H^-1 F) / (2|w|),  du = |u| (|dt| / |t_hat| + u_rounding),
+// where (ds, dt) = H^-1 F is the Newton step at (s_hat, t_hat) (F the saddlepoint equations'
+// residuals, H the Hessian of K, both in double): the solver's distance from the root, which
+// enters u through its factor t_hat but w only to second order. terms: skovgaard_terms at the
+// state's root. NaN when the terms are.
+double skovgaard_cancellation_error(const TestState& state, const SkovgaardTerms& terms);
 
 // TAIL_PROCEDURE: sets normal_p to 0 and solves for (s_hat, t_hat) with SADDLEPOINT. With
 // A = CGF(s_null, 0) - n1 * s_null and B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat it returns
@@ -84,9 +124,12 @@ SkovgaardTerms skovgaard_terms(const TestState& state);
 // (the radicand is then rounding noise of a statistic at its null mean). Otherwise it computes
 // w = sign(t_hat) sqrt(2(A - B)), u = t_hat sqrt(DT(s_hat, t_hat) / |CGFSS(s_null, 0)|) and
 // the p-values of the upper tail when S > 0, of the lower tail otherwise (S = 0 included),
-// and returns SADDLEPOINT. A radicand or bound that is NaN is not rounding noise: it takes the
-// second path and gives a NaN skovgaard_p. skovgaard_p is left as computed even when it is not
-// a number in [0, 1] (see skovgaard_is_valid); the caller decides how to print it.
+// and returns SADDLEPOINT. The Skovgaard value is the central expansion's p (central_expansion)
+// instead when |zeta| <= SKOVGAARD_CENTRAL_MAX_DEVIATION and skovgaard_cancellation_error
+// exceeds SKOVGAARD_CANCELLATION_FRACTION times that p; the formula's value everywhere else.
+// A radicand or bound that is NaN is not rounding noise: it takes the second path and gives a
+// NaN skovgaard_p. skovgaard_p is left as computed even when it is not a number in [0, 1] (see
+// skovgaard_is_valid); the caller decides how to print it.
 // Preconditions: 0 < n1 < n, p = n1 / n, the statistic strictly between its support bounds.
 TailOutcome TAIL_PROCEDURE(TestState* state);
 

@@ -61,11 +61,21 @@ CgfAtPoint cgf_at_point(const TestState& state, double s, double t, bool cross) 
     return at;
 }
 
-// DT from the three second derivatives at the point, as DT forms it.
-double dt_of(const CgfAtPoint& at) {
+// DT from the three second derivatives at the point, as DT forms it, and a bound on its
+// rounding error: the float A, B, C carry FLT_EPSILON / 2 each, P one more such rounding, so
+// |P - C^2| is off by at most FLT_EPSILON / 2 (3|P| + 2 C^2) plus a few double roundings.
+struct DeterminantAtPoint {
+    double value = 0.0;
+    double rounding = 0.0;
+};
+
+DeterminantAtPoint dt_of(const CgfAtPoint& at) {
     const float P = static_cast<float>(static_cast<double>(at.K_tt) * static_cast<double>(at.K_ss));
     const double c = static_cast<double>(at.K_st);
-    return std::fabs(static_cast<double>(P) - c * c);
+    DeterminantAtPoint dt;
+    dt.value = std::fabs(static_cast<double>(P) - c * c);
+    dt.rounding = FLT_EPSILON * (2.0 * std::fabs(static_cast<double>(P)) + c * c);
+    return dt;
 }
 
 // The bound on the rounding error of the radicand 2(A - B): the two double sums, the float
@@ -99,7 +109,9 @@ SkovgaardTerms skovgaard_terms(const TestState& state) {
     const double sign = t_hat < 0.0 ? -1.0 : 1.0;
     terms.w = sign * std::sqrt(terms.radicand);
     const double K_ss_null = static_cast<double>(null_point.K_ss);
-    terms.u = t_hat * std::sqrt(dt_of(root) / std::fabs(K_ss_null));
+    const DeterminantAtPoint dt = dt_of(root);
+    terms.u = t_hat * std::sqrt(dt.value / std::fabs(K_ss_null));
+    terms.u_rounding = 0.5 * (dt.rounding / dt.value + FLT_EPSILON);
     return terms;
 }
 
@@ -126,6 +138,13 @@ TailOutcome TAIL_PROCEDURE(TestState* state) {
     } else {
         state->normal_p = 1.0 - DNORDF(z);
         state->skovgaard_p = (1.0 - DNORDF(w)) - density * (1.0 / w - 1.0 / u);
+    }
+    // Near the null mean the formula's cancellation error can swamp its value; the expansion,
+    // which has no cancellation, stands for it there.
+    const CentralExpansion central = central_expansion(*state);
+    if (std::fabs(central.zeta) <= SKOVGAARD_CENTRAL_MAX_DEVIATION) {
+        const double error = skovgaard_cancellation_error(*state, terms);
+        if (error > SKOVGAARD_CANCELLATION_FRACTION * central.p) state->skovgaard_p = central.p;
     }
     return TailOutcome::SADDLEPOINT;
 }

@@ -1,0 +1,96 @@
+// The Skovgaard value near the null mean: the central expansion, and the bound on the error that
+// the formula's 1/w - 1/u carries there.
+#include <cmath>
+
+#include "saddlepoint/saddlepoint.h"
+
+namespace icsaddle {
+
+namespace {
+
+// The Newton step (ds, dt) = H^-1 F at (s, t) and F' H^-1 F = ds F1 + dt F2, in double, from
+// the same derivatives of K as the solver's (F1 = K_s - n1, F2 = K_t - S, H = [K_ss K_st;
+// K_st K_tt]).
+struct NewtonStep {
+    double dt = 0.0;
+    double quadratic_form = 0.0;
+};
+
+NewtonStep newton_step_at(const TestState& state, double s, double t) {
+    const double p = state.p;
+    const double c = (1.0 - p) / p;
+    double sum_s = 0.0;
+    double sum_t = 0.0;
+    double sum_ss = 0.0;
+    double sum_tt = 0.0;
+    double sum_st = 0.0;
+    for (int i = 0; i < state.n; ++i) {
+        const double a = state.scores[i];
+        const double e = std::exp(a * t + s);
+        const double ec = e + c;
+        sum_s = sum_s + e / ec;
+        sum_t = sum_t + a * e / ec;
+        sum_ss = sum_ss + e / (ec * ec);
+        sum_tt = sum_tt + a * a * e / (ec * ec);
+        sum_st = sum_st + e * a / (ec * ec);
+    }
+    const double F1 = sum_s - state.n1;
+    const double F2 = sum_t - state.statistic;
+    const double K_ss = ((1.0 - p) * sum_ss) / p;
+    const double K_tt = ((1.0 - p) * sum_tt) / p;
+    const double K_st = ((1.0 - p) * sum_st) / p;
+    const double det = K_ss * K_tt - K_st * K_st;
+    NewtonStep step;
+    const double ds = (K_tt * F1 - K_st * F2) / det;
+    step.dt = (K_ss * F2 - K_st * F1) / det;
+    step.quadratic_form = ds * F1 + step.dt * F2;
+    return step;
+}
+
+}  // namespace
+
+CentralExpansion central_expansion(const TestState& state) {
+    const int n = state.n;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = sum + state.scores[i];
+    const double mean = sum / n;
+    double B2 = 0.0;
+    double B3 = 0.0;
+    double B4 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double b = state.scores[i] - mean;
+        const double b2 = b * b;
+        B2 = B2 + b2;
+        B3 = B3 + b2 * b;
+        B4 = B4 + b2 * b2;
+    }
+    const double p = state.p;
+    const double q = 1.0 - p;
+    const double pq = p * q;
+    const double kappa2 = pq * B2;
+    CentralExpansion central;
+    central.zeta = (state.statistic - p * sum) / std::sqrt(kappa2);
+    central.lambda3 = (q - p) * B3 / (std::sqrt(pq) * B2 * std::sqrt(B2));
+    central.lambda4 = (1.0 - 6.0 * pq) * B4 / (pq * B2 * B2) - 3.0 * (q - p) * (q - p) / (n * pq);
+    const double lambda3 = central.lambda3;
+    central.slope = 1.0 + central.lambda4 / 8.0 - 5.0 * lambda3 * lambda3 / 24.0 - 0.5 / n;
+    // The density at 0 as the formula forms phi(w), so that both agree where they meet.
+    const double density = std::pow(2.0 * SADDLEPOINT_PI, -0.5);
+    const double shift = density * (lambda3 / 6.0 + central.slope * central.zeta);
+    central.p = state.statistic <= 0.0 ? 0.5 + shift : 0.5 - shift;
+    return central;
+}
+
+double skovgaard_cancellation_error(const TestState& state, const SkovgaardTerms& terms) {
+    const NewtonStep step = newton_step_at(state, state.s_hat, state.t_hat);
+    const double w = terms.w;
+    const double u = terms.u;
+    const double abs_w = std::fabs(w);
+    const double abs_u = std::fabs(u);
+    const double dw = (terms.bound + std::fabs(step.quadratic_form)) / (2.0 * abs_w);
+    const double du = abs_u * (std::fabs(step.dt) / std::fabs(state.t_hat) + terms.u_rounding);
+    const double density = std::pow(2.0 * SADDLEPOINT_PI, -0.5) * std::exp(-(w * w / 2.0));
+    return density * (dw / (w * w) + du / (u * u));
+}
+
+}  // namespace icsaddle
