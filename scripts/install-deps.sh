@@ -6,4 +6,5 @@ need=()
 command -v cmake > /dev/null || need+=(cmake)
 command -v g++ > /dev/null || need+=(g++)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -f /usr/include/csv.h ] || need+=(libcsv-dev)
 INSTALL_MISSING ${need[@]+"${need[@]}"}

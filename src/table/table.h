@@ -1,0 +1,148 @@
+// The table reader: turns the bytes of a study's own delimited table into a two-group sample
+// for the analysis library, and every fault of the table into a status and a message naming
+// the file, the line, the column and the rule.
+//
+// The table: a header row of column names, then one row per subject. Fields are separated by
+// a comma, a semicolon, a tab, or runs of blanks (spaces and tabs); quoting follows RFC 4180
+// (a field in double quotes may hold the separator, line ends, and "" for a quote). Blanks
+// around an unquoted field are dropped. The text is UTF-8 with or without a byte-order mark;
+// lines end in LF or CR LF, and lines holding only blanks are passed over. Three columns are
+// read, chosen by their header names; all others are ignored. Every row has as many fields as
+// the header, except that when the first row has exactly one more (as R's write.table writes a
+// table with row names), every row has one more and its first field, a row name, is ignored.
+//
+// Conventions: lines are counted from 1 in the file as given (the header is usually line 1,
+// and a quoted field that spans lines makes a row count as the line it starts on); fields are
+// counted from 1 within a row. Subjects are numbered 0..n-1 in file order. Times are on the
+// original scale: a left end of 0 or -inf is open below, a right end of +inf open above, and
+// left == right an exactly observed time; 1000 is an ordinary time.
+//
+// Group labels are ordered as R orders the levels of a factor made from them, with one
+// simplification: when both labels read as finite numbers they are in numeric order (2 before
+// 10); otherwise in the byte order of their UTF-8 text (as R sorts in the C locale: "B" before
+// "a"). Labels equal as numbers but written differently ("1" and "1.0") are two labels, in
+// byte order.
+//
+// The reader holds no state between calls, reads no file and prints nothing: the caller gives
+// the text and its name, and shows the report. There is no fixed capacity: any number of rows
+// and columns that memory holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace icsaddle {
+
+// The field separator: detected from the header row, or given.
+enum class Separator { AUTO, COMMA, SEMICOLON, TAB, BLANKS };
+
+struct TableOptions {
+    // AUTO: the most frequent of comma, semicolon and tab outside quotes in the header row
+    // (a tie goes to the earlier in that order); when the header has none of them, blanks.
+    Separator separator = Separator::AUTO;
+    // The header names of the three columns read. Empty: the defaults, matched in any case --
+    // left: "left", "L" or "lower"; right: "right", "R" or "upper"; group: "group". A name given
+    // is matched exactly, or, when no column has exactly that name, in any case.
+    std::string left_column;
+    std::string right_column;
+    std::string group_column;
+    // The label of the group whose scores are summed. Empty: the label that sorts first.
+    std::string first_label;
+};
+
+// Ways the table can be wrong. Each comes with the line and field it concerns, where there is
+// one, and a message.
+enum class TableStatus {
+    OK,
+    EMPTY_TABLE,         // no header row: the text is empty or holds only blank lines
+    UNTERMINATED_QUOTE,  // a quoted field is still open at the end of the text
+    MISPLACED_QUOTE,     // a quote inside an unquoted field, or text after a closing quote
+    MISSING_COLUMN,      // no header name matches a column to read (the message lists them)
+    DUPLICATE_COLUMN,    // two header names match the same column to read
+    TOO_FEW_FIELDS,      // a row with fewer fields than the header
+    TOO_MANY_FIELDS,     // a row with more fields than the header
+    NOT_A_NUMBER,        // a time that is no number and no open-end spelling
+    OUT_OF_RANGE,        // a number beyond a double's range, or non-zero but read as 0
+    NAN_TIME,            // a time written as NaN
+    NEGATIVE_TIME,       // a time below 0
+    INVALID_END,         // a right end of 0 or -Inf, a left end of +Inf
+    LEFT_ABOVE_RIGHT,    // left end > right end
+    EMPTY_LABEL,         // a group label that is empty or NA
+    THIRD_LABEL,         // more than two distinct group labels (the message lists them)
+    ONE_LABEL,           // a single group label in the whole table
+    UNKNOWN_FIRST_LABEL, // TableOptions::first_label is neither label
+    TOO_FEW_ROWS,        // fewer than MIN_TABLE_ROWS subjects
+    OUT_OF_MEMORY,
+};
+
+// The fewest subjects a table may have: a test compares two groups.
+constexpr std::int64_t MIN_TABLE_ROWS = 2;
+// A token longer than this many bytes is shown shortened in a message, with its length.
+constexpr std::size_t MESSAGE_TOKEN_LENGTH = 40;
+// The most group labels or header names a message lists; the rest are counted.
+constexpr std::size_t MESSAGE_LIST_LENGTH = 12;
+
+struct TableReport {
+    TableStatus status = TableStatus::OK;
+    std::int64_t line = 0;  // 1-based line of the fault; 0 when it concerns the whole table
+    std::int64_t column = 0;  // 1-based field number of the fault; 0 when no single field
+    // "<name>, line L, column C "NAME": <rule>" (line and column left out when 0); one line of
+    // plain text: every token is quoted and shown by quote_token. Empty when OK.
+    std::string message;
+};
+
+// One column read: its 1-based field number and its header name.
+struct TableColumn {
+    int field = 0;
+    std::string name;
+};
+
+struct TableSample {
+    Sample sample;                        // n subjects in file order; first[i] == 1: first group
+    std::array<std::string, 2> labels;    // the two group labels, in sort order
+    int first_group = 0;                  // index in labels of the first group
+    std::array<std::int64_t, 2> sizes{};  // subjects per label, same order as labels
+    bool labels_numeric = false;          // both labels read as numbers: sorted numerically
+    std::vector<std::int64_t> lines;      // n: 1-based line of each subject's row
+    Separator separator = Separator::AUTO;  // the separator used (never AUTO after OK)
+    TableColumn left, right, group;       // the columns read
+};
+
+// read_table_text: reads the table in `text` (the whole file's bytes) into *table.
+//   text     the file's bytes; may begin with a UTF-8 byte-order mark
+//   name     the file's name as the messages show it (shown by quote_token's rules, unquoted)
+//   options  separator, the columns to read, the first group's label
+// Each value is checked as read, in file order, and the first fault ends the read:
+//   a left end: a positive finite number, or empty, NA, 0 or -Inf (open below, stored as 0,
+//     or -inf for -Inf); a right end: a positive finite number, or empty, NA or Inf (open
+//     above, +inf); NA, Inf and NaN in any case, Inf also as Infinity, either with a sign.
+//   left <= right; the group label neither empty nor NA; at most two distinct labels.
+// After the last row: at least MIN_TABLE_ROWS rows, both labels present, first_label (when
+// given) one of them.
+// Returns a report with status OK and *table filled in; on a fault, the status, line, field and
+// message, and *table in an unspecified state (the caller discards it).
+TableReport read_table_text(std::string_view text, const std::string& name,
+                            const TableOptions& options, TableSample* table);
+
+// is_classic_layout: true when the first line of `text` that holds anything but blanks (after
+// a byte-order mark; lines ending in LF, CR LF or CR) is a lone integer: optional blanks, an
+// optional sign, decimal digits, optional blanks. Such a text is in the classic layout (n, n1,
+// then the subjects' numbers), for the classic reader.
+bool is_classic_layout(std::string_view text);
+
+// quote_token: `token` in double quotes as one line of plain text: printable ASCII as it is,
+// except " and \ (written \" and \\); tab, line feed, carriage return, vertical tab, form feed,
+// bell, backspace and escape as \t \n \r \v \f \a \b \x1b, every other byte outside printable
+// ASCII as \xHH. A token longer than MESSAGE_TOKEN_LENGTH bytes shows its first
+// MESSAGE_TOKEN_LENGTH bytes, "...", and its length: "abc..." (1234 bytes).
+std::string quote_token(std::string_view token);
+
+// separator_name: "comma", "semicolon", "tab", "blanks" or "auto".
+const char* separator_name(Separator separator);
+
+}  // namespace icsaddle

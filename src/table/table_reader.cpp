@@ -1,0 +1,547 @@
+// read_table_text: the table's bytes through libcsv, row by row, into a sample.
+//
+// libcsv splits the fields and undoes the quoting; it reports neither lines nor positions, so
+// the text is given to it one physical line (up to and including its line feed) at a time,
+// and the line being given is the line of every field and row it hands back meanwhile. Only a
+// line feed ends a row: a carriage return counts as a blank, which libcsv drops around an
+// unquoted field and after a closing quote, so CR LF and LF read alike. A row therefore always
+// ends at the end of a piece, and the next row starts on the next line holding anything but
+// blanks. Strict mode makes a misplaced or unterminated quote a fault instead of a guess.
+#include <csv.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "table/table.h"
+#include "table/table_values.h"
+
+namespace icsaddle {
+
+namespace {
+
+// The blanks libcsv drops around unquoted fields, per separator: a tab is a blank unless it
+// separates; with blanks as the separator the space separates and tabs are made spaces first.
+int is_blank_comma(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
+int is_blank_tab(unsigned char c) { return c == ' ' || c == '\r'; }
+int is_blank_space(unsigned char c) { return c == '\r'; }
+int is_row_end(unsigned char c) { return c == '\n'; }
+
+// The role of a column read.
+enum Role { LEFT = 0, RIGHT = 1, GROUP = 2, ROLE_COUNT = 3 };
+
+const char* role_words(int role) {
+    static const char* const words[ROLE_COUNT] = {"the left end", "the right end", "the group"};
+    return words[role];
+}
+
+const char* default_names_text(int role) {
+    static const char* const texts[ROLE_COUNT] = {"left, L or lower", "right, R or upper",
+                                                  "group"};
+    return texts[role];
+}
+
+bool is_default_name(int role, std::string_view name) {
+    static const char* const left_names[] = {"left", "l", "lower"};
+    static const char* const right_names[] = {"right", "r", "upper"};
+    static const char* const group_names[] = {"group"};
+    const char* const* names = role == LEFT ? left_names : role == RIGHT ? right_names : group_names;
+    const std::size_t count = role == GROUP ? 1 : 3;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string_view candidate = names[k];
+        if (candidate.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            const char c = name[i];
+            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            same = lower == candidate[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The file name as messages show it: escaped as quote_token does, without the quotes.
+std::string shown_name(const std::string& name) {
+    const std::string quoted = quote_token(name);
+    if (name.size() > MESSAGE_TOKEN_LENGTH) return quoted;
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+enum class Phase { HEADER, ROWS, COLLECTING_LABELS, STOPPED };
+
+struct Reader {
+    const TableOptions* options = nullptr;
+    TableSample* table = nullptr;
+    std::string name;  // as shown
+    Separator separator = Separator::COMMA;
+
+    // Position: the line being given to libcsv, the line the current row and field start on.
+    std::int64_t line = 0;
+    std::int64_t row_line = 0;
+    std::int64_t field_line = 0;
+    bool row_pending = true;  // the next line holding anything but blanks starts a row
+    bool drop_null_fields = false;
+
+    Phase phase = Phase::HEADER;
+    std::int64_t field_count = 0;  // fields of the current row so far
+    std::vector<std::string> all_fields;  // the header's and the first data row's fields
+
+    std::vector<std::string> header;
+    std::int64_t row_fields = 0;  // fields every data row has
+    int offset = -1;              // 1 when rows start with a row name, -1 before the first row
+    std::int64_t index[ROLE_COUNT] = {0, 0, 0};  // 0-based field of each role in a data row
+    std::string value[ROLE_COUNT];               // the current row's field of each role
+
+    std::vector<std::string> labels;  // distinct labels in order of appearance
+    std::vector<unsigned char> appearance;  // per subject: its label's index in labels
+    bool more_labels = false;  // distinct labels beyond MESSAGE_LIST_LENGTH were found
+    std::int64_t third_line = 0;
+    std::int64_t third_column = 0;
+
+    TableReport report;
+    bool out_of_memory = false;
+};
+
+// "<name>, line L, column C "NAME": " for a field of a data row (or of the header).
+std::string place(const Reader& r, std::int64_t line, std::int64_t column) {
+    std::string text = r.name;
+    if (line > 0) text += ", line " + std::to_string(line);
+    if (column > 0) {
+        text += ", column " + std::to_string(column);
+        const std::int64_t k = column - 1 - (r.offset > 0 ? r.offset : 0);
+        if (k >= 0 && k < static_cast<std::int64_t>(r.header.size())) {
+            text += " " + quote_token(r.header[static_cast<std::size_t>(k)]);
+        }
+    }
+    return text + ": ";
+}
+
+void fail(Reader& r, TableStatus status, std::int64_t line, std::int64_t column,
+          const std::string& rule) {
+    r.report.status = status;
+    r.report.line = line;
+    r.report.column = column;
+    r.report.message = place(r, line, column) + rule;
+    r.phase = Phase::STOPPED;
+}
+
+std::string listed(const std::vector<std::string>& items, bool more) {
+    std::string text;
+    const std::size_t shown = items.size() < MESSAGE_LIST_LENGTH ? items.size() : MESSAGE_LIST_LENGTH;
+    for (std::size_t k = 0; k < shown; ++k) {
+        if (k > 0) text += ", ";
+        text += quote_token(items[k]);
+    }
+    if (items.size() > shown) {
+        text += " and " + std::to_string(items.size() - shown) + " more";
+    } else if (more) {
+        text += " and more";
+    }
+    return text;
+}
+
+// The header's field for `role`, or -1 with the fault recorded.
+std::int64_t find_column(Reader& r, int role, const std::string& given) {
+    std::vector<std::size_t> matches;
+    for (std::size_t k = 0; k < r.header.size(); ++k) {
+        const std::string& name = r.header[k];
+        if (given.empty() ? is_default_name(role, name) : name == given) matches.push_back(k);
+    }
+    if (!given.empty() && matches.empty()) {
+        for (std::size_t k = 0; k < r.header.size(); ++k) {
+            if (equal_any_case(r.header[k], given)) matches.push_back(k);
+        }
+    }
+    if (matches.size() == 1) return static_cast<std::int64_t>(matches[0]);
+    if (matches.empty()) {
+        const std::string wanted = given.empty()
+                                       ? std::string("named ") + default_names_text(role) +
+                                             " in any case"
+                                       : "named " + quote_token(given);
+        fail(r, TableStatus::MISSING_COLUMN, r.row_line, 0,
+             std::string("no column for ") + role_words(role) + " (" + wanted +
+                 "); the header's columns: " + listed(r.header, false));
+        return -1;
+    }
+    std::string both;
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+        if (k > 0) both += k + 1 == matches.size() ? " and " : ", ";
+        both += "column " + std::to_string(matches[k] + 1) + " " + quote_token(r.header[matches[k]]);
+    }
+    fail(r, TableStatus::DUPLICATE_COLUMN, r.row_line, static_cast<std::int64_t>(matches[1]) + 1,
+         std::string("more than one column for ") + role_words(role) + ": " + both +
+             "; name the one to read");
+    return -1;
+}
+
+void finish_header(Reader& r) {
+    r.header = std::move(r.all_fields);
+    r.all_fields.clear();
+    const std::string* given[ROLE_COUNT] = {&r.options->left_column, &r.options->right_column,
+                                            &r.options->group_column};
+    TableColumn* columns[ROLE_COUNT] = {&r.table->left, &r.table->right, &r.table->group};
+    for (int role = 0; role < ROLE_COUNT; ++role) {
+        const std::int64_t k = find_column(r, role, *given[role]);
+        if (k < 0) return;
+        r.index[role] = k;
+        columns[role]->field = static_cast<int>(k + 1);
+        columns[role]->name = r.header[static_cast<std::size_t>(k)];
+    }
+    r.phase = Phase::ROWS;
+}
+
+// The first data row decides whether rows start with a row name.
+void settle_layout(Reader& r) {
+    const auto header_fields = static_cast<std::int64_t>(r.header.size());
+    r.offset = r.field_count == header_fields + 1 ? 1 : 0;
+    r.row_fields = header_fields + r.offset;
+    for (int role = 0; role < ROLE_COUNT; ++role) {
+        r.index[role] += r.offset;
+        if (r.index[role] < r.field_count) {
+            r.value[role] = r.all_fields[static_cast<std::size_t>(r.index[role])];
+        }
+    }
+    if (r.offset > 0) {
+        r.table->left.field += 1;
+        r.table->right.field += 1;
+        r.table->group.field += 1;
+    }
+    r.all_fields.clear();
+    r.all_fields.shrink_to_fit();
+}
+
+// True when the row has as many fields as the header (fault recorded otherwise, unless only
+// labels are being collected).
+bool check_field_count(Reader& r) {
+    if (r.field_count == r.row_fields) return true;
+    if (r.phase == Phase::COLLECTING_LABELS) return false;
+    const std::string counts = std::to_string(r.field_count) + " fields, but the header has " +
+                               std::to_string(r.header.size()) +
+                               (r.offset > 0 ? " names after a row name" : "");
+    if (r.field_count < r.row_fields) {
+        fail(r, TableStatus::TOO_FEW_FIELDS, r.row_line, r.field_count + 1,
+             "too few fields: the row has " + counts);
+    } else {
+        fail(r, TableStatus::TOO_MANY_FIELDS, r.row_line, r.row_fields + 1,
+             "too many fields: the row has " + counts);
+    }
+    return false;
+}
+
+// The index in r.labels of `label`, or -1.
+int label_index(const Reader& r, const std::string& label) {
+    for (std::size_t k = 0; k < r.labels.size(); ++k) {
+        if (r.labels[k] == label) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+void collect_label(Reader& r) {
+    const std::string& label = r.value[GROUP];
+    if (is_missing_label(label) || label_index(r, label) >= 0) return;
+    if (r.labels.size() < MESSAGE_LIST_LENGTH) {
+        r.labels.push_back(label);
+    } else {
+        r.more_labels = true;
+    }
+}
+
+void finish_data_row(Reader& r) {
+    if (r.offset < 0) settle_layout(r);
+    if (!check_field_count(r)) return;
+    if (r.phase == Phase::COLLECTING_LABELS) {
+        collect_label(r);
+        return;
+    }
+    const std::int64_t left_column = r.index[LEFT] + 1;
+    const std::int64_t right_column = r.index[RIGHT] + 1;
+    const std::int64_t group_column = r.index[GROUP] + 1;
+    double left = 0.0;
+    double right = 0.0;
+    TableStatus status = read_left_end(r.value[LEFT], &left);
+    if (status != TableStatus::OK) {
+        fail(r, status, r.row_line, left_column, time_fault_rule(status, r.value[LEFT], "left"));
+        return;
+    }
+    status = read_right_end(r.value[RIGHT], &right);
+    if (status != TableStatus::OK) {
+        fail(r, status, r.row_line, right_column,
+             time_fault_rule(status, r.value[RIGHT], "right"));
+        return;
+    }
+    if (left > right) {
+        fail(r, TableStatus::LEFT_ABOVE_RIGHT, r.row_line, right_column,
+             "left end above right end: " + quote_token(trim_blanks(r.value[LEFT])) + " > " +
+                 quote_token(trim_blanks(r.value[RIGHT])));
+        return;
+    }
+    const std::string& label = r.value[GROUP];
+    if (is_missing_label(label)) {
+        fail(r, TableStatus::EMPTY_LABEL, r.row_line, group_column,
+             "no group label: " + quote_token(label) + " (every subject needs its group)");
+        return;
+    }
+    int which = label_index(r, label);
+    if (which < 0) {
+        if (r.labels.size() == 2) {
+            r.labels.push_back(label);
+            r.third_line = r.row_line;
+            r.third_column = group_column;
+            r.phase = Phase::COLLECTING_LABELS;
+            return;
+        }
+        r.labels.push_back(label);
+        which = static_cast<int>(r.labels.size()) - 1;
+    }
+    r.table->sample.left.push_back(left);
+    r.table->sample.right.push_back(right);
+    r.appearance.push_back(static_cast<unsigned char>(which));
+    r.table->lines.push_back(r.row_line);
+}
+
+void take_field(Reader& r, const void* data, std::size_t size) {
+    // Blanks as separator: a run of them gives empty unquoted fields, which libcsv passes as
+    // null; they are no fields. A quoted empty field ("") comes with a pointer and counts.
+    if (data == nullptr && r.drop_null_fields) return;
+    const std::int64_t k = r.field_count++;
+    r.field_line = r.line;
+    const char* bytes = static_cast<const char*>(data);
+    const std::string_view text = data == nullptr ? std::string_view() : std::string_view(bytes, size);
+    if (r.phase == Phase::HEADER || r.offset < 0) {
+        r.all_fields.emplace_back(text);
+        return;
+    }
+    for (int role = 0; role < ROLE_COUNT; ++role) {
+        if (r.index[role] == k) r.value[role].assign(text.data(), text.size());
+    }
+}
+
+void take_row(Reader& r) {
+    if (r.field_count > 0) {
+        if (r.phase == Phase::HEADER) {
+            finish_header(r);
+        } else {
+            finish_data_row(r);
+        }
+    }
+    r.field_count = 0;
+    r.row_pending = true;
+}
+
+void on_field(void* data, std::size_t size, void* reader) {
+    Reader& r = *static_cast<Reader*>(reader);
+    if (r.phase == Phase::STOPPED) return;
+    // No exception may cross libcsv's C frames.
+    try {
+        take_field(r, data, size);
+    } catch (const std::bad_alloc&) {
+        r.out_of_memory = true;
+        r.phase = Phase::STOPPED;
+    }
+}
+
+void on_row(int, void* reader) {
+    Reader& r = *static_cast<Reader*>(reader);
+    if (r.phase == Phase::STOPPED) return;
+    try {
+        take_row(r);
+    } catch (const std::bad_alloc&) {
+        r.out_of_memory = true;
+        r.phase = Phase::STOPPED;
+    }
+}
+
+// True when the piece holds a byte that starts a row: anything but blanks and the line feed.
+bool starts_row(std::string_view piece, Separator separator) {
+    for (const char c : piece) {
+        if (c == ' ' || c == '\r' || c == '\n') continue;
+        if (c == '\t' && separator != Separator::TAB) continue;
+        return true;
+    }
+    return false;
+}
+
+// Tabs outside quotes made spaces, for blanks as the separator. Counting quotes is libcsv's own
+// quoted state on every text strict mode accepts (an escaped quote is two).
+void tabs_to_spaces(std::string_view piece, bool* quoted, std::string* out) {
+    out->assign(piece.data(), piece.size());
+    for (char& c : *out) {
+        if (c == '"') {
+            *quoted = !*quoted;
+        } else if (c == '\t' && !*quoted) {
+            c = ' ';
+        }
+    }
+}
+
+void fail_parse(Reader& r, const csv_parser& parser) {
+    const int error = csv_error(const_cast<csv_parser*>(&parser));
+    if (error == CSV_ENOMEM || error == CSV_ETOOBIG) {
+        r.out_of_memory = true;
+        r.phase = Phase::STOPPED;
+        return;
+    }
+    fail(r, TableStatus::MISPLACED_QUOTE, r.line, r.field_count + 1,
+         "misplaced quote: a quote inside a field that does not begin with one, or text after a "
+         "closing quote (a field with quotes in it is written in quotes, each inner quote "
+         "doubled)");
+}
+
+void finish_table(Reader& r) {
+    TableSample& t = *r.table;
+    if (r.phase == Phase::COLLECTING_LABELS) {
+        r.phase = Phase::ROWS;
+        fail(r, TableStatus::THIRD_LABEL, r.third_line, r.third_column,
+             "a third group label " + quote_token(r.labels[2]) +
+                 "; a test compares two groups, and the labels found are " +
+                 listed(r.labels, r.more_labels));
+        return;
+    }
+    const auto n = static_cast<std::int64_t>(t.sample.left.size());
+    if (n < MIN_TABLE_ROWS) {
+        fail(r, TableStatus::TOO_FEW_ROWS, 0, 0,
+             std::to_string(n) + (n == 1 ? " row" : " rows") + " of data, but a test needs " +
+                 std::to_string(MIN_TABLE_ROWS) + " or more");
+        return;
+    }
+    if (r.labels.size() < 2) {
+        fail(r, TableStatus::ONE_LABEL, 0, r.index[GROUP] + 1,
+             "one group label only, " + quote_token(r.labels[0]) +
+                 "; a test compares two groups");
+        return;
+    }
+    bool numeric = false;
+    const int lower = label_sorts_before(r.labels[1], r.labels[0], &numeric) ? 1 : 0;
+    t.labels = {r.labels[static_cast<std::size_t>(lower)],
+                r.labels[static_cast<std::size_t>(1 - lower)]};
+    t.labels_numeric = numeric;
+    t.first_group = 0;
+    const std::string& first = r.options->first_label;
+    if (!first.empty()) {
+        if (first == t.labels[0]) {
+            t.first_group = 0;
+        } else if (first == t.labels[1]) {
+            t.first_group = 1;
+        } else {
+            fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1,
+                 "no group is labelled " + quote_token(first) + "; the labels are " +
+                     quote_token(t.labels[0]) + " and " + quote_token(t.labels[1]));
+            return;
+        }
+    }
+    // The first group's label in order of appearance.
+    const unsigned char first_seen =
+        static_cast<unsigned char>(t.first_group == 0 ? lower : 1 - lower);
+    t.sample.first.resize(static_cast<std::size_t>(n));
+    std::int64_t first_count = 0;
+    for (std::size_t i = 0; i < t.sample.first.size(); ++i) {
+        const unsigned char is_first = r.appearance[i] == first_seen ? 1 : 0;
+        t.sample.first[i] = is_first;
+        first_count += is_first;
+    }
+    t.sizes[static_cast<std::size_t>(t.first_group)] = first_count;
+    t.sizes[static_cast<std::size_t>(1 - t.first_group)] = n - first_count;
+}
+
+void read_rows(Reader& r, std::string_view text) {
+    csv_parser parser;
+    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI |
+                              (r.drop_null_fields ? CSV_EMPTY_IS_NULL : 0)) != 0) {
+        r.out_of_memory = true;
+        return;
+    }
+    const char delimiter = r.separator == Separator::COMMA       ? ','
+                           : r.separator == Separator::SEMICOLON ? ';'
+                           : r.separator == Separator::TAB       ? '\t'
+                                                                 : ' ';
+    csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
+    csv_set_space_func(&parser, r.separator == Separator::TAB      ? is_blank_tab
+                                : r.separator == Separator::BLANKS ? is_blank_space
+                                                                   : is_blank_comma);
+    csv_set_term_func(&parser, is_row_end);
+    std::string spaced;
+    bool quoted = false;
+    std::size_t pos = 0;
+    while (pos < text.size() && r.phase != Phase::STOPPED) {
+        ++r.line;
+        const std::size_t feed = text.find('\n', pos);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+        std::string_view piece = text.substr(pos, end - pos);
+        pos = end;
+        if (r.row_pending && starts_row(piece, r.separator)) {
+            r.row_pending = false;
+            r.row_line = r.line;
+            r.field_line = r.line;
+        }
+        if (r.separator == Separator::BLANKS) {
+            tabs_to_spaces(piece, &quoted, &spaced);
+            piece = spaced;
+        }
+        const std::size_t parsed =
+            csv_parse(&parser, piece.data(), piece.size(), on_field, on_row, &r);
+        if (parsed != piece.size() && r.phase != Phase::STOPPED) fail_parse(r, parser);
+    }
+    if (r.phase != Phase::STOPPED && csv_fini(&parser, on_field, on_row, &r) != 0) {
+        const std::int64_t column = r.field_count + 1;
+        fail(r, TableStatus::UNTERMINATED_QUOTE, r.field_line, column,
+             "unterminated quote: the quoted field that begins on this line never ends");
+    }
+    csv_free(&parser);
+}
+
+}  // namespace
+
+TableReport read_table_text(std::string_view text, const std::string& name,
+                            const TableOptions& options, TableSample* table) {
+    Reader r;
+    try {
+        *table = TableSample();
+        r.options = &options;
+        r.table = table;
+        r.name = shown_name(name);
+        const std::string_view body = skip_byte_order_mark(text);
+        r.separator = options.separator == Separator::AUTO ? detect_separator(body)
+                                                           : options.separator;
+        r.drop_null_fields = r.separator == Separator::BLANKS;
+        table->separator = r.separator;
+        // A row per line at most: one allocation for the subjects' vectors.
+        std::size_t lines = 1;
+        for (const char c : body) lines += c == '\n' ? 1 : 0;
+        table->sample.left.reserve(lines);
+        table->sample.right.reserve(lines);
+        table->lines.reserve(lines);
+        r.appearance.reserve(lines);
+        read_rows(r, body);
+        if (!r.out_of_memory && r.phase == Phase::HEADER) {
+            fail(r, TableStatus::EMPTY_TABLE, 0, 0, "no header row: the file holds no table");
+        }
+        if (!r.out_of_memory && r.phase != Phase::STOPPED) finish_table(r);
+    } catch (const std::bad_alloc&) {
+        r.out_of_memory = true;
+    }
+    if (r.out_of_memory) {
+        r.report = TableReport();
+        r.report.status = TableStatus::OUT_OF_MEMORY;
+        r.report.message = r.name + ": out of memory";
+    }
+    return r.report;
+}
+
+}  // namespace icsaddle

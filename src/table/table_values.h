@@ -1,0 +1,56 @@
+// Internal steps of the table reader: the reading of one field's value, the ordering of group
+// labels, and the separator detection. Declared here so that the tests can hold each to its
+// cases; the contract of the whole is in table.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "table/table.h"
+
+namespace icsaddle {
+
+// The bytes after a UTF-8 byte-order mark at the start of `text` (all of it when there is none).
+std::string_view skip_byte_order_mark(std::string_view text);
+
+// trim_blanks: `token` without the spaces, tabs and carriage returns at either end.
+std::string_view trim_blanks(std::string_view token);
+
+// read_decimal: a decimal number, the whole of `token` (blanks around it allowed): an optional
+// sign, digits with an optional decimal point (at least one digit), an optional exponent
+// e or E with an optional sign and digits. Returns OK and *value, NOT_A_NUMBER (any other
+// text, including the spellings of infinity and NaN), or OUT_OF_RANGE (beyond the range of a
+// double, or a non-zero number so small that it would read as 0); *value untouched then.
+TableStatus read_decimal(std::string_view token, double* value);
+
+// The special spellings of a time field, in any case, after trimming blanks.
+enum class Spelling { NUMBER, EMPTY, NA, PLUS_INFINITY, MINUS_INFINITY, NAN_VALUE };
+// spelling_of: which special spelling `token` is: "" (EMPTY), NA, Inf / Infinity with an optional
+// sign, NaN with an optional sign; NUMBER for anything else (which may still be no number).
+Spelling spelling_of(std::string_view token);
+
+// read_left_end / read_right_end: the time of one end, by the rules of read_table_text: a left
+// end of empty, NA or 0 reads as 0 and -Inf as -inf (open below); a right end of empty, NA or
+// Inf as +inf (open above). Returns OK and *value, or the fault's status (NOT_A_NUMBER,
+// OUT_OF_RANGE, NAN_TIME, NEGATIVE_TIME, INVALID_END); *value untouched on a fault.
+TableStatus read_left_end(std::string_view token, double* value);
+TableStatus read_right_end(std::string_view token, double* value);
+
+// is_missing_label: true for a group label that is empty or NA (any case) after trimming.
+bool is_missing_label(std::string_view label);
+
+// label_sorts_before: true when label a comes before label b in the order of table.h (numeric
+// when both read as numbers, ties and other labels in byte order). *numeric (when not null)
+// says whether both read as numbers.
+bool label_sorts_before(const std::string& a, const std::string& b, bool* numeric);
+
+// detect_separator: the separator of read_table_text's AUTO rule, from the first line of
+// `text` (after its byte-order mark) that holds anything but blanks, read up to its first line
+// feed outside double quotes. BLANKS for an empty text.
+Separator detect_separator(std::string_view text);
+
+// The text of a message for a fault of `status` at a field: the rule in words, with the token.
+// `end` is "left" or "right".
+std::string time_fault_rule(TableStatus status, std::string_view token, const char* end);
+
+}  // namespace icsaddle
