@@ -59,24 +59,24 @@ struct TableOptions {
 // one, and a message.
 enum class TableStatus {
     OK,
-    EMPTY_TABLE,         // no header row: the text is empty or holds only blank lines
-    UNTERMINATED_QUOTE,  // a quoted field is still open at the end of the text
-    MISPLACED_QUOTE,     // a quote inside an unquoted field, or text after a closing quote
-    MISSING_COLUMN,      // no header name matches a column to read (the message lists them)
-    DUPLICATE_COLUMN,    // two header names match the same column to read
-    TOO_FEW_FIELDS,      // a row with fewer fields than the header
-    TOO_MANY_FIELDS,     // a row with more fields than the header
-    NOT_A_NUMBER,        // a time that is no number and no open-end spelling
-    OUT_OF_RANGE,        // a number beyond a double's range, or non-zero but read as 0
-    NAN_TIME,            // a time written as NaN
-    NEGATIVE_TIME,       // a time below 0
-    INVALID_END,         // a right end of 0 or -Inf, a left end of +Inf
-    LEFT_ABOVE_RIGHT,    // left end > right end
-    EMPTY_LABEL,         // a group label that is empty or NA
-    THIRD_LABEL,         // more than two distinct group labels (the message lists them)
-    ONE_LABEL,           // a single group label in the whole table
-    UNKNOWN_FIRST_LABEL, // TableOptions::first_label is neither label
-    TOO_FEW_ROWS,        // fewer than MIN_TABLE_ROWS subjects
+    EMPTY_TABLE,          // no header row: the text is empty or holds only blank lines
+    UNTERMINATED_QUOTE,   // a quoted field is still open at the end of the text
+    MISPLACED_QUOTE,      // a quote inside an unquoted field, or text after a closing quote
+    MISSING_COLUMN,       // no header name matches a column to read (the message lists them)
+    DUPLICATE_COLUMN,     // two header names match the same column to read
+    TOO_FEW_FIELDS,       // a row with fewer fields than the header
+    TOO_MANY_FIELDS,      // a row with more fields than the header
+    NOT_A_NUMBER,         // a time that is no number and no open-end spelling
+    OUT_OF_RANGE,         // a number beyond a double's range, or non-zero but read as 0
+    NAN_TIME,             // a time written as NaN
+    NEGATIVE_TIME,        // a time below 0
+    INVALID_END,          // a right end of 0 or -Inf, a left end of +Inf
+    LEFT_ABOVE_RIGHT,     // left end > right end
+    EMPTY_LABEL,          // a group label that is empty or NA
+    THIRD_LABEL,          // more than two distinct group labels (the message lists them)
+    ONE_LABEL,            // a single group label in the whole table
+    UNKNOWN_FIRST_LABEL,  // TableOptions::first_label is neither label
+    TOO_FEW_ROWS,         // fewer than MIN_TABLE_ROWS subjects
     OUT_OF_MEMORY,
 };
 
@@ -89,7 +89,7 @@ constexpr std::size_t MESSAGE_LIST_LENGTH = 12;
 
 struct TableReport {
     TableStatus status = TableStatus::OK;
-    std::int64_t line = 0;  // 1-based line of the fault; 0 when it concerns the whole table
+    std::int64_t line = 0;    // 1-based line of the fault; 0 when it concerns the whole table
     std::int64_t column = 0;  // 1-based field number of the fault; 0 when no single field
     // "<name>, line L, column C "NAME": <rule>" (line and column left out when 0); one line of
     // plain text: every token is quoted and shown by quote_token. Empty when OK.
@@ -103,14 +103,14 @@ struct TableColumn {
 };
 
 struct TableSample {
-    Sample sample;                        // n subjects in file order; first[i] == 1: first group
-    std::array<std::string, 2> labels;    // the two group labels, in sort order
-    int first_group = 0;                  // index in labels of the first group
-    std::array<std::int64_t, 2> sizes{};  // subjects per label, same order as labels
-    bool labels_numeric = false;          // both labels read as numbers: sorted numerically
-    std::vector<std::int64_t> lines;      // n: 1-based line of each subject's row
+    Sample sample;                          // n subjects in file order; first[i] == 1: first group
+    std::array<std::string, 2> labels;      // the two group labels, in sort order
+    int first_group = 0;                    // index in labels of the first group
+    std::array<std::int64_t, 2> sizes{};    // subjects per label, same order as labels
+    bool labels_numeric = false;            // both labels read as numbers: sorted numerically
+    std::vector<std::int64_t> lines;        // n: 1-based line of each subject's row
     Separator separator = Separator::AUTO;  // the separator used (never AUTO after OK)
-    TableColumn left, right, group;       // the columns read
+    TableColumn left, right, group;         // the columns read
 };
 
 // read_table_text: reads the table in `text` (the whole file's bytes) into *table.

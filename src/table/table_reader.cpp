@@ -26,10 +26,18 @@ namespace {
 
 // The blanks libcsv drops around unquoted fields, per separator: a tab is a blank unless it
 // separates; with blanks as the separator the space separates and tabs are made spaces first.
-int is_blank_comma(unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; }
-int is_blank_tab(unsigned char c) { return c == ' ' || c == '\r'; }
-int is_blank_space(unsigned char c) { return c == '\r'; }
-int is_row_end(unsigned char c) { return c == '\n'; }
+int is_blank_comma(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+int is_blank_tab(unsigned char c) {
+    return c == ' ' || c == '\r';
+}
+int is_blank_space(unsigned char c) {
+    return c == '\r';
+}
+int is_row_end(unsigned char c) {
+    return c == '\n';
+}
 
 // The role of a column read.
 enum Role { LEFT = 0, RIGHT = 1, GROUP = 2, ROLE_COUNT = 3 };
@@ -40,41 +48,22 @@ const char* role_words(int role) {
 }
 
 const char* default_names_text(int role) {
-    static const char* const texts[ROLE_COUNT] = {"left, L or lower", "right, R or upper",
-                                                  "group"};
+    static const char* const texts[ROLE_COUNT] = {"left, L or lower", "right, R or upper", "group"};
     return texts[role];
 }
 
 bool is_default_name(int role, std::string_view name) {
-    static const char* const left_names[] = {"left", "l", "lower"};
-    static const char* const right_names[] = {"right", "r", "upper"};
+    static const char* const left_names[] = {"left", "L", "lower"};
+    static const char* const right_names[] = {"right", "R", "upper"};
     static const char* const group_names[] = {"group"};
-    const char* const* names = role == LEFT ? left_names : role == RIGHT ? right_names : group_names;
+    const char* const* names = role == LEFT    ? left_names
+                               : role == RIGHT ? right_names
+                                               : group_names;
     const std::size_t count = role == GROUP ? 1 : 3;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::string_view candidate = names[k];
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            const char c = name[i];
-            const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-            same = lower == candidate[i];
-        }
-        if (same) return true;
+        if (equal_any_case(name, names[k])) return true;
     }
     return false;
-}
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // The file name as messages show it: escaped as quote_token does, without the quotes.
@@ -100,7 +89,7 @@ struct Reader {
     bool drop_null_fields = false;
 
     Phase phase = Phase::HEADER;
-    std::int64_t field_count = 0;  // fields of the current row so far
+    std::int64_t field_count = 0;         // fields of the current row so far
     std::vector<std::string> all_fields;  // the header's and the first data row's fields
 
     std::vector<std::string> header;
@@ -109,9 +98,9 @@ struct Reader {
     std::int64_t index[ROLE_COUNT] = {0, 0, 0};  // 0-based field of each role in a data row
     std::string value[ROLE_COUNT];               // the current row's field of each role
 
-    std::vector<std::string> labels;  // distinct labels in order of appearance
+    std::vector<std::string> labels;        // distinct labels in order of appearance
     std::vector<unsigned char> appearance;  // per subject: its label's index in labels
-    bool more_labels = false;  // distinct labels beyond MESSAGE_LIST_LENGTH were found
+    bool more_labels = false;               // distinct labels beyond MESSAGE_LIST_LENGTH were found
     std::int64_t third_line = 0;
     std::int64_t third_column = 0;
 
@@ -144,7 +133,8 @@ void fail(Reader& r, TableStatus status, std::int64_t line, std::int64_t column,
 
 std::string listed(const std::vector<std::string>& items, bool more) {
     std::string text;
-    const std::size_t shown = items.size() < MESSAGE_LIST_LENGTH ? items.size() : MESSAGE_LIST_LENGTH;
+    const std::size_t shown =
+        items.size() < MESSAGE_LIST_LENGTH ? items.size() : MESSAGE_LIST_LENGTH;
     for (std::size_t k = 0; k < shown; ++k) {
         if (k > 0) text += ", ";
         text += quote_token(items[k]);
@@ -171,10 +161,9 @@ std::int64_t find_column(Reader& r, int role, const std::string& given) {
     }
     if (matches.size() == 1) return static_cast<std::int64_t>(matches[0]);
     if (matches.empty()) {
-        const std::string wanted = given.empty()
-                                       ? std::string("named ") + default_names_text(role) +
-                                             " in any case"
-                                       : "named " + quote_token(given);
+        const std::string wanted =
+            given.empty() ? std::string("named ") + default_names_text(role) + " in any case"
+                          : "named " + quote_token(given);
         fail(r, TableStatus::MISSING_COLUMN, r.row_line, 0,
              std::string("no column for ") + role_words(role) + " (" + wanted +
                  "); the header's columns: " + listed(r.header, false));
@@ -183,7 +172,8 @@ std::int64_t find_column(Reader& r, int role, const std::string& given) {
     std::string both;
     for (std::size_t k = 0; k < matches.size(); ++k) {
         if (k > 0) both += k + 1 == matches.size() ? " and " : ", ";
-        both += "column " + std::to_string(matches[k] + 1) + " " + quote_token(r.header[matches[k]]);
+        both +=
+            "column " + std::to_string(matches[k] + 1) + " " + quote_token(r.header[matches[k]]);
     }
     fail(r, TableStatus::DUPLICATE_COLUMN, r.row_line, static_cast<std::int64_t>(matches[1]) + 1,
          std::string("more than one column for ") + role_words(role) + ": " + both +
@@ -282,8 +272,7 @@ void finish_data_row(Reader& r) {
     }
     status = read_right_end(r.value[RIGHT], &right);
     if (status != TableStatus::OK) {
-        fail(r, status, r.row_line, right_column,
-             time_fault_rule(status, r.value[RIGHT], "right"));
+        fail(r, status, r.row_line, right_column, time_fault_rule(status, r.value[RIGHT], "right"));
         return;
     }
     if (left > right) {
@@ -323,7 +312,8 @@ void take_field(Reader& r, const void* data, std::size_t size) {
     const std::int64_t k = r.field_count++;
     r.field_line = r.line;
     const char* bytes = static_cast<const char*>(data);
-    const std::string_view text = data == nullptr ? std::string_view() : std::string_view(bytes, size);
+    const std::string_view text =
+        data == nullptr ? std::string_view() : std::string_view(bytes, size);
     if (r.phase == Phase::HEADER || r.offset < 0) {
         r.all_fields.emplace_back(text);
         return;
@@ -423,8 +413,7 @@ void finish_table(Reader& r) {
     }
     if (r.labels.size() < 2) {
         fail(r, TableStatus::ONE_LABEL, 0, r.index[GROUP] + 1,
-             "one group label only, " + quote_token(r.labels[0]) +
-                 "; a test compares two groups");
+             "one group label only, " + quote_token(r.labels[0]) + "; a test compares two groups");
         return;
     }
     bool numeric = false;
@@ -517,8 +506,8 @@ TableReport read_table_text(std::string_view text, const std::string& name,
         r.table = table;
         r.name = shown_name(name);
         const std::string_view body = skip_byte_order_mark(text);
-        r.separator = options.separator == Separator::AUTO ? detect_separator(body)
-                                                           : options.separator;
+        r.separator =
+            options.separator == Separator::AUTO ? detect_separator(body) : options.separator;
         r.drop_null_fields = r.separator == Separator::BLANKS;
         table->separator = r.separator;
         // A row per line at most: one allocation for the subjects' vectors.

@@ -1,5 +1,7 @@
 // The value of one field: numbers, open-end spellings, group labels and their order, and the
 // safe display of tokens in messages.
+#include "table/table_values.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <system_error>
 
 #include "table/table.h"
-#include "table/table_values.h"
 
 namespace icsaddle {
 
@@ -16,17 +17,15 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_any_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    }
-    return true;
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // True when `token` is the syntax of read_decimal: [sign] digits [. digits] [e [sign] digits],
@@ -58,6 +57,14 @@ bool is_infinity_word(std::string_view word) {
 }
 
 }  // namespace
+
+bool equal_any_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+}
 
 std::string_view skip_byte_order_mark(std::string_view text) {
     if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
@@ -290,14 +297,14 @@ const char* separator_name(Separator separator) {
 std::string time_fault_rule(TableStatus status, std::string_view token, const char* end) {
     const std::string left = "left";
     const bool is_left = left == end;
-    const std::string open = is_left ? "empty, NA, 0 or -Inf for no lower bound"
-                                     : "empty, NA or Inf for no upper bound";
+    const std::string open =
+        is_left ? "empty, NA, 0 or -Inf for no lower bound" : "empty, NA or Inf for no upper bound";
     const std::string shown = quote_token(trim_blanks(token));
     std::string what = std::string(end) + " end " + shown;
     switch (status) {
         case TableStatus::NOT_A_NUMBER: {
-            std::string rule = "not a number: " + what + " (a time is a positive number, or " +
-                               open + ")";
+            std::string rule =
+                "not a number: " + what + " (a time is a positive number, or " + open + ")";
             // A decimal comma, as some locales write numbers: say how to write it.
             std::string dotted(trim_blanks(token));
             const std::size_t comma = dotted.find(',');
@@ -318,10 +325,10 @@ std::string time_fault_rule(TableStatus status, std::string_view token, const ch
         case TableStatus::NEGATIVE_TIME:
             return "negative time: " + what + " (times are positive; " + open + ")";
         case TableStatus::INVALID_END:
-            return is_left ? "no left end: " + what + " (a left end is a finite time, or " +
-                                 open + ")"
-                           : "no right end: " + what + " (a right end is a positive time, or " +
-                                 open + ")";
+            return is_left
+                       ? "no left end: " + what + " (a left end is a finite time, or " + open + ")"
+                       : "no right end: " + what + " (a right end is a positive time, or " + open +
+                             ")";
         default:
             return what;
     }

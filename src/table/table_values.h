@@ -13,6 +13,9 @@ namespace icsaddle {
 // The bytes after a UTF-8 byte-order mark at the start of `text` (all of it when there is none).
 std::string_view skip_byte_order_mark(std::string_view text);
 
+// equal_any_case: a and b equal when ASCII letters are compared without case.
+bool equal_any_case(std::string_view a, std::string_view b);
+
 // trim_blanks: `token` without the spaces, tabs and carriage returns at either end.
 std::string_view trim_blanks(std::string_view token);
 

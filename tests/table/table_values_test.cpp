@@ -1,6 +1,8 @@
 // The reading of single values: open-end spellings, numbers, labels and their order, the
 // separator rule, the classic-layout test and the quoting of tokens in messages. Expected values
 // are written out by hand from the rules in table.h.
+#include "table/table_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "table/table.h"
-#include "table/table_values.h"
 
 namespace icsaddle {
 namespace {
@@ -70,7 +71,9 @@ TEST(TableValues, EachSpellingOfBothEnds) {
         {"3 4", S::NOT_A_NUMBER, 0, S::NOT_A_NUMBER, 0},
         {"5D0", S::NOT_A_NUMBER, 0, S::NOT_A_NUMBER, 0},
         {"N/A", S::NOT_A_NUMBER, 0, S::NOT_A_NUMBER, 0},
-        {"\xEF\xBB\xBF" "1", S::NOT_A_NUMBER, 0, S::NOT_A_NUMBER, 0},
+        {"\xEF\xBB\xBF"
+         "1",
+         S::NOT_A_NUMBER, 0, S::NOT_A_NUMBER, 0},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(std::string("token ") + quote_token(c.token));
@@ -109,15 +112,15 @@ TEST(TableValues, LabelOrder) {
         bool numeric;
     };
     const std::vector<Case> cases = {
-        {"2", "10", true, true},          // numeric, not byte order ("10" < "2" as bytes)
+        {"2", "10", true, true},  // numeric, not byte order ("10" < "2" as bytes)
         {"10", "2", false, true},
         {"-1", "0.5", true, true},
-        {"1e1", "9", false, true},        // 10 > 9
-        {"1", "1.0", true, true},         // equal numbers: byte order
+        {"1e1", "9", false, true},  // 10 > 9
+        {"1", "1.0", true, true},   // equal numbers: byte order
         {"control", "treated", true, false},
-        {"B", "a", true, false},          // byte order: capitals first
-        {"10", "2a", true, false},        // one is no number: byte order
-        {"z", "\xC3\xA9", true, false},   // UTF-8 bytes above ASCII sort last (unsigned)
+        {"B", "a", true, false},         // byte order: capitals first
+        {"10", "2a", true, false},       // one is no number: byte order
+        {"z", "\xC3\xA9", true, false},  // UTF-8 bytes above ASCII sort last (unsigned)
     };
     for (const Case& c : cases) {
         bool numeric = !c.numeric;
@@ -137,12 +140,14 @@ TEST(TableValues, SeparatorOfTheHeaderRow) {
         {"left\tright\tgroup\n", Separator::TAB},
         {"left right  group\n", Separator::BLANKS},
         {"left \t right\t group\n", Separator::TAB},  // a tab separates, the spaces are blanks
-        {"\xEF\xBB\xBF" "left;right;group\r\n", Separator::SEMICOLON},
+        {"\xEF\xBB\xBF"
+         "left;right;group\r\n",
+         Separator::SEMICOLON},
         {"\n  \r\n\t\nleft;right;group\n", Separator::SEMICOLON},  // blank lines passed over
-        {"\"a,b,c\";left;right\n", Separator::SEMICOLON},  // commas in quotes do not count
-        {"\"x\"\"y,z\";a;b\n", Separator::SEMICOLON},      // nor after an escaped quote
-        {"\"a\nb,c,d\";left;right;g\n", Separator::SEMICOLON},  // nor in a quoted line feed
-        {"a,b;c\n", Separator::COMMA},                     // a tie: comma, semicolon, tab
+        {"\"a,b,c\";left;right\n", Separator::SEMICOLON},          // commas in quotes do not count
+        {"\"x\"\"y,z\";a;b\n", Separator::SEMICOLON},              // nor after an escaped quote
+        {"\"a\nb,c,d\";left;right;g\n", Separator::SEMICOLON},     // nor in a quoted line feed
+        {"a,b;c\n", Separator::COMMA},                             // a tie: comma, semicolon, tab
         {"a;b\tc\n", Separator::SEMICOLON},
         {"left", Separator::BLANKS},
         {"", Separator::BLANKS},
@@ -160,7 +165,9 @@ TEST(TableValues, ClassicLayout) {
     const std::vector<Case> cases = {
         {"30\n15\n0 6 1\n", true},
         {"  4  \r\n2\r\n", true},
-        {"\xEF\xBB\xBF" "4\n2\n", true},
+        {"\xEF\xBB\xBF"
+         "4\n2\n",
+         true},
         {"\n\n   \n4\n", true},
         {"4\r2\r", true},  // lone CR line ends
         {"+4\n", true},
