@@ -6,8 +6,9 @@
 // a comma, a semicolon, a tab, or runs of blanks (spaces and tabs); quoting follows RFC 4180
 // (a field in double quotes may hold the separator, line ends, and "" for a quote). Blanks
 // around an unquoted field are dropped. The text is UTF-8 with or without a byte-order mark;
-// lines end in LF or CR LF, and lines holding only blanks are passed over. Three columns are
-// read, chosen by their header names; all others are ignored. Every row has as many fields as
+// lines end in LF or CR LF. Lines holding only blanks are passed over, and so are rows whose
+// fields are all empty (as spreadsheets write below a table). Three columns are read, chosen
+// by their header names; all others are ignored. Every row has as many fields as
 // the header, except that when the first row has exactly one more (as R's write.table writes a
 // table with row names), every row has one more and its first field, a row name, is ignored.
 //
@@ -60,6 +61,7 @@ struct TableOptions {
 enum class TableStatus {
     OK,
     EMPTY_TABLE,          // no header row: the text is empty or holds only blank lines
+    UTF16_TEXT,           // the text begins with a UTF-16 byte-order mark
     UNTERMINATED_QUOTE,   // a quoted field is still open at the end of the text
     MISPLACED_QUOTE,      // a quote inside an unquoted field, or text after a closing quote
     MISSING_COLUMN,       // no header name matches a column to read (the message lists them)

@@ -87,6 +87,7 @@ struct Reader {
     std::int64_t field_line = 0;
     bool row_pending = true;  // the next line holding anything but blanks starts a row
     bool drop_null_fields = false;
+    bool row_has_text = false;  // a field of the current row is not empty
 
     Phase phase = Phase::HEADER;
     std::int64_t field_count = 0;         // fields of the current row so far
@@ -311,6 +312,7 @@ void take_field(Reader& r, const void* data, std::size_t size) {
     if (data == nullptr && r.drop_null_fields) return;
     const std::int64_t k = r.field_count++;
     r.field_line = r.line;
+    if (size > 0) r.row_has_text = true;
     const char* bytes = static_cast<const char*>(data);
     const std::string_view text =
         data == nullptr ? std::string_view() : std::string_view(bytes, size);
@@ -323,15 +325,18 @@ void take_field(Reader& r, const void* data, std::size_t size) {
     }
 }
 
+// A row of empty fields only (as spreadsheets write below a table) is passed over like a
+// blank line.
 void take_row(Reader& r) {
-    if (r.field_count > 0) {
-        if (r.phase == Phase::HEADER) {
-            finish_header(r);
-        } else {
-            finish_data_row(r);
-        }
+    if (!r.row_has_text) {
+        r.all_fields.clear();
+    } else if (r.phase == Phase::HEADER) {
+        finish_header(r);
+    } else {
+        finish_data_row(r);
     }
     r.field_count = 0;
+    r.row_has_text = false;
     r.row_pending = true;
 }
 
@@ -505,6 +510,13 @@ TableReport read_table_text(std::string_view text, const std::string& name,
         r.options = &options;
         r.table = table;
         r.name = shown_name(name);
+        const std::string_view start = text.substr(0, 2);
+        if (start == "\xFF\xFE" || start == "\xFE\xFF") {
+            fail(r, TableStatus::UTF16_TEXT, 0, 0,
+                 "the file is UTF-16 text (it begins with a UTF-16 byte-order mark); save it as "
+                 "UTF-8");
+            return r.report;
+        }
         const std::string_view body = skip_byte_order_mark(text);
         r.separator =
             options.separator == Separator::AUTO ? detect_separator(body) : options.separator;
