@@ -6,11 +6,12 @@
 // a comma, a semicolon, a tab, or runs of blanks (spaces and tabs); quoting follows RFC 4180
 // (a field in double quotes may hold the separator, line ends, and "" for a quote). Blanks
 // around an unquoted field are dropped. The text is UTF-8 with or without a byte-order mark;
-// lines end in LF or CR LF. Lines holding only blanks are passed over, and so are rows whose
-// fields are all empty (as spreadsheets write below a table). Three columns are read, chosen
-// by their header names; all others are ignored. Every row has as many fields as
-// the header, except that when the first row has exactly one more (as R's write.table writes a
-// table with row names), every row has one more and its first field, a row name, is ignored.
+// lines end in LF or CR LF (or in a lone CR throughout, as in old Mac files). Lines holding only
+// blanks are passed over, and so are rows whose fields are all empty (as spreadsheets write below a
+// table). Three columns are read, chosen by their header names; all others are ignored. Every row
+// has as many fields as the header, except that when the first row has exactly one more (as R's
+// write.table writes a table with row names), every row has one more and its first field, a row
+// name, is ignored.
 //
 // Conventions: lines are counted from 1 in the file as given (the header is usually line 1,
 // and a quoted field that spans lines makes a row count as the line it starts on); fields are

@@ -517,7 +517,15 @@ TableReport read_table_text(std::string_view text, const std::string& name,
                  "UTF-8");
             return r.report;
         }
-        const std::string_view body = skip_byte_order_mark(text);
+        std::string_view body = skip_byte_order_mark(text);
+        // Lines ended by a lone CR, as old Mac files are: read with each CR made a line feed.
+        std::string line_fed;
+        if (body.find('\n') == std::string_view::npos &&
+            body.find('\r') != std::string_view::npos) {
+            line_fed.assign(body.data(), body.size());
+            for (char& c : line_fed) c = c == '\r' ? '\n' : c;
+            body = line_fed;
+        }
         r.separator =
             options.separator == Separator::AUTO ? detect_separator(body) : options.separator;
         r.drop_null_fields = r.separator == Separator::BLANKS;
