@@ -4,9 +4,10 @@
 // the text is given to it one physical line (up to and including its line feed) at a time,
 // and the line being given is the line of every field and row it hands back meanwhile. Only a
 // line feed ends a row: a carriage return counts as a blank, which libcsv drops around an
-// unquoted field and after a closing quote, so CR LF and LF read alike. A row therefore always
-// ends at the end of a piece, and the next row starts on the next line holding anything but
-// blanks. Strict mode makes a misplaced or unterminated quote a fault instead of a guess.
+// unquoted field and after a closing quote, so CR LF and LF read alike (a text whose lines all
+// end in a lone CR has them made line feeds first). A row therefore always ends at the end of a
+// piece, and the next row starts on the next line holding anything but blanks. Strict mode
+// makes a misplaced or unterminated quote a fault instead of a guess.
 #include <csv.h>
 
 #include <cmath>
@@ -26,13 +27,13 @@ namespace {
 
 // The blanks libcsv drops around unquoted fields, per separator: a tab is a blank unless it
 // separates; with blanks as the separator the space separates and tabs are made spaces first.
-int is_blank_comma(unsigned char c) {
+int blank_space_tab_cr(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
-int is_blank_tab(unsigned char c) {
+int blank_space_cr(unsigned char c) {
     return c == ' ' || c == '\r';
 }
-int is_blank_space(unsigned char c) {
+int blank_cr(unsigned char c) {
     return c == '\r';
 }
 int is_row_end(unsigned char c) {
@@ -130,6 +131,16 @@ void fail(Reader& r, TableStatus status, std::int64_t line, std::int64_t column,
     r.report.column = column;
     r.report.message = place(r, line, column) + rule;
     r.phase = Phase::STOPPED;
+}
+
+// A fault of a value in a data row; with row names, the message says how the fields were
+// counted, for a table whose rows all end in a stray separator reads as one with row names.
+void fail_value(Reader& r, TableStatus status, std::int64_t column, const std::string& rule) {
+    const std::string layout =
+        r.offset > 0 ? " (the rows have one field more than the header, and the first is read as "
+                       "a row name)"
+                     : "";
+    fail(r, status, r.row_line, column, rule + layout);
 }
 
 std::string listed(const std::vector<std::string>& items, bool more) {
@@ -268,24 +279,24 @@ void finish_data_row(Reader& r) {
     double right = 0.0;
     TableStatus status = read_left_end(r.value[LEFT], &left);
     if (status != TableStatus::OK) {
-        fail(r, status, r.row_line, left_column, time_fault_rule(status, r.value[LEFT], "left"));
+        fail_value(r, status, left_column, time_fault_rule(status, r.value[LEFT], "left"));
         return;
     }
     status = read_right_end(r.value[RIGHT], &right);
     if (status != TableStatus::OK) {
-        fail(r, status, r.row_line, right_column, time_fault_rule(status, r.value[RIGHT], "right"));
+        fail_value(r, status, right_column, time_fault_rule(status, r.value[RIGHT], "right"));
         return;
     }
     if (left > right) {
-        fail(r, TableStatus::LEFT_ABOVE_RIGHT, r.row_line, right_column,
-             "left end above right end: " + quote_token(trim_blanks(r.value[LEFT])) + " > " +
-                 quote_token(trim_blanks(r.value[RIGHT])));
+        fail_value(r, TableStatus::LEFT_ABOVE_RIGHT, right_column,
+                   "left end above right end: " + quote_token(trim_blanks(r.value[LEFT])) + " > " +
+                       quote_token(trim_blanks(r.value[RIGHT])));
         return;
     }
     const std::string& label = r.value[GROUP];
     if (is_missing_label(label)) {
-        fail(r, TableStatus::EMPTY_LABEL, r.row_line, group_column,
-             "no group label: " + quote_token(label) + " (every subject needs its group)");
+        fail_value(r, TableStatus::EMPTY_LABEL, group_column,
+                   "no group label: " + quote_token(label) + " (every subject needs its group)");
         return;
     }
     int which = label_index(r, label);
@@ -466,9 +477,9 @@ void read_rows(Reader& r, std::string_view text) {
                            : r.separator == Separator::TAB       ? '\t'
                                                                  : ' ';
     csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-    csv_set_space_func(&parser, r.separator == Separator::TAB      ? is_blank_tab
-                                : r.separator == Separator::BLANKS ? is_blank_space
-                                                                   : is_blank_comma);
+    csv_set_space_func(&parser, r.separator == Separator::TAB      ? blank_space_cr
+                                : r.separator == Separator::BLANKS ? blank_cr
+                                                                   : blank_space_tab_cr);
     csv_set_term_func(&parser, is_row_end);
     std::string spaced;
     bool quoted = false;

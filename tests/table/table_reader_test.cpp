@@ -449,6 +449,11 @@ std::vector<FaultCase> fault_cases() {
          defaults, S::TOO_FEW_FIELDS, 3, 4,
          "t.csv, line 3, column 4 \"group\": too few fields: the row has 3 fields, but the "
          "header has 3 names after a row name"},
+        {"a stray separator ending every row: read as row names, and the message says so",
+         HEAD + "1,2,a,\n3,4,b,\n", defaults, S::NOT_A_NUMBER, 2, 3,
+         "t.csv, line 2, column 3 \"right\": not a number: right end \"a\" (a time is a "
+         "positive number, or empty, NA or Inf for no upper bound) (the rows have one field more "
+         "than the header, and the first is read as a row name)"},
         {"a missing column: the header's columns are listed", "id,start,stop,group\n1,2,3,a\n",
          defaults, S::MISSING_COLUMN, 1, 0,
          "t.csv, line 1: no column for the left end (named left, L or lower in any case); the "
