@@ -53,7 +53,8 @@ struct TableOptions {
     std::string left_column;
     std::string right_column;
     std::string group_column;
-    // The label of the group whose scores are summed. Empty: the label that sorts first.
+    // The label of the group whose scores are summed, matched exactly, or else in any case when
+    // that matches one label only. Empty: the label that sorts first.
     std::string first_label;
 };
 

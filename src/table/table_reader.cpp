@@ -440,10 +440,15 @@ void finish_table(Reader& r) {
     t.first_group = 0;
     const std::string& first = r.options->first_label;
     if (!first.empty()) {
+        // Exactly, or else in any case when that names one label only.
+        const bool any_case[2] = {equal_any_case(first, t.labels[0]),
+                                  equal_any_case(first, t.labels[1])};
         if (first == t.labels[0]) {
             t.first_group = 0;
         } else if (first == t.labels[1]) {
             t.first_group = 1;
+        } else if (any_case[0] != any_case[1]) {
+            t.first_group = any_case[0] ? 0 : 1;
         } else {
             fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1,
                  "no group is labelled " + quote_token(first) + "; the labels are " +
