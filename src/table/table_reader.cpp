@@ -546,13 +546,6 @@ TableReport read_table_text(std::string_view text, const std::string& name,
             options.separator == Separator::AUTO ? detect_separator(body) : options.separator;
         r.drop_null_fields = r.separator == Separator::BLANKS;
         table->separator = r.separator;
-        // A row per line at most: one allocation for the subjects' vectors.
-        std::size_t lines = 1;
-        for (const char c : body) lines += c == '\n' ? 1 : 0;
-        table->sample.left.reserve(lines);
-        table->sample.right.reserve(lines);
-        table->lines.reserve(lines);
-        r.appearance.reserve(lines);
         read_rows(r, body);
         if (!r.out_of_memory && r.phase == Phase::HEADER) {
             fail(r, TableStatus::EMPTY_TABLE, 0, 0, "no header row: the file holds no table");
