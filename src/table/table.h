@@ -149,4 +149,10 @@ std::string quote_token(std::string_view token);
 // separator_name: "comma", "semicolon", "tab", "blanks" or "auto".
 const char* separator_name(Separator separator);
 
+// parse_separator: the separator a user names, for a command-line option: its name as
+// separator_name gives it (any case), or the character itself: "," ";" a tab, "\t" written as
+// two characters, or " " for blanks ("space" and "whitespace" name blanks too). Returns true
+// and *separator, or false (*separator untouched) for anything else.
+bool parse_separator(std::string_view text, Separator* separator);
+
 }  // namespace icsaddle

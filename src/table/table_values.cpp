@@ -294,6 +294,29 @@ const char* separator_name(Separator separator) {
     return "";
 }
 
+bool parse_separator(std::string_view text, Separator* separator) {
+    struct Name {
+        const char* text;
+        Separator separator;
+    };
+    static const Name names[] = {
+        {"auto", Separator::AUTO},     {"comma", Separator::COMMA},
+        {",", Separator::COMMA},       {"semicolon", Separator::SEMICOLON},
+        {";", Separator::SEMICOLON},   {"tab", Separator::TAB},
+        {"\t", Separator::TAB},        {"\\t", Separator::TAB},
+        {"blanks", Separator::BLANKS}, {"blank", Separator::BLANKS},
+        {"space", Separator::BLANKS},  {"whitespace", Separator::BLANKS},
+        {" ", Separator::BLANKS},
+    };
+    for (const Name& name : names) {
+        if (equal_any_case(text, name.text)) {
+            *separator = name.separator;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string time_fault_rule(TableStatus status, std::string_view token, const char* end) {
     const std::string left = "left";
     const bool is_left = left == end;

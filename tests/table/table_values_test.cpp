@@ -157,6 +157,45 @@ TEST(TableValues, SeparatorOfTheHeaderRow) {
     }
 }
 
+TEST(TableValues, SeparatorNamedByTheUser) {
+    struct Case {
+        const char* text;
+        bool known;
+        Separator expected;
+    };
+    const std::vector<Case> cases = {
+        {"auto", true, Separator::AUTO},
+        {"AUTO", true, Separator::AUTO},
+        {",", true, Separator::COMMA},
+        {"comma", true, Separator::COMMA},
+        {";", true, Separator::SEMICOLON},
+        {"Semicolon", true, Separator::SEMICOLON},
+        {"\t", true, Separator::TAB},
+        {"\\t", true, Separator::TAB},
+        {"tab", true, Separator::TAB},
+        {" ", true, Separator::BLANKS},
+        {"blanks", true, Separator::BLANKS},
+        {"space", true, Separator::BLANKS},
+        {"whitespace", true, Separator::BLANKS},
+        {"", false, Separator::COMMA},
+        {"|", false, Separator::COMMA},
+        {",;", false, Separator::COMMA},
+        {"tabs", false, Separator::COMMA},
+    };
+    for (const Case& c : cases) {
+        Separator separator = Separator::COMMA;
+        EXPECT_EQ(parse_separator(c.text, &separator), c.known) << quote_token(c.text);
+        EXPECT_EQ(separator, c.expected) << quote_token(c.text);
+    }
+    // Every name separator_name gives is read back.
+    for (const Separator s : {Separator::AUTO, Separator::COMMA, Separator::SEMICOLON,
+                              Separator::TAB, Separator::BLANKS}) {
+        Separator back = Separator::COMMA;
+        EXPECT_TRUE(parse_separator(separator_name(s), &back));
+        EXPECT_EQ(back, s);
+    }
+}
+
 TEST(TableValues, ClassicLayout) {
     struct Case {
         const char* text;
