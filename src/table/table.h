@@ -88,7 +88,8 @@ enum class TableStatus {
 constexpr std::int64_t MIN_TABLE_ROWS = 2;
 // A token longer than this many bytes is shown shortened in a message, with its length.
 constexpr std::size_t MESSAGE_TOKEN_LENGTH = 40;
-// The most group labels or header names a message lists; the rest are counted.
+// The most group labels or header names a message lists; further names are counted, further
+// labels summed up as "and more" (their number is not kept).
 constexpr std::size_t MESSAGE_LIST_LENGTH = 12;
 
 struct TableReport {
@@ -121,7 +122,9 @@ struct TableSample {
 //   text     the file's bytes; may begin with a UTF-8 byte-order mark
 //   name     the file's name as the messages show it (shown by quote_token's rules, unquoted)
 //   options  separator, the columns to read, the first group's label
-// Each value is checked as read, in file order, and the first fault ends the read:
+// Each value is checked as read, in file order (within a row: left end, right end, label), and
+// the first fault is the one reported (after a third label the rest of the file is read only to
+// list the labels found):
 //   a left end: a positive finite number, or empty, NA, 0 or -Inf (open below, stored as 0,
 //     or -inf for -Inf); a right end: a positive finite number, or empty, NA or Inf (open
 //     above, +inf); NA, Inf and NaN in any case, Inf also as Infinity, either with a sign.
