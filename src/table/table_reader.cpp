@@ -74,7 +74,10 @@ std::string shown_name(const std::string& name) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-enum class Phase { HEADER, ROWS, COLLECTING_LABELS, STOPPED };
+// COLLECTING_LABELS: a third label was found; the rest of the file is read only to list the
+// labels, until its end or a fault of the text (LABELS_COLLECTED), and the third label is the
+// fault reported.
+enum class Phase { HEADER, ROWS, COLLECTING_LABELS, LABELS_COLLECTED, STOPPED };
 
 struct Reader {
     const TableOptions* options = nullptr;
@@ -109,6 +112,11 @@ struct Reader {
     TableReport report;
     bool out_of_memory = false;
 };
+
+// True while the text is being read (libcsv passes fields and rows on to the end of a piece).
+bool reading(const Reader& r) {
+    return r.phase != Phase::STOPPED && r.phase != Phase::LABELS_COLLECTED;
+}
 
 // "<name>, line L, column C "NAME": " for a field of a data row (or of the header).
 std::string place(const Reader& r, std::int64_t line, std::int64_t column) {
@@ -353,7 +361,7 @@ void take_row(Reader& r) {
 
 void on_field(void* data, std::size_t size, void* reader) {
     Reader& r = *static_cast<Reader*>(reader);
-    if (r.phase == Phase::STOPPED) return;
+    if (!reading(r)) return;
     // No exception may cross libcsv's C frames.
     try {
         take_field(r, data, size);
@@ -365,7 +373,7 @@ void on_field(void* data, std::size_t size, void* reader) {
 
 void on_row(int, void* reader) {
     Reader& r = *static_cast<Reader*>(reader);
-    if (r.phase == Phase::STOPPED) return;
+    if (!reading(r)) return;
     try {
         take_row(r);
     } catch (const std::bad_alloc&) {
@@ -404,6 +412,10 @@ void fail_parse(Reader& r, const csv_parser& parser) {
         r.phase = Phase::STOPPED;
         return;
     }
+    if (r.phase == Phase::COLLECTING_LABELS) {
+        r.phase = Phase::LABELS_COLLECTED;
+        return;
+    }
     fail(r, TableStatus::MISPLACED_QUOTE, r.line, r.field_count + 1,
          "misplaced quote: a quote inside a field that does not begin with one, or text after a "
          "closing quote (a field with quotes in it is written in quotes, each inner quote "
@@ -412,8 +424,7 @@ void fail_parse(Reader& r, const csv_parser& parser) {
 
 void finish_table(Reader& r) {
     TableSample& t = *r.table;
-    if (r.phase == Phase::COLLECTING_LABELS) {
-        r.phase = Phase::ROWS;
+    if (r.phase == Phase::COLLECTING_LABELS || r.phase == Phase::LABELS_COLLECTED) {
         fail(r, TableStatus::THIRD_LABEL, r.third_line, r.third_column,
              "a third group label " + quote_token(r.labels[2]) +
                  "; a test compares two groups, and the labels found are " +
@@ -489,7 +500,7 @@ void read_rows(Reader& r, std::string_view text) {
     std::string spaced;
     bool quoted = false;
     std::size_t pos = 0;
-    while (pos < text.size() && r.phase != Phase::STOPPED) {
+    while (pos < text.size() && reading(r)) {
         ++r.line;
         const std::size_t feed = text.find('\n', pos);
         const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
@@ -506,12 +517,15 @@ void read_rows(Reader& r, std::string_view text) {
         }
         const std::size_t parsed =
             csv_parse(&parser, piece.data(), piece.size(), on_field, on_row, &r);
-        if (parsed != piece.size() && r.phase != Phase::STOPPED) fail_parse(r, parser);
+        if (parsed != piece.size() && reading(r)) fail_parse(r, parser);
     }
-    if (r.phase != Phase::STOPPED && csv_fini(&parser, on_field, on_row, &r) != 0) {
-        const std::int64_t column = r.field_count + 1;
-        fail(r, TableStatus::UNTERMINATED_QUOTE, r.field_line, column,
-             "unterminated quote: the quoted field that begins on this line never ends");
+    if (reading(r) && csv_fini(&parser, on_field, on_row, &r) != 0 && reading(r)) {
+        if (r.phase == Phase::COLLECTING_LABELS) {
+            r.phase = Phase::LABELS_COLLECTED;
+        } else {
+            fail(r, TableStatus::UNTERMINATED_QUOTE, r.field_line, r.field_count + 1,
+                 "unterminated quote: the quoted field that begins on this line never ends");
+        }
     }
     csv_free(&parser);
 }

@@ -443,6 +443,14 @@ std::vector<FaultCase> fault_cases() {
          S::THIRD_LABEL, 5, 3,
          "t.csv, line 5, column 3 \"group\": a third group label \"c\"; a test compares two "
          "groups, and the labels found are \"a\", \"b\", \"c\", \"d\""},
+        {"a third label before a fault of the text: the third label is reported",
+         HEAD + "1,2,a\n1,2,b\n1,2,c\n1,2,\"d\"x\n1,2,e\n", defaults, S::THIRD_LABEL, 4, 3,
+         "t.csv, line 4, column 3 \"group\": a third group label \"c\"; a test compares two "
+         "groups, and the labels found are \"a\", \"b\", \"c\""},
+        {"a third label before an unterminated quote",
+         HEAD + "1,2,a\n1,2,b\n1,2,c\n1,2,d\n1,2,\"e\n", defaults, S::THIRD_LABEL, 4, 3,
+         "t.csv, line 4, column 3 \"group\": a third group label \"c\"; a test compares two "
+         "groups, and the labels found are \"a\", \"b\", \"c\", \"d\""},
         {"more labels than a message lists",
          HEAD +
              [] {
