@@ -405,8 +405,8 @@ void tabs_to_spaces(std::string_view piece, bool* quoted, std::string* out) {
     }
 }
 
-void fail_parse(Reader& r, const csv_parser& parser) {
-    const int error = csv_error(const_cast<csv_parser*>(&parser));
+void fail_parse(Reader& r, csv_parser* parser) {
+    const int error = csv_error(parser);
     if (error == CSV_ENOMEM || error == CSV_ETOOBIG) {
         r.out_of_memory = true;
         r.phase = Phase::STOPPED;
@@ -517,7 +517,7 @@ void read_rows(Reader& r, std::string_view text) {
         }
         const std::size_t parsed =
             csv_parse(&parser, piece.data(), piece.size(), on_field, on_row, &r);
-        if (parsed != piece.size() && reading(r)) fail_parse(r, parser);
+        if (parsed != piece.size() && reading(r)) fail_parse(r, &parser);
     }
     if (reading(r) && csv_fini(&parser, on_field, on_row, &r) != 0 && reading(r)) {
         if (r.phase == Phase::COLLECTING_LABELS) {
