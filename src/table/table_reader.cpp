@@ -287,12 +287,12 @@ void finish_data_row(Reader& r) {
     double right = 0.0;
     TableStatus status = read_left_end(r.value[LEFT], &left);
     if (status != TableStatus::OK) {
-        fail_value(r, status, left_column, time_fault_rule(status, r.value[LEFT], "left"));
+        fail_value(r, status, left_column, time_fault_rule(status, r.value[LEFT], true));
         return;
     }
     status = read_right_end(r.value[RIGHT], &right);
     if (status != TableStatus::OK) {
-        fail_value(r, status, right_column, time_fault_rule(status, r.value[RIGHT], "right"));
+        fail_value(r, status, right_column, time_fault_rule(status, r.value[RIGHT], false));
         return;
     }
     if (left > right) {

@@ -317,13 +317,11 @@ bool parse_separator(std::string_view text, Separator* separator) {
     return false;
 }
 
-std::string time_fault_rule(TableStatus status, std::string_view token, const char* end) {
-    const std::string left = "left";
-    const bool is_left = left == end;
+std::string time_fault_rule(TableStatus status, std::string_view token, bool is_left) {
     const std::string open =
         is_left ? "empty, NA, 0 or -Inf for no lower bound" : "empty, NA or Inf for no upper bound";
     const std::string shown = quote_token(trim_blanks(token));
-    std::string what = std::string(end) + " end " + shown;
+    std::string what = std::string(is_left ? "left" : "right") + " end " + shown;
     switch (status) {
         case TableStatus::NOT_A_NUMBER: {
             std::string rule =

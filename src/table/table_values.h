@@ -52,8 +52,8 @@ bool label_sorts_before(const std::string& a, const std::string& b, bool* numeri
 // feed outside double quotes. BLANKS for an empty text.
 Separator detect_separator(std::string_view text);
 
-// The text of a message for a fault of `status` at a field: the rule in words, with the token.
-// `end` is "left" or "right".
-std::string time_fault_rule(TableStatus status, std::string_view token, const char* end);
+// The text of a message for a fault of `status` in a time field (of the left end when is_left,
+// else of the right end): the rule in words, with the token.
+std::string time_fault_rule(TableStatus status, std::string_view token, bool is_left);
 
 }  // namespace icsaddle
