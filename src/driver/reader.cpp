@@ -24,6 +24,11 @@ constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr std::size_t UTF8_BOM_LENGTH = 3;
 // Bytes read from the data file per call.
 constexpr std::size_t READ_CHUNK = 1 << 16;
+// The decimal exponent of a token saturates here when its exact value is looked at: no number
+// with more digits than a file can hold comes near an integer of a few digits beyond it.
+constexpr long long DECIMAL_EXPONENT_CAP = 1000000000LL;
+// Significant digits of an integer that a long long always holds (10^18 < 2^63).
+constexpr long long EXACT_INTEGER_DIGITS = 18;
 
 // Position in the text: byte offset and 1-based line number.
 struct Scanner {
@@ -308,10 +313,10 @@ InputReport read_real(Scanner* scan, bool first, const std::string& name, const 
 }
 
 // Whether the decimal text of a real token (the grammar of classify) is exactly the integer
-// `target` >= 1: its digits without leading and trailing zeros, scaled by the power of ten the
-// point and the exponent give, form that integer. Exponents beyond any sensible size saturate.
+// `target`, 1 <= target < 10^EXACT_INTEGER_DIGITS: its digits without leading and trailing zeros,
+// scaled by the power of ten the point and the exponent give, form that integer. Exponents beyond
+// any sensible size saturate.
 bool decimal_is_integer(const std::string& token, long long target) {
-    constexpr long long EXPONENT_CAP = 1000000000LL;
     std::size_t i = 0;
     const std::size_t size = token.size();
     if (i < size && token[i] == '-') return false;
@@ -337,7 +342,7 @@ bool decimal_is_integer(const std::string& token, long long target) {
         bool negative = false;
         if (i < size && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
         for (; i < size; ++i) {
-            if (exponent < EXPONENT_CAP) exponent = exponent * 10 + (token[i] - '0');
+            if (exponent < DECIMAL_EXPONENT_CAP) exponent = exponent * 10 + (token[i] - '0');
         }
         if (negative) exponent = -exponent;
     }
@@ -347,8 +352,10 @@ bool decimal_is_integer(const std::string& token, long long target) {
     }
     if (digits.empty()) return false;
     long long scale = exponent - fraction_digits;
-    // target < 10^18: more than 18 significant digits or a negative scale is no such integer.
-    if (scale < 0 || static_cast<long long>(digits.size()) + scale > 18) return false;
+    // A negative scale is a fraction; more digits than EXACT_INTEGER_DIGITS exceed the target.
+    if (scale < 0 || static_cast<long long>(digits.size()) + scale > EXACT_INTEGER_DIGITS) {
+        return false;
+    }
     long long value = 0;
     for (char c : digits) value = value * 10 + (c - '0');
     for (; scale > 0; --scale) value *= 10;
