@@ -327,8 +327,8 @@ TEST(CentralExpansion, ZoneSamplesAgreeWithExactEnumeration) {
     // percentile and up to 98%: the method's usual error on samples this small. The expansion
     // is held to 30% for every block and 5% in the median. Of the 49 blocks in the zone, 43 are
     // symmetric lattices whose exact mid-p is 1/2 (the expansion gives 0.4999...); the other six
-    // are off by 0.5% to 26%. The formula gave NaN or values off by up to hundreds for most of
-    // these blocks. The first row is the current-status sample (n = 18, n1 = 14) whose "PPL",
+    // are off by 0.5% to 26%. The formula gives values outside [0, 1], up to hundreds, for most
+    // of these blocks. The first row is the current-status sample (n = 18, n1 = 14) whose "PPL",
     // "LR ", "FS " and "SZZ" statistics lie within 5e-6 standard deviations of their means.
     struct Case {
         SampleKind kind;
