@@ -112,9 +112,11 @@ std::string method_name(const std::string& code) {
     return "method \"" + code + "\"";
 }
 
-// The run from the open result file on: clock, analysis, records, elapsed time.
+// The run from the open result file on: clock, analysis, records, elapsed time. The console
+// notes of the fit and the methods are added to *notes.
 int run_analysis(const IntervalSample& read, const std::string& data_path,
-                 const std::string& result_path, ResultWriter* writer, ConsoleText* console) {
+                 const std::string& result_path, ResultWriter* writer, ConsoleText* console,
+                 std::string* notes) {
     ElapsedClock clock;
     ELAPSED_SECONDS(&clock);
     AnalysisOptions options;
@@ -128,6 +130,7 @@ int run_analysis(const IntervalSample& read, const std::string& data_path,
         return EXIT_STATUS_DATA_FAULT;
     }
     if (result.fit.first_phase_converged) write_record(writer, convergence_record());
+    *notes += fit_note(result.fit);
 
     for (const MethodRecord& method : result.methods) {
         std::vector<std::string> records;
@@ -135,6 +138,7 @@ int run_analysis(const IntervalSample& read, const std::string& data_path,
             method_block_records(result.n, result.n1, method, result_path, &records, console);
         for (const std::string& record : records) write_record(writer, record);
         if (block != EXIT_STATUS_OK) return block;
+        *notes += bound_note(result.n, result.n1, method, result_path);
     }
 
     const double seconds = ELAPSED_SECONDS(&clock);
@@ -228,12 +232,17 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console) {
     ResultWriter writer;
     int status = EXIT_STATUS_OK;
+    // Printed after everything else, and only when the run ends normally.
+    std::string notes;
     try {
         IntervalSample sample;
         const InputReport input = read_data_file(data_path, &sample);
         if (input.status != InputStatus::OK) {
             console->err += std::string(PROGRAM_NAME) + ": " + input.message + "\n";
             return EXIT_STATUS_DATA_FAULT;
+        }
+        for (const std::string& note : input.notes) {
+            notes += std::string(PROGRAM_NAME) + ": " + note + "\n";
         }
         // Opened only now, so that a fault of the data file leaves an old result file as it was.
         writer.file = open_result_file(result_path);
@@ -242,7 +251,7 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
                             "\": " + std::strerror(errno) + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;
         }
-        status = run_analysis(sample, data_path, result_path, &writer, console);
+        status = run_analysis(sample, data_path, result_path, &writer, console, &notes);
     } catch (const std::bad_alloc&) {
         console->err += std::string(PROGRAM_NAME) + ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FAULT;
@@ -254,6 +263,7 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
                         "\n";
         return EXIT_STATUS_OUTPUT_FAULT;
     }
+    if (status == EXIT_STATUS_OK) console->err += notes;
     return status;
 }
 

@@ -50,6 +50,9 @@ struct InputReport {
     InputStatus status = InputStatus::OK;
     int line = 0;         // 1-based line of the fault; 0 when no line applies (cannot open)
     std::string message;  // the diagnostic, naming the file, the line or subject, and the rule
+    // On OK: what the read took differently from what the file may mean, "<name>, line <L>: ..."
+    // each, in line order (see read_data_text). Empty for a file read as written.
+    std::vector<std::string> notes;
 };
 
 // read_data_text: reads n, n1 and the n triples from `text`, the bytes of a data file, and
@@ -71,6 +74,15 @@ struct InputReport {
 //   is OPEN_RIGHT, group is 0 or 1; last, exactly n1 groups are 1.
 // Returns OK with *sample filled (untransformed), or the first fault with its 1-based line and
 // the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified.
+// Notes of an OK read, in this order:
+//   "<name>, line <L>: the right endpoint "<token>" of subject <i> reads as exactly 1000 and is
+//   taken as an open right end (right-censored)" for every right endpoint whose double is
+//   OPEN_RIGHT while its decimal text is another number (999.9999999999999999; not 1000.0 or
+//   1E3, which are 1000);
+//   "<name>, line <L>: <k> numbers after the group of the last subject (subject <n> of n = <n>)
+//   were ignored" (or "1 number ... was ignored") when k > 0 tokens of the number grammar of
+//   the values follow the 3n-th value, L the line of the first of them. Other text there is
+//   ignored without a note.
 InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample);
 
@@ -109,11 +121,35 @@ struct ConsoleText {
 int method_block_records(int n, int n1, const MethodRecord& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console);
 
+// Console notes of a run that ends normally: one line each on standard error, after
+// "icsaddle: ", for what "result.txt" cannot say; the exit status and the file are as without
+// them, and a run without any of these cases prints nothing.
+//
+// fit_note: when the second phase of the estimation stopped at its iteration cap without
+// meeting its convergence test (fit.stopped_at_cap): "the second phase of the estimation stopped
+// at its limit of <EMICM_PHASE_ITERATIONS> iterations without meeting its convergence test: the
+// fit has not converged, and the p-values rest on it"; otherwise "". The line end included.
+std::string fit_note(const FitRecord& fit);
+
+// bound_note: for a method block on an end of the support (method.on_bound) that more than one
+// of the C(n, n1) assignments reach (method.bound_assignments > 1):
+//   'method "<code>": the statistic is on the <lower|upper> bound of its support, which <t> of
+//   the C(<n>, <n1>) = <total> assignments reach; the mid-p value counting them all is <m>, not
+//   the <v> of "<result_path>", which counts one (icperm gives the exact p-values)'
+// with m = method.mid_p_one_sided to four significant digits and v the mid-p field of the
+// block's record; when every assignment reaches it (every score equal):
+//   'method "<code>": every assignment gives the same statistic (all scores are equal); the
+//   mid-p value is 0.5, not the <v> of "<result_path>"'.
+// Otherwise "". Counts up to 2^53 are written as integers, larger ones to four digits.
+std::string bound_note(int n, int n1, const MethodRecord& method, const std::string& result_path);
+
 // run_icsaddle: the whole run: reads and checks `data_path`, then creates (or replaces)
 // `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
 // first phase converged) and the seven methods, and writes the elapsed record. Records end in
 // CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
-// of the data file leaves `result_path` untouched.
+// of the data file leaves `result_path` untouched. The console notes come after every
+// diagnostic, and only when the exit status is EXIT_STATUS_OK: the reader's notes, fit_note,
+// then bound_note of each method in run order.
 int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console);
 

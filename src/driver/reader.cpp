@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "driver/driver.h"
 
@@ -23,6 +24,11 @@ constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr std::size_t UTF8_BOM_LENGTH = 3;
 // Bytes read from the data file per call.
 constexpr std::size_t READ_CHUNK = 1 << 16;
+// The decimal exponent of a token saturates here when its exact value is looked at: no number
+// with more digits than a file can hold comes near an integer of a few digits beyond it.
+constexpr long long DECIMAL_EXPONENT_CAP = 1000000000LL;
+// Significant digits of an integer that a long long always holds (10^18 < 2^63).
+constexpr long long EXACT_INTEGER_DIGITS = 18;
 
 // Position in the text: byte offset and 1-based line number.
 struct Scanner {
@@ -306,6 +312,80 @@ InputReport read_real(Scanner* scan, bool first, const std::string& name, const 
     return {};
 }
 
+// Whether the decimal text of a real token (the grammar of classify) is exactly the integer
+// `target`, 1 <= target < 10^EXACT_INTEGER_DIGITS: its digits without leading and trailing zeros,
+// scaled by the power of ten the point and the exponent give, form that integer. Exponents beyond
+// any sensible size saturate.
+bool decimal_is_integer(const std::string& token, long long target) {
+    std::size_t i = 0;
+    const std::size_t size = token.size();
+    if (i < size && token[i] == '-') return false;
+    if (i < size && token[i] == '+') ++i;
+    std::string digits;
+    long long fraction_digits = 0;
+    bool after_point = false;
+    for (; i < size && (is_decimal_digit(token[i]) || token[i] == '.'); ++i) {
+        if (token[i] == '.') {
+            after_point = true;
+            continue;
+        }
+        if (digits.empty() && token[i] == '0') {
+            if (after_point) ++fraction_digits;
+            continue;
+        }
+        digits += token[i];
+        if (after_point) ++fraction_digits;
+    }
+    long long exponent = 0;
+    if (i < size) {
+        ++i;
+        bool negative = false;
+        if (i < size && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
+        for (; i < size; ++i) {
+            if (exponent < DECIMAL_EXPONENT_CAP) exponent = exponent * 10 + (token[i] - '0');
+        }
+        if (negative) exponent = -exponent;
+    }
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (digits.empty()) return false;
+    long long scale = exponent - fraction_digits;
+    // A negative scale is a fraction; more digits than EXACT_INTEGER_DIGITS exceed the target.
+    if (scale < 0 || static_cast<long long>(digits.size()) + scale > EXACT_INTEGER_DIGITS) {
+        return false;
+    }
+    long long value = 0;
+    for (char c : digits) value = value * 10 + (c - '0');
+    for (; scale > 0; --scale) value *= 10;
+    return value == target;
+}
+
+// Counts the tokens of the number grammar from the scanner's position to the end of the text;
+// *first_line is the line of the first of them.
+int count_numbers_left(Scanner* scan, int* first_line) {
+    int count = 0;
+    while (!at_end(*scan)) {
+        const char c = current_of(*scan);
+        if (is_line_end(c)) {
+            skip_line_end(scan);
+            continue;
+        }
+        if (is_separator(c)) {
+            ++scan->pos;
+            continue;
+        }
+        const std::size_t start = scan->pos;
+        while (!at_end(*scan) && !is_separator(current_of(*scan))) ++scan->pos;
+        if (classify(scan->text->substr(start, scan->pos - start)).is_real) {
+            if (count == 0) *first_line = scan->line;
+            ++count;
+        }
+    }
+    return count;
+}
+
 // The checks of one subject (1-based `subject`) against the data model.
 InputReport check_subject(const std::string& name, int subject, double left, double right,
                           double group, const int* lines) {
@@ -377,13 +457,33 @@ InputReport read_data_text(const std::string& text, const std::string& name,
     std::vector<int> lines(3 * static_cast<std::size_t>(n), 0);
     std::vector<double>* columns[] = {&sample->left, &sample->right, &sample->group};
     std::string token;
+    std::vector<std::string> notes;
     for (int i = 0; i < n; ++i) {
         for (int c = 0; c < 3; ++c) {
             const bool first = i == 0 && c == 0;
             report = read_real(&scan, first, name, ValueName{nullptr, c, i + 1}, &token,
                                &(*columns[c])[i], &lines[c + 3 * i]);
             if (report.status != InputStatus::OK) return report;
+            // A right endpoint that only rounds to the open end's value is taken as open too.
+            if (c == 1 && (*columns[c])[i] == OPEN_RIGHT &&
+                !decimal_is_integer(token, static_cast<long long>(OPEN_RIGHT))) {
+                notes.push_back(name + ", line " + std::to_string(lines[c + 3 * i]) +
+                                ": the right endpoint " + show_token(token) + " of subject " +
+                                std::to_string(i + 1) + " reads as exactly " +
+                                diagnostic_value(OPEN_RIGHT) +
+                                " and is taken as an open right end (right-censored)");
+            }
         }
+    }
+    int ignored_line = 0;
+    const int ignored = count_numbers_left(&scan, &ignored_line);
+    if (ignored > 0) {
+        notes.push_back(name + ", line " + std::to_string(ignored_line) + ": " +
+                        std::to_string(ignored) +
+                        (ignored == 1 ? " number after the group of the last subject"
+                                      : " numbers after the group of the last subject") +
+                        " (subject " + std::to_string(n) + " of n = " + std::to_string(n) + ")" +
+                        (ignored == 1 ? " was ignored" : " were ignored"));
     }
 
     int first_group = 0;
@@ -398,7 +498,9 @@ InputReport read_data_text(const std::string& text, const std::string& name,
             InputStatus::INVALID_SAMPLE, name, n1_line,
             std::to_string(first_group) + " subjects have group 1, but n1 = " + std::to_string(n1));
     }
-    return {};
+    report = {};
+    report.notes = std::move(notes);
+    return report;
 }
 
 InputReport read_data_file(const std::string& path, IntervalSample* sample) {

@@ -72,7 +72,9 @@ enum class TailOutcome {
 // float CGF values used in double), radicand = 2(A - B), bound = its rounding-error bound (see
 // TAIL_PROCEDURE), w = sign(t_hat) sqrt(radicand) with sign -1 for t_hat < 0 and +1 otherwise,
 // u = t_hat sqrt(DT(s_hat, t_hat) / |CGFSS(s_null, 0)|). Nothing is guarded: w and u are NaN or
-// infinite where the formulas are.
+// infinite where the formulas are. u_rounding bounds the relative rounding error of u: half
+// those of DT (FLT_EPSILON (2|P| + C^2) / DT, from the float CGFSS, CGFTT, CGFST and P) and of
+// the float |CGFSS(s_null, 0)| (FLT_EPSILON); the error of t_hat itself is not in it.
 struct SkovgaardTerms {
     double A = 0.0;
     double B = 0.0;

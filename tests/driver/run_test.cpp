@@ -38,6 +38,24 @@ std::string example_text() {
     return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt");
 }
 
+// The four-subject example puts every method on the upper bound of its support, which two of
+// the C(4, 2) = 6 assignments reach: subject 1 (0, 5.5] lies certainly before subject 4
+// (6, open), every other pair overlaps, so the "GM " scores are 1, 0, 0, -1 and the first group
+// {1, 2} ties {1, 3}; every other method, too, has two subjects tied at the boundary value.
+// One console note per method, with the tie-aware mid-p value 2 / 6 / 2 = 0.1667 beside the
+// record's 0.5 / 6.
+std::string four_subject_notes() {
+    std::string notes;
+    for (const char* code : CODES) {
+        notes += "icsaddle: method \"" + std::string(code) +
+                 "\": the statistic is on the upper bound of its support, which 2 of the C(4, 2) "
+                 "= 6 assignments reach; the mid-p value counting them all is 0.1667, not the "
+                 "8.3333336E-02 of \"result.txt\", which counts one (icperm gives the exact "
+                 "p-values)\n";
+    }
+    return notes;
+}
+
 std::vector<std::string> files_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -167,7 +185,7 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
         const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_OK, run.status);
         EXPECT_EQ("", run.out);
-        EXPECT_EQ("", run.err);
+        EXPECT_EQ(four_subject_notes(), run.err);
         EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
         EXPECT_EQ(variants[v], read_bytes(dir.data()));
         const std::string result = read_bytes(dir.result());
@@ -207,7 +225,7 @@ TEST(Run, EarlierResultFileIsReplacedWhole) {
             if (link) std::filesystem::create_symlink(target, dir.result());
             const ProgramRun run = run_program(dir);
             EXPECT_EQ(EXIT_STATUS_OK, run.status);
-            EXPECT_EQ("", run.err);
+            EXPECT_EQ(four_subject_notes(), run.err);
             const std::string result = read_bytes(target);
             EXPECT_EQ(reference.size(), result.size());
             EXPECT_EQ(without_elapsed(reference), without_elapsed(result));
@@ -286,7 +304,8 @@ TEST(Run, EverySubjectInTheFirstGroup) {
 // n = 1000 identical subjects: every score of a method is the same, so each block ends on the
 // lower bound; n shows as "***" with one output-conversion diagnostic per header record. The
 // mid-p value 0.5 / C(1000, 500) = 1.8498770e-300 (exact rational arithmetic, 8 digits) takes
-// the double form with a three-digit exponent.
+// the double form with a three-digit exponent. After the diagnostics, one note per method: every
+// assignment gives the statistic, whose mid-p value is then 0.5.
 TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
     ScratchDir dir;
     std::string text = "1000\n500\n";
@@ -308,33 +327,47 @@ TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
          start = end + 1) {
         lines.push_back(run.err.substr(start, end - start));
     }
-    ASSERT_EQ(7u, lines.size()) << run.err;
+    ASSERT_EQ(14u, lines.size()) << run.err;
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ("icsaddle: output conversion error on \"result.txt\": method \"" +
                       std::string(CODES[k]) +
                       "\", method header record: n does not fit its field, written as \"***\"",
                   lines[k]);
+        EXPECT_EQ("icsaddle: method \"" + std::string(CODES[k]) +
+                      "\": every assignment gives the same statistic (all scores are equal); the "
+                      "mid-p value is 0.5, not the 1.8498770E-300 of \"result.txt\"",
+                  lines[7 + k]);
     }
     EXPECT_EQ(first_phase_converges(text), result.compare(0, CONVERGENCE.size(), CONVERGENCE) == 0);
 }
 
 // "SGL" puts the first group at an end of its support, but the statistic misses the bound in
 // its last bits (support_test.cpp shows the sums): the block still ends on the bound record,
-// with nothing on the console.
+// with nothing on the console about it. In the second sample "GM " also lies on its lower
+// bound, which 4 of the C(7, 5) = 21 assignments reach: its scores are 0, 5, 0, 0, -4, -1, 0
+// (certainly-earlier minus certainly-later counts, negated), the first group takes -4, -1 and
+// three of the four zeros, and the tie-aware mid-p value is 4 / 21 / 2 = 0.09524.
 TEST(Run, StatisticOnABoundThatTheExactTestMisses) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"6\n4\n2.3125 2.5625 1\n0 4 1\n8.25 10 0\n0.5625 2.0625 1\n0 14.5 0\n0.5 1.75 1\n",
-         "upper"},
-        {"7\n5\n5.5 7.5 1\n1.6875 1.6875 0\n4 6 1\n0 1000 0\n9 11.75 1\n4.25 1000 1\n5.5 7.5 1\n",
-         "lower"},
+    struct Case {
+        std::string text, ending, notes;
     };
-    for (const auto& [text, ending] : cases) {
+    const std::vector<Case> cases = {
+        {"6\n4\n2.3125 2.5625 1\n0 4 1\n8.25 10 0\n0.5625 2.0625 1\n0 14.5 0\n0.5 1.75 1\n",
+         "upper", ""},
+        {"7\n5\n5.5 7.5 1\n1.6875 1.6875 0\n4 6 1\n0 1000 0\n9 11.75 1\n4.25 1000 1\n5.5 7.5 1\n",
+         "lower",
+         "icsaddle: method \"GM \": the statistic is on the lower bound of its support, which 4 of "
+         "the C(7, 5) = 21 assignments reach; the mid-p value counting them all is 0.09524, not "
+         "the 2.3809524E-02 of \"result.txt\", which counts one (icperm gives the exact "
+         "p-values)\n"},
+    };
+    for (const auto& [text, ending, notes] : cases) {
         SCOPED_TRACE(ending);
         ScratchDir dir;
         write_bytes(dir.data(), text);
         const ProgramRun run = run_program(dir);
         EXPECT_EQ(EXIT_STATUS_OK, run.status);
-        EXPECT_EQ("", run.err);
+        EXPECT_EQ(notes, run.err);
         const std::string n_field = text.substr(0, 1) == "6" ? "  6" : "  7";
         const std::string n1_field = text.substr(0, 1) == "6" ? "  4" : "  5";
         const std::vector<std::string> endings =

@@ -321,13 +321,15 @@ double ExactMidP(const std::vector<double>& scores, int n1, double statistic) {
 
 TEST(CentralExpansion, ZoneSamplesAgreeWithExactEnumeration) {
     // Small generated samples of every kind; every method block whose Skovgaard value is the
-    // expansion's is compared with the exact mid-p value of its permutation distribution. The
-    // approximation's usual error on such samples is a few percent (median 2.7% of the exact
-    // mid-p, 90% within 17.5%); near the null mean of a small sample with a lattice of sums it
-    // is larger, and the expansion is held to 30% for every block and 5% in the median. The
-    // formula gave NaN or values off by up to hundreds for most of these blocks. The first row
-    // is the current-status sample (n = 18, n1 = 14) whose "PPL", "LR ", "FS " and "SZZ"
-    // statistics lie within 5e-6 standard deviations of their means.
+    // expansion's is compared with the exact mid-p value of its permutation distribution. On
+    // the same sample families, the formula's blocks within 0.3 standard deviations of the mean
+    // but outside the zone are off the exact mid-p by 3.2% in the median, 14.5% at the 90th
+    // percentile and up to 98%: the method's usual error on samples this small. The expansion
+    // is held to 30% for every block and 5% in the median. Of the 49 blocks in the zone, 43 are
+    // symmetric lattices whose exact mid-p is 1/2 (the expansion gives 0.4999...); the other six
+    // are off by 0.5% to 26%. The formula gives values outside [0, 1], up to hundreds, for most
+    // of these blocks. The first row is the current-status sample (n = 18, n1 = 14) whose "PPL",
+    // "LR ", "FS " and "SZZ" statistics lie within 5e-6 standard deviations of their means.
     struct Case {
         SampleKind kind;
         int n, n1, first_seed, seeds;
