@@ -4,9 +4,10 @@
 //
 // Exit statuses: EXIT_STATUS_OK after a complete run; EXIT_STATUS_DATA_FAULT for any fault of
 // the data file or sample (result file untouched); EXIT_STATUS_OUTPUT_FAULT when the result file
-// cannot be created or written or memory cannot be had; EXIT_STATUS_NUMERIC_FAULT for a terminal
-// numerical-library error. Diagnostics go to `err` (standard error), the numerical library's
-// terminal messages to `out` (standard output). A normal run prints nothing.
+// may not or cannot be written, or memory cannot be had (result file untouched);
+// EXIT_STATUS_NUMERIC_FAULT for a terminal numerical-library error. Diagnostics go to `err`
+// (standard error), the numerical library's terminal messages to `out` (standard output). A
+// normal run prints nothing.
 //
 // The computation is exposed in steps (read, transform, prepare, one method at a time) so that
 // other programs of the project reuse it without writing "result.txt".
@@ -109,11 +110,15 @@ struct ConsoleText {
 int method_block_records(int n, int n1, const MethodRecord& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console);
 
-// run_icsaddle: the whole run: reads and checks `data_path`, then creates (or replaces)
-// `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
-// first phase converged) and the seven methods, and writes the elapsed record. Records end in
-// CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
-// of the data file leaves `result_path` untouched.
+// run_icsaddle: the whole run: reads and checks `data_path`, then checks `result_path`
+// (check_output_target: no regular file, the data file itself through any link, no permission
+// or no folder: EXIT_STATUS_OUTPUT_FAULT before anything is computed), starts the clock, runs
+// the analysis (convergence record first when its first phase converged, the seven method
+// blocks) and forms the elapsed record, all in memory. Records end in CR LF. The whole text then
+// replaces `result_path` in one step (write_file_atomically), also after a numerical fault (the
+// records until the fault). A fault of the data file or sample (no support included), of the
+// result file, or memory that cannot be had leaves `result_path` as it was. Returns the exit
+// status. Precondition: SIGXFSZ ignored, so that a file size limit is a reported fault.
 int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console);
 
