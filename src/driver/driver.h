@@ -71,14 +71,19 @@ struct InputReport {
 //   positive and finite, right is OPEN_RIGHT or positive and finite, left <= right unless right
 //   is OPEN_RIGHT, group is 0 or 1; last, exactly n1 groups are 1.
 // Returns OK with *sample filled (untransformed), or the first fault with its 1-based line and
-// the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified.
+// the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified. The
+// name and every token in a message show each byte that is no printable ASCII character as an
+// escape (escape_for_diagnostic), so that a message is one line of plain text.
 InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample);
 
-// read_data_file: reads the whole file at `path` and hands it to read_data_text with the path as
-// the name. A file that cannot be opened or read (missing, no permission, a directory) gives
-// CANNOT_OPEN and the message "<path>: cannot open: <reason>" or "<path>: cannot read:
-// <reason>". Nothing is created or written.
+// read_data_file: read_data_text on the file at `path`, with the path as the name, reading the
+// file in chunks only as far as the reads need it: the bytes after the 3n-th value are not read
+// beyond the chunk that holds it, so a file of any size with a valid start costs one chunk more.
+// The report is the one read_data_text gives on the whole file. A file that cannot be opened or
+// read (missing, no permission, a directory, no regular file, a failing read) gives CANNOT_OPEN
+// and the message "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>". Nothing is
+// created or written.
 InputReport read_data_file(const std::string& path, IntervalSample* sample);
 
 // classic_sample: a sample of the classic format (untransformed) on the original scale of the

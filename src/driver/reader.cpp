@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
@@ -21,18 +22,50 @@ namespace {
 // The UTF-8 byte-order mark that some editors put at the start of a text file.
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr std::size_t UTF8_BOM_LENGTH = 3;
-// Bytes read from the data file per call.
+// Bytes read from the data file per call. The file is read only as far as the reads need it:
+// the reader stops at most this many bytes after the last byte it looked at, so the bytes after
+// the 3n-th value (a file of any size) cost at most one chunk.
 constexpr std::size_t READ_CHUNK = 1 << 16;
 
-// Position in the text: byte offset and 1-based line number.
+// The data file being read: the bytes read so far, to which the next chunk is appended when the
+// scanner comes to their end.
+struct FileSource {
+    std::FILE* file = nullptr;
+    std::string text;
+    std::size_t next_chunk = READ_CHUNK;  // bytes asked for by the next read
+    bool finished = false;                // end of file, or a read failed
+    bool failed = false;
+    int error = 0;  // errno of the failed read
+};
+
+// Appends the next chunk of the file to source->text; false when nothing more came.
+bool more_text(FileSource* source) {
+    if (source == nullptr || source->finished) return false;
+    const std::size_t had = source->text.size();
+    source->text.resize(had + source->next_chunk);
+    errno = 0;
+    const std::size_t got = std::fread(&source->text[had], 1, source->next_chunk, source->file);
+    source->text.resize(had + got);
+    if (got < source->next_chunk) {
+        source->finished = true;
+        source->failed = std::ferror(source->file) != 0;
+        source->error = errno;
+    }
+    source->next_chunk = READ_CHUNK;
+    return got > 0;
+}
+
+// Position in the text: byte offset and 1-based line number. With a source, the text is that
+// source's bytes so far and grows when the scanner reaches its end; without, it is whole.
 struct Scanner {
     const std::string* text = nullptr;
+    FileSource* source = nullptr;
     std::size_t pos = 0;
     int line = 1;
 };
 
 bool at_end(const Scanner& scan) {
-    return scan.pos >= scan.text->size();
+    return scan.pos >= scan.text->size() && !more_text(scan.source);
 }
 char current_of(const Scanner& scan) {
     return (*scan.text)[scan.pos];
@@ -143,10 +176,11 @@ TokenForm classify(const std::string& token) {
     return form;
 }
 
-// A token as a diagnostic shows it: quoted, and shortened when very long.
+// A token as a diagnostic shows it: quoted, every byte that is no printable ASCII character as
+// an escape (a diagnostic stays one line of plain text), and shortened when very long.
 std::string show_token(const std::string& token) {
-    if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return "\"" + token + "\"";
-    return "\"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) + "...\" (" +
+    if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return quote_for_diagnostic(token);
+    return "\"" + escape_for_diagnostic(token.substr(0, DIAGNOSTIC_TOKEN_LENGTH)) + "...\" (" +
            std::to_string(token.size()) + " characters)";
 }
 
@@ -176,8 +210,8 @@ InputReport fault_case(InputStatus status, const std::string& name, int line,
     InputReport report;
     report.status = status;
     report.line = line;
-    report.message =
-        name + ", line " + std::to_string(line) + ": " + kind_of_fault(status) + ": " + detail;
+    report.message = escape_for_diagnostic(name) + ", line " + std::to_string(line) + ": " +
+                     kind_of_fault(status) + ": " + detail;
     return report;
 }
 
@@ -340,10 +374,14 @@ std::string diagnostic_value(double value) {
     return std::string(buffer, result.ptr);
 }
 
-InputReport read_data_text(const std::string& text, const std::string& name,
-                           IntervalSample* sample) {
+namespace {
+
+// read_data_text on `text`, which grows from `source` as the reads need it (null: text whole).
+InputReport read_scanned(const std::string& text, FileSource* source, const std::string& name,
+                         IntervalSample* sample) {
     Scanner scan;
     scan.text = &text;
+    scan.source = source;
     if (text.compare(0, UTF8_BOM_LENGTH, UTF8_BOM) == 0) scan.pos = UTF8_BOM_LENGTH;
 
     int n = 0;
@@ -401,14 +439,22 @@ InputReport read_data_text(const std::string& text, const std::string& name,
     return {};
 }
 
+}  // namespace
+
+InputReport read_data_text(const std::string& text, const std::string& name,
+                           IntervalSample* sample) {
+    return read_scanned(text, nullptr, name, sample);
+}
+
 InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     InputReport report;
     // Opened without blocking and checked to be a regular file before anything is read: a
     // named pipe would block the opening for ever and a device such as /dev/zero never ends.
     const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
+        const int error = errno;
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot open: " + std::strerror(errno);
+        report.message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(error);
         return report;
     }
     struct stat info;
@@ -419,44 +465,35 @@ InputReport read_data_file(const std::string& path, IntervalSample* sample) {
                                                            : "not a regular file";
         close(descriptor);
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot read: " + reason;
+        report.message = escape_for_diagnostic(path) + ": cannot read: " + reason;
         return report;
     }
     std::FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) {
+        const int error = errno;
         close(descriptor);
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot open: " + std::strerror(errno);
+        report.message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(error);
         return report;
     }
-    std::string text;
     // A file smaller than a chunk is read into a buffer one byte longer than its size (the read
     // that comes back short is the end), so a small file touches no more memory than it needs.
-    std::size_t chunk_size = READ_CHUNK;
+    FileSource source;
+    source.file = file;
     if (info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < READ_CHUNK) {
-        chunk_size = static_cast<std::size_t>(info.st_size) + 1;
+        source.next_chunk = static_cast<std::size_t>(info.st_size) + 1;
     }
-    std::string chunk(chunk_size, '\0');
-    bool read_failed = false;
-    int read_error = 0;
-    for (;;) {
-        errno = 0;
-        const std::size_t got = std::fread(&chunk[0], 1, chunk.size(), file);
-        text.append(chunk, 0, got);
-        if (got < chunk.size()) {
-            read_failed = std::ferror(file) != 0;
-            read_error = errno;
-            break;
-        }
-    }
+    // The first chunk is there before the scan: the byte-order mark is looked for in it.
+    more_text(&source);
+    report = read_scanned(source.text, &source, path, sample);
     std::fclose(file);
-    if (read_failed) {
+    if (source.failed) {
+        report = InputReport();
         report.status = InputStatus::CANNOT_OPEN;
-        report.message =
-            path + ": cannot read: " + (read_error != 0 ? std::strerror(read_error) : "read error");
-        return report;
+        report.message = escape_for_diagnostic(path) + ": cannot read: " +
+                         (source.error != 0 ? std::strerror(source.error) : "read error");
     }
-    return read_data_text(text, path, sample);
+    return report;
 }
 
 }  // namespace icsaddle
