@@ -37,6 +37,8 @@ std::string icperm_usage() {
            "  --exact-limit L     enumerate every assignment when C(n, n1) <= L\n"
            "                      (default 10000000)\n"
            "  --csv               write the rows as CSV instead of the text table\n"
+           "  --long-run          run an enumeration or draws estimated to take more than an\n"
+           "                      hour (otherwise refused after a short measurement)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n";
 }
@@ -49,6 +51,10 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
         if (arg == "--version") return OptionStatus::VERSION;
         if (arg == "--csv") {
             options->csv = true;
+            continue;
+        }
+        if (arg == "--long-run") {
+            options->long_run = true;
             continue;
         }
         std::string name = arg;
