@@ -259,11 +259,12 @@ OutputReport write_file_atomically(const std::string& target, const std::string&
         struct stat made;
         if (fstat(descriptor, &made) == 0 &&
             (made.st_uid != found.owner || made.st_gid != found.group)) {
-            // Not permitted: the group alone may still be one of the process's groups.
-            if (fchown(descriptor, found.owner, found.group) != 0 &&
-                fchown(descriptor, static_cast<uid_t>(-1), found.group) != 0) {
-                errno = 0;
-            }
+            // When the owner may not be set, the group alone may still be one of the process's
+            // groups; when neither may, the new file stays this process's.
+            const bool owner_kept = fchown(descriptor, found.owner, found.group) == 0;
+            const bool group_kept =
+                owner_kept || fchown(descriptor, static_cast<uid_t>(-1), found.group) == 0;
+            static_cast<void>(group_kept);
         }
         if (fchmod(descriptor, found.mode) != 0) {
             error = errno;

@@ -430,6 +430,23 @@ TEST(WriteFileAtomically, KeepsPermissionBits) {
     }
 }
 
+// Root replaces another user's file with one that user still owns.
+TEST(WriteFileAtomically, KeepsOwnerAndGroupWhereAllowed) {
+    constexpr uid_t OTHER_USER = 65534;
+    constexpr gid_t OTHER_GROUP = 65534;
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    Folder folder;
+    const fs::path target = folder / "result.txt";
+    write_bytes(target, OLD_BYTES);
+    ASSERT_EQ(0, chown(target.c_str(), OTHER_USER, OTHER_GROUP));
+    ASSERT_EQ(OutputStatus::OK, icsaddle::write_file_atomically(target, NEW_BYTES, {}).status);
+    struct stat info;
+    ASSERT_EQ(0, stat(target.c_str(), &info));
+    EXPECT_EQ(OTHER_USER, info.st_uid);
+    EXPECT_EQ(OTHER_GROUP, info.st_gid);
+    EXPECT_EQ(NEW_BYTES, read_bytes(target));
+}
+
 TEST(RemoveStaleTemporaries, RemovesOnlyOwnFormOfDeadProcesses) {
     Folder folder;
     const std::string dead = std::to_string(dead_pid());
