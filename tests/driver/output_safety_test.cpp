@@ -156,8 +156,9 @@ TEST(OutputSafety, FileSizeLimitIsReportedAndLeavesTheEarlierFile) {
 }
 
 // Address-space limits from too small to start to enough for the run: at each, the run ends
-// whole, or with "out of memory" (or a signal, when even the start fails) and the earlier file
-// as it was. Some limit in the sweep must give "out of memory", or the sweep missed the fault.
+// whole, or with "out of memory" (or a failed start: a signal, the C library's own exit) and the
+// earlier file as it was. Some limit in the sweep must give "out of memory", or the sweep missed
+// the fault.
 TEST(OutputSafety, MemoryLimitLeavesTheEarlierFile) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
@@ -185,7 +186,10 @@ TEST(OutputSafety, MemoryLimitLeavesTheEarlierFile) {
                 ++out_of_memory;
                 EXPECT_EQ("icsaddle: out of memory\n", run.err);
             } else {
-                EXPECT_NE(0, run.signal) << "status " << run.status << ": " << run.err;
+                // A start that fails before main (the C library's own exit, a signal) is no
+                // fault of the data or the numbers.
+                EXPECT_NE(EXIT_STATUS_DATA_FAULT, run.status) << run.err;
+                EXPECT_NE(EXIT_STATUS_NUMERIC_FAULT, run.status) << run.err;
             }
         }
         EXPECT_EQ(DATA_AND_RESULT, names_in(dir.work()));
