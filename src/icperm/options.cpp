@@ -3,6 +3,7 @@
 #include <string>
 
 #include "icperm/icperm.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
@@ -70,9 +71,9 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
                             name == "--seed" || name == "--exact-limit";
         if (!valued) {
             if (arg.compare(0, 1, "-") == 0) {
-                *message = "unknown option '" + arg + "'";
+                *message = "unknown option '" + escape_for_diagnostic(arg) + "'";
             } else {
-                *message = "unexpected argument '" + arg + "'";
+                *message = "unexpected argument '" + escape_for_diagnostic(arg) + "'";
             }
             return OptionStatus::BAD;
         }
@@ -97,7 +98,7 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
         const char* const lowest = name == "--samples" ? "1" : "0";
         if (!parse_unsigned(value, limit, &number)) {
             *message = "option " + name + " needs a decimal integer from " + lowest + " to " +
-                       std::to_string(limit) + ", not '" + value + "'";
+                       std::to_string(limit) + ", not '" + escape_for_diagnostic(value) + "'";
             return OptionStatus::BAD;
         }
         if (name == "--samples") {

@@ -72,6 +72,10 @@ TEST(Options, BadOptionsExitWithUsage) {
         {{"--data="}, "option --data needs a file name"},
         {{"--csv=yes"}, "unknown option '--csv=yes'"},
         {{"--long-run=yes"}, "unknown option '--long-run=yes'"},
+        // Bytes of the command line reach the terminal as escapes only.
+        {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
+        {{"--samples", "1\n0"},
+         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '1\\n0'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
