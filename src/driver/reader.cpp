@@ -26,6 +26,10 @@ constexpr std::size_t UTF8_BOM_LENGTH = 3;
 // the reader stops at most this many bytes after the last byte it looked at, so the bytes after
 // the 3n-th value (a file of any size) cost at most one chunk.
 constexpr std::size_t READ_CHUNK = 1 << 16;
+// Bytes of the file already passed over that are kept at most while blanks, line ends or the
+// ignored rest of a line are skipped: a file of gigabytes of them needs no more memory than this
+// and a chunk.
+constexpr std::size_t PASSED_TEXT_KEPT = 1 << 20;
 
 // The data file being read: the bytes read so far, to which the next chunk is appended when the
 // scanner comes to their end.
@@ -92,15 +96,28 @@ void skip_line_end(Scanner* scan) {
     ++scan->line;
 }
 
+// Drops the bytes of a file source that the scanner has passed, but the last one (a fault at
+// the end of the file looks at the file's last byte), once they are more than PASSED_TEXT_KEPT.
+// Called only between tokens, where no position before the scanner's is held.
+void release_passed_text(Scanner* scan) {
+    if (scan->source == nullptr || scan->pos < PASSED_TEXT_KEPT) return;
+    scan->source->text.erase(0, scan->pos - 1);
+    scan->pos = 1;
+}
+
 // Moves to the start of the next line: a new read ignores the rest of the current one.
 void next_line(Scanner* scan) {
-    while (!at_end(*scan) && !is_line_end(current_of(*scan))) ++scan->pos;
+    while (!at_end(*scan) && !is_line_end(current_of(*scan))) {
+        ++scan->pos;
+        release_passed_text(scan);
+    }
     if (!at_end(*scan)) skip_line_end(scan);
 }
 
 // Skips blanks, tabs and line ends.
 void skip_white(Scanner* scan) {
     while (!at_end(*scan)) {
+        release_passed_text(scan);
         const char c = current_of(*scan);
         if (is_blank(c)) {
             ++scan->pos;

@@ -337,6 +337,47 @@ TEST(OutputSafety, HugeDataFileIsReadOnlyAsFarAsNeeded) {
     }
 }
 
+// Blank lines and the ignored rest of a line are passed over without being kept: 48 MB of them
+// read within a 32 MB address space, and a fault after them is reported on its line.
+TEST(OutputSafety, LongRunsOfBlankLinesAreNotKept) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit here";
+#endif
+    constexpr rlim_t ADDRESS_SPACE = 32 << 20;
+    constexpr std::size_t BLANK_LINES = 48 << 20;
+    const std::string blank_lines(BLANK_LINES, '\n');
+    const std::string long_rest(BLANK_LINES, 'x');
+    const std::string reference = reference_result(example_text());
+    const std::string line = std::to_string(BLANK_LINES + 3);
+    struct Case {
+        const char* what;
+        std::string text;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"blank lines before the subjects",
+         "4\n2\n" + blank_lines + "0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXIT_STATUS_OK, ""},
+        {"a long ignored rest after n",
+         "4 " + long_rest + "\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n", EXIT_STATUS_OK, ""},
+        {"a fault after the blank lines", "4\n2\n" + blank_lines + "0 5.5 1 2 8 x\n",
+         EXIT_STATUS_DATA_FAULT,
+         "icsaddle: data.txt, line " + line +
+             ": not a number: \"x\" where the group of subject 2 was expected\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_bytes(dir.data(), c.text);
+        const Ended run = run_icsaddle_in(dir, Limit{RLIMIT_AS, ADDRESS_SPACE});
+        EXPECT_EQ(c.status, run.status) << "signal " << run.signal << ": " << run.err;
+        EXPECT_EQ(c.err, run.err);
+        if (c.status == EXIT_STATUS_OK) {
+            EXPECT_TRUE(whole_result(read_bytes(dir.result()), reference));
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle
