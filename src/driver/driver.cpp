@@ -2,87 +2,26 @@
 // and p-values, and the writing of "result.txt".
 #include "driver/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 
 #include "driver/result_file.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
 namespace {
 
-// The open result file, how many bytes the run has written to it and whether a write has
-// failed.
+// The records of the run, built in memory: the result file is written once, whole, when the
+// run has ended (output/output.h), so that no kill, limit or fault can leave a part of it.
 struct ResultWriter {
-    std::FILE* file = nullptr;
-    long long written = 0;
-    bool failed = false;
-    int error = 0;  // errno of the first failing write
+    std::string text;
 };
 
-void write_record(ResultWriter* writer, const std::string& text) {
-    if (writer->failed) return;
-    errno = 0;
-    const bool ok = std::fwrite(text.data(), 1, text.size(), writer->file) == text.size() &&
-                    std::fputs(RECORD_END, writer->file) != EOF;
-    if (!ok) {
-        writer->failed = true;
-        writer->error = errno;
-        return;
-    }
-    writer->written += static_cast<long long>(text.size() + std::strlen(RECORD_END));
-}
-
-// Opens the result file for writing from its start, creating it when it is missing (mode 0666
-// less the umask, as a new file of the program always was). An existing file is not truncated
-// here: cutting a file to length 0 costs the file system far more than the whole run of a small
-// sample, so close_result_file cuts it to the run's own bytes once they are written.
-std::FILE* open_result_file(const std::string& path) {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (descriptor < 0) return nullptr;
-    std::FILE* file = fdopen(descriptor, "wb");
-    if (file == nullptr) {
-        const int error = errno;
-        close(descriptor);
-        errno = error;
-    }
-    return file;
-}
-
-// Flushes and closes the result file. A regular file then holds exactly the bytes the run wrote,
-// nothing of an earlier, longer file after them; after a failed write it is cut to length 0, so
-// that no mixture of an earlier result and this run's records is left behind. Other files (a
-// device such as /dev/null) cannot be cut and are closed as they are.
-void close_result_file(ResultWriter* writer) {
-    errno = 0;
-    if (std::fflush(writer->file) != 0 && !writer->failed) {
-        writer->failed = true;
-        writer->error = errno;
-    }
-    const int descriptor = fileno(writer->file);
-    struct stat info;
-    if (fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode)) {
-        const off_t length = writer->failed ? 0 : static_cast<off_t>(writer->written);
-        errno = 0;
-        if (ftruncate(descriptor, length) != 0 && !writer->failed) {
-            writer->failed = true;
-            writer->error = errno;
-        }
-    }
-    errno = 0;
-    if (std::fclose(writer->file) != 0 && !writer->failed) {
-        writer->failed = true;
-        writer->error = errno;
-    }
-    writer->file = nullptr;
+void write_record(ResultWriter* writer, const std::string& record) {
+    writer->text += record;
+    writer->text += RECORD_END;
 }
 
 // A field's text without the blanks that align it.
@@ -112,7 +51,7 @@ std::string method_name(const std::string& code) {
     return "method \"" + code + "\"";
 }
 
-// The run from the open result file on: clock, analysis, records, elapsed time. The console
+// The run from the checked result file on: clock, analysis, records, elapsed time. The console
 // notes of the fit and the methods are added to *notes.
 int run_analysis(const IntervalSample& read, const std::string& data_path,
                  const std::string& result_path, ResultWriter* writer, ConsoleText* console,
@@ -230,8 +169,6 @@ int method_block_records(int n, int n1, const MethodRecord& result, const std::s
 
 int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console) {
-    ResultWriter writer;
-    int status = EXIT_STATUS_OK;
     // Printed after everything else, and only when the run ends normally.
     std::string notes;
     try {
@@ -244,27 +181,33 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
         for (const std::string& note : input.notes) {
             notes += std::string(PROGRAM_NAME) + ": " + note + "\n";
         }
-        // Opened only now, so that a fault of the data file leaves an old result file as it was.
-        writer.file = open_result_file(result_path);
-        if (writer.file == nullptr) {
-            console->err += std::string(PROGRAM_NAME) + ": cannot create \"" + result_path +
-                            "\": " + std::strerror(errno) + "\n";
+        // Checked only now, so that a fault of the data file is the one reported; nothing is
+        // written before the run has ended.
+        const std::vector<std::string> protected_paths = {data_path};
+        const OutputReport target = check_output_target(result_path, protected_paths, nullptr);
+        if (target.status != OutputStatus::OK) {
+            console->err += std::string(PROGRAM_NAME) + ": " + target.message + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;
         }
-        status = run_analysis(sample, data_path, result_path, &writer, console, &notes);
+        ResultWriter writer;
+        const int status =
+            run_analysis(sample, data_path, result_path, &writer, console, &notes);
+        // A sample without support leaves the result file as it was, as every fault of the data
+        // does; the records of a run that stopped at a numerical fault are what it has to show.
+        if (status == EXIT_STATUS_DATA_FAULT) return status;
+        const OutputReport written =
+            write_file_atomically(result_path, writer.text, protected_paths);
+        if (written.status != OutputStatus::OK) {
+            console->err += std::string(PROGRAM_NAME) + ": " + written.message + "\n";
+            return EXIT_STATUS_OUTPUT_FAULT;
+        }
+        if (status == EXIT_STATUS_OK) console->err += notes;
+        return status;
     } catch (const std::bad_alloc&) {
+        // Raised before the result file is touched: the old one stays as it was.
         console->err += std::string(PROGRAM_NAME) + ": out of memory\n";
-        status = EXIT_STATUS_OUTPUT_FAULT;
-    }
-    if (writer.file != nullptr) close_result_file(&writer);
-    if (writer.failed) {
-        console->err += std::string(PROGRAM_NAME) + ": cannot write \"" + result_path +
-                        "\": " + (writer.error != 0 ? std::strerror(writer.error) : "write error") +
-                        "\n";
         return EXIT_STATUS_OUTPUT_FAULT;
     }
-    if (status == EXIT_STATUS_OK) console->err += notes;
-    return status;
 }
 
 }  // namespace icsaddle

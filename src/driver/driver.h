@@ -4,9 +4,10 @@
 //
 // Exit statuses: EXIT_STATUS_OK after a complete run; EXIT_STATUS_DATA_FAULT for any fault of
 // the data file or sample (result file untouched); EXIT_STATUS_OUTPUT_FAULT when the result file
-// cannot be created or written or memory cannot be had; EXIT_STATUS_NUMERIC_FAULT for a terminal
-// numerical-library error. Diagnostics go to `err` (standard error), the numerical library's
-// terminal messages to `out` (standard output). A normal run prints nothing.
+// may not or cannot be written, or memory cannot be had (result file untouched);
+// EXIT_STATUS_NUMERIC_FAULT for a terminal numerical-library error. Diagnostics go to `err`
+// (standard error), the numerical library's terminal messages to `out` (standard output). A
+// normal run prints nothing.
 //
 // The computation is exposed in steps (read, transform, prepare, one method at a time) so that
 // other programs of the project reuse it without writing "result.txt".
@@ -73,7 +74,9 @@ struct InputReport {
 //   positive and finite, right is OPEN_RIGHT or positive and finite, left <= right unless right
 //   is OPEN_RIGHT, group is 0 or 1; last, exactly n1 groups are 1.
 // Returns OK with *sample filled (untransformed), or the first fault with its 1-based line and
-// the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified.
+// the message "<name>, line <L>: <kind of fault>: <detail>"; *sample is then unspecified. The
+// name and every token in a message show each byte that is no printable ASCII character as an
+// escape (escape_for_diagnostic), so that a message is one line of plain text.
 // Notes of an OK read, in this order:
 //   "<name>, line <L>: the right endpoint "<token>" of subject <i> reads as exactly 1000 and is
 //   taken as an open right end (right-censored)" for every right endpoint whose double is
@@ -86,10 +89,13 @@ struct InputReport {
 InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample);
 
-// read_data_file: reads the whole file at `path` and hands it to read_data_text with the path as
-// the name. A file that cannot be opened or read (missing, no permission, a directory) gives
-// CANNOT_OPEN and the message "<path>: cannot open: <reason>" or "<path>: cannot read:
-// <reason>". Nothing is created or written.
+// read_data_file: read_data_text on the file at `path`, with the path as the name, reading the
+// file in chunks only as far as the reads need it: the bytes after the 3n-th value are not read
+// beyond the chunk that holds it, so a file of any size with a valid start costs one chunk more.
+// The report is the one read_data_text gives on the whole file. A file that cannot be opened or
+// read (missing, no permission, a directory, no regular file, a failing read) gives CANNOT_OPEN
+// and the message "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>". Nothing is
+// created or written.
 InputReport read_data_file(const std::string& path, IntervalSample* sample);
 
 // classic_sample: a sample of the classic format (untransformed) on the original scale of the
@@ -143,13 +149,17 @@ std::string fit_note(const FitRecord& fit);
 // Otherwise "". Counts up to 2^53 are written as integers, larger ones to four digits.
 std::string bound_note(int n, int n1, const MethodRecord& method, const std::string& result_path);
 
-// run_icsaddle: the whole run: reads and checks `data_path`, then creates (or replaces)
-// `result_path`, starts the clock, transforms, runs EMICM (convergence record first when its
-// first phase converged) and the seven methods, and writes the elapsed record. Records end in
-// CR LF. Returns the exit status; on a fault the records written until then stay, and a fault
-// of the data file leaves `result_path` untouched. The console notes come after every
-// diagnostic, and only when the exit status is EXIT_STATUS_OK: the reader's notes, fit_note,
-// then bound_note of each method in run order.
+// run_icsaddle: the whole run: reads and checks `data_path`, then checks `result_path`
+// (check_output_target: no regular file, the data file itself through any link, no permission
+// or no folder: EXIT_STATUS_OUTPUT_FAULT before anything is computed), starts the clock, runs
+// the analysis (convergence record first when its first phase converged, the seven method
+// blocks) and forms the elapsed record, all in memory. Records end in CR LF. The whole text then
+// replaces `result_path` in one step (write_file_atomically), also after a numerical fault (the
+// records until the fault). A fault of the data file or sample (no support included), of the
+// result file, or memory that cannot be had leaves `result_path` as it was. Returns the exit
+// status. Precondition: SIGXFSZ ignored, so that a file size limit is a reported fault. The console
+// notes come after every diagnostic, and only when the exit status is EXIT_STATUS_OK: the
+// reader's notes, fit_note, then bound_note of each method in run order.
 int run_icsaddle(const std::string& data_path, const std::string& result_path,
                  ConsoleText* console);
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "driver/driver.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
@@ -22,23 +23,62 @@ namespace {
 // The UTF-8 byte-order mark that some editors put at the start of a text file.
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr std::size_t UTF8_BOM_LENGTH = 3;
-// Bytes read from the data file per call.
+// Bytes read from the data file per call. The file is read only as far as the reads need it:
+// the reader stops at most this many bytes after the last byte it looked at, so the bytes after
+// the 3n-th value (a file of any size) cost at most one chunk.
 constexpr std::size_t READ_CHUNK = 1 << 16;
 // The decimal exponent of a token saturates here when its exact value is looked at: no number
 // with more digits than a file can hold comes near an integer of a few digits beyond it.
 constexpr long long DECIMAL_EXPONENT_CAP = 1000000000LL;
 // Significant digits of an integer that a long long always holds (10^18 < 2^63).
 constexpr long long EXACT_INTEGER_DIGITS = 18;
+// Bytes of the file already passed over that are kept at most while blanks, line ends or the
+// ignored rest of a line are skipped: a file of gigabytes of them needs no more memory than this
+// and a chunk.
+constexpr std::size_t PASSED_TEXT_KEPT = 1 << 20;
+// Bytes after the 3n-th value looked at for numbers the run ignores (the note on a typo in n):
+// a file of gigabytes after its sample is not read whole for it.
+constexpr std::size_t TRAILING_TEXT_LOOKED_AT = 1 << 20;
 
-// Position in the text: byte offset and 1-based line number.
+// The data file being read: the bytes read so far, to which the next chunk is appended when the
+// scanner comes to their end.
+struct FileSource {
+    std::FILE* file = nullptr;
+    std::string text;
+    std::size_t next_chunk = READ_CHUNK;  // bytes asked for by the next read
+    bool finished = false;                // end of file, or a read failed
+    bool failed = false;
+    int error = 0;  // errno of the failed read
+};
+
+// Appends the next chunk of the file to source->text; false when nothing more came.
+bool more_text(FileSource* source) {
+    if (source == nullptr || source->finished) return false;
+    const std::size_t had = source->text.size();
+    source->text.resize(had + source->next_chunk);
+    errno = 0;
+    const std::size_t got = std::fread(&source->text[had], 1, source->next_chunk, source->file);
+    source->text.resize(had + got);
+    if (got < source->next_chunk) {
+        source->finished = true;
+        source->failed = std::ferror(source->file) != 0;
+        source->error = errno;
+    }
+    source->next_chunk = READ_CHUNK;
+    return got > 0;
+}
+
+// Position in the text: byte offset and 1-based line number. With a source, the text is that
+// source's bytes so far and grows when the scanner reaches its end; without, it is whole.
 struct Scanner {
     const std::string* text = nullptr;
+    FileSource* source = nullptr;
     std::size_t pos = 0;
     int line = 1;
 };
 
 bool at_end(const Scanner& scan) {
-    return scan.pos >= scan.text->size();
+    return scan.pos >= scan.text->size() && !more_text(scan.source);
 }
 char current_of(const Scanner& scan) {
     return (*scan.text)[scan.pos];
@@ -65,15 +105,28 @@ void skip_line_end(Scanner* scan) {
     ++scan->line;
 }
 
+// Drops the bytes of a file source that the scanner has passed, but the last one (a fault at
+// the end of the file looks at the file's last byte), once they are more than PASSED_TEXT_KEPT.
+// Called only between tokens, where no position before the scanner's is held.
+void release_passed_text(Scanner* scan) {
+    if (scan->source == nullptr || scan->pos < PASSED_TEXT_KEPT) return;
+    scan->source->text.erase(0, scan->pos - 1);
+    scan->pos = 1;
+}
+
 // Moves to the start of the next line: a new read ignores the rest of the current one.
 void next_line(Scanner* scan) {
-    while (!at_end(*scan) && !is_line_end(current_of(*scan))) ++scan->pos;
+    while (!at_end(*scan) && !is_line_end(current_of(*scan))) {
+        ++scan->pos;
+        release_passed_text(scan);
+    }
     if (!at_end(*scan)) skip_line_end(scan);
 }
 
 // Skips blanks, tabs and line ends.
 void skip_white(Scanner* scan) {
     while (!at_end(*scan)) {
+        release_passed_text(scan);
         const char c = current_of(*scan);
         if (is_blank(c)) {
             ++scan->pos;
@@ -149,10 +202,11 @@ TokenForm classify(const std::string& token) {
     return form;
 }
 
-// A token as a diagnostic shows it: quoted, and shortened when very long.
+// A token as a diagnostic shows it: quoted, every byte that is no printable ASCII character as
+// an escape (a diagnostic stays one line of plain text), and shortened when very long.
 std::string show_token(const std::string& token) {
-    if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return "\"" + token + "\"";
-    return "\"" + token.substr(0, DIAGNOSTIC_TOKEN_LENGTH) + "...\" (" +
+    if (token.size() <= DIAGNOSTIC_TOKEN_LENGTH) return quote_for_diagnostic(token);
+    return "\"" + escape_for_diagnostic(token.substr(0, DIAGNOSTIC_TOKEN_LENGTH)) + "...\" (" +
            std::to_string(token.size()) + " characters)";
 }
 
@@ -182,8 +236,8 @@ InputReport fault_case(InputStatus status, const std::string& name, int line,
     InputReport report;
     report.status = status;
     report.line = line;
-    report.message =
-        name + ", line " + std::to_string(line) + ": " + kind_of_fault(status) + ": " + detail;
+    report.message = escape_for_diagnostic(name) + ", line " + std::to_string(line) + ": " +
+                     kind_of_fault(status) + ": " + detail;
     return report;
 }
 
@@ -364,20 +418,35 @@ bool decimal_is_integer(const std::string& token, long long target) {
 
 // Counts the tokens of the number grammar from the scanner's position to the end of the text;
 // *first_line is the line of the first of them.
-int count_numbers_left(Scanner* scan, int* first_line) {
+int count_numbers_left(Scanner* scan, int* first_line, bool* more) {
     int count = 0;
+    std::size_t looked = 0;
+    *more = false;
     while (!at_end(*scan)) {
+        if (looked >= TRAILING_TEXT_LOOKED_AT) {
+            *more = true;
+            break;
+        }
         const char c = current_of(*scan);
         if (is_line_end(c)) {
+            const std::size_t before = scan->pos;
             skip_line_end(scan);
+            looked += scan->pos - before;
+            release_passed_text(scan);
             continue;
         }
         if (is_separator(c)) {
             ++scan->pos;
+            ++looked;
+            release_passed_text(scan);
             continue;
         }
         const std::size_t start = scan->pos;
-        while (!at_end(*scan) && !is_separator(current_of(*scan))) ++scan->pos;
+        while (!at_end(*scan) && !is_separator(current_of(*scan)) &&
+               looked < TRAILING_TEXT_LOOKED_AT) {
+            ++scan->pos;
+            ++looked;
+        }
         if (classify(scan->text->substr(start, scan->pos - start)).is_real) {
             if (count == 0) *first_line = scan->line;
             ++count;
@@ -420,10 +489,14 @@ std::string diagnostic_value(double value) {
     return std::string(buffer, result.ptr);
 }
 
-InputReport read_data_text(const std::string& text, const std::string& name,
-                           IntervalSample* sample) {
+namespace {
+
+// read_data_text on `text`, which grows from `source` as the reads need it (null: text whole).
+InputReport read_scanned(const std::string& text, FileSource* source, const std::string& name,
+                         IntervalSample* sample) {
     Scanner scan;
     scan.text = &text;
+    scan.source = source;
     if (text.compare(0, UTF8_BOM_LENGTH, UTF8_BOM) == 0) scan.pos = UTF8_BOM_LENGTH;
 
     int n = 0;
@@ -476,10 +549,11 @@ InputReport read_data_text(const std::string& text, const std::string& name,
         }
     }
     int ignored_line = 0;
-    const int ignored = count_numbers_left(&scan, &ignored_line);
+    bool more_left = false;
+    const int ignored = count_numbers_left(&scan, &ignored_line, &more_left);
     if (ignored > 0) {
         notes.push_back(name + ", line " + std::to_string(ignored_line) + ": " +
-                        std::to_string(ignored) +
+                        (more_left ? "at least " : "") + std::to_string(ignored) +
                         (ignored == 1 ? " number after the group of the last subject"
                                       : " numbers after the group of the last subject") +
                         " (subject " + std::to_string(n) + " of n = " + std::to_string(n) + ")" +
@@ -503,14 +577,22 @@ InputReport read_data_text(const std::string& text, const std::string& name,
     return report;
 }
 
+}  // namespace
+
+InputReport read_data_text(const std::string& text, const std::string& name,
+                           IntervalSample* sample) {
+    return read_scanned(text, nullptr, name, sample);
+}
+
 InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     InputReport report;
     // Opened without blocking and checked to be a regular file before anything is read: a
     // named pipe would block the opening for ever and a device such as /dev/zero never ends.
     const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
+        const int error = errno;
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot open: " + std::strerror(errno);
+        report.message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(error);
         return report;
     }
     struct stat info;
@@ -521,44 +603,35 @@ InputReport read_data_file(const std::string& path, IntervalSample* sample) {
                                                            : "not a regular file";
         close(descriptor);
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot read: " + reason;
+        report.message = escape_for_diagnostic(path) + ": cannot read: " + reason;
         return report;
     }
     std::FILE* file = fdopen(descriptor, "rb");
     if (file == nullptr) {
+        const int error = errno;
         close(descriptor);
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = path + ": cannot open: " + std::strerror(errno);
+        report.message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(error);
         return report;
     }
-    std::string text;
     // A file smaller than a chunk is read into a buffer one byte longer than its size (the read
     // that comes back short is the end), so a small file touches no more memory than it needs.
-    std::size_t chunk_size = READ_CHUNK;
+    FileSource source;
+    source.file = file;
     if (info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < READ_CHUNK) {
-        chunk_size = static_cast<std::size_t>(info.st_size) + 1;
+        source.next_chunk = static_cast<std::size_t>(info.st_size) + 1;
     }
-    std::string chunk(chunk_size, '\0');
-    bool read_failed = false;
-    int read_error = 0;
-    for (;;) {
-        errno = 0;
-        const std::size_t got = std::fread(&chunk[0], 1, chunk.size(), file);
-        text.append(chunk, 0, got);
-        if (got < chunk.size()) {
-            read_failed = std::ferror(file) != 0;
-            read_error = errno;
-            break;
-        }
-    }
+    // The first chunk is there before the scan: the byte-order mark is looked for in it.
+    more_text(&source);
+    report = read_scanned(source.text, &source, path, sample);
     std::fclose(file);
-    if (read_failed) {
+    if (source.failed) {
+        report = InputReport();
         report.status = InputStatus::CANNOT_OPEN;
-        report.message =
-            path + ": cannot read: " + (read_error != 0 ? std::strerror(read_error) : "read error");
-        return report;
+        report.message = escape_for_diagnostic(path) + ": cannot read: " +
+                         (source.error != 0 ? std::strerror(source.error) : "read error");
     }
-    return read_data_text(text, path, sample);
+    return report;
 }
 
 }  // namespace icsaddle

@@ -8,6 +8,7 @@
 // version to `out`.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -30,6 +31,12 @@ constexpr std::uint64_t DEFAULT_SAMPLES = 1000000;
 constexpr std::uint64_t DEFAULT_SEED = 20240611;
 constexpr std::uint64_t DEFAULT_EXACT_LIMIT = 10000000;
 
+// A run whose enumeration or draws would take longer than this, estimated from the rate measured
+// over its first CALIBRATION_SECONDS, is refused unless --long-run is given: 10^17 assignments
+// would otherwise show "0%" for years.
+constexpr double MAX_RUN_SECONDS = 3600.0;
+constexpr double CALIBRATION_SECONDS = 0.25;
+
 // ---------------------------------------------------------------------------------------------
 // Options.
 
@@ -40,6 +47,7 @@ struct IcpermOptions {
     std::uint64_t seed = DEFAULT_SEED;                // any 64-bit value
     std::uint64_t exact_limit = DEFAULT_EXACT_LIMIT;  // enumerate when C(n, n1) <= this
     bool csv = false;
+    bool long_run = false;  // no MAX_RUN_SECONDS limit
 };
 
 enum class OptionStatus { OK, HELP, VERSION, BAD };
@@ -93,6 +101,10 @@ struct PermutationReport {
     std::uint64_t seed = 0;
     std::uint64_t exact_limit = 0;
     std::vector<MethodPermutation> methods;
+    // The measured rate (assignments or draws per second) and the whole run's estimated seconds,
+    // once CALIBRATION_SECONDS have passed; 0 before.
+    double rate = 0.0;
+    double estimated_seconds = 0.0;
 };
 
 // set_p_values: p_value and mid_p of the method's tail from counts out of `total` (exact or
@@ -108,19 +120,38 @@ std::string format_permutation_table(const PermutationReport& report);
 // 17 significant digits, empty fields where a value does not apply.
 std::string format_permutation_csv(const PermutationReport& report);
 
+// How compute_permutation ended.
+enum class PermutationOutcome {
+    COMPLETE,     // every assignment or draw counted
+    INTERRUPTED,  // *stop was set
+    TOO_LONG,     // estimated_seconds > MAX_RUN_SECONDS without long_run
+};
+
 // compute_permutation: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
 // p-values, boundary) for the problem: exact enumeration of all methods when C(n, n1) <=
 // exact_limit, else Monte Carlo with `samples` draws from `seed` for the methods not on an end of
-// their support. When `progress` is non-null a progress line is written to it between steps.
-void compute_permutation(const PermutationProblem& problem, const IcpermOptions& options,
-                         std::ostream* progress, PermutationReport* report);
+// their support. When `progress` is non-null a progress line is written to it between steps and
+// erased at the end, however the run ends. Between steps the run stops with INTERRUPTED when
+// `stop` is non-null and *stop non-zero (a signal handler sets it), and, unless
+// options.long_run, once CALIBRATION_SECONDS have passed, with TOO_LONG when the elapsed time
+// plus the rest at the measured rate exceeds MAX_RUN_SECONDS (report->rate and
+// estimated_seconds say why). On either, the methods' p-values are unspecified.
+PermutationOutcome compute_permutation(const PermutationProblem& problem,
+                                       const IcpermOptions& options, std::ostream* progress,
+                                       const volatile std::sig_atomic_t* stop,
+                                       PermutationReport* report);
 
-// run_icperm: the whole program: options, read_data_file, transform_sample, prepare_analysis,
-// run_method for k = 1..7, the permutation p-values, the output file. Returns the exit status:
-// EXIT_STATUS_OK; EXIT_STATUS_USAGE after a bad command line (message and usage on err);
-// EXIT_STATUS_DATA_FAULT with read_data_file's message on err (output file untouched);
-// EXIT_STATUS_OUTPUT_FILE when the output file cannot be created or written. Progress goes to
+// run_icperm: the whole program: options, read_data_file, check_output_target on the output
+// (before anything is computed; the data file is protected), analyse, the permutation p-values,
+// and the whole output written by write_file_atomically (nothing is written before). Returns the
+// exit status: EXIT_STATUS_OK; EXIT_STATUS_USAGE after a bad command line (message and usage on
+// err) or a run refused as TOO_LONG (message naming the limit and --long-run);
+// EXIT_STATUS_DATA_FAULT with read_data_file's message on err; EXIT_STATUS_OUTPUT_FILE when the
+// output file may not or cannot be written, or memory runs out; 128 + the signal after SIGINT or
+// SIGTERM (message on err). On every fault the output file is left as it was. Progress goes to
 // err only when show_progress is set (the caller passes whether standard error is a terminal).
+// While it runs, SIGINT and SIGTERM only set a flag that the computation looks at (the
+// dispositions before the call are restored at its end). Precondition: SIGXFSZ ignored.
 int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                bool show_progress);
 

@@ -1,12 +1,14 @@
 // The run of icperm: the analysis of icsaddle, then the permutation counts and the output file.
-#include <cerrno>
+#include <signal.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <ostream>
 
 #include "icperm/icperm.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
@@ -16,6 +18,102 @@ constexpr const char* ICPERM_NAME = "icperm";
 // Steps between two looks at the progress line: enumeration steps and Monte Carlo draws.
 constexpr std::uint64_t EXACT_CHUNK = 1ULL << 20;
 constexpr std::uint64_t MONTE_CARLO_CHUNK = 1ULL << 13;
+// The exit status after a signal: 128 + its number, as a shell reports a process it ended.
+constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
+
+// The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none has. A handler may only
+// set a flag of this type, so it is the one piece of state outside the run.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
+
+// The handlers of SIGINT and SIGTERM during a run, and the dispositions they replaced.
+struct StopSignals {
+    struct sigaction saved_interrupt {};
+    struct sigaction saved_terminate {};
+};
+
+void catch_stop_signals(StopSignals* signals) {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &signals->saved_interrupt);
+    sigaction(SIGTERM, &action, &signals->saved_terminate);
+}
+
+void restore_stop_signals(const StopSignals& signals) {
+    sigaction(SIGINT, &signals.saved_interrupt, nullptr);
+    sigaction(SIGTERM, &signals.saved_terminate, nullptr);
+}
+
+// The number of assignments or draws of a message: exact below 2^53, else in exponent form.
+std::string count_text(double count) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, count < 9007199254740992.0 ? "%.0f" : "%.3e", count);
+    return buffer;
+}
+
+// A duration of a message, in the largest unit that keeps it at 1 or above ("91.3 years").
+std::string duration_text(double seconds) {
+    static const struct {
+        const char* unit;
+        double seconds;
+    } units[] = {{"year", 365.25 * 86400.0},
+                 {"day", 86400.0},
+                 {"hour", 3600.0},
+                 {"minute", 60.0},
+                 {"second", 1.0}};
+    for (const auto& u : units) {
+        if (seconds >= u.seconds || u.seconds == 1.0) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, "%.3g", seconds / u.seconds);
+            const std::string amount = buffer;
+            return amount + " " + u.unit + (amount == "1" ? "" : "s");
+        }
+    }
+    return "";
+}
+
+// The message of a run refused as too long.
+std::string too_long_message(const PermutationReport& report, const IcpermOptions& options) {
+    const std::string what =
+        report.enumerated
+            ? "the exact enumeration of C(n, n1) = " + count_text(report.assignments) +
+                  " assignments"
+            : count_text(static_cast<double>(options.samples)) + " Monte Carlo draws";
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.3g", report.rate);
+    return what + " would take about " + duration_text(report.estimated_seconds) +
+           " at the measured rate of " + rate + " per second, more than the limit of " +
+           duration_text(MAX_RUN_SECONDS) + " for a run; " +
+           (report.enumerated ? "a lower --exact-limit gives Monte Carlo draws instead"
+                              : "give fewer --samples") +
+           ", or --long-run to run it anyway";
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// After CALIBRATION_SECONDS: the measured rate and estimate in *report, and whether the whole
+// run would exceed MAX_RUN_SECONDS. *measured keeps it from being done twice.
+bool beyond_time_limit(double done, double total, std::chrono::steady_clock::time_point start,
+                       bool* measured, PermutationReport* report) {
+    if (*measured) return false;
+    const double elapsed = seconds_since(start);
+    if (elapsed < CALIBRATION_SECONDS) return false;
+    *measured = true;
+    report->rate = done / elapsed;
+    report->estimated_seconds = elapsed + (total - done) / report->rate;
+    return report->estimated_seconds > MAX_RUN_SECONDS;
+}
+
+bool stop_asked(const volatile std::sig_atomic_t* stop) {
+    return stop != nullptr && *stop != 0;
+}
 
 // Shows "icperm: <what> <percent>%" on a terminal line, rewritten in place when it changes.
 struct Progress {
@@ -47,25 +145,6 @@ bool finite_method(const PermutationProblem& problem, int m) {
     return true;
 }
 
-// Writes `text` to `path`; false with errno's reason in *reason when it cannot.
-bool write_whole_file(const std::string& path, const std::string& text, std::string* reason) {
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        const int error = !written ? write_error : errno;
-        *reason = error != 0 ? std::strerror(error) : "write error";
-        return false;
-    }
-    return true;
-}
-
 int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_progress) {
     IntervalSample sample;
     const InputReport input = read_data_file(options.data_path, &sample);
@@ -73,17 +152,13 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
         err << ICPERM_NAME << ": " << input.message << "\n";
         return EXIT_STATUS_DATA_FAULT;
     }
-    // Checked before the long computation, without truncating: a file that cannot be created
-    // ends the run at once.
-    {
-        errno = 0;
-        std::FILE* file = std::fopen(options.output_path.c_str(), "ab");
-        if (file == nullptr) {
-            err << ICPERM_NAME << ": cannot create \"" << options.output_path
-                << "\": " << std::strerror(errno) << "\n";
-            return EXIT_STATUS_OUTPUT_FILE;
-        }
-        std::fclose(file);
+    // Checked before the long computation, with nothing created: a target that may not or
+    // cannot be written ends the run at once.
+    const std::vector<std::string> protected_paths = {options.data_path};
+    const OutputReport target = check_output_target(options.output_path, protected_paths, nullptr);
+    if (target.status != OutputStatus::OK) {
+        err << ICPERM_NAME << ": " << target.message << "\n";
+        return EXIT_STATUS_OUTPUT_FILE;
     }
     AnalysisOptions analysis_options;
     analysis_options.classic_limits = true;
@@ -96,7 +171,8 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
         return EXIT_STATUS_NUMERIC_FAULT;
     }
     if (status != AnalysisStatus::OK) {
-        err << ICPERM_NAME << ": " << options.data_path << ": " << result.message << "\n";
+        err << ICPERM_NAME << ": " << escape_for_diagnostic(options.data_path) << ": "
+            << result.message << "\n";
         return EXIT_STATUS_DATA_FAULT;
     }
 
@@ -135,14 +211,25 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
     }
     set_tolerances(&problem);
 
-    compute_permutation(problem, options, show_progress ? &err : nullptr, &report);
+    const PermutationOutcome outcome = compute_permutation(
+        problem, options, show_progress ? &err : nullptr, &stop_signal, &report);
+    // A signal during the last steps, which no step looked at, stops the run as well.
+    if (outcome == PermutationOutcome::INTERRUPTED || stop_signal != 0) {
+        const int signal_number = stop_signal;
+        err << ICPERM_NAME << ": stopped by " << (signal_number == SIGINT ? "SIGINT" : "SIGTERM")
+            << "; " << quote_for_diagnostic(options.output_path) << " not written\n";
+        return EXIT_STATUS_SIGNAL_BASE + signal_number;
+    }
+    if (outcome == PermutationOutcome::TOO_LONG) {
+        err << ICPERM_NAME << ": " << too_long_message(report, options) << "\n";
+        return EXIT_STATUS_USAGE;
+    }
 
     const std::string text =
         options.csv ? format_permutation_csv(report) : format_permutation_table(report);
-    std::string reason;
-    if (!write_whole_file(options.output_path, text, &reason)) {
-        err << ICPERM_NAME << ": cannot write \"" << options.output_path << "\": " << reason
-            << "\n";
+    const OutputReport written = write_file_atomically(options.output_path, text, protected_paths);
+    if (written.status != OutputStatus::OK) {
+        err << ICPERM_NAME << ": " << written.message << "\n";
         return EXIT_STATUS_OUTPUT_FILE;
     }
     return EXIT_STATUS_OK;
@@ -150,8 +237,10 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
 
 }  // namespace
 
-void compute_permutation(const PermutationProblem& problem, const IcpermOptions& options,
-                         std::ostream* progress_stream, PermutationReport* report) {
+PermutationOutcome compute_permutation(const PermutationProblem& problem,
+                                       const IcpermOptions& options, std::ostream* progress_stream,
+                                       const volatile std::sig_atomic_t* stop,
+                                       PermutationReport* report) {
     const int methods = problem.methods;
     report->assignments = choose_double(problem.n, problem.n1);
     std::uint64_t total = 0;
@@ -173,10 +262,22 @@ void compute_permutation(const PermutationProblem& problem, const IcpermOptions&
     progress.stream = progress_stream;
     std::vector<TailCounts> counts;
     std::uint64_t trials = 0;
+    PermutationOutcome outcome = PermutationOutcome::COMPLETE;
+    const auto start = std::chrono::steady_clock::now();
+    bool measured = options.long_run;
     if (report->enumerated) {
         ExactEnumeration run;
         exact_start(problem, &run);
         while (!exact_advance(problem, EXACT_CHUNK, &run)) {
+            if (stop_asked(stop)) {
+                outcome = PermutationOutcome::INTERRUPTED;
+                break;
+            }
+            if (beyond_time_limit(static_cast<double>(run.visited), static_cast<double>(total),
+                                  start, &measured, report)) {
+                outcome = PermutationOutcome::TOO_LONG;
+                break;
+            }
             show_progress_line("exact enumeration", static_cast<double>(run.visited),
                                static_cast<double>(total), &progress);
         }
@@ -188,6 +289,15 @@ void compute_permutation(const PermutationProblem& problem, const IcpermOptions&
         while (run.drawn < options.samples) {
             const std::uint64_t left = options.samples - run.drawn;
             monte_carlo_advance(problem, left < MONTE_CARLO_CHUNK ? left : MONTE_CARLO_CHUNK, &run);
+            if (stop_asked(stop)) {
+                outcome = PermutationOutcome::INTERRUPTED;
+                break;
+            }
+            if (beyond_time_limit(static_cast<double>(run.drawn),
+                                  static_cast<double>(options.samples), start, &measured, report)) {
+                outcome = PermutationOutcome::TOO_LONG;
+                break;
+            }
             show_progress_line("Monte Carlo", static_cast<double>(run.drawn),
                                static_cast<double>(options.samples), &progress);
         }
@@ -195,6 +305,7 @@ void compute_permutation(const PermutationProblem& problem, const IcpermOptions&
         trials = run.drawn;
     }
     clear_progress(&progress);
+    if (outcome != PermutationOutcome::COMPLETE) return outcome;
 
     for (int m = 0; m < methods; ++m) {
         MethodPermutation& method = report->methods[m];
@@ -210,6 +321,7 @@ void compute_permutation(const PermutationProblem& problem, const IcpermOptions&
             set_p_values(counts[m], trials, &method);
         }
     }
+    return PermutationOutcome::COMPLETE;
 }
 
 int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
@@ -229,12 +341,18 @@ int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostrea
         case OptionStatus::OK:
             break;
     }
+    StopSignals signals;
+    catch_stop_signals(&signals);
+    int status = EXIT_STATUS_OK;
     try {
-        return run_analysis(options, err, show_progress);
+        status = run_analysis(options, err, show_progress);
     } catch (const std::bad_alloc&) {
+        // Raised before the output file is touched: an old one stays as it was.
         err << ICPERM_NAME << ": out of memory\n";
-        return EXIT_STATUS_OUTPUT_FILE;
+        status = EXIT_STATUS_OUTPUT_FILE;
     }
+    restore_stop_signals(signals);
+    return status;
 }
 
 }  // namespace icsaddle

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "icperm/icperm.h"
+#include "output/output.h"
 
 namespace icsaddle {
 
@@ -37,6 +38,8 @@ std::string icperm_usage() {
            "  --exact-limit L     enumerate every assignment when C(n, n1) <= L\n"
            "                      (default 10000000)\n"
            "  --csv               write the rows as CSV instead of the text table\n"
+           "  --long-run          run an enumeration or draws estimated to take more than an\n"
+           "                      hour (otherwise refused after a short measurement)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n";
 }
@@ -49,6 +52,10 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
         if (arg == "--version") return OptionStatus::VERSION;
         if (arg == "--csv") {
             options->csv = true;
+            continue;
+        }
+        if (arg == "--long-run") {
+            options->long_run = true;
             continue;
         }
         std::string name = arg;
@@ -64,9 +71,9 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
                             name == "--seed" || name == "--exact-limit";
         if (!valued) {
             if (arg.compare(0, 1, "-") == 0) {
-                *message = "unknown option '" + arg + "'";
+                *message = "unknown option '" + escape_for_diagnostic(arg) + "'";
             } else {
-                *message = "unexpected argument '" + arg + "'";
+                *message = "unexpected argument '" + escape_for_diagnostic(arg) + "'";
             }
             return OptionStatus::BAD;
         }
@@ -91,7 +98,7 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
         const char* const lowest = name == "--samples" ? "1" : "0";
         if (!parse_unsigned(value, limit, &number)) {
             *message = "option " + name + " needs a decimal integer from " + lowest + " to " +
-                       std::to_string(limit) + ", not '" + value + "'";
+                       std::to_string(limit) + ", not '" + escape_for_diagnostic(value) + "'";
             return OptionStatus::BAD;
         }
         if (name == "--samples") {

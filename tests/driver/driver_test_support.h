@@ -215,8 +215,7 @@ inline std::vector<BadInput> bad_inputs() {
          "2\n" +
              example_rows,
          S::NOT_A_NUMBER, 2,
-         "data.txt, line 2: not a number: \"\xEF\xBB\xBF"
-         "2\" where n1 was expected"},
+         "data.txt, line 2: not a number: \"\\xef\\xbb\\xbf2\" where n1 was expected"},
     };
 }
 

@@ -181,6 +181,42 @@ TEST(ReadDataFile, ReadsEveryFileSizeAsItsText) {
     }
 }
 
+// The file is read chunk by chunk as the reads need it: a token, a CR LF pair, a comma or a fault
+// that straddles the end of the first 64 KiB chunk, and a file that ends right there, read and
+// report as the whole text does.
+TEST(ReadDataFile, ValuesAcrossAChunkEndReadAsTheText) {
+    const std::size_t chunk = 1 << 16;
+    struct Case {
+        const char* what;
+        std::string body;  // placed so that it starts a few bytes before the chunk's end
+    };
+    const Case cases[] = {
+        {"values", "4\r\n2\r\n0 5.5 1\r\n2 8 1\r\n3.5 12 0\r\n6 1000 0\r\n"},
+        {"a long value", "4\n2\n0 5.50000000000000000000001 1\n2 8 1\n3.5 12 0\n6 1000 0\n"},
+        {"commas", "4\n2\n0,5.5,1,\n2,8,1\n3.5,12,0\n6,1000,0"},
+        {"a fault", "4\n2\n0 5.5 1\n2 8e 1\n3.5 12 0\n6 1000 0\n"},
+        {"a missing value", "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t before = 1; before <= 24; ++before) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(before) +
+                         " bytes before the chunk end");
+            // Blank lines up to the place, so the line numbers of a fault are large too.
+            std::string text(chunk - before, ' ');
+            for (std::size_t at = 79; at < text.size(); at += 80) text[at] = '\n';
+            text += c.body;
+            driver_test::ScratchDir dir;
+            driver_test::write_bytes(dir.data(), text);
+            IntervalSample from_file, from_text;
+            const InputReport file_report = read_data_file(dir.data().string(), &from_file);
+            const InputReport text_report = read_data_text(text, dir.data().string(), &from_text);
+            EXPECT_EQ(text_report.status, file_report.status);
+            EXPECT_EQ(text_report.message, file_report.message);
+            if (text_report.status == InputStatus::OK) expect_same_sample(from_text, from_file);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle

@@ -2,9 +2,9 @@
 // samples, and the diagnostic, exit status and untouched files of every fault.
 //
 // Faults of the environment: the tests run as root, whom a read-only directory does not stop,
-// so "result.txt cannot be created" is provoked by a directory of that name and "cannot be
-// written" by a symbolic link to /dev/full (every write fails with ENOSPC). The read-only
-// directory itself is tried only when the tests run as another user.
+// so "result.txt cannot be created" is provoked by a directory of that name or a symbolic link to
+// /dev/full, and "cannot be written" by a file size limit. The read-only directory itself is
+// tried only when the tests run as another user.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -238,9 +238,14 @@ TEST(Run, EarlierResultFileIsReplacedWhole) {
     }
 }
 
-// A write that fails part way (here at a file size limit of 100 bytes, in this process) leaves
-// an empty result file, not this run's first bytes followed by an earlier file's tail.
-TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
+// A write that fails part way (here at a file size limit of 100 bytes, in this process) is
+// reported with the limit and leaves the earlier result file as it was, with nothing beside it.
+TEST(Run, FailedWriteLeavesTheEarlierResultFile) {
+    ScratchDir reference;
+    write_bytes(reference.data(), example_text());
+    ASSERT_EQ(EXIT_STATUS_OK, run_program(reference).status);
+    const std::size_t size = read_bytes(reference.result()).size();
+
     ScratchDir dir;
     write_bytes(dir.data(), example_text());
     write_bytes(dir.result(), std::string(5000, 'x'));
@@ -255,9 +260,13 @@ TEST(Run, FailedWriteLeavesAnEmptyResultFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, saved_handler);
     EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, status);
-    EXPECT_EQ("icsaddle: cannot write \"" + dir.result().string() + "\": File too large\n",
+    EXPECT_EQ("icsaddle: cannot write \"" + dir.result().string() +
+                  "\": File too large (the file size limit of this process, ulimit -f, is 100 "
+                  "bytes; the output has " +
+                  std::to_string(size) + ")\n",
               console.err);
-    EXPECT_EQ("", read_bytes(dir.result()));
+    EXPECT_EQ(std::string(5000, 'x'), read_bytes(dir.result()));
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
 }
 
 // n1 = 0, n <= 34: every statistic is 0 and equals both bounds, so each block is the header,
@@ -431,9 +440,10 @@ TEST(Run, ResultFileThatCannotBeCreatedOrWritten) {
         {"a directory named result.txt",
          [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
          "icsaddle: cannot create \"result.txt\": Is a directory\n"},
+        // A device is refused before anything is computed, as every file that is no regular file.
         {"a link to /dev/full",
          [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/full", p); },
-         "icsaddle: cannot write \"result.txt\": No space left on device\n"},
+         "icsaddle: cannot create \"result.txt\": a character device, not a regular file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,10 +19,11 @@ std::vector<const char*> argv_of(const std::vector<std::string>& args) {
 }
 
 TEST(Options, AcceptedForms) {
-    const std::vector<std::string> args = {"--data",        "in.txt", "--output=out.csv",
-                                           "--samples",     "250",    "--seed=18446744073709551615",
-                                           "--exact-limit", "0",      "--csv",
-                                           "--samples=7"};
+    const std::vector<std::string> args = {
+        "--data",        "in.txt",    "--output=out.csv",
+        "--samples",     "250",       "--seed=18446744073709551615",
+        "--exact-limit", "0",         "--csv",
+        "--samples=7",   "--long-run"};
     const std::vector<const char*> argv = argv_of(args);
     IcpermOptions options;
     std::string message;
@@ -34,6 +35,7 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(options.seed, 18446744073709551615ULL);
     EXPECT_EQ(options.exact_limit, 0u);
     EXPECT_TRUE(options.csv);
+    EXPECT_TRUE(options.long_run);
 
     IcpermOptions defaults;
     const std::vector<const char*> none = argv_of({});
@@ -43,6 +45,7 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(defaults.samples, 1000000u);
     EXPECT_EQ(defaults.exact_limit, 10000000u);
     EXPECT_FALSE(defaults.csv);
+    EXPECT_FALSE(defaults.long_run);
 }
 
 TEST(Options, BadOptionsExitWithUsage) {
@@ -68,6 +71,11 @@ TEST(Options, BadOptionsExitWithUsage) {
          "option --exact-limit needs a decimal integer from 0 to 1000000000000000000, not ' 5'"},
         {{"--data="}, "option --data needs a file name"},
         {{"--csv=yes"}, "unknown option '--csv=yes'"},
+        {{"--long-run=yes"}, "unknown option '--long-run=yes'"},
+        // Bytes of the command line reach the terminal as escapes only.
+        {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
+        {{"--samples", "1\n0"},
+         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '1\\n0'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -1,0 +1,259 @@
+// icperm's output in a hostile folder and under interruption: targets that are the data file or
+// no regular file are refused before the run, nothing is created or emptied while it runs, an
+// interrupt erases the progress line and leaves the output as it was, runs that cannot finish
+// in reasonable time are refused, and the file size limit is a reported fault.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/spawned_program.h"
+#include "icperm/icperm.h"
+
+namespace icsaddle {
+
+namespace {
+
+namespace fs = std::filesystem;
+using spawn_test::Ended;
+using spawn_test::Limit;
+using spawn_test::names_in;
+
+// Ten subjects, five per group: C(10, 5) = 252 assignments.
+constexpr const char* SMALL_SAMPLE =
+    "10\n5\n"
+    "0 3 1\n0 3 1\n3 1000 1\n0 5 1\n2 7 1\n"
+    "0 3 0\n3 1000 0\n3 1000 0\n5 1000 0\n0 5 0\n";
+const std::string EARLIER_OUTPUT = "an earlier permutation table\n";
+// Draws that no run finishes: the tests stop it or have it refused.
+const std::string ENDLESS_DRAWS = "1000000000000000000";
+
+// 60 subjects, 30 per group: C(60, 30) = 118264581564861424 assignments, about 1.2e17.
+std::string wide_sample() {
+    std::string text = "60\n30\n";
+    for (int i = 0; i < 60; ++i) {
+        char line[64];
+        const double left = 1.0 + (i * 37 % 61) / 7.0;
+        std::snprintf(line, sizeof line, "%.3f %.3f %d\n", left, left + 0.5 + (i * 11 % 13) / 4.0,
+                      i < 30 ? 1 : 0);
+        text += line;
+    }
+    return text;
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+// A fresh folder: the program runs in work/, its console text goes beside it.
+struct Folder {
+    fs::path root;
+    Folder() {
+        std::string pattern = (fs::temp_directory_path() / "icperm-safety-XXXXXX").string();
+        root = mkdtemp(&pattern[0]);
+        fs::create_directory(work());
+    }
+    ~Folder() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    fs::path work() const { return root / "work"; }
+};
+
+Ended run_icperm_in(const Folder& folder, const std::vector<std::string>& args,
+                    Limit limit = Limit()) {
+    return spawn_test::run_program_in(folder.work(), ICPERM_BINARY, args, folder.root / "console",
+                                      limit);
+}
+
+TEST(IcpermOutput, TargetsThatAreTheDataFileOrNoRegularFileAreRefused) {
+    struct Case {
+        const char* output;
+        std::string diagnostic;
+    };
+    const std::string same = "\", which is never written over\n";
+    const Case cases[] = {
+        {"data.txt", "icperm: cannot write \"data.txt\": it is the same file as \"data.txt" + same},
+        {"link", "icperm: cannot write \"link\": it is the same file as \"data.txt" + same},
+        {"hard", "icperm: cannot write \"hard\": it is the same file as \"data.txt" + same},
+        {"pipe", "icperm: cannot create \"pipe\": a named pipe, not a regular file\n"},
+        {"folder", "icperm: cannot create \"folder\": Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Folder folder;
+        const fs::path data = folder.work() / "data.txt";
+        write_text(data, SMALL_SAMPLE);
+        fs::create_symlink("data.txt", folder.work() / "link");
+        fs::create_hard_link(data, folder.work() / "hard");
+        mkfifo((folder.work() / "pipe").c_str(), 0644);
+        fs::create_directory(folder.work() / "folder");
+        const std::vector<std::string> before = names_in(folder.work());
+        const Ended run = run_icperm_in(folder, {"--output", c.output});
+        EXPECT_EQ(0, run.signal) << "14: ended by the guard, a hang";
+        EXPECT_EQ(EXIT_STATUS_OUTPUT_FILE, run.status);
+        EXPECT_EQ(c.diagnostic, run.err);
+        EXPECT_EQ(SMALL_SAMPLE, spawn_test::read_all(data));
+        EXPECT_EQ(before, names_in(folder.work()));
+    }
+}
+
+// While the run counts, the output is neither created nor emptied; SIGINT or SIGTERM then stops
+// it with 128 + the signal, and the output is as it was before the run.
+TEST(IcpermOutput, InterruptedRunLeavesTheOutputAsItWas) {
+    constexpr auto RUNNING = std::chrono::milliseconds(300);
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        for (const bool earlier : {true, false}) {
+            SCOPED_TRACE(std::string(signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                         (earlier ? ", earlier output" : ", no earlier output"));
+            Folder folder;
+            write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+            const fs::path output = folder.work() / "permutation.txt";
+            if (earlier) write_text(output, EARLIER_OUTPUT);
+            const std::vector<std::string> before = names_in(folder.work());
+            const spawn_test::Started run = spawn_test::start_program(
+                folder.work(), ICPERM_BINARY,
+                {"--exact-limit", "0", "--samples", ENDLESS_DRAWS, "--long-run"},
+                folder.root / "console");
+            std::this_thread::sleep_for(RUNNING);
+            EXPECT_EQ(before, names_in(folder.work())) << "the output was created at the start";
+            if (earlier) {
+                EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(output));
+            }
+            kill(run.pid, signal_number);
+            const Ended ended = spawn_test::finish_program(run);
+            EXPECT_EQ(128 + signal_number, ended.status);
+            EXPECT_EQ(std::string("icperm: stopped by ") +
+                          (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                          "; \"permutation.txt\" not written\n",
+                      ended.err);
+            EXPECT_EQ(before, names_in(folder.work()));
+            if (earlier) {
+                EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(output));
+            }
+        }
+    }
+}
+
+// On a terminal the progress line is shown; Ctrl-C erases it (carriage return, blanks, carriage
+// return) before the message.
+TEST(IcpermOutput, InterruptErasesTheProgressLine) {
+    constexpr int READ_TIMEOUT_MILLISECONDS = 20000;
+    Folder folder;
+    write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+    const std::string where = folder.work().string();
+    std::string binary = ICPERM_BINARY;
+    std::vector<std::string> words = {binary,      "--exact-limit", "0",
+                                      "--samples", ENDLESS_DRAWS,   "--long-run"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(where.c_str()) != 0) _exit(126);
+        alarm(spawn_test::GUARD_SECONDS);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Reads what the terminal shows until `until` appears (or the program ends).
+    std::string shown;
+    auto read_until = [&](const std::string& until) {
+        while (shown.find(until) == std::string::npos) {
+            pollfd ready = {terminal, POLLIN, 0};
+            if (poll(&ready, 1, READ_TIMEOUT_MILLISECONDS) <= 0) return;
+            char buffer[256];
+            const ssize_t got = read(terminal, buffer, sizeof buffer);
+            if (got <= 0) return;
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+    };
+    read_until("Monte Carlo 0%");
+    kill(child, SIGINT);
+    read_until("not written");
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(128 + SIGINT, WEXITSTATUS(raw));
+    const std::size_t last_percent = shown.rfind('%');
+    ASSERT_NE(std::string::npos, last_percent) << shown;
+    const std::string erased_then_message = "\r" + std::string(40, ' ') + "\r" +
+                                            "icperm: stopped by SIGINT; \"permutation.txt\" not "
+                                            "written";
+    EXPECT_EQ(erased_then_message, shown.substr(last_percent + 1, erased_then_message.size()));
+    EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
+}
+
+// 10^17 assignments or 10^18 draws would run for years: refused, after a short measurement, with
+// a message that names the limit and the way around it; nothing is written.
+TEST(IcpermOutput, RunsThatCannotFinishInReasonableTimeAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string start;
+        std::string end;
+    };
+    const std::string limit = " per second, more than the limit of 1 hour for a run; ";
+    const Case cases[] = {
+        {{"--exact-limit", "1000000000000000000"},
+         "icperm: the exact enumeration of C(n, n1) = 1.183e+17 assignments would take about ",
+         limit + "a lower --exact-limit gives Monte Carlo draws instead, or --long-run to run it "
+                 "anyway\n"},
+        {{"--samples", ENDLESS_DRAWS},
+         "icperm: 1.000e+18 Monte Carlo draws would take about ",
+         limit + "give fewer --samples, or --long-run to run it anyway\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        Folder folder;
+        write_text(folder.work() / "data.txt", wide_sample());
+        const Ended run = run_icperm_in(folder, c.args);
+        EXPECT_EQ(EXIT_STATUS_USAGE, run.status);
+        EXPECT_EQ(0u, run.err.rfind(c.start, 0)) << run.err;
+        ASSERT_GE(run.err.size(), c.end.size());
+        EXPECT_EQ(c.end, run.err.substr(run.err.size() - c.end.size())) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find(" years at the measured rate of ")) << run.err;
+        EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
+    }
+}
+
+TEST(IcpermOutput, FileSizeLimitIsReportedAndLeavesTheEarlierOutput) {
+    constexpr rlim_t LIMIT = 512;
+    Folder reference;
+    write_text(reference.work() / "data.txt", SMALL_SAMPLE);
+    ASSERT_EQ(EXIT_STATUS_OK, run_icperm_in(reference, {}).status);
+    const std::size_t size = spawn_test::read_all(reference.work() / "permutation.txt").size();
+    ASSERT_GT(size, LIMIT);
+
+    Folder folder;
+    write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+    write_text(folder.work() / "permutation.txt", EARLIER_OUTPUT);
+    const Ended run = run_icperm_in(folder, {}, Limit{RLIMIT_FSIZE, LIMIT});
+    EXPECT_EQ(0, run.signal) << "25: killed by SIGXFSZ";
+    EXPECT_EQ(EXIT_STATUS_OUTPUT_FILE, run.status);
+    EXPECT_EQ(
+        "icperm: cannot write \"permutation.txt\": File too large (the file size limit of "
+        "this process, ulimit -f, is 512 bytes; the output has " +
+            std::to_string(size) + ")\n",
+        run.err);
+    EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(folder.work() / "permutation.txt"));
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "permutation.txt"}), names_in(folder.work()));
+}
+
+}  // namespace
+
+}  // namespace icsaddle
