@@ -42,7 +42,7 @@ print.ic_npmle <- function(x, ...) {
                                           format_number(support$right), "]"),
                         mass = format_number(support$mass),
                         survival = format_number(support$survival))
-    print(as.matrix(shown), quote = FALSE, right = TRUE, row.names = FALSE)
+    print(shown, right = TRUE, row.names = FALSE)
   }
   cat("\n")
   invisible(x)

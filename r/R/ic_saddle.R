@@ -167,7 +167,7 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
 
 # A p-value for reading: four significant digits; one too small for a double from its log10.
 format_p <- function(p, log10_p = rep(NA_real_, length(p))) {
-  text <- ifelse(is.na(p), "", formatC(p, digits = 4L, format = "g"))
+  text <- ifelse(is.na(p), "", trimws(formatC(p, digits = 4L, format = "g")))
   tiny <- !is.na(p) & p == 0 & is.finite(log10_p)
   if (any(tiny)) {
     exponent <- floor(log10_p[tiny])
@@ -177,7 +177,9 @@ format_p <- function(p, log10_p = rep(NA_real_, length(p))) {
   text
 }
 
-format_number <- function(x) ifelse(is.na(x), "", formatC(x, digits = 7L, format = "g"))
+format_number <- function(x) {
+  ifelse(is.na(x), "", trimws(formatC(x, digits = 7L, format = "g")))
+}
 
 # The table a person reads: one row per method with the statistic, its standard deviation
 # under permutation, z, and the p-values (mid-p values for a statistic on a bound).
@@ -187,7 +189,6 @@ reading_table <- function(x, full = FALSE) {
   table <- data.frame(
     method = r$method,
     statistic = format_number(r$statistic),
-    sd = format_number(sqrt(r$variance)),
     z = format_number(r$z),
     tail = r$tail,
     Skovgaard = ifelse(on_bound, paste0("mid-p ", format_p(r$mid_p_one_sided)),
@@ -198,7 +199,10 @@ reading_table <- function(x, full = FALSE) {
     "normal 2-sided" = ifelse(on_bound, "",
                               format_p(r$normal_two_sided, x$log10_p$normal_two_sided)),
     check.names = FALSE, stringsAsFactors = FALSE)
-  if (full) table <- cbind(table[1:2], mean = format_number(r$mean), table[-(1:2)])
+  if (full) {
+    table <- cbind(table[1:2], mean = format_number(r$mean), sd = format_number(sqrt(r$variance)),
+                   table[-(1:2)])
+  }
   if (!is.null(r$permutation_p_one_sided)) {
     table$permutation <- format_p(r$permutation_p_one_sided)
     table[["permutation 2-sided"]] <- format_p(r$permutation_p_two_sided)
@@ -221,7 +225,7 @@ fit_line <- function(fit) {
     "not converged"
   sprintf("%d support intervals, %d EM + %d EM-ICM iterations (%s), log-likelihood %s",
           nrow(fit$support), fit$em_phase_iterations, fit$icm_phase_iterations, state,
-          formatC(fit$log_likelihood, digits = 8L, format = "g"))
+          trimws(formatC(fit$log_likelihood, digits = 8L, format = "g")))
 }
 
 print.ic_saddle <- function(x, ...) {
@@ -233,7 +237,7 @@ print.ic_saddle <- function(x, ...) {
   cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
   cat("statistic: sum of the first group's scores; one-sided p-values in its tail\n\n")
   table <- reading_table(x)
-  print(as.matrix(table), quote = FALSE, right = TRUE, row.names = FALSE)
+  print(table, right = TRUE, row.names = FALSE)
   cat("\n")
   invisible(x)
 }
@@ -262,7 +266,7 @@ print.summary.ic_saddle <- function(x, ...) {
     cat("\n")
   }
   cat("\n")
-  print(as.matrix(x$table), quote = FALSE, right = TRUE, row.names = FALSE)
+  print(x$table, right = TRUE, row.names = FALSE)
   bounds <- x$details[x$details$ending != "saddlepoint", , drop = FALSE]
   for (i in seq_len(nrow(bounds))) {
     d <- bounds[i, ]
