@@ -11,14 +11,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-# The subsystems the analysis library is made of (the front ends' main files stay out).
-subsystems=(analysis driver npmle numeric permutation saddlepoint scores)
+# The subsystems the analysis library is made of: analysis and what it links, transitively, as
+# CMakeLists.txt declares it (the front ends, driver and icperm, stay out).
+subsystem_dependencies() {
+    tr '\n' ' ' < CMakeLists.txt | grep -oE "icsaddle_subsystem\($1( +icsaddle_[a-z_]+)*" |
+        grep -oE 'icsaddle_[a-z_]+' | sed 's/^icsaddle_//' | grep -v '^subsystem$' || true
+}
+subsystems=()
+pending=(analysis)
+while [ ${#pending[@]} -gt 0 ]; do
+    sub="${pending[0]}"
+    pending=("${pending[@]:1}")
+    case " ${subsystems[*]-} " in *" $sub "*) continue ;; esac
+    subsystems+=("$sub")
+    for dep in $(subsystem_dependencies "$sub"); do pending+=("$dep"); done
+done
 
 assemble() {
-    for sub in "${subsystems[@]}"; do
-        rm -rf "r/src/$sub"
-    done
-    rm -f r/src/lib_*.cpp
+    # Every folder of r/src is a copy (none is committed), and so is every lib_*.cpp.
+    find r/src -mindepth 1 -maxdepth 1 -type d -exec rm -rf {} +
+    rm -f r/src/lib_*.cpp r/src/*.o r/src/*.so
     for sub in "${subsystems[@]}"; do
         [ -d "src/$sub" ] || continue
         mkdir -p "r/src/$sub"
