@@ -70,12 +70,16 @@ test_that("statistic, mean, variance and z follow from the scores", {
   for (j in seq_len(ncol(a))) {
     label <- colnames(a)[j]
     expect_equal(r$statistic[j], sum(a[first, j]), tolerance = 1e-12, label = label)
-    expect_equal(r$mean[j], n1 / n * sum(a[, j]), tolerance = 1e-12, label = label)
+    # The classic scores are centred, so the mean is a near-cancellation: compared on the
+    # scale of the scores.
+    expect_lt(abs(r$mean[j] - n1 / n * sum(a[, j])), 1e-13 * sum(abs(a[, j])), label = label)
     # The permutation variance of a sum of n1 of the n scores drawn without replacement.
     expect_equal(r$variance[j], n1 * n2 / (n * (n - 1)) * sum((a[, j] - mean(a[, j]))^2),
                  tolerance = 1e-10, label = label)
   }
-  expect_equal(r$z, (r$statistic - r$mean) / sqrt(r$variance), tolerance = 1e-12)
+  # z in the form of result.txt: the statistic over its standard deviation (the centred
+  # scores make the mean about 0).
+  expect_equal(r$z, r$statistic / sqrt(r$variance), tolerance = 1e-14)
   # Two-sided normal: 2 (1 - Phi(|z|)), here by R's own normal distribution function.
   expect_equal(r$normal_two_sided, 2 * pnorm(-abs(r$z)), tolerance = 1e-12)
   expect_true(all(r$skovgaard_two_sided > r$skovgaard_one_sided &

@@ -45,6 +45,6 @@ test_that("the pooled NPMLE is the fit of ic_saddle; by group one curve per leve
   table <- as.data.frame(by_arm)
   expect_equal(names(table), c("curve", "left", "right", "mass", "survival"))
   expect_equal(sort(unique(table$curve)), c("control", "treated"))
-  expect_equal(tapply(table$mass, table$curve, sum), c(control = 1, treated = 1),
+  expect_equal(c(tapply(table$mass, table$curve, sum)), c(control = 1, treated = 1),
                tolerance = 1e-4)
 })
