@@ -181,49 +181,79 @@ format_number <- function(x) {
   ifelse(is.na(x), "", trimws(formatC(x, digits = 7L, format = "g")))
 }
 
-# The table a person reads: one row per method with the statistic, its standard deviation
-# under permutation, z, and the p-values (mid-p values for a statistic on a bound).
-reading_table <- function(x, full = FALSE) {
+# Prints columns under two-line headings, each right-aligned to its widest entry. `columns` is
+# a list of list(top, bottom, values).
+print_columns <- function(columns) {
+  widths <- vapply(columns, function(col) max(nchar(c(col$top, col$bottom, col$values))), 1L)
+  line <- function(texts) paste(sprintf("%*s", widths, texts), collapse = "  ")
+  cat(line(vapply(columns, `[[`, "", "top")), "\n", sep = "")
+  cat(line(vapply(columns, `[[`, "", "bottom")), "\n", sep = "")
+  rows <- length(columns[[1L]]$values)
+  for (i in seq_len(rows)) cat(line(vapply(columns, function(col) col$values[i], "")), "\n", sep = "")
+}
+
+column <- function(top, bottom, values) list(top = top, bottom = bottom, values = values)
+
+# The approximations a person reads: per method the statistic, z and the Skovgaard and normal
+# p-values, one- and two-sided; for a statistic on an end of its support the tie-aware mid-p
+# value in place of the approximations, marked with an asterisk.
+print_approximations <- function(x, full = FALSE) {
   r <- x$results
   on_bound <- !is.na(r$bound)
-  table <- data.frame(
-    method = r$method,
-    statistic = format_number(r$statistic),
-    z = format_number(r$z),
-    tail = r$tail,
-    Skovgaard = ifelse(on_bound, paste0("mid-p ", format_p(r$mid_p_one_sided)),
-                       format_p(r$skovgaard_one_sided, x$log10_p$skovgaard_one_sided)),
-    "Skovgaard 2-sided" = ifelse(on_bound, paste0("mid-p ", format_p(r$mid_p_two_sided)),
-                                 format_p(r$skovgaard_two_sided, x$log10_p$skovgaard_two_sided)),
-    normal = ifelse(on_bound, "", format_p(r$normal_one_sided, x$log10_p$normal_one_sided)),
-    "normal 2-sided" = ifelse(on_bound, "",
-                              format_p(r$normal_two_sided, x$log10_p$normal_two_sided)),
-    check.names = FALSE, stringsAsFactors = FALSE)
+  method <- column("", "method", r$method)
+  moments <- list(method, column("", "statistic", format_number(r$statistic)))
   if (full) {
-    table <- cbind(table[1:2], mean = format_number(r$mean), sd = format_number(sqrt(r$variance)),
-                   table[-(1:2)])
+    moments <- c(moments, list(column("null", "mean", format_number(r$mean)),
+                               column("", "sd", format_number(sqrt(r$variance)))))
   }
-  if (!is.null(r$permutation_p_one_sided)) {
-    table$permutation <- format_p(r$permutation_p_one_sided)
-    table[["permutation 2-sided"]] <- format_p(r$permutation_p_two_sided)
-    if (full) {
-      table[["perm. mid-p"]] <- format_p(r$permutation_mid_p_one_sided)
-      table[["perm. mid-p 2-sided"]] <- format_p(r$permutation_mid_p_two_sided)
-      if (any(!is.na(r$permutation_ci_low))) {
-        table[["99% interval"]] <- ifelse(is.na(r$permutation_ci_low), "",
-                                          paste0("[", format_p(r$permutation_ci_low), ", ",
-                                                 format_p(r$permutation_ci_high), "]"))
-      }
-    }
+  moments <- c(moments, list(column("", "z", format_number(r$z)), column("", "tail", r$tail)))
+  # The full form prints the moments and the p-values as two tables, each within 80 columns.
+  if (full) {
+    print_columns(moments)
+    cat("\n")
+    moments <- list(method)
   }
-  table
+  columns <- c(moments, list(
+    column("Skovgaard", "one-sided",
+           ifelse(on_bound, paste0(format_p(r$mid_p_one_sided), "*"),
+                  format_p(r$skovgaard_one_sided, x$log10_p$skovgaard_one_sided))),
+    column("", "two-sided",
+           ifelse(on_bound, paste0(format_p(r$mid_p_two_sided), "*"),
+                  format_p(r$skovgaard_two_sided, x$log10_p$skovgaard_two_sided))),
+    column("normal", "one-sided", format_p(r$normal_one_sided, x$log10_p$normal_one_sided)),
+    column("", "two-sided", format_p(r$normal_two_sided, x$log10_p$normal_two_sided))))
+  print_columns(columns)
+  if (any(on_bound)) {
+    cat("* mid-p value: the statistic lies on an end of its permutation support\n")
+  }
+}
+
+# The permutation p-values, when they were asked for.
+print_permutation <- function(x, full = FALSE) {
+  r <- x$results
+  if (is.null(r$permutation_p_one_sided)) return(invisible(NULL))
+  columns <- list(column("", "method", r$method),
+                  column("permutation p", "one-sided", format_p(r$permutation_p_one_sided)),
+                  column("", "two-sided", format_p(r$permutation_p_two_sided)))
+  if (full) {
+    columns <- c(columns, list(
+      column("permutation mid-p", "one-sided", format_p(r$permutation_mid_p_one_sided)),
+      column("", "two-sided", format_p(r$permutation_mid_p_two_sided))))
+  }
+  if (any(!is.na(r$permutation_ci_low))) {
+    columns <- c(columns, list(column("99% interval", "of one-sided p",
+                                      ifelse(is.na(r$permutation_ci_low), "",
+                                             paste0("[", format_p(r$permutation_ci_low), ", ",
+                                                    format_p(r$permutation_ci_high), "]")))))
+  }
+  cat("\n")
+  print_columns(columns)
 }
 
 fit_line <- function(fit) {
-  iterations <- fit$em_phase_iterations + fit$icm_phase_iterations
   state <- if (fit$converged) "converged" else if (fit$stopped_at_cap) "stopped at its cap" else
     "not converged"
-  sprintf("%d support intervals, %d EM + %d EM-ICM iterations (%s), log-likelihood %s",
+  sprintf("%d support intervals, %d EM + %d EM-ICM iterations, %s, log-lik. %s",
           nrow(fit$support), fit$em_phase_iterations, fit$icm_phase_iterations, state,
           trimws(formatC(fit$log_likelihood, digits = 8L, format = "g")))
 }
@@ -236,16 +266,16 @@ print.ic_saddle <- function(x, ...) {
       " (n2 = ", n2, "), n = ", x$n, "\n", sep = "")
   cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
   cat("statistic: sum of the first group's scores; one-sided p-values in its tail\n\n")
-  table <- reading_table(x)
-  print(table, right = TRUE, row.names = FALSE)
+  print_approximations(x)
+  print_permutation(x)
   cat("\n")
   invisible(x)
 }
 
 summary.ic_saddle <- function(object, ...) {
   structure(list(call = object$call, n = object$n, n1 = object$n1, groups = object$groups,
-                 fit = object$fit, table = reading_table(object, full = TRUE),
-                 results = object$results, details = object$details,
+                 fit = object$fit, results = object$results, log10_p = object$log10_p,
+                 details = object$details,
                  permutation = object$permutation, engine = object$engine),
             class = "summary.ic_saddle")
 }
@@ -266,15 +296,20 @@ print.summary.ic_saddle <- function(x, ...) {
     cat("\n")
   }
   cat("\n")
-  print(x$table, right = TRUE, row.names = FALSE)
+  print_approximations(x, full = TRUE)
+  print_permutation(x, full = TRUE)
+  cat("\n")
   bounds <- x$details[x$details$ending != "saddlepoint", , drop = FALSE]
   for (i in seq_len(nrow(bounds))) {
     d <- bounds[i, ]
+    reached <- sprintf(" (reached by %s of the %s assignments)",
+                       format(d$bound_assignments, big.mark = ",", scientific = FALSE),
+                       format(d$total_assignments, big.mark = ",", scientific = FALSE))
     what <- switch(d$ending,
-                   lower_bound = "lies on the lower end of its permutation support",
-                   upper_bound = "lies on the upper end of its permutation support",
+                   lower_bound = paste0("lies on the lower end of its support", reached),
+                   upper_bound = paste0("lies on the upper end of its support", reached),
                    t_hat_zero = "equals its null mean: no saddlepoint approximation")
-    cat("\n", d$method, ": the statistic ", what, sep = "")
+    cat(d$method, ": the statistic ", what, "\n", sep = "")
   }
   cat("\n")
   invisible(x)
