@@ -74,7 +74,8 @@ if [ "$status" -ne 0 ] || grep -qE '\.\.\. (ERROR|WARNING)$|^(ERROR|WARNING)' "$
     exit 1
 fi
 notes="$(grep -c '\.\.\. NOTE$' "$log" || true)"
-echo "R CMD check: no ERROR, no WARNING, $notes NOTE(s) (explained in the README)"
-# Stripped of the debugging information of R's default -g: 0.4 MB instead of 5.6 MB.
+echo "R CMD check: no ERROR, no WARNING, $notes NOTE(s)"
+[ "$notes" -eq 0 ] || grep -A6 '\.\.\. NOTE$' "$log"
+# Stripped of the debugging information of R's default -g: 0.3 MB of compiled code, not 4 MB.
 R CMD INSTALL --strip "$tarball"
 echo "R package installed: $(Rscript -e 'cat(format(packageVersion("icsaddle")), find.package("icsaddle"))')"
