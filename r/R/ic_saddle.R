@@ -128,9 +128,11 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   groups <- c(first = first, second = setdiff(labels, first))
   in_first <- as.integer(frame$group == first)
 
+  # Threads of the permutation counts (the counts do not depend on them); 0: every core.
+  threads <- whole_number(getOption("icsaddle.threads", 0), "option icsaddle.threads", 0, call)
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
-                      seed_value, exact_limit, call = call)
+                      seed_value, exact_limit, as.integer(min(threads, 1024)), call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores

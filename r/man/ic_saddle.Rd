@@ -64,6 +64,10 @@ lower tail otherwise); a two-sided value adds the tail on the other side beyond 
 \eqn{2E - S} of the statistic, capped at 1. A p-value too small for a double is printed from its
 logarithm (kept in \code{$log10_p}).
 
+The permutation counts run on every processor core; \code{options(icsaddle.threads = k)}
+limits them to k threads. The counts, and so the p-values, do not depend on the number of
+threads.
+
 The plot shows both groups' own NPMLE survival curves. Between the support intervals of an
 NPMLE its curve is determined; inside one it is only known to fall from the value before to
 the value after, and that box is shaded.

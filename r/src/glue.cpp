@@ -221,11 +221,13 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit): left, right doubles of length n (original scale, -Inf / Inf as open ends);
-// first integers 0/1; methods integers 1..7; engine and permutation codes as above; samples,
-// seed and exact_limit whole non-negative doubles below 2^53.
+// exact_limit, threads): left, right doubles of length n (original scale, -Inf / Inf as open
+// ends); first integers 0/1; methods integers 1..7; engine and permutation codes as above;
+// samples, seed and exact_limit whole non-negative doubles below 2^53; threads an integer
+// (0: one per processor core).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
-                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit) {
+                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit,
+                      SEXP threads) {
     BEGIN_RCPP
     Sample sample = sample_from_r(left, right, first);
     AnalysisOptions options;
@@ -236,6 +238,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     options.samples = static_cast<std::uint64_t>(Rcpp::as<double>(samples));
     options.seed = static_cast<std::uint64_t>(Rcpp::as<double>(seed));
     options.exact_limit = static_cast<std::uint64_t>(Rcpp::as<double>(exact_limit));
+    options.threads = Rcpp::as<int>(threads);
     AnalysisResult result;
     const CallOutcome outcome = guarded([&](CallOutcome* out) {
         const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
@@ -281,7 +284,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", reinterpret_cast<DL_FUNC>(&icsaddle_analyse), 9},
+        {"icsaddle_analyse", reinterpret_cast<DL_FUNC>(&icsaddle_analyse), 10},
         {"icsaddle_fit_npmle", reinterpret_cast<DL_FUNC>(&icsaddle_fit_npmle), 5},
         {nullptr, nullptr, 0},
     };

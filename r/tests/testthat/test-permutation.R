@@ -46,6 +46,13 @@ test_that("exact permutation p-values equal a direct enumeration of the 70 assig
   expect_true(all(is.na(r$permutation_ci_low)))
 })
 
+# Evaluates `expr` with the option icsaddle.threads set to `threads`.
+with_threads <- function(threads, expr) {
+  old <- options(icsaddle.threads = threads)
+  on.exit(options(old))
+  expr
+}
+
 test_that("Monte Carlo p-values repeat with their seed and bracket the exact value", {
   exact <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
                      permutation = "exact")$results
@@ -58,6 +65,11 @@ test_that("Monte Carlo p-values repeat with their seed and bracket the exact val
   r <- first_run$results
   expect_true(all(r$permutation_ci_low <= exact$permutation_p_one_sided &
                   exact$permutation_p_one_sided <= r$permutation_ci_high))
+  # The draws are split among threads in a way that does not change the counts.
+  one_thread <- with_threads(1, ic_saddle(Surv(L, R, type = "interval2") ~ arm,
+                                           data = small_sample, permutation = "mc",
+                                           samples = 20000, seed = 7))
+  expect_identical(one_thread$results, first_run$results)
   set.seed(11)
   drawn <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
                      permutation = "mc", samples = 1000)
