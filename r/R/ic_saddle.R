@@ -187,7 +187,7 @@ format_number <- function(x) {
 # a list of list(top, bottom, values).
 print_columns <- function(columns) {
   widths <- vapply(columns, function(col) max(nchar(c(col$top, col$bottom, col$values))), 1L)
-  line <- function(texts) paste(sprintf("%*s", widths, texts), collapse = "  ")
+  line <- function(texts) sub(" +$", "", paste(sprintf("%*s", widths, texts), collapse = "  "))
   cat(line(vapply(columns, `[[`, "", "top")), "\n", sep = "")
   cat(line(vapply(columns, `[[`, "", "bottom")), "\n", sep = "")
   rows <- length(columns[[1L]]$values)
