@@ -41,7 +41,8 @@ print.ic_npmle <- function(x, ...) {
     shown <- data.frame(interval = paste0("(", format_number(support$left), ", ",
                                           format_number(support$right), "]"),
                         mass = format_number(support$mass),
-                        survival = format_number(support$survival))
+                        "survival after" = format_number(support$survival_after),
+                        check.names = FALSE)
     print(shown, right = TRUE, row.names = FALSE)
   }
   cat("\n")
@@ -49,7 +50,8 @@ print.ic_npmle <- function(x, ...) {
 }
 
 # One row per support interval of each curve: the curve's name, the interval's ends on the
-# original scale, its mass and the survival after it.
+# original scale, its mass and the survival after it (the columns of the table mode's curve
+# file).
 as.data.frame.ic_npmle <- function(x, row.names = NULL, optional = FALSE, ...) {
   rows <- lapply(names(x$curves), function(name) {
     cbind(curve = name, x$curves[[name]]$support, stringsAsFactors = FALSE)
@@ -67,7 +69,7 @@ plot.ic_npmle <- function(x, col = NULL, xlab = "time", ylab = "survival",
 }
 
 # Step curves of several NPMLEs in one plot. `supports` is a named list of support tables
-# (left, right, mass, survival). Between support intervals a curve is determined (a horizontal
+# (left, right, mass, survival_after). Between support intervals a curve is determined (a horizontal
 # step); inside one it is only known to fall from the survival before the interval to the
 # survival after it, so that box is shaded rather than drawn as a line.
 draw_survival_curves <- function(supports, col = NULL, xlab = "time", ylab = "survival",
@@ -86,8 +88,8 @@ draw_survival_curves <- function(supports, col = NULL, xlab = "time", ylab = "su
     s <- supports[[g]]
     left <- ifelse(is.finite(s$left), s$left, x_low)
     right <- ifelse(is.finite(s$right), s$right, x_open)
-    before <- c(1, s$survival[-nrow(s)])
-    after <- s$survival
+    before <- c(1, s$survival_after[-nrow(s)])
+    after <- s$survival_after
     rect(left, after, right, before, col = adjustcolor(col[g], alpha.f = 0.25), border = NA)
     # The determined steps: from the end of each interval (x_low for the first) to the start
     # of the next (x_open after the last), at the survival reached there.

@@ -49,7 +49,16 @@ call_library <- function(routine, ..., call) {
 # survival after each interval, and the iteration record.
 fit_from_library <- function(fit) {
   support <- data.frame(left = fit$support_left, right = fit$support_right, mass = fit$mass)
-  support$survival <- 1 - cumsum(support$mass)
+  # The survival after each interval: the masses beyond it, summed from the last one in double
+  # precision (R's cumsum() would accumulate in extended precision), as the table mode's
+  # curve file has it.
+  after <- numeric(length(fit$mass))
+  beyond <- 0
+  for (j in rev(seq_along(fit$mass))) {
+    after[j] <- beyond
+    beyond <- beyond + fit$mass[j]
+  }
+  support$survival_after <- after
   list(support = support,
        em_phase_iterations = fit$em_phase_iterations,
        icm_phase_iterations = fit$icm_phase_iterations,
@@ -61,9 +70,10 @@ fit_from_library <- function(fit) {
 }
 
 # The results table: one row per method with the table mode's CSV columns, NA where a value
-# does not apply (approximations on a bound, mid-p values inside the support).
+# does not apply (approximations on a bound, mid-p values inside the support). At the null
+# mean (no saddlepoint) the approximations are 1/2 one-sided and 1 two-sided.
 results_table <- function(m, permutation) {
-  inside <- m$ending == "saddlepoint"
+  inside <- !m$on_bound
   apply_if <- function(x, keep) ifelse(keep, x, NA_real_)
   results <- data.frame(
     method = trimws(m$code),
@@ -82,13 +92,13 @@ results_table <- function(m, permutation) {
     mid_p_two_sided = apply_if(m$mid_p_two_sided, m$on_bound),
     stringsAsFactors = FALSE)
   if (permutation != "none") {
-    monte_carlo <- !m$permutation_exact
+    # The interval of an exact count is the one point [p, p].
     results$permutation_p_one_sided <- m$permutation_p_one_sided
     results$permutation_p_two_sided <- m$permutation_p_two_sided
     results$permutation_mid_p_one_sided <- m$permutation_mid_p_one_sided
     results$permutation_mid_p_two_sided <- m$permutation_mid_p_two_sided
-    results$permutation_ci_low <- apply_if(m$permutation_ci_low, monte_carlo)
-    results$permutation_ci_high <- apply_if(m$permutation_ci_high, monte_carlo)
+    results$permutation_ci_low <- m$permutation_ci_low
+    results$permutation_ci_high <- m$permutation_ci_high
   }
   results
 }
@@ -145,7 +155,8 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   details <- data.frame(method = codes, ending = m$ending, lower_bound = m$lower_bound,
                         upper_bound = m$upper_bound, bound_assignments = m$bound_assignments,
                         total_assignments = m$total_assignments, s_hat = m$s_hat,
-                        t_hat = m$t_hat, permutation_draws = m$permutation_draws,
+                        t_hat = m$t_hat, permutation_exact = m$permutation_exact,
+                        permutation_draws = m$permutation_draws,
                         stringsAsFactors = FALSE)
   structure(list(
     results = results_table(m, permutation),
@@ -242,9 +253,10 @@ print_permutation <- function(x, full = FALSE) {
       column("permutation mid-p", "one-sided", format_p(r$permutation_mid_p_one_sided)),
       column("", "two-sided", format_p(r$permutation_mid_p_two_sided))))
   }
-  if (any(!is.na(r$permutation_ci_low))) {
+  drawn <- !x$details$permutation_exact
+  if (any(drawn)) {
     columns <- c(columns, list(column("99% interval", "of one-sided p",
-                                      ifelse(is.na(r$permutation_ci_low), "",
+                                      ifelse(!drawn, "",
                                              paste0("[", format_p(r$permutation_ci_low), ", ",
                                                     format_p(r$permutation_ci_high), "]")))))
   }

@@ -32,7 +32,8 @@ ic_npmle(formula, data, engine = c("auto", "classic", "fast"))
 An object of class \code{"ic_npmle"}: \code{curves}, a named list with one fit per curve (as
 the \code{fit} of \code{\link{ic_saddle}}), \code{sizes}, the number of subjects of each, and
 the call. \code{as.data.frame} gives one row per support interval of each curve with the
-columns \code{curve, left, right, mass, survival} (the survival after the interval).
+columns \code{curve, left, right, mass, survival_after} (the survival after the
+interval: the mass of the intervals beyond it), those of the table mode's curve file.
 }
 \examples{
 d <- data.frame(L = c(1, 2, NA, 4, 3, 6), R = c(3, 5, 2, Inf, 3, 8),

@@ -82,7 +82,7 @@ An object of class \code{"ic_saddle"}, a list with
   permutation_mid_p_one_sided, permutation_mid_p_two_sided, permutation_ci_low,
   permutation_ci_high} (the 99\% interval of a Monte Carlo p-value).}
 \item{fit}{the pooled NPMLE: \code{support} (a data frame of the support intervals'
-  \code{left} and \code{right} ends, their \code{mass} and the \code{survival} after each),
+  \code{left} and \code{right} ends, their \code{mass} and the survival after each, \code{survival_after}),
   \code{em_phase_iterations}, \code{icm_phase_iterations}, \code{first_phase_converged},
   \code{converged}, \code{stopped_at_cap}, \code{log_likelihood} and the \code{engine} that
   ran.}

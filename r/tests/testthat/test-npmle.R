@@ -25,7 +25,7 @@ test_that("the NPMLE of small samples is the one worked by hand", {
     expect_equal(s$right, case$right, label = case$name)
     # EM stops within its tolerance of the optimum.
     expect_equal(s$mass, case$mass, tolerance = 1e-5, label = case$name)
-    expect_equal(s$survival, 1 - cumsum(s$mass), label = case$name)
+    expect_equal(s$survival_after, c(rev(cumsum(rev(s$mass)))[-1], 0), label = case$name)
     expect_true(fit$converged, label = case$name)
   }
 })
@@ -43,7 +43,7 @@ test_that("the pooled NPMLE is the fit of ic_saddle; by group one curve per leve
   alone <- ic_npmle(Surv(L, R, type = "interval2") ~ 1, data = d[d$arm == "treated", ])
   expect_identical(by_arm$curves$treated$support, alone$curves$pooled$support)
   table <- as.data.frame(by_arm)
-  expect_equal(names(table), c("curve", "left", "right", "mass", "survival"))
+  expect_equal(names(table), c("curve", "left", "right", "mass", "survival_after"))
   expect_equal(sort(unique(table$curve)), c("control", "treated"))
   expect_equal(c(tapply(table$mass, table$curve, sum)), c(control = 1, treated = 1),
                tolerance = 1e-4)

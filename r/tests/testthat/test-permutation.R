@@ -43,7 +43,9 @@ test_that("exact permutation p-values equal a direct enumeration of the 70 assig
     expect_equal(r$permutation_p_two_sided[j], expected$two_sided, tolerance = 1e-14,
                  label = label)
   }
-  expect_true(all(is.na(r$permutation_ci_low)))
+  # An exact count's interval is the one point [p, p].
+  expect_identical(r$permutation_ci_low, r$permutation_p_one_sided)
+  expect_identical(r$permutation_ci_high, r$permutation_p_one_sided)
 })
 
 # Evaluates `expr` with the option icsaddle.threads set to `threads`.
@@ -93,4 +95,18 @@ test_that("a statistic on the upper end of its support gets the tie-aware mid-p 
   # Both ends are reached by one assignment each.
   expect_equal(r$mid_p_two_sided, 2 * 1 / 2 / choose(6, 3))
   expect_true(is.na(r$skovgaard_one_sided) && is.na(r$normal_one_sided))
+})
+
+test_that("a statistic at its null mean has no saddlepoint: one half one-sided, 1 two-sided", {
+  # Four disjoint intervals in time order: GM scores 3, 1, -1, -3. The first group holds the
+  # first and the last subject, so S = 3 - 3 = 0, the null mean.
+  d <- data.frame(L = c(1, 3, 5, 7), R = c(2, 4, 6, 8), arm = c("x", "y", "y", "x"))
+  test <- ic_saddle(cbind(L, R) ~ arm, data = d, methods = "GM")
+  r <- test$results
+  expect_equal(test$scores[, "GM"], c(3, 1, -1, -3))
+  expect_equal(r$statistic, 0)
+  expect_equal(test$details$ending, "t_hat_zero")
+  expect_true(is.na(r$bound) && is.na(r$mid_p_one_sided))
+  expect_equal(c(r$skovgaard_one_sided, r$normal_one_sided), c(0.5, 0.5))
+  expect_equal(c(r$skovgaard_two_sided, r$normal_two_sided), c(1, 1))
 })
