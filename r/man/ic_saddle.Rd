@@ -33,7 +33,9 @@ ic_saddle(formula, data,
     \code{L} and \code{R} are the ends of each subject's interval on the original time scale
     (positive times): \code{NA}, \code{-Inf} or 0 for \code{L} means no lower bound
     (left-censored), \code{NA} or \code{Inf} for \code{R} no upper bound (right-censored),
-    \code{L == R} an exactly observed time. \code{group} takes exactly two values.}
+    \code{L == R} an exactly observed time. A row with both ends missing is refused (the
+    survival package reads it as a missing observation). \code{group} takes exactly two
+    values and may not be missing.}
   \item{data}{a data frame holding the variables of the formula.}
   \item{methods}{the score methods to run, by code (any case) or number 1 to 7, in the order
     to report them.}

@@ -59,3 +59,23 @@ test_that("the library's fault comes back with its status and the caller's call"
   # R is still there and computes.
   expect_s3_class(ic_saddle(cbind(L, R) ~ arm, data = transform(d, L = abs(L))), "ic_saddle")
 })
+
+test_that("random samples with hostile values give a result or an icsaddle_error, nothing else", {
+  # Open ends of every spelling, zero, negative, subnormal and huge times, NaN and missing
+  # groups: whatever the mix, the outcome is an analysis or a classed error, never an R error
+  # of another kind, a warning or a crash.
+  set.seed(20240611)
+  values <- c(NA, NaN, Inf, -Inf, 0, -1, 5e-324, 1e-300, 1, 2.385, 3, 7, 1e300, 1e308)
+  for (i in seq_len(300)) {
+    n <- sample(2:9, 1)
+    d <- data.frame(L = sample(values, n, TRUE), R = sample(values, n, TRUE),
+                    g = sample(c("a", "b", NA), n, TRUE, prob = c(0.47, 0.47, 0.06)))
+    formula <- if (i %% 2) cbind(L, R) ~ g else Surv(L, R, type = "interval2") ~ g
+    outcome <- tryCatch(
+      class(ic_saddle(formula, d, permutation = c("none", "exact", "mc")[i %% 3 + 1],
+                      samples = 200, seed = i))[1],
+      icsaddle_error = function(e) "icsaddle_error",
+      condition = function(e) paste(class(e)[1], conditionMessage(e)))
+    expect_true(outcome %in% c("ic_saddle", "icsaddle_error"), label = outcome)
+  }
+})
