@@ -8,8 +8,8 @@
 // guard, so that an allocation failure of R becomes an R error and never a jump over a C++
 // destructor. Each call returns a list whose "status" is "OK" or the name of the fault, with
 // the library's text in "message"; the R side turns a fault into an R error condition.
-#include <Rcpp.h>
 #include <R_ext/Rdynload.h>
+#include <Rcpp.h>
 
 #include <cstdint>
 #include <exception>
@@ -128,17 +128,16 @@ CallOutcome guarded(Compute compute) {
 }
 
 Rcpp::List fit_to_r(const FitRecord& fit) {
-    return Rcpp::List::create(
-        Rcpp::Named("support_left") = Rcpp::wrap(fit.support_left),
-        Rcpp::Named("support_right") = Rcpp::wrap(fit.support_right),
-        Rcpp::Named("mass") = Rcpp::wrap(fit.mass),
-        Rcpp::Named("em_phase_iterations") = fit.em_phase_iterations,
-        Rcpp::Named("icm_phase_iterations") = fit.icm_phase_iterations,
-        Rcpp::Named("first_phase_converged") = fit.first_phase_converged,
-        Rcpp::Named("converged") = fit.converged,
-        Rcpp::Named("stopped_at_cap") = fit.stopped_at_cap,
-        Rcpp::Named("log_likelihood") = fit.log_likelihood,
-        Rcpp::Named("engine") = engine_name(fit.engine));
+    return Rcpp::List::create(Rcpp::Named("support_left") = Rcpp::wrap(fit.support_left),
+                              Rcpp::Named("support_right") = Rcpp::wrap(fit.support_right),
+                              Rcpp::Named("mass") = Rcpp::wrap(fit.mass),
+                              Rcpp::Named("em_phase_iterations") = fit.em_phase_iterations,
+                              Rcpp::Named("icm_phase_iterations") = fit.icm_phase_iterations,
+                              Rcpp::Named("first_phase_converged") = fit.first_phase_converged,
+                              Rcpp::Named("converged") = fit.converged,
+                              Rcpp::Named("stopped_at_cap") = fit.stopped_at_cap,
+                              Rcpp::Named("log_likelihood") = fit.log_likelihood,
+                              Rcpp::Named("engine") = engine_name(fit.engine));
 }
 
 // The method records column by column, and the scores as an n x methods matrix.
@@ -216,6 +215,13 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     return out;
 }
 
+// R's registration table holds every routine as DL_FUNC; the cast passes through the generic
+// function type void (*)(), which the compiler accepts from and to any function pointer.
+template <typename Function>
+DL_FUNC as_dl_func(Function* function) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 }  // namespace
 
 extern "C" {
@@ -226,8 +232,7 @@ extern "C" {
 // samples, seed and exact_limit whole non-negative doubles below 2^53; threads an integer
 // (0: one per processor core).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
-                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit,
-                      SEXP threads) {
+                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads) {
     BEGIN_RCPP
     Sample sample = sample_from_r(left, right, first);
     AnalysisOptions options;
@@ -251,8 +256,8 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
                                   Rcpp::Named("message") = outcome.message);
     }
     return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
-                              Rcpp::Named("message") = outcome.message,
-                              Rcpp::Named("n") = result.n, Rcpp::Named("n1") = result.n1,
+                              Rcpp::Named("message") = outcome.message, Rcpp::Named("n") = result.n,
+                              Rcpp::Named("n1") = result.n1,
                               Rcpp::Named("fit") = fit_to_r(result.fit),
                               Rcpp::Named("methods") = methods_to_r(result.methods, n));
     END_RCPP
@@ -284,8 +289,8 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", reinterpret_cast<DL_FUNC>(&icsaddle_analyse), 10},
-        {"icsaddle_fit_npmle", reinterpret_cast<DL_FUNC>(&icsaddle_fit_npmle), 5},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 10},
+        {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 5},
         {nullptr, nullptr, 0},
     };
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
