@@ -92,19 +92,23 @@ PermutationMode permutation_from_code(int code) {
     return PermutationMode::NONE;
 }
 
-// Copies the R vectors into a library sample. Runs under Rcpp's guard: it only reads R memory.
-Sample sample_from_r(SEXP left, SEXP right, SEXP first) {
-    Rcpp::NumericVector l(left);
-    Rcpp::NumericVector r(right);
-    Rcpp::IntegerVector f(first);
-    Sample sample;
-    sample.left.assign(l.begin(), l.end());
-    sample.right.assign(r.begin(), r.end());
-    sample.first.reserve(f.size());
-    for (R_xlen_t i = 0; i < f.size(); ++i) {
-        sample.first.push_back(f[i] == 1 ? 1 : 0);
+// The sample as R holds it: the vectors are checked (and if need be converted) by Rcpp when
+// they are made, so that reading them afterwards calls no R routine.
+struct RSample {
+    Rcpp::NumericVector left;
+    Rcpp::NumericVector right;
+    Rcpp::IntegerVector first;
+};
+
+// Copies the R vectors into a library sample: plain C++ copies, run inside guarded() so that a
+// failed allocation is a status like the library's.
+void copy_sample(const RSample& r, Sample* sample) {
+    sample->left.assign(r.left.begin(), r.left.end());
+    sample->right.assign(r.right.begin(), r.right.end());
+    sample->first.resize(static_cast<std::size_t>(r.first.size()));
+    for (R_xlen_t i = 0; i < r.first.size(); ++i) {
+        sample->first[static_cast<std::size_t>(i)] = r.first[i] == 1 ? 1 : 0;
     }
-    return sample;
 }
 
 // Runs `compute` (which calls the library) and catches everything it throws, so that no
@@ -234,7 +238,9 @@ extern "C" {
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads) {
     BEGIN_RCPP
-    Sample sample = sample_from_r(left, right, first);
+    const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
+                              Rcpp::IntegerVector(first)};
+    Sample sample;
     AnalysisOptions options;
     Rcpp::IntegerVector method_numbers(methods);
     options.methods.assign(method_numbers.begin(), method_numbers.end());
@@ -246,6 +252,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     options.threads = Rcpp::as<int>(threads);
     AnalysisResult result;
     const CallOutcome outcome = guarded([&](CallOutcome* out) {
+        copy_sample(r_sample, &sample);
         const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
         out->status = status_name(status);
         out->message = result.message;
@@ -267,12 +274,15 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
 // whose flag equals `which` (0 or 1), or of all when `which` is negative.
 SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engine) {
     BEGIN_RCPP
-    Sample sample = sample_from_r(left, right, first);
+    const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
+                              Rcpp::IntegerVector(first)};
+    Sample sample;
     const int group = Rcpp::as<int>(which);
     const Engine chosen = engine_from_code(Rcpp::as<int>(engine));
     FitRecord fit;
     const CallOutcome outcome = guarded([&](CallOutcome* out) {
         std::string message;
+        copy_sample(r_sample, &sample);
         const AnalysisStatus status = icsaddle::fit_npmle(sample, group, chosen, &fit, &message);
         out->status = status_name(status);
         out->message = message;
