@@ -21,20 +21,26 @@ test_that("statistics and p-values print as the classic program's result.txt", {
 })
 
 test_that("the table mode's committed output of the bundled example is met double for double", {
+  # The table mode writes every number with 17 significant digits (C's "%.17g"); R's sprintf()
+  # is the same conversion, so equal texts are equal doubles. The text is compared rather than
+  # the number read back, since R's reader need not round a 17-digit text correctly.
   golden_files <- list.files(dirname(example_path("data.txt")), pattern = "\\.csv$",
                              full.names = TRUE)
-  golden_files <- golden_files[grepl("bundled|example", basename(golden_files))]
+  golden_files <- golden_files[grepl("bundled|example|study", basename(golden_files))]
+  golden_files <- golden_files[vapply(golden_files, function(f) {
+    startsWith(readLines(f, n = 1L), "method,statistic,")
+  }, TRUE)]
   if (!length(golden_files)) skip("no CSV output of the table mode is bundled yet")
-  golden <- utils::read.csv(golden_files[1], stringsAsFactors = FALSE, strip.white = TRUE,
-                            na.strings = "")
+  golden <- utils::read.csv(golden_files[1], colClasses = "character", na.strings = character())
   test <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = bundled_example(),
                     first = "treated")
   r <- test$results
-  expect_equal(trimws(golden$method), r$method)
-  shared <- intersect(names(golden), names(r))
-  numeric_columns <- shared[vapply(r[shared], is.numeric, TRUE)]
-  for (column in numeric_columns) {
-    expect_identical(as.double(golden[[column]]), r[[column]], label = column)
+  expect_equal(golden$method, r$method)
+  for (column in intersect(names(golden), names(r))) {
+    ours <- r[[column]]
+    text <- if (is.numeric(ours)) sprintf("%.17g", ours) else ours
+    text[is.na(ours)] <- ""
+    expect_identical(text, golden[[column]], label = column)
   }
 })
 
