@@ -55,6 +55,8 @@ assemble
 [ "${1:-}" = assemble ] && exit 0
 
 bash scripts/install-r-deps.sh
+# The package's sources compile in parallel, at most eight at a time (a shared machine).
+export MAKEFLAGS="${MAKEFLAGS:--j8}"
 rm -rf build-r
 mkdir -p build-r
 cd build-r
