@@ -10,6 +10,7 @@ LARGEST_WHOLE_DOUBLE <- 2^53
 
 # Method numbers 1..7 from codes (any case, padding ignored) or from the numbers themselves.
 method_numbers <- function(methods, call) {
+  if (!length(methods)) icsaddle_stop("methods names no method", call)
   if (is.numeric(methods)) {
     k <- as.integer(methods)
     bad <- is.na(k) | k != methods | k < 1L | k > length(METHOD_CODES)
@@ -19,7 +20,7 @@ method_numbers <- function(methods, call) {
   } else {
     icsaddle_stop("methods must be method codes such as \"SGE\" or numbers 1 to 7", call)
   }
-  if (!length(methods) || any(bad)) {
+  if (any(bad)) {
     icsaddle_stop(paste0("unknown method ", paste(methods[bad], collapse = ", "),
                          "; the methods are ", paste(METHOD_CODES, collapse = ", ")), call)
   }
@@ -31,7 +32,7 @@ method_numbers <- function(methods, call) {
 whole_number <- function(x, name, low, call) {
   if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != floor(x) || x < low ||
       x >= LARGEST_WHOLE_DOUBLE) {
-    icsaddle_stop(paste0(name, " must be one whole number from ", low, " below 2^53"), call)
+    icsaddle_stop(paste0(name, " must be one whole number from ", low, " to 2^53 - 1"), call)
   }
   as.double(x)
 }
@@ -92,11 +93,11 @@ results_table <- function(m, permutation) {
     mid_p_two_sided = apply_if(m$mid_p_two_sided, m$on_bound),
     stringsAsFactors = FALSE)
   if (permutation != "none") {
-    # The interval of an exact count is the one point [p, p].
     results$permutation_p_one_sided <- m$permutation_p_one_sided
     results$permutation_p_two_sided <- m$permutation_p_two_sided
     results$permutation_mid_p_one_sided <- m$permutation_mid_p_one_sided
     results$permutation_mid_p_two_sided <- m$permutation_mid_p_two_sided
+    # The 99% interval of a Monte Carlo p-value; that of an exact count is the point [p, p].
     results$permutation_ci_low <- m$permutation_ci_low
     results$permutation_ci_high <- m$permutation_ci_high
   }
@@ -112,11 +113,7 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   k <- method_numbers(methods, call)
   samples <- whole_number(samples, "samples", 1, call)
   exact_limit <- whole_number(exact_limit, "exact_limit", 1, call)
-  if (permutation == "mc" && is.null(seed)) {
-    # Drawn from R's stream, so that set.seed() makes the run repeatable; kept in the result.
-    seed <- as.double(sample.int(.Machine$integer.max, 1L))
-  }
-  seed_value <- if (is.null(seed)) 0 else whole_number(seed, "seed", 0, call)
+  if (!is.null(seed)) seed <- whole_number(seed, "seed", 0, call)
 
   frame <- interval_frame(formula, data, call)
   if (is.null(frame$group)) {
@@ -137,6 +134,11 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   first <- as.character(first)
   groups <- c(first = first, second = setdiff(labels, first))
   in_first <- as.integer(frame$group == first)
+  if (permutation == "mc" && is.null(seed)) {
+    # Drawn from R's stream, so that set.seed() makes the run repeatable; kept in the result.
+    seed <- as.double(sample.int(.Machine$integer.max, 1L))
+  }
+  seed_value <- if (is.null(seed)) 0 else seed
 
   # Threads of the permutation counts (the counts do not depend on them); 0: every core.
   threads <- whole_number(getOption("icsaddle.threads", 0), "option icsaddle.threads", 0, call)

@@ -40,6 +40,7 @@ test_that("faults of the formula, the data and the options are R errors naming t
          "unknown method XYZ"),
     list("a method out of range", function() interval2(d, methods = 8), "unknown method 8"),
     list("a method twice", function() interval2(d, methods = c("GM", "gm")), "twice"),
+    list("no method", function() interval2(d, methods = character()), "names no method"),
     list("samples not whole", function() interval2(d, permutation = "mc", samples = 2.5),
          "samples must be one whole number"),
     list("a negative seed", function() interval2(d, permutation = "mc", seed = -1),
