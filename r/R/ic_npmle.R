@@ -38,8 +38,11 @@ print.ic_npmle <- function(x, ...) {
     fit <- x$curves[[name]]
     cat("\n", name, " (n = ", x$sizes[[name]], "): ", fit_line(fit), "\n", sep = "")
     support <- fit$support
-    shown <- data.frame(interval = paste0("(", format_number(support$left), ", ",
-                                          format_number(support$right), "]"),
+    # An exact time's support interval is the one point [t, t].
+    exact <- support$left == support$right
+    shown <- data.frame(interval = paste0(ifelse(exact, "[", "("), format_number(support$left),
+                                          ", ", format_number(support$right),
+                                          ifelse(is.finite(support$right), "]", ")")),
                         mass = format_number(support$mass),
                         "survival after" = format_number(support$survival_after),
                         check.names = FALSE)

@@ -269,8 +269,9 @@ print_permutation <- function(x, full = FALSE) {
 fit_line <- function(fit) {
   state <- if (fit$converged) "converged" else if (fit$stopped_at_cap) "stopped at its cap" else
     "not converged"
-  sprintf("%d support intervals, %d EM + %d EM-ICM iterations, %s, log-lik. %s",
-          nrow(fit$support), fit$em_phase_iterations, fit$icm_phase_iterations, state,
+  intervals <- nrow(fit$support)
+  sprintf("%d support interval%s, %d EM + %d EM-ICM iterations, %s, log-lik. %s",
+          intervals, if (intervals == 1L) "" else "s", fit$em_phase_iterations, fit$icm_phase_iterations, state,
           trimws(formatC(fit$log_likelihood, digits = 8L, format = "g")))
 }
 
