@@ -57,6 +57,11 @@ interval_ends <- function(y, call) {
     }
     return(list(left = left, right = right))
   }
+  if (is.matrix(y)) {
+    icsaddle_stop(paste0("the left side of the formula must be cbind(L, R) of two numeric ",
+                         "columns, not a ", typeof(y), " matrix of ", ncol(y), " column",
+                         if (ncol(y) == 1L) "" else "s"), call)
+  }
   icsaddle_stop(paste0("the left side of the formula must be Surv(L, R, type = \"interval2\") ",
                        "or cbind(L, R), not an object of class \"", class(y)[1L], "\""), call)
 }
