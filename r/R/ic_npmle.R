@@ -71,19 +71,25 @@ plot.ic_npmle <- function(x, col = NULL, xlab = "time", ylab = "survival",
                        main = main, legend_position = legend_position, ...)
 }
 
+# The curves' colours in turn, the opacity of the shaded boxes, and how far beyond the largest
+# finite end (as a fraction of it) an interval open above is drawn.
+CURVE_COLOURS <- c("#1b6ca8", "#c0392b", "#27ae60", "#8e44ad")
+SHADE_OPACITY <- 0.25
+OPEN_END_MARGIN <- 0.08
+
 # Step curves of several NPMLEs in one plot. `supports` is a named list of support tables
 # (left, right, mass, survival_after). Between support intervals a curve is determined (a horizontal
 # step); inside one it is only known to fall from the survival before the interval to the
 # survival after it, so that box is shaded rather than drawn as a line.
 draw_survival_curves <- function(supports, col = NULL, xlab = "time", ylab = "survival",
                                  main = NULL, legend_position = "topright", ...) {
-  if (is.null(col)) col <- c("#1b6ca8", "#c0392b", "#27ae60", "#8e44ad")[seq_along(supports)]
+  if (is.null(col)) col <- CURVE_COLOURS
   col <- rep_len(col, length(supports))
   ends <- unlist(lapply(supports, function(s) c(s$left, s$right)))
   finite <- ends[is.finite(ends)]
   x_high <- if (length(finite)) max(finite) else 1
   # An interval open above is drawn to a little beyond the largest finite end.
-  x_open <- x_high * 1.08 + (x_high == 0)
+  x_open <- x_high * (1 + OPEN_END_MARGIN) + (x_high == 0)
   x_low <- min(0, finite)
   plot(NA, xlim = c(x_low, x_open), ylim = c(0, 1), xlab = xlab, ylab = ylab, main = main,
        xaxs = "i", ...)
@@ -93,7 +99,7 @@ draw_survival_curves <- function(supports, col = NULL, xlab = "time", ylab = "su
     right <- ifelse(is.finite(s$right), s$right, x_open)
     before <- c(1, s$survival_after[-nrow(s)])
     after <- s$survival_after
-    rect(left, after, right, before, col = adjustcolor(col[g], alpha.f = 0.25), border = NA)
+    rect(left, after, right, before, col = adjustcolor(col[g], alpha.f = SHADE_OPACITY), border = NA)
     # The determined steps: from the end of each interval (x_low for the first) to the start
     # of the next (x_open after the last), at the survival reached there.
     step_from <- c(x_low, right)
@@ -104,7 +110,7 @@ draw_survival_curves <- function(supports, col = NULL, xlab = "time", ylab = "su
   }
   if (!is.null(legend_position) && length(supports) > 0L) {
     legend(legend_position, legend = names(supports), col = col, lwd = 2, bty = "n",
-           fill = adjustcolor(col, alpha.f = 0.25), border = NA)
+           fill = adjustcolor(col, alpha.f = SHADE_OPACITY), border = NA)
   }
   invisible(NULL)
 }

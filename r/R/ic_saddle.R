@@ -7,6 +7,8 @@ PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
 # Seeds, draw counts and limits pass to the library as doubles: whole numbers below this
 # convert exactly to its 64-bit integers.
 LARGEST_WHOLE_DOUBLE <- 2^53
+# Most threads the option icsaddle.threads may ask for (0: one per processor core).
+MAX_THREADS <- 1024
 
 # Method numbers 1..7 from codes (any case, padding ignored) or from the numbers themselves.
 method_numbers <- function(methods, call) {
@@ -142,9 +144,12 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
 
   # Threads of the permutation counts (the counts do not depend on them); 0: every core.
   threads <- whole_number(getOption("icsaddle.threads", 0), "option icsaddle.threads", 0, call)
+  if (threads > MAX_THREADS) {
+    icsaddle_stop(paste0("option icsaddle.threads must be at most ", MAX_THREADS), call)
+  }
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
-                      seed_value, exact_limit, as.integer(min(threads, 1024)), call = call)
+                      seed_value, exact_limit, as.integer(threads), call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores
