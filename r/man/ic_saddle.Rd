@@ -33,7 +33,8 @@ ic_saddle(formula, data,
     \code{L} and \code{R} are the ends of each subject's interval on the original time scale
     (positive times): \code{NA}, \code{-Inf} or 0 for \code{L} means no lower bound
     (left-censored), \code{NA} or \code{Inf} for \code{R} no upper bound (right-censored),
-    \code{L == R} an exactly observed time. A row with both ends missing is refused (the
+    \code{L == R} an exactly observed time. 1000 is an ordinary time here (the right end 1000
+    of the classic \code{data.txt} means open above; write it as \code{Inf}). A row with both ends missing is refused (the
     survival package reads it as a missing observation). \code{group} takes exactly two
     values and may not be missing.}
   \item{data}{a data frame holding the variables of the formula.}
