@@ -59,7 +59,7 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
     for (std::size_t i = 0; i < n; ++i) {
         const double left = sample.left[i];
         const double right = sample.right[i];
-        if (std::isnan(left) || left < 0.0 || left == PLUS_INFINITY) {
+        if (std::isnan(left) || (left < 0.0 && !is_open_below(left)) || left == PLUS_INFINITY) {
             *message = subject_text(i) + "left end " + value_text(left) +
                        " is not a positive finite time, 0 or -inf (open below)";
             return AnalysisStatus::INVALID_SAMPLE;

@@ -68,6 +68,26 @@ TEST(Analysis, FaultsNameTheSubjectAndTheRule) {
     EXPECT_EQ(MAX_SCORES + 1, result.n);
 }
 
+// An open lower end may be written 0 or minus infinity: the same sample, the same doubles.
+TEST(Analysis, MinusInfinityBelowIsZeroBelow) {
+    Sample zero = twelve_subjects();
+    Sample minus_infinity = zero;
+    for (double& left : minus_infinity.left) {
+        if (left == 0.0) left = -INF;
+    }
+    AnalysisResult a;
+    AnalysisResult b;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(zero, AnalysisOptions(), &a)) << a.message;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(minus_infinity, AnalysisOptions(), &b)) << b.message;
+    EXPECT_EQ(a.fit.support_left, b.fit.support_left);
+    EXPECT_EQ(a.fit.mass, b.fit.mass);
+    ASSERT_EQ(a.methods.size(), b.methods.size());
+    for (std::size_t m = 0; m < a.methods.size(); ++m) {
+        EXPECT_EQ(a.methods[m].statistic, b.methods[m].statistic) << a.methods[m].code;
+        EXPECT_EQ(a.methods[m].skovgaard_one_sided, b.methods[m].skovgaard_one_sided);
+    }
+}
+
 // By hand: [1, 2], [3, 4] and the exact time 5 are disjoint, so each is a support interval of
 // its own with mass 1/3, and the log-likelihood is 3 ln(1/3). On the original scale the exact
 // time's interval is [5, 5] and an open right end is +inf.

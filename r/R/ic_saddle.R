@@ -1,0 +1,344 @@
+# ic_saddle(): the two-sample tests, and the methods of its result.
+
+# The seven score methods in the library's run order, by their codes without padding.
+METHOD_CODES <- c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")
+ENGINE_CODES <- c(auto = 0L, classic = 1L, fast = 2L)
+PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
+# Seeds, draw counts and limits pass to the library as doubles: whole numbers below this
+# convert exactly to its 64-bit integers.
+LARGEST_WHOLE_DOUBLE <- 2^53
+# Most threads the option icsaddle.threads may ask for (0: one per processor core).
+MAX_THREADS <- 1024
+
+# Method numbers 1..7 from codes (any case, padding ignored) or from the numbers themselves.
+method_numbers <- function(methods, call) {
+  if (!length(methods)) icsaddle_stop("methods names no method", call)
+  if (is.numeric(methods)) {
+    k <- as.integer(methods)
+    bad <- is.na(k) | k != methods | k < 1L | k > length(METHOD_CODES)
+  } else if (is.character(methods)) {
+    k <- match(toupper(trimws(methods)), METHOD_CODES)
+    bad <- is.na(k)
+  } else {
+    icsaddle_stop("methods must be method codes such as \"SGE\" or numbers 1 to 7", call)
+  }
+  if (any(bad)) {
+    icsaddle_stop(paste0("unknown method ", paste(methods[bad], collapse = ", "),
+                         "; the methods are ", paste(METHOD_CODES, collapse = ", ")), call)
+  }
+  if (anyDuplicated(k)) icsaddle_stop("methods lists a method twice", call)
+  k
+}
+
+# A whole number in [low, LARGEST_WHOLE_DOUBLE) for the library's 64-bit counts.
+whole_number <- function(x, name, low, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != floor(x) || x < low ||
+      x >= LARGEST_WHOLE_DOUBLE) {
+    icsaddle_stop(paste0(name, " must be one whole number from ", low, " to 2^53 - 1"), call)
+  }
+  as.double(x)
+}
+
+# Calls the library and turns a fault status into an R error with the library's message.
+call_library <- function(routine, ..., call) {
+  out <- .Call(routine, ...)
+  if (!identical(out$status, "OK")) {
+    icsaddle_stop(paste0(out$message, " [", out$status, "]"), call)
+  }
+  out
+}
+
+# A fit record of the library as the package keeps it: the support as a data frame with the
+# survival after each interval, and the iteration record.
+fit_from_library <- function(fit) {
+  support <- data.frame(left = fit$support_left, right = fit$support_right, mass = fit$mass)
+  # The survival after each interval: the masses beyond it, summed from the last one in double
+  # precision (R's cumsum() would accumulate in extended precision), as the table mode's
+  # curve file has it.
+  after <- numeric(length(fit$mass))
+  beyond <- 0
+  for (j in rev(seq_along(fit$mass))) {
+    after[j] <- beyond
+    beyond <- beyond + fit$mass[j]
+  }
+  support$survival_after <- after
+  list(support = support,
+       em_phase_iterations = fit$em_phase_iterations,
+       icm_phase_iterations = fit$icm_phase_iterations,
+       first_phase_converged = fit$first_phase_converged,
+       converged = fit$converged,
+       stopped_at_cap = fit$stopped_at_cap,
+       log_likelihood = fit$log_likelihood,
+       engine = fit$engine)
+}
+
+# The results table: one row per method with the table mode's CSV columns, NA where a value
+# does not apply (approximations on a bound, mid-p values inside the support). At the null
+# mean (no saddlepoint) the approximations are 1/2 one-sided and 1 two-sided.
+results_table <- function(m, permutation) {
+  inside <- !m$on_bound
+  apply_if <- function(x, keep) ifelse(keep, x, NA_real_)
+  results <- data.frame(
+    method = trimws(m$code),
+    statistic = m$statistic,
+    mean = m$mean,
+    variance = m$variance,
+    z = m$z,
+    tail = ifelse(m$upper_tail, "upper", "lower"),
+    bound = ifelse(m$ending == "lower_bound", "lower",
+                   ifelse(m$ending == "upper_bound", "upper", NA_character_)),
+    skovgaard_one_sided = apply_if(m$skovgaard_one_sided, inside),
+    skovgaard_two_sided = apply_if(m$skovgaard_two_sided, inside),
+    normal_one_sided = apply_if(m$normal_one_sided, inside),
+    normal_two_sided = apply_if(m$normal_two_sided, inside),
+    mid_p_one_sided = apply_if(m$mid_p_one_sided, m$on_bound),
+    mid_p_two_sided = apply_if(m$mid_p_two_sided, m$on_bound),
+    stringsAsFactors = FALSE)
+  if (permutation != "none") {
+    results$permutation_p_one_sided <- m$permutation_p_one_sided
+    results$permutation_p_two_sided <- m$permutation_p_two_sided
+    results$permutation_mid_p_one_sided <- m$permutation_mid_p_one_sided
+    results$permutation_mid_p_two_sided <- m$permutation_mid_p_two_sided
+    # The 99% interval of a Monte Carlo p-value; that of an exact count is the point [p, p].
+    results$permutation_ci_low <- m$permutation_ci_low
+    results$permutation_ci_high <- m$permutation_ci_high
+  }
+  results
+}
+
+ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
+                      first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
+                      seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7) {
+  call <- match.call()
+  permutation <- match.arg(permutation)
+  engine <- match.arg(engine)
+  k <- method_numbers(methods, call)
+  samples <- whole_number(samples, "samples", 1, call)
+  exact_limit <- whole_number(exact_limit, "exact_limit", 1, call)
+  if (!is.null(seed)) seed <- whole_number(seed, "seed", 0, call)
+
+  frame <- interval_frame(formula, data, call)
+  if (is.null(frame$group)) {
+    icsaddle_stop("the right side of the formula must name the grouping variable", call)
+  }
+  labels <- levels(frame$group)
+  if (length(labels) != 2L) {
+    icsaddle_stop(paste0("the grouping variable ", frame$group_name, " must have exactly two ",
+                         "levels; found ", length(labels), ": ", paste(labels, collapse = ", ")),
+                  call)
+  }
+  if (is.null(first)) first <- labels[1L]
+  if (length(first) != 1L || !(as.character(first) %in% labels)) {
+    icsaddle_stop(paste0("first = ", paste(format(first), collapse = ", "), " is not a level of ",
+                         frame$group_name, "; the levels are ", paste(labels, collapse = ", ")),
+                  call)
+  }
+  first <- as.character(first)
+  groups <- c(first = first, second = setdiff(labels, first))
+  in_first <- as.integer(frame$group == first)
+  if (permutation == "mc" && is.null(seed)) {
+    # Drawn from R's stream, so that set.seed() makes the run repeatable; kept in the result.
+    seed <- as.double(sample.int(.Machine$integer.max, 1L))
+  }
+  seed_value <- if (is.null(seed)) 0 else seed
+
+  # Threads of the permutation counts (the counts do not depend on them); 0: every core.
+  threads <- whole_number(getOption("icsaddle.threads", 0), "option icsaddle.threads", 0, call)
+  if (threads > MAX_THREADS) {
+    icsaddle_stop(paste0("option icsaddle.threads must be at most ", MAX_THREADS), call)
+  }
+  out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
+                      ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
+                      seed_value, exact_limit, as.integer(threads), call = call)
+  m <- out$methods
+  codes <- trimws(m$code)
+  scores <- m$scores
+  colnames(scores) <- codes
+  log10_p <- data.frame(method = codes,
+                        skovgaard_one_sided = m$log10_skovgaard_one_sided,
+                        skovgaard_two_sided = m$log10_skovgaard_two_sided,
+                        normal_one_sided = m$log10_normal_one_sided,
+                        normal_two_sided = m$log10_normal_two_sided)
+  details <- data.frame(method = codes, ending = m$ending, lower_bound = m$lower_bound,
+                        upper_bound = m$upper_bound, bound_assignments = m$bound_assignments,
+                        total_assignments = m$total_assignments, s_hat = m$s_hat,
+                        t_hat = m$t_hat, permutation_exact = m$permutation_exact,
+                        permutation_draws = m$permutation_draws,
+                        stringsAsFactors = FALSE)
+  structure(list(
+    results = results_table(m, permutation),
+    fit = fit_from_library(out$fit),
+    call = call,
+    groups = groups,
+    group_name = frame$group_name,
+    response = deparse1(formula[[2L]]),
+    n = out$n,
+    n1 = out$n1,
+    scores = scores,
+    log10_p = log10_p,
+    details = details,
+    permutation = list(mode = permutation, samples = samples,
+                       seed = if (permutation == "mc") seed_value else NULL,
+                       exact_limit = exact_limit),
+    engine = engine,
+    sample = data.frame(left = frame$left, right = frame$right, first = in_first)),
+    class = "ic_saddle")
+}
+
+# A p-value for reading: four significant digits; one too small for a double from its log10.
+format_p <- function(p, log10_p = rep(NA_real_, length(p))) {
+  text <- ifelse(is.na(p), "", trimws(formatC(p, digits = 4L, format = "g")))
+  tiny <- !is.na(p) & p == 0 & is.finite(log10_p)
+  if (any(tiny)) {
+    exponent <- floor(log10_p[tiny])
+    mantissa <- 10^(log10_p[tiny] - exponent)
+    text[tiny] <- sprintf("%.2fe%d", mantissa, exponent)
+  }
+  text
+}
+
+format_number <- function(x) {
+  ifelse(is.na(x), "", trimws(formatC(x, digits = 7L, format = "g")))
+}
+
+# Prints columns under two-line headings, each right-aligned to its widest entry. `columns` is
+# a list of list(top, bottom, values).
+print_columns <- function(columns) {
+  widths <- vapply(columns, function(col) max(nchar(c(col$top, col$bottom, col$values))), 1L)
+  line <- function(texts) sub(" +$", "", paste(sprintf("%*s", widths, texts), collapse = "  "))
+  cat(line(vapply(columns, `[[`, "", "top")), "\n", sep = "")
+  cat(line(vapply(columns, `[[`, "", "bottom")), "\n", sep = "")
+  rows <- length(columns[[1L]]$values)
+  for (i in seq_len(rows)) cat(line(vapply(columns, function(col) col$values[i], "")), "\n", sep = "")
+}
+
+column <- function(top, bottom, values) list(top = top, bottom = bottom, values = values)
+
+# The approximations a person reads: per method the statistic, z and the Skovgaard and normal
+# p-values, one- and two-sided; for a statistic on an end of its support the tie-aware mid-p
+# value in place of the approximations, marked with an asterisk.
+print_approximations <- function(x, full = FALSE) {
+  r <- x$results
+  on_bound <- !is.na(r$bound)
+  method <- column("", "method", r$method)
+  moments <- list(method, column("", "statistic", format_number(r$statistic)))
+  if (full) {
+    moments <- c(moments, list(column("null", "mean", format_number(r$mean)),
+                               column("", "sd", format_number(sqrt(r$variance)))))
+  }
+  moments <- c(moments, list(column("", "z", format_number(r$z)), column("", "tail", r$tail)))
+  # The full form prints the moments and the p-values as two tables, each within 80 columns.
+  if (full) {
+    print_columns(moments)
+    cat("\n")
+    moments <- list(method)
+  }
+  columns <- c(moments, list(
+    column("Skovgaard", "one-sided",
+           ifelse(on_bound, paste0(format_p(r$mid_p_one_sided), "*"),
+                  format_p(r$skovgaard_one_sided, x$log10_p$skovgaard_one_sided))),
+    column("", "two-sided",
+           ifelse(on_bound, paste0(format_p(r$mid_p_two_sided), "*"),
+                  format_p(r$skovgaard_two_sided, x$log10_p$skovgaard_two_sided))),
+    column("normal", "one-sided", format_p(r$normal_one_sided, x$log10_p$normal_one_sided)),
+    column("", "two-sided", format_p(r$normal_two_sided, x$log10_p$normal_two_sided))))
+  print_columns(columns)
+  if (any(on_bound)) {
+    cat("* mid-p value: the statistic lies on an end of its permutation support\n")
+  }
+}
+
+# The permutation p-values, when they were asked for.
+print_permutation <- function(x, full = FALSE) {
+  r <- x$results
+  if (is.null(r$permutation_p_one_sided)) return(invisible(NULL))
+  columns <- list(column("", "method", r$method),
+                  column("permutation p", "one-sided", format_p(r$permutation_p_one_sided)),
+                  column("", "two-sided", format_p(r$permutation_p_two_sided)))
+  if (full) {
+    columns <- c(columns, list(
+      column("permutation mid-p", "one-sided", format_p(r$permutation_mid_p_one_sided)),
+      column("", "two-sided", format_p(r$permutation_mid_p_two_sided))))
+  }
+  drawn <- !x$details$permutation_exact
+  if (any(drawn)) {
+    columns <- c(columns, list(column("99% interval", "of one-sided p",
+                                      ifelse(!drawn, "",
+                                             paste0("[", format_p(r$permutation_ci_low), ", ",
+                                                    format_p(r$permutation_ci_high), "]")))))
+  }
+  cat("\n")
+  print_columns(columns)
+}
+
+fit_line <- function(fit) {
+  state <- if (fit$converged) "converged" else if (fit$stopped_at_cap) "stopped at its cap" else
+    "not converged"
+  intervals <- nrow(fit$support)
+  sprintf("%d support interval%s, %d EM + %d EM-ICM iterations, %s, log-lik. %s",
+          intervals, if (intervals == 1L) "" else "s", fit$em_phase_iterations, fit$icm_phase_iterations, state,
+          trimws(formatC(fit$log_likelihood, digits = 8L, format = "g")))
+}
+
+print.ic_saddle <- function(x, ...) {
+  n2 <- x$n - x$n1
+  cat("\n\tSaddlepoint two-sample tests for interval-censored data\n\n")
+  cat("data:  ", x$response, " by ", x$group_name, "\n", sep = "")
+  cat("groups: ", x$groups[["first"]], " (first, n1 = ", x$n1, ") and ", x$groups[["second"]],
+      " (n2 = ", n2, "), n = ", x$n, "\n", sep = "")
+  cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
+  cat("statistic: sum of the first group's scores; one-sided p-values in its tail\n\n")
+  print_approximations(x)
+  print_permutation(x)
+  cat("\n")
+  invisible(x)
+}
+
+summary.ic_saddle <- function(object, ...) {
+  structure(list(call = object$call, n = object$n, n1 = object$n1, groups = object$groups,
+                 fit = object$fit, results = object$results, log10_p = object$log10_p,
+                 details = object$details,
+                 permutation = object$permutation, engine = object$engine),
+            class = "summary.ic_saddle")
+}
+
+print.summary.ic_saddle <- function(x, ...) {
+  cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  cat("Groups: ", x$groups[["first"]], " (first, n1 = ", x$n1, "), ", x$groups[["second"]],
+      " (n2 = ", x$n - x$n1, "); n = ", x$n, "\n", sep = "")
+  cat("Engine: ", x$fit$engine, " (asked: ", x$engine, ")\n", sep = "")
+  cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
+  cat("  first phase converged: ", x$fit$first_phase_converged, "\n", sep = "")
+  if (x$permutation$mode != "none") {
+    cat("Permutation: ", x$permutation$mode, sep = "")
+    if (x$permutation$mode == "mc") {
+      cat(", ", format(x$permutation$samples, scientific = FALSE), " draws, seed ",
+          format(x$permutation$seed, scientific = FALSE), sep = "")
+    }
+    cat("\n")
+  }
+  cat("\n")
+  print_approximations(x, full = TRUE)
+  print_permutation(x, full = TRUE)
+  cat("\n")
+  bounds <- x$details[x$details$ending != "saddlepoint", , drop = FALSE]
+  for (i in seq_len(nrow(bounds))) {
+    d <- bounds[i, ]
+    reached <- sprintf(" (reached by %s of the %s assignments)",
+                       format(d$bound_assignments, big.mark = ",", scientific = FALSE),
+                       format(d$total_assignments, big.mark = ",", scientific = FALSE))
+    what <- switch(d$ending,
+                   lower_bound = paste0("lies on the lower end of its support", reached),
+                   upper_bound = paste0("lies on the upper end of its support", reached),
+                   t_hat_zero = "equals its null mean: no saddlepoint approximation")
+    cat(d$method, ": the statistic ", what, "\n", sep = "")
+  }
+  cat("\n")
+  invisible(x)
+}
+
+as.data.frame.ic_saddle <- function(x, row.names = NULL, optional = FALSE, ...) {
+  results <- x$results
+  if (!is.null(row.names)) rownames(results) <- row.names
+  results
+}

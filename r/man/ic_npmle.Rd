@@ -1,0 +1,45 @@
+\name{ic_npmle}
+\alias{ic_npmle}
+\alias{print.ic_npmle}
+\alias{as.data.frame.ic_npmle}
+\alias{plot.ic_npmle}
+\title{Nonparametric maximum likelihood estimate for interval-censored data}
+\description{
+The NPMLE of the event-time distribution by the EM-ICM algorithm, of all subjects
+(\code{~ 1}) or of each level of a grouping variable separately.
+}
+\usage{
+ic_npmle(formula, data, engine = c("auto", "classic", "fast"))
+
+\method{print}{ic_npmle}(x, ...)
+\method{as.data.frame}{ic_npmle}(x, row.names = NULL, optional = FALSE, ...)
+\method{plot}{ic_npmle}(x, col = NULL, xlab = "time", ylab = "survival", main = NULL,
+     legend_position = "topright", ...)
+}
+\arguments{
+  \item{formula}{\code{Surv(L, R, type = "interval2") ~ 1} (pooled) or \code{~ group}, or
+    \code{cbind(L, R)} on the left; open ends as for \code{\link{ic_saddle}}.}
+  \item{data}{a data frame holding the variables of the formula.}
+  \item{engine}{as for \code{\link{ic_saddle}}.}
+  \item{x}{an \code{"ic_npmle"} object.}
+  \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
+  \item{col}{colours of the curves.}
+  \item{xlab, ylab, main}{axis labels and title.}
+  \item{legend_position}{where the legend goes; \code{NULL} for none.}
+  \item{...}{further arguments, passed to \code{plot} by the plot method.}
+}
+\value{
+An object of class \code{"ic_npmle"}: \code{curves}, a named list with one fit per curve (as
+the \code{fit} of \code{\link{ic_saddle}}), \code{sizes}, the number of subjects of each, and
+the call. \code{as.data.frame} gives one row per support interval of each curve with the
+columns \code{curve, left, right, mass, survival_after} (the survival after the
+interval: the mass of the intervals beyond it), those of the table mode's curve file.
+}
+\examples{
+d <- data.frame(L = c(1, 2, NA, 4, 3, 6), R = c(3, 5, 2, Inf, 3, 8),
+                arm = c("A", "A", "A", "B", "B", "B"))
+fit <- ic_npmle(Surv(L, R, type = "interval2") ~ arm, data = d)
+fit
+as.data.frame(fit)
+plot(fit)
+}

@@ -1,0 +1,310 @@
+// The R entry points of the package: the analysis library's analyse() and fit_npmle(), called
+// through .Call. The R functions have checked and converted every argument (doubles of equal
+// length, group flags 0/1, codes in range) before they get here.
+//
+// Nothing here prints, exits or aborts. The library reports its faults as statuses; anything it
+// or the standard library throws (out of memory above all) is caught while only C++ objects
+// exist, and comes back as a status too. The R objects are built afterwards, under Rcpp's
+// guard, so that an allocation failure of R becomes an R error and never a jump over a C++
+// destructor. Each call returns a list whose "status" is "OK" or the name of the fault, with
+// the library's text in "message"; the R side turns a fault into an R error condition.
+#include <R_ext/Rdynload.h>
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+
+namespace {
+
+using icsaddle::AnalysisOptions;
+using icsaddle::AnalysisResult;
+using icsaddle::AnalysisStatus;
+using icsaddle::Engine;
+using icsaddle::FitRecord;
+using icsaddle::MethodRecord;
+using icsaddle::PermutationMode;
+using icsaddle::Sample;
+
+// The outcome of a library call as the R side sees it: the status name and its message.
+struct CallOutcome {
+    std::string status = "OK";
+    std::string message;
+};
+
+const char* status_name(AnalysisStatus status) {
+    switch (status) {
+        case AnalysisStatus::OK:
+            return "OK";
+        case AnalysisStatus::INVALID_SAMPLE:
+            return "INVALID_SAMPLE";
+        case AnalysisStatus::NO_SUPPORT:
+            return "NO_SUPPORT";
+        case AnalysisStatus::NUMERIC_FAULT:
+            return "NUMERIC_FAULT";
+        case AnalysisStatus::OUT_OF_MEMORY:
+            return "OUT_OF_MEMORY";
+    }
+    return "UNKNOWN";
+}
+
+const char* engine_name(Engine engine) {
+    switch (engine) {
+        case Engine::AUTO:
+            return "auto";
+        case Engine::CLASSIC:
+            return "classic";
+        case Engine::FAST:
+            return "fast";
+    }
+    return "unknown";
+}
+
+const char* ending_name(icsaddle::BlockEnding ending) {
+    switch (ending) {
+        case icsaddle::BlockEnding::LOWER_BOUND:
+            return "lower_bound";
+        case icsaddle::BlockEnding::UPPER_BOUND:
+            return "upper_bound";
+        case icsaddle::BlockEnding::T_HAT_ZERO:
+            return "t_hat_zero";
+        case icsaddle::BlockEnding::SADDLEPOINT:
+            return "saddlepoint";
+    }
+    return "unknown";
+}
+
+// The R side passes the engine as 0 auto, 1 classic, 2 fast.
+Engine engine_from_code(int code) {
+    if (code == 1) return Engine::CLASSIC;
+    if (code == 2) return Engine::FAST;
+    return Engine::AUTO;
+}
+
+// The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo.
+PermutationMode permutation_from_code(int code) {
+    if (code == 1) return PermutationMode::EXACT;
+    if (code == 2) return PermutationMode::MONTE_CARLO;
+    return PermutationMode::NONE;
+}
+
+// The sample as R holds it: the vectors are checked (and if need be converted) by Rcpp when
+// they are made, so that reading them afterwards calls no R routine.
+struct RSample {
+    Rcpp::NumericVector left;
+    Rcpp::NumericVector right;
+    Rcpp::IntegerVector first;
+};
+
+// Copies the R vectors into a library sample: plain C++ copies, run inside guarded() so that a
+// failed allocation is a status like the library's.
+void copy_sample(const RSample& r, Sample* sample) {
+    sample->left.assign(r.left.begin(), r.left.end());
+    sample->right.assign(r.right.begin(), r.right.end());
+    sample->first.resize(static_cast<std::size_t>(r.first.size()));
+    for (R_xlen_t i = 0; i < r.first.size(); ++i) {
+        sample->first[static_cast<std::size_t>(i)] = r.first[i] == 1 ? 1 : 0;
+    }
+}
+
+// Runs `compute` (which calls the library) and catches everything it throws, so that no
+// exception of the library's world crosses into R.
+template <typename Compute>
+CallOutcome guarded(Compute compute) {
+    CallOutcome outcome;
+    try {
+        compute(&outcome);
+    } catch (const std::bad_alloc&) {
+        outcome.status = "OUT_OF_MEMORY";
+        outcome.message = "not enough memory for the analysis";
+    } catch (const std::exception& e) {
+        outcome.status = "INTERNAL_FAULT";
+        outcome.message = std::string("the analysis failed: ") + e.what();
+    } catch (...) {
+        outcome.status = "INTERNAL_FAULT";
+        outcome.message = "the analysis failed with an unknown fault";
+    }
+    return outcome;
+}
+
+Rcpp::List fit_to_r(const FitRecord& fit) {
+    return Rcpp::List::create(Rcpp::Named("support_left") = Rcpp::wrap(fit.support_left),
+                              Rcpp::Named("support_right") = Rcpp::wrap(fit.support_right),
+                              Rcpp::Named("mass") = Rcpp::wrap(fit.mass),
+                              Rcpp::Named("em_phase_iterations") = fit.em_phase_iterations,
+                              Rcpp::Named("icm_phase_iterations") = fit.icm_phase_iterations,
+                              Rcpp::Named("first_phase_converged") = fit.first_phase_converged,
+                              Rcpp::Named("converged") = fit.converged,
+                              Rcpp::Named("stopped_at_cap") = fit.stopped_at_cap,
+                              Rcpp::Named("log_likelihood") = fit.log_likelihood,
+                              Rcpp::Named("engine") = engine_name(fit.engine));
+}
+
+// The method records column by column, and the scores as an n x methods matrix.
+Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
+    const R_xlen_t count = static_cast<R_xlen_t>(methods.size());
+    Rcpp::IntegerVector k(count);
+    Rcpp::CharacterVector code(count);
+    Rcpp::CharacterVector ending(count);
+    Rcpp::LogicalVector upper_tail(count);
+    Rcpp::LogicalVector on_bound(count);
+    Rcpp::LogicalVector has_permutation(count);
+    Rcpp::LogicalVector permutation_exact(count);
+    Rcpp::NumericVector permutation_draws(count);
+    Rcpp::NumericMatrix scores(n, static_cast<int>(count));
+    // Every double field of the record, in one table of name and member.
+    struct DoubleField {
+        const char* name;
+        double MethodRecord::*member;
+    };
+    const DoubleField fields[] = {
+        {"statistic", &MethodRecord::statistic},
+        {"mean", &MethodRecord::mean},
+        {"variance", &MethodRecord::variance},
+        {"z", &MethodRecord::z},
+        {"lower_bound", &MethodRecord::lower_bound},
+        {"upper_bound", &MethodRecord::upper_bound},
+        {"bound_assignments", &MethodRecord::bound_assignments},
+        {"total_assignments", &MethodRecord::total_assignments},
+        {"mid_p_one_sided", &MethodRecord::mid_p_one_sided},
+        {"mid_p_two_sided", &MethodRecord::mid_p_two_sided},
+        {"skovgaard_one_sided", &MethodRecord::skovgaard_one_sided},
+        {"skovgaard_two_sided", &MethodRecord::skovgaard_two_sided},
+        {"normal_one_sided", &MethodRecord::normal_one_sided},
+        {"normal_two_sided", &MethodRecord::normal_two_sided},
+        {"log10_skovgaard_one_sided", &MethodRecord::log10_skovgaard_one_sided},
+        {"log10_skovgaard_two_sided", &MethodRecord::log10_skovgaard_two_sided},
+        {"log10_normal_one_sided", &MethodRecord::log10_normal_one_sided},
+        {"log10_normal_two_sided", &MethodRecord::log10_normal_two_sided},
+        {"s_hat", &MethodRecord::s_hat},
+        {"t_hat", &MethodRecord::t_hat},
+        {"permutation_p_one_sided", &MethodRecord::permutation_p_one_sided},
+        {"permutation_p_two_sided", &MethodRecord::permutation_p_two_sided},
+        {"permutation_mid_p_one_sided", &MethodRecord::permutation_mid_p_one_sided},
+        {"permutation_mid_p_two_sided", &MethodRecord::permutation_mid_p_two_sided},
+        {"permutation_ci_low", &MethodRecord::permutation_ci_low},
+        {"permutation_ci_high", &MethodRecord::permutation_ci_high},
+    };
+    constexpr int field_count = sizeof(fields) / sizeof(fields[0]);
+    std::vector<Rcpp::NumericVector> columns;
+    for (int f = 0; f < field_count; ++f) columns.emplace_back(count);
+    for (R_xlen_t m = 0; m < count; ++m) {
+        const MethodRecord& record = methods[static_cast<std::size_t>(m)];
+        k[m] = record.k;
+        code[m] = record.code;
+        ending[m] = ending_name(record.ending);
+        upper_tail[m] = record.upper_tail;
+        on_bound[m] = record.on_bound;
+        has_permutation[m] = record.has_permutation;
+        permutation_exact[m] = record.permutation_exact;
+        permutation_draws[m] = static_cast<double>(record.permutation_draws);
+        for (int f = 0; f < field_count; ++f) columns[f][m] = record.*(fields[f].member);
+        const std::size_t subjects = record.scores.size();
+        for (int i = 0; i < n && static_cast<std::size_t>(i) < subjects; ++i) {
+            scores(i, static_cast<int>(m)) = record.scores[static_cast<std::size_t>(i)];
+        }
+    }
+    Rcpp::List out = Rcpp::List::create(
+        Rcpp::Named("k") = k, Rcpp::Named("code") = code, Rcpp::Named("ending") = ending,
+        Rcpp::Named("upper_tail") = upper_tail, Rcpp::Named("on_bound") = on_bound,
+        Rcpp::Named("has_permutation") = has_permutation,
+        Rcpp::Named("permutation_exact") = permutation_exact,
+        Rcpp::Named("permutation_draws") = permutation_draws);
+    for (int f = 0; f < field_count; ++f) out[fields[f].name] = columns[f];
+    out["scores"] = scores;
+    return out;
+}
+
+// R's registration table holds every routine as DL_FUNC; the cast passes through the generic
+// function type void (*)(), which the compiler accepts from and to any function pointer.
+template <typename Function>
+DL_FUNC as_dl_func(Function* function) {
+    return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace
+
+extern "C" {
+
+// .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
+// exact_limit, threads): left, right doubles of length n (original scale, -Inf / Inf as open
+// ends); first integers 0/1; methods integers 1..7; engine and permutation codes as above;
+// samples, seed and exact_limit whole non-negative doubles below 2^53; threads an integer
+// (0: one per processor core).
+SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
+                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads) {
+    BEGIN_RCPP
+    const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
+                              Rcpp::IntegerVector(first)};
+    Sample sample;
+    AnalysisOptions options;
+    Rcpp::IntegerVector method_numbers(methods);
+    options.methods.assign(method_numbers.begin(), method_numbers.end());
+    options.engine = engine_from_code(Rcpp::as<int>(engine));
+    options.permutation = permutation_from_code(Rcpp::as<int>(permutation));
+    options.samples = static_cast<std::uint64_t>(Rcpp::as<double>(samples));
+    options.seed = static_cast<std::uint64_t>(Rcpp::as<double>(seed));
+    options.exact_limit = static_cast<std::uint64_t>(Rcpp::as<double>(exact_limit));
+    options.threads = Rcpp::as<int>(threads);
+    AnalysisResult result;
+    const CallOutcome outcome = guarded([&](CallOutcome* out) {
+        copy_sample(r_sample, &sample);
+        const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
+        out->status = status_name(status);
+        out->message = result.message;
+    });
+    const int n = static_cast<int>(sample.left.size());
+    if (outcome.status != "OK") {
+        return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
+                                  Rcpp::Named("message") = outcome.message);
+    }
+    return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
+                              Rcpp::Named("message") = outcome.message, Rcpp::Named("n") = result.n,
+                              Rcpp::Named("n1") = result.n1,
+                              Rcpp::Named("fit") = fit_to_r(result.fit),
+                              Rcpp::Named("methods") = methods_to_r(result.methods, n));
+    END_RCPP
+}
+
+// .Call("icsaddle_fit_npmle", left, right, first, which, engine): the NPMLE of the subjects
+// whose flag equals `which` (0 or 1), or of all when `which` is negative.
+SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engine) {
+    BEGIN_RCPP
+    const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
+                              Rcpp::IntegerVector(first)};
+    Sample sample;
+    const int group = Rcpp::as<int>(which);
+    const Engine chosen = engine_from_code(Rcpp::as<int>(engine));
+    FitRecord fit;
+    const CallOutcome outcome = guarded([&](CallOutcome* out) {
+        std::string message;
+        copy_sample(r_sample, &sample);
+        const AnalysisStatus status = icsaddle::fit_npmle(sample, group, chosen, &fit, &message);
+        out->status = status_name(status);
+        out->message = message;
+    });
+    if (outcome.status != "OK") {
+        return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
+                                  Rcpp::Named("message") = outcome.message);
+    }
+    return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
+                              Rcpp::Named("message") = outcome.message,
+                              Rcpp::Named("fit") = fit_to_r(fit));
+    END_RCPP
+}
+
+void R_init_icsaddle(DllInfo* dll) {
+    static const R_CallMethodDef routines[] = {
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 10},
+        {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 5},
+        {nullptr, nullptr, 0},
+    };
+    R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
+    R_useDynamicSymbols(dll, FALSE);
+}
+
+}  // extern "C"

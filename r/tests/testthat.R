@@ -1,0 +1,4 @@
+library(testthat)
+library(icsaddle)
+
+test_check("icsaddle")

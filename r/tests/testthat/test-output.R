@@ -1,0 +1,37 @@
+# What a person sees: print, summary, plots on a file device.
+
+test_that("print and summary show every method and the groups", {
+  test <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = bundled_example(),
+                    first = "treated")
+  printed <- capture.output(print(test))
+  expect_true(any(grepl("treated (first, n1 = 15)", printed, fixed = TRUE)))
+  for (code in c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")) {
+    expect_true(any(grepl(paste0("^ *", code, " "), printed)), label = code)
+  }
+  expect_true(any(grepl("0.02983", printed, fixed = TRUE)))  # SGE's Skovgaard p-value
+  summarised <- capture.output(print(summary(test)))
+  expect_true(any(grepl("first phase converged: TRUE", summarised, fixed = TRUE)))
+  expect_identical(as.data.frame(test), test$results)
+  expect_output(print(ic_npmle(Surv(L, R, type = "interval2") ~ arm, bundled_example())),
+                "treated \\(n = 15\\)")
+})
+
+test_that("a p-value too small for a double is printed from its logarithm", {
+  cases <- data.frame(p = c(0, 0, 0.0123456, NA),
+                      log10_p = c(-4520.49, -400, log10(0.0123456), NA),
+                      shown = c("3.24e-4521", "1.00e-400", "0.01235", ""))
+  expect_equal(icsaddle:::format_p(cases$p, cases$log10_p), cases$shown)
+})
+
+test_that("plot() draws both groups' curves on a file device", {
+  test <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = bundled_example())
+  curves <- ic_npmle(Surv(L, R, type = "interval2") ~ arm, data = bundled_example())
+  for (object in list(test, curves)) {
+    path <- tempfile(fileext = ".pdf")
+    grDevices::pdf(path)
+    expect_silent(plot(object))
+    grDevices::dev.off()
+    expect_gt(file.size(path), 1000)
+    unlink(path)
+  }
+})
