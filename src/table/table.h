@@ -142,10 +142,9 @@ TableReport read_table_text(std::string_view text, const std::string& name,
 // then the subjects' numbers), for the classic reader.
 bool is_classic_layout(std::string_view text);
 
-// quote_token: `token` in double quotes as one line of plain text: printable ASCII as it is,
-// except " and \ (written \" and \\); tab, line feed, carriage return, vertical tab, form feed,
-// bell, backspace and escape as \t \n \r \v \f \a \b \x1b, every other byte outside printable
-// ASCII as \xHH. A token longer than MESSAGE_TOKEN_LENGTH bytes shows its first
+// quote_token: `token` in double quotes as one line of plain text, its bytes shown by
+// escape_for_diagnostic (output/output.h) as every diagnostic of the program shows them. A token
+// longer than MESSAGE_TOKEN_LENGTH bytes shows its first
 // MESSAGE_TOKEN_LENGTH bytes, "...", and its length: "abc..." (1234 bytes).
 std::string quote_token(std::string_view token);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "output/output.h"
 #include "table/table.h"
 
 namespace icsaddle {
@@ -226,55 +227,12 @@ bool is_classic_layout(std::string_view text) {
 }
 
 std::string quote_token(std::string_view token) {
-    static const char hex_digits[] = "0123456789abcdef";
     const bool shortened = token.size() > MESSAGE_TOKEN_LENGTH;
     const std::string_view shown = shortened ? token.substr(0, MESSAGE_TOKEN_LENGTH) : token;
-    std::string out = "\"";
-    for (const char c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            default:
-                if (byte >= 0x20 && byte < 0x7f) {
-                    out += c;
-                } else {
-                    out += "\\x";
-                    out += hex_digits[byte >> 4];
-                    out += hex_digits[byte & 0x0f];
-                }
-        }
-    }
+    std::string out = "\"" + escape_for_diagnostic(std::string(shown));
+    if (shortened) out += "...";
     out += '"';
-    if (shortened) {
-        out.insert(out.size() - 1, "...");
-        out += " (" + std::to_string(token.size()) + " bytes)";
-    }
+    if (shortened) out += " (" + std::to_string(token.size()) + " bytes)";
     return out;
 }
 

@@ -239,7 +239,7 @@ TEST(TableValues, QuotedTokensAreOneLineOfPlainText) {
         {"\x1b[2J", "\"\\x1b[2J\""},
         {"a\tb\nc\rd", "\"a\\tb\\nc\\rd\""},
         {"\a\b\f", "\"\\a\\b\\f\""},
-        {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
+        {std::string("nul\0byte", 8), "\"nul\\0byte\""},
         {"\x7f", "\"\\x7f\""},
         {"contr\xC3\xB4le", "\"contr\\xc3\\xb4le\""},
         {std::string(41, 'x'), "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\" (41 bytes)"},
