@@ -12,8 +12,8 @@
 // p-values depend on that rounding. Everything else is double precision.
 #pragma once
 
+#include "common/records.h"
 #include "numeric/numeric.h"
-#include "scores/scores.h"
 
 namespace icsaddle {
 

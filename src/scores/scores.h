@@ -1,4 +1,5 @@
-// Score methods and the run state they share with the driver and the saddlepoint routines.
+// Score methods: one score per subject and the statistic of each, written into the TestState
+// (common/records.h) that the saddlepoint routines then read.
 //
 // Seven methods, run in this order, turn the transformed sample (and for four of them the NPMLE)
 // into one score per subject; the two-sample statistic is the sum of the first group's scores.
@@ -9,59 +10,15 @@
 // double precision; sums run over subjects in input order.
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "common/records.h"
 #include "npmle/npmle.h"
 
 namespace icsaddle {
 
-// The largest n the classic reader accepts (the library itself takes any n).
-constexpr int MAX_SCORES = 1000;
-// A left endpoint of "data.txt" equal to this value means "no lower bound"; the transform
-// stores it as minus infinity.
-constexpr double OPEN_LEFT = 0.0;
-// A right endpoint equal to this value marks a right-censored subject; the transform keeps it.
-constexpr double OPEN_RIGHT = 1000.0;
-// The method loop always runs k = 1 .. SCORE_METHOD_COUNT.
-constexpr int SCORE_METHOD_COUNT = 7;
 // A survival value below this counts as zero in "LR " and "SZZ": single-precision 1.0e-6 widened.
 constexpr double EPS_SURVIVAL = static_cast<double>(1.0e-6f);
-
-// Group indicator of a first-group subject; every other subject carries 0.
-constexpr double FIRST_GROUP = 1.0;
-constexpr double SECOND_GROUP = 0.0;
-
-// The input sample. After the driver's transform, left and right hold log-scale endpoints
-// (minus infinity for "no lower bound", OPEN_RIGHT kept for an open right end).
-struct IntervalSample {
-    int n = 0;
-    int n1 = 0;
-    std::vector<double> left;   // n
-    std::vector<double> right;  // n
-    std::vector<double> group;  // n: 1 for the first group, 0 for the second
-};
-
-// The run state shared by the driver, the score methods and the saddlepoint routines.
-struct TestState {
-    int n = 0;
-    int n1 = 0;
-    int n2 = 0;                     // n - n1, set once before the method loop
-    int k = 0;                      // number 1..7 of the running method
-    std::string code;               // three characters, blank-padded ("GM ")
-    std::vector<double> scores;     // n: the running method's scores
-    double statistic = 0.0;         // S = sum of scores[i] * group[i]
-    double variance = 0.0;          // permutation variance of S
-    double scaled_statistic = 0.0;  // S / sqrt(variance)
-    double p = 0.0;                 // n1 / n
-    double s_null = 0.0;            // saddlepoint coordinate s at t = 0
-    double lower_bound = 0.0;       // sum of the n1 smallest scores
-    double upper_bound = 0.0;       // sum of the n1 largest scores
-    double s_hat = 0.0;
-    double t_hat = 0.0;
-    double skovgaard_p = 0.0;
-    double normal_p = 0.0;
-};
 
 // Run-order numbers k of the seven methods.
 constexpr int METHOD_SGE = 1;
