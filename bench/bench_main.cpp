@@ -34,7 +34,7 @@
 
 #include "analysis/steps.h"
 #include "driver/driver.h"
-#include "npmle/npmle.h"
+#include "npmle/steps.h"
 #include "reference/dense_npmle.h"
 #include "reference/direct_scores.h"
 #include "reference/sample_generators.h"

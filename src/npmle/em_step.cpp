@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "npmle/npmle.h"
 #include "npmle/runs.h"
+#include "npmle/steps.h"
 
 namespace icsaddle {
 

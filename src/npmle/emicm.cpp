@@ -1,8 +1,8 @@
 #include <cmath>
 #include <utility>
 
-#include "npmle/npmle.h"
 #include "npmle/runs.h"
+#include "npmle/steps.h"
 
 namespace icsaddle {
 

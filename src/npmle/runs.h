@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "npmle/npmle.h"
+#include "npmle/steps.h"
 
 namespace icsaddle {
 

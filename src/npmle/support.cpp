@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "npmle/npmle.h"
+#include "npmle/steps.h"
 
 namespace icsaddle {
 

@@ -2,8 +2,8 @@
 // divisions round every lane as the scalar operation does, so the doubles are the same.
 #include <cstring>
 
-#include "npmle/npmle.h"
 #include "npmle/runs.h"
+#include "npmle/steps.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "npmle/npmle.h"
+#include "npmle/steps.h"
 #include "reference/dense_npmle.h"
 #include "reference/sample_generators.h"
 

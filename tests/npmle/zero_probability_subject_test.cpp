@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <vector>
 
-#include "npmle/npmle.h"
+#include "npmle/steps.h"
 #include "reference/dense_npmle.h"
 
 namespace icsaddle {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "npmle/steps.h"
 #include "numeric/numeric.h"
 
 namespace icsaddle {
