@@ -92,7 +92,6 @@ void em_step_with(const SupportSet& s, const double* p, double* p_next, double* 
     const int m = s.support_count;
     const int R = static_cast<int>(s.distinct_first.size());
     if (!den_known) {
-        work->den_run_is_of_mass_next = false;
         if (!all_finite(p, m)) {
             em_step_literal(s, p, p_next, cdf, work);
             return;
@@ -137,12 +136,12 @@ void EM_STEP(const SupportSet& support, const double* p, double* p_next, double*
     em_step_with(support, p, p_next, cdf, work, false);
 }
 
-bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf,
-                    EmicmWorkspace* work) {
+GradientCheckResult GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf,
+                                   EmicmWorkspace* work) {
     const int m = s.support_count;
     const int R = static_cast<int>(s.distinct_first.size());
     double* g = work->gradient.data();
-    work->den_run_is_of_mass_next = false;
+    GradientCheckResult result;
     bool fast = all_finite(p_next, m);
     if (fast) {
         run_sums(s, p_next, work);
@@ -164,16 +163,19 @@ bool GRADIENT_CHECK(const SupportSet& s, const double* p_next, const double* cdf
             }
             g[j] = acc;
         }
-        work->den_run_is_of_mass_next = true;
+        result.den_of_masses = true;
     } else {
         gradient_literal(s, p_next, work);
     }
-    if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
+    if (m == 1) {
+        result.converged = NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
+        return result;
+    }
     double S = 0.0;
     for (int j = 0; j < m - 1; ++j) S += cdf[j] * g[j];
-    if (!(std::fabs(S) < CONVERGENCE_TOLERANCE)) return false;
     // |S| finite implies every g(j) finite (an infinite or NaN g(j) makes S infinite or NaN).
-    return tail_sums_below_tolerance(g, m - 1);
+    result.converged = std::fabs(S) < CONVERGENCE_TOLERANCE && tail_sums_below_tolerance(g, m - 1);
+    return result;
 }
 
 }  // namespace icsaddle

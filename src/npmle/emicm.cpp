@@ -152,14 +152,12 @@ void prepare_workspace(const SupportSet& s, EmicmWorkspace* work) {
     work->trial_known.assign(ICM_LAMBDA_STEPS + 1, 0);
     work->trial_live.assign(ICM_LAMBDA_STEPS, 0);
     work->endpoint_cdf.assign(s.endpoints.size(), 0.0);
-    work->den_run_is_of_mass_next = false;
     work->wide_vectors = has_wide_vectors();
 }
 
 void FINISH_FIT(const SupportSet& s, const double* p_final, NpmleFit* fit, EmicmWorkspace* work) {
     const int n = s.n;
     const int m = s.support_count;
-    work->den_run_is_of_mass_next = false;
     double* floored = work->mass.data();
     for (int j = 0; j < m; ++j) floored[j] = p_final[j] < MASS_FLOOR ? 0.0 : p_final[j];
     double* fhat = work->endpoint_cdf.data();
@@ -181,11 +179,14 @@ EmicmStatus EMICM(int n, int, const double* left, const double* right, const dou
 bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
               EmicmReport* report) {
     bool converged = false;
+    // Whether the previous GRADIENT_CHECK formed den(i) of these very masses.
+    bool den_known = false;
     for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
-        // The previous GRADIENT_CHECK formed den(i) of these very masses.
-        em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work,
-                     work->den_run_is_of_mass_next);
-        converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
+        const GradientCheckResult check =
+            GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        converged = check.converged;
+        den_known = check.den_of_masses;
         report->em_phase_iterations = it;
         if (!converged) std::swap(*p, work->mass_next);
     }
@@ -200,14 +201,15 @@ bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
     bool converged = false;
     for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
         double* selected = work->selected.data();
-        ICM_STEP(support, work->cdf.data(), selected, work);
+        const bool den_of_selected = ICM_STEP(support, work->cdf.data(), selected, work);
         (*p)[0] = selected[0];
         for (int j = 1; j < m; ++j) (*p)[j] = selected[j] - selected[j - 1];
         // These masses are the increments whose run sums the line search may have just formed
         // (the same operations on the same F); the EM step takes the runs only for finite ones.
-        const bool den_known = work->den_run_is_of_selected && all_finite(p->data(), m);
+        const bool den_known = den_of_selected && all_finite(p->data(), m);
         em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
-        converged = GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        converged =
+            GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work).converged;
         report->icm_phase_iterations = it;
     }
     return converged;

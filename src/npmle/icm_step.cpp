@@ -210,50 +210,27 @@ double log_likelihood_noting_runs(const SupportSet& support, const double* cdf,
     return log_likelihood_of_runs(support, work);
 }
 
-}  // namespace
+// What the grid search starts from: l(F) and the single-precision directional derivative D
+// towards the proposal F* (in work->proposal).
+struct IcmProposal {
+    double l_cdf = 0.0;
+    float D = 0.0f;
+};
 
-double gain_quantum(double l_cdf) {
-    if (!std::isfinite(l_cdf)) return 0.0;
-    const double up = std::nextafter(l_cdf, HUGE_VAL) - l_cdf;
-    const double down = l_cdf - std::nextafter(l_cdf, -HUGE_VAL);
-    return up < down ? up : down;
-}
-
-bool no_gain_can_pass(double low, double high, double quantum) {
-    if (!(low <= high)) return true;
-    if (low > 0.0 && high < quantum) return true;
-    return high < 0.0 && low > -quantum;
-}
-
-bool trial_fails_at_every_kappa(double slope, double quantum) {
-    if (std::isnan(slope)) return true;
-    const double kappa = 1 / ICM_GRID_DIVISOR;  // a = 1
-    return slope > 0.0 && kappa * slope > 0.0 && (1.0 - kappa) * slope < quantum;
-}
-
-double log_likelihood_of(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
-    bool by_runs = false;
-    return log_likelihood_noting_runs(support, cdf, work, &by_runs);
-}
-
-void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWorkspace* work) {
+// Step 1 up to the proposal (m >= 2): the gradient and curvature at F and l(F), which share
+// den(i) of F; the cumulative sum diagram; F* from the slopes of its greatest convex minorant;
+// and D, each partial sum formed in double, then rounded to float.
+IcmProposal icm_proposal(const SupportSet& s, const double* cdf, EmicmWorkspace* work) {
     const int m = s.support_count;
-    work->den_run_is_of_mass_next = false;
-    work->den_run_is_of_selected = false;
-    if (m < 2) {
-        selected[0] = 1.0;
-        return;
-    }
-    // Step 1 and l(F) share den(i) of F.
-    double l_cdf;
+    IcmProposal result;
     if (den_of_cdf_by_runs(s, cdf, work)) {
         if (!gradient_and_curvature_by_runs(s, work)) {
             gradient_and_curvature_literal(s, cdf, work);
         }
-        l_cdf = log_likelihood_of_runs(s, work);
+        result.l_cdf = log_likelihood_of_runs(s, work);
     } else {
         gradient_and_curvature_literal(s, cdf, work);
-        l_cdf = log_likelihood_literal(s, cdf);
+        result.l_cdf = log_likelihood_literal(s, cdf);
     }
     const double* g = work->gradient.data();
     const double* h = work->curvature.data();
@@ -275,11 +252,24 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
     double* proposal = work->proposal.data();
     convex_minorant(m, W, V, cdf, proposal);
 
-    // Directional derivative: each partial sum formed in double, then rounded to float.
     float D = 0.0f;
     for (int j = 0; j < m - 1; ++j) {
         D = static_cast<float>(static_cast<double>(D) + (proposal[j] - cdf[j]) * g[j]);
     }
+    result.D = D;
+    return result;
+}
+
+// The grid search of the ICM step from F (cdf), the proposal F* in work->proposal and the
+// gradient in work->gradient, into selected. Returns whether work->den_run then holds den(i)
+// of selected by the runs.
+bool icm_grid_search(const SupportSet& s, const double* cdf, const IcmProposal& start,
+                     double* selected, EmicmWorkspace* work) {
+    const int m = s.support_count;
+    const double* g = work->gradient.data();
+    const double* proposal = work->proposal.data();
+    const double l_cdf = start.l_cdf;
+    const float D = start.D;
     // The point whose den(i) den_run holds: -1 the proposal, b a trial point; by_runs whether
     // it was formed by the runs.
     bool by_runs = false;
@@ -304,8 +294,7 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
         const double kappa = a / ICM_GRID_DIVISOR;
         if ((1.0 - kappa) * static_cast<double>(D) + l_cdf < l_proposal) {
             for (int j = 0; j < m; ++j) selected[j] = proposal[j];
-            work->den_run_is_of_selected = den_point == -1 && by_runs;
-            return;
+            return den_point == -1 && by_runs;
         }
         const bool first = a == ICM_KAPPA_STEPS;
         const int trials = first ? ICM_LAMBDA_STEPS : live_count;
@@ -333,12 +322,47 @@ void ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWor
             if (low <= gain && gain <= high) {
                 // The same operations as the trial point's: the same doubles.
                 trial_point(m, b / ICM_GRID_DIVISOR, cdf, proposal, selected);
-                work->den_run_is_of_selected = den_point == b && by_runs;
-                return;
+                return den_point == b && by_runs;
             }
         }
     }
     for (int j = 0; j < m; ++j) selected[j] = proposal[j];
+    return false;
+}
+
+}  // namespace
+
+double gain_quantum(double l_cdf) {
+    if (!std::isfinite(l_cdf)) return 0.0;
+    const double up = std::nextafter(l_cdf, HUGE_VAL) - l_cdf;
+    const double down = l_cdf - std::nextafter(l_cdf, -HUGE_VAL);
+    return up < down ? up : down;
+}
+
+bool no_gain_can_pass(double low, double high, double quantum) {
+    if (!(low <= high)) return true;
+    if (low > 0.0 && high < quantum) return true;
+    return high < 0.0 && low > -quantum;
+}
+
+bool trial_fails_at_every_kappa(double slope, double quantum) {
+    if (std::isnan(slope)) return true;
+    const double kappa = 1 / ICM_GRID_DIVISOR;  // a = 1
+    return slope > 0.0 && kappa * slope > 0.0 && (1.0 - kappa) * slope < quantum;
+}
+
+double log_likelihood_of(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
+    bool by_runs = false;
+    return log_likelihood_noting_runs(support, cdf, work, &by_runs);
+}
+
+bool ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWorkspace* work) {
+    if (s.support_count < 2) {
+        selected[0] = 1.0;
+        return false;
+    }
+    const IcmProposal start = icm_proposal(s, cdf, work);
+    return icm_grid_search(s, cdf, start, selected, work);
 }
 
 }  // namespace icsaddle

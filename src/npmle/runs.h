@@ -214,8 +214,8 @@ inline double den_of_cdf_literal(const SupportSet& s, int i, const double* cdf) 
 }
 
 // EM_STEP with den_known: work->den_run already holds den(i) of p in the form over the runs
-// (GRADIENT_CHECK of the previous iteration formed it from the same masses), so it is not
-// formed again; the doubles are the same.
+// (GRADIENT_CHECK of the previous iteration or ICM_STEP formed it from the same masses, as its
+// result says), so it is not formed again; the doubles are the same.
 void em_step_with(const SupportSet& s, const double* p, double* p_next, double* cdf,
                   EmicmWorkspace* work, bool den_known);
 

@@ -120,10 +120,6 @@ struct EmicmWorkspace {
     std::vector<char> trial_known;              // ICM_LAMBDA_STEPS + 1: what is known of trial b
     std::vector<int> trial_live;                // ICM_LAMBDA_STEPS: the trials some kappa may take
     std::vector<double> endpoint_cdf;           // K: F-hat(s(k))
-    bool den_run_is_of_mass_next = false;       // den_run holds den(i) of mass_next (fast form)
-    // ICM_STEP left den_run holding den(i) of its selected F by the runs (the increments of F,
-    // which are the masses the EM step then takes, summed over every run with no NaN).
-    bool den_run_is_of_selected = false;
     // The inner loops use the 256-bit kernels: set by prepare_workspace when the processor has
     // them. Either form gives the same doubles; a test may clear it to run the other one.
     bool wide_vectors = false;
@@ -145,13 +141,21 @@ void prepare_workspace(const SupportSet& support, EmicmWorkspace* work);
 void EM_STEP(const SupportSet& support, const double* p, double* p_next, double* cdf,
              EmicmWorkspace* work);
 
+// What GRADIENT_CHECK found. den_of_masses: work->den_run holds den(i) of p' summed over the
+// runs (no NaN among them), so an EM step from those very masses need not form it again.
+struct GradientCheckResult {
+    bool converged = false;
+    bool den_of_masses = false;
+};
+
 // GRADIENT_CHECK: g(j) = sum_i (alpha(i, j) - alpha(i, j + 1)) / den(i), j = 0..m-2, subject
 // order from 0, den(i) = sum_k alpha(i, k) p'(k) and subjects with den(i) = 0 skipped;
 // S = sum_j F(j) g(j) in j order; t(l) = g(l) + ... + g(m-2), each a fresh sum in j order;
-// M = max t(l) (NO_TAIL_SUM when m = 1). Returns true (converged) when M < CONVERGENCE_TOLERANCE
-// and |S| < CONVERGENCE_TOLERANCE, both strict; a NaN fails. Writes work->gradient.
-bool GRADIENT_CHECK(const SupportSet& support, const double* p_next, const double* cdf,
-                    EmicmWorkspace* work);
+// M = max t(l) (NO_TAIL_SUM when m = 1). Converged when M < CONVERGENCE_TOLERANCE and
+// |S| < CONVERGENCE_TOLERANCE, both strict; a NaN fails. Writes work->gradient and
+// work->den_run.
+GradientCheckResult GRADIENT_CHECK(const SupportSet& support, const double* p_next,
+                                   const double* cdf, EmicmWorkspace* work);
 
 // ICM_STEP: one iterative-convex-minorant step from F (m values, F(m-1) = 1) into selected
 // (m values, selected[m-1] = 1). Gradient g and curvature h(j) = sum_i (alpha(i, j) -
@@ -164,7 +168,9 @@ bool GRADIENT_CHECK(const SupportSet& support, const double* p_next, const doubl
 // rounded to float); else for b = 99..1, lambda = b/100, F_lambda = lambda (F* - F) + F is
 // taken when kappa D_lambda <= l(F_lambda) - l(F) <= (1-kappa) D_lambda. A trial under which
 // some den(i) < 0 has no log-likelihood and fails, as a NaN does. Without a choice, F*.
-void ICM_STEP(const SupportSet& support, const double* cdf, double* selected, EmicmWorkspace* work);
+// Returns true when work->den_run holds den(i) of selected summed over the runs (the increments
+// of selected, which are the masses the EM step then takes, with no NaN among the sums).
+bool ICM_STEP(const SupportSet& support, const double* cdf, double* selected, EmicmWorkspace* work);
 
 // gain_quantum: the smallest |x - l_cdf| over the doubles x != l_cdf (the gap to the nearer
 // neighbour of l_cdf), 0 when l_cdf is not finite. A computed gain fl(x - l_cdf), x a double,

@@ -402,7 +402,7 @@ TEST(FastEqualsDense, StepsWithValuesThatAreNotFinite) {
             EXPECT_TRUE(same_double(p_next[j], dp_next[j])) << j;
             EXPECT_TRUE(same_double(cdf[j], dcdf[j])) << j;
         }
-        EXPECT_EQ(GRADIENT_CHECK(s, x.data(), x.data(), &work),
+        EXPECT_EQ(GRADIENT_CHECK(s, x.data(), x.data(), &work).converged,
                   dense_gradient_check(d, x.data(), x.data(), &g));
         EXPECT_TRUE(same_double(work.gradient[0], g[0]));
         const std::vector<double> F = {x[0], 1.0};

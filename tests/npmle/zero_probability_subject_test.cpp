@@ -82,7 +82,7 @@ TEST(ZeroProbabilitySubject, GradientCheckSkipsOnlyThatSubject) {
         prepare_workspace(s, &work);
         const std::vector<double> cdf = cumulative(c.mass);
         // S = F(0) g(0) + F(1) g(1) = 2/3 and 1/3: far from converged.
-        EXPECT_FALSE(GRADIENT_CHECK(s, c.mass.data(), cdf.data(), &work));
+        EXPECT_FALSE(GRADIENT_CHECK(s, c.mass.data(), cdf.data(), &work).converged);
         DenseSupportSet d;
         dense_build_support(n, c.left.data(), c.right.data(), &d);
         std::vector<double> dense_gradient;
