@@ -21,13 +21,11 @@ int endpoint_index(const std::vector<double>& endpoints, double v) {
     return static_cast<int>(it - endpoints.begin());
 }
 
-}  // namespace
-
-void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* support) {
+// The distinct values of left and right in ascending order into s.endpoints: the same set and
+// order as a walk that keeps each value not equal to an earlier one, followed by a sort.
+void distinct_endpoints(const double* left, const double* right, SupportSet* support) {
     SupportSet& s = *support;
-    s.n = n;
-    // Distinct values in ascending order: the same set and order as a walk that keeps each value
-    // not equal to an earlier one, followed by a sort.
+    const int n = s.n;
     std::vector<double> values(left, left + n);
     values.insert(values.end(), right, right + n);
     std::sort(values.begin(), values.end(), endpoint_before);
@@ -35,9 +33,15 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
     for (double v : values) {
         if (s.endpoints.empty() || !(s.endpoints.back() == v)) s.endpoints.push_back(v);
     }
-    const int K = static_cast<int>(s.endpoints.size());
+}
 
-    // Which distinct values are some subject's left, some subject's right endpoint.
+// Each subject's endpoints among the distinct values, and the pair table and support intervals:
+// a pair (s(k), s(k+1)) is one when s(k) is some subject's left, s(k+1) some subject's right
+// endpoint.
+void support_intervals(const double* left, const double* right, SupportSet* support) {
+    SupportSet& s = *support;
+    const int n = s.n;
+    const int K = static_cast<int>(s.endpoints.size());
     std::vector<char> is_left(K, 0);
     std::vector<char> is_right(K, 0);
     s.endpoint_of_left.assign(n, -1);
@@ -67,9 +71,13 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         }
     }
     s.support_count = m;
+}
 
-    // Runs: q(j) >= L(i) from the first such j on, p(j) <= R(i) up to the last such j; both
-    // sequences ascend, so the support intervals inside subject i's interval are contiguous.
+// Each subject's run: q(j) >= L(i) from the first such j on, p(j) <= R(i) up to the last such j;
+// both sequences ascend, so the support intervals inside subject i's interval are contiguous.
+void subject_runs(const double* left, const double* right, SupportSet* support) {
+    SupportSet& s = *support;
+    const int n = s.n;
     s.run_first.assign(n, 0);
     s.run_last.assign(n, -1);
     for (int i = 0; i < n; ++i) {
@@ -86,8 +94,13 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
             s.run_last[i] = last;
         }
     }
+}
 
-    // Distinct runs ordered by (first, last): subjects sharing a run share den(i).
+// The distinct runs ordered by (first, last), each subject's run among them and the member
+// runs in subject order: subjects sharing a run share den(i).
+void distinct_runs(SupportSet* support) {
+    SupportSet& s = *support;
+    const int n = s.n;
     std::vector<int> order;
     for (int i = 0; i < n; ++i) {
         if (s.run_first[i] <= s.run_last[i]) order.push_back(i);
@@ -121,8 +134,11 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         s.member_first.push_back(seen[r] ? 0 : 1);
         seen[r] = 1;
     }
+}
 
-    // Chains of the distinct starts, longest first.
+// The chains of the distinct starts, longest first (see SupportSet).
+void run_chains(SupportSet* support) {
+    SupportSet& s = *support;
     const int R = static_cast<int>(s.distinct_first.size());
     std::vector<int> chain_first, chain_length, chain_run_begin, chain_runs;
     for (int r = 0; r < R; ++r) {
@@ -150,9 +166,13 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         s.chain_run_begin.push_back(chain_run_begin[c]);
         s.chain_runs.push_back(chain_runs[c]);
     }
+}
 
-    // Groups of RUN_SUM_LANES consecutive starts; the runs are ordered by start, so each
-    // group's runs are consecutive.
+// The groups of RUN_SUM_LANES consecutive starts (see SupportSet); the runs are ordered by start,
+// so each group's runs are consecutive.
+void run_lanes(SupportSet* support) {
+    SupportSet& s = *support;
+    const int R = static_cast<int>(s.distinct_first.size());
     s.lane_start.clear();
     s.lane_run_begin.assign(1, 0);
     s.lane_stop_begin.assign(1, 0);
@@ -180,8 +200,13 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
         s.lane_stop.insert(s.lane_stop.end(), steps.begin(), steps.end());
         s.lane_stop_begin.push_back(static_cast<int>(s.lane_stop.size()));
     }
+}
 
-    // Edges of the runs for the gradient and curvature sums, in subject order per j.
+// Edges of the runs for the gradient and curvature sums, in subject order per j.
+void run_edges(SupportSet* support) {
+    SupportSet& s = *support;
+    const int n = s.n;
+    const int m = s.support_count;
     const int gradients = m > 0 ? m - 1 : 0;
     std::vector<int> count(gradients + 1, 0);
     for (int i = 0; i < n; ++i) {
@@ -207,6 +232,19 @@ void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* s
             s.edge_difference[e] = -1.0;
         }
     }
+}
+
+}  // namespace
+
+void BUILD_SUPPORT(int n, const double* left, const double* right, SupportSet* support) {
+    support->n = n;
+    distinct_endpoints(left, right, support);
+    support_intervals(left, right, support);
+    subject_runs(left, right, support);
+    distinct_runs(support);
+    run_chains(support);
+    run_lanes(support);
+    run_edges(support);
 }
 
 }  // namespace icsaddle
