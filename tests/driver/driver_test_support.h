@@ -1,74 +1,38 @@
-// Helpers of the driver tests: scratch directories, running the built program in one, and the
-// table of data files that must be rejected (shared by the reader tests and the run tests).
+// Helpers of the driver tests: scratch directories and running the built program in one (by
+// reference/program_run.h), and the table of data files that must be rejected (shared by the reader
+// tests and the run tests).
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
+#include "reference/program_run.h"
 
 namespace icsaddle {
 
 namespace driver_test {
 
 inline std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return read_file_bytes(path);
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    write_file_bytes(path, bytes);
 }
 
-// A fresh directory under the system's temporary directory, removed with everything in it at
-// the end of the test. The program runs in work(); its console output is caught beside it, so
-// that work() holds only what the program itself leaves there.
-struct ScratchDir {
-    std::filesystem::path root;
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "icsaddle-XXXXXX").string();
-        root = mkdtemp(&pattern[0]);
-        std::filesystem::create_directory(work());
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(work(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(root, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::filesystem::path work() const { return root / "work"; }
+// A scratch folder for a run of icsaddle, with the paths of its data and result files.
+struct ScratchDir : ScratchFolder {
     std::filesystem::path data() const { return work() / DATA_FILE_NAME; }
     std::filesystem::path result() const { return work() / RESULT_FILE_NAME; }
 };
 
-// What one run of the program gave.
-struct ProgramRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using icsaddle::ProgramRun;
 
 // Runs `binary` with the scratch work directory as its working directory.
 inline ProgramRun run_program(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY) {
-    const std::filesystem::path out = dir.root / "stdout";
-    const std::filesystem::path err = dir.root / "stderr";
-    const std::string command = "cd '" + dir.work().string() + "' && '" + binary + "' > '" +
-                                out.string() + "' 2> '" + err.string() + "'";
-    const int raw = std::system(command.c_str());
-    ProgramRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = read_bytes(out);
-    run.err = read_bytes(err);
-    return run;
+    return icsaddle::run_program(dir.work(), binary);
 }
 
 // Splits result-file text at CR LF; a text that does not end in CR LF keeps its last piece.

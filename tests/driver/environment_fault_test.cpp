@@ -1,63 +1,25 @@
 // Faults of the environment that only permissions produce: a folder where "result.txt" cannot be
 // created, a "result.txt" that cannot be replaced, a "data.txt" that cannot be read. Root passes
 // every permission check, and CI runs as root, so there the program is run as the unprivileged
-// user nobody (setpriv); as any other user it runs as that user, whom the modes bind as well.
+// user nobody; as any other user it runs as that user, whom the modes bind as well.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <string>
+
+#include "reference/program_run.h"
 
 namespace icsaddle {
 
 namespace {
 
-// The user and group the program runs as when the tests run as root.
-constexpr int UNPRIVILEGED_ID = 65534;
-
 const char* const example_sample = "4\n2\n0 5.5 1\n2 8 1\n3.5 12 0\n6 1000 0\n";
 const char* const EARLIER_RESULT = "an earlier result\r\n";
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& bytes, mode_t mode) {
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << bytes;
-    }
+void write_file(const std::filesystem::path& path, const std::string& bytes, mode_t mode) {
+    write_file_bytes(path, bytes);
     chmod(path.c_str(), mode);
-}
-
-// The prefix that runs a command without root's privileges, or "" when not root.
-std::string unprivileged() {
-    if (geteuid() != 0) return "";
-    const std::string id = std::to_string(UNPRIVILEGED_ID);
-    return "setpriv --reuid=" + id + " --regid=" + id + " --clear-groups ";
-}
-
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-Outcome run_in(const std::string& folder) {
-    const std::string err_path = folder + ".stderr";
-    const std::string command = "cd '" + folder + "' && " + unprivileged() + "'" + ICSADDLE_BINARY +
-                                "' > /dev/null 2> '" + err_path + "'";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    if (raw != -1 && WIFEXITED(raw)) outcome.status = WEXITSTATUS(raw);
-    outcome.err = read_file(err_path);
-    std::remove(err_path.c_str());
-    return outcome;
 }
 
 struct Case {
@@ -70,10 +32,11 @@ struct Case {
 };
 
 TEST(EnvironmentFault, PermissionsThatStopTheRun) {
-    const std::string probe = "cd / && " + unprivileged() + "test -x '" + ICSADDLE_BINARY + "'";
-    if (std::system(probe.c_str()) != 0) {
+    if (!unprivileged_can_run(ICSADDLE_BINARY)) {
         GTEST_SKIP() << "the unprivileged user cannot run " << ICSADDLE_BINARY;
     }
+    ProgramOptions as_nobody;
+    as_nobody.unprivileged = true;
     const Case cases[] = {
         {"read-only folder", 0555, 0644, false, 2,
          "icsaddle: cannot create \"result.txt\": Permission denied\n"},
@@ -86,29 +49,26 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string folder = testing::TempDir() + "icsaddle-env-XXXXXX";
-        ASSERT_NE(mkdtemp(&folder[0]), nullptr);
-        const std::string data = folder + "/data.txt";
-        const std::string result = folder + "/result.txt";
+        ScratchFolder scratch;
+        const std::filesystem::path folder = scratch.work();
+        const std::filesystem::path data = folder / "data.txt";
+        const std::filesystem::path result = folder / "result.txt";
         write_file(data, example_sample, c.data_mode);
         if (c.earlier_result) write_file(result, EARLIER_RESULT, 0444);
         chmod(folder.c_str(), c.folder_mode);
 
-        const Outcome outcome = run_in(folder);
+        const ProgramRun outcome = run_program(folder, ICSADDLE_BINARY, as_nobody);
         chmod(folder.c_str(), 0700);
         chmod(data.c_str(), 0600);
         EXPECT_EQ(outcome.status, c.status);
         EXPECT_EQ(outcome.err, c.diagnostic);
-        EXPECT_EQ(read_file(data), example_sample);
+        EXPECT_EQ(read_file_bytes(data), example_sample);
         struct stat info;
         if (c.earlier_result) {
-            EXPECT_EQ(read_file(result), EARLIER_RESULT);
+            EXPECT_EQ(read_file_bytes(result), EARLIER_RESULT);
         } else {
             EXPECT_NE(stat(result.c_str(), &info), 0) << "result.txt was created";
         }
-        std::remove(data.c_str());
-        std::remove(result.c_str());
-        rmdir(folder.c_str());
     }
 }
 
@@ -117,34 +77,32 @@ TEST(EnvironmentFault, PermissionsThatStopTheRun) {
 // until memory runs out. Both must be rejected at once as faults of the data file.
 TEST(EnvironmentFault, DataFileThatIsNoRegularFile) {
     // Longer than any run of this small input; the guard only ends a hang.
-    constexpr int HANG_GUARD_SECONDS = 20;
+    ProgramOptions guarded;
+    guarded.guard_seconds = 20;
     struct Special {
         const char* what;
-        std::string make;  // shell command that makes data.txt in the current folder
+        bool pipe;  // a named pipe, else a link to /dev/zero
     };
     const Special cases[] = {
-        {"named pipe", "mkfifo data.txt"},
-        {"link to /dev/zero", "ln -s /dev/zero data.txt"},
+        {"named pipe", true},
+        {"link to /dev/zero", false},
     };
     for (const Special& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string folder = testing::TempDir() + "icsaddle-env-XXXXXX";
-        ASSERT_NE(mkdtemp(&folder[0]), nullptr);
-        const std::string result = folder + "/result.txt";
+        ScratchFolder scratch;
+        const std::filesystem::path data = scratch.work() / "data.txt";
+        const std::filesystem::path result = scratch.work() / "result.txt";
         write_file(result, EARLIER_RESULT, 0644);
-        const std::string err_path = folder + ".stderr";
-        const std::string command = "cd '" + folder + "' && " + c.make + " && timeout -s KILL " +
-                                    std::to_string(HANG_GUARD_SECONDS) + " '" + ICSADDLE_BINARY +
-                                    "' > /dev/null 2> '" + err_path + "'";
-        const int raw = std::system(command.c_str());
-        ASSERT_TRUE(raw != -1 && WIFEXITED(raw)) << "the program did not end normally";
-        EXPECT_EQ(WEXITSTATUS(raw), 1) << "137: killed by the guard, a hang";
-        EXPECT_EQ(read_file(err_path).rfind("icsaddle: data.txt: ", 0), 0u) << read_file(err_path);
-        EXPECT_EQ(read_file(result), EARLIER_RESULT);
-        std::remove(err_path.c_str());
-        std::remove((folder + "/data.txt").c_str());
-        std::remove(result.c_str());
-        rmdir(folder.c_str());
+        if (c.pipe) {
+            ASSERT_EQ(mkfifo(data.c_str(), 0644), 0);
+        } else {
+            std::filesystem::create_symlink("/dev/zero", data);
+        }
+        const ProgramRun run = run_program(scratch.work(), ICSADDLE_BINARY, guarded);
+        ASSERT_EQ(run.signal, 0) << "ended by signal " << run.signal << " (SIGALRM: a hang)";
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("icsaddle: data.txt: ", 0), 0u) << run.err;
+        EXPECT_EQ(read_file_bytes(result), EARLIER_RESULT);
     }
 }
 

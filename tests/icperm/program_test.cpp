@@ -2,11 +2,8 @@
 // straightforward enumeration of the scores icsaddle computes, and the faults end with their
 // exit statuses and messages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +11,7 @@
 #include "analysis/steps.h"
 #include "icperm/icperm.h"
 #include "reference/permutation_reference.h"
+#include "reference/program_run.h"
 
 namespace icsaddle {
 
@@ -26,40 +24,20 @@ constexpr const char* TIED_SAMPLE =
     "0 3 1\n0 3 1\n3 1000 1\n0 5 1\n2 7 1\n"
     "0 3 0\n3 1000 0\n3 1000 0\n5 1000 0\n0 5 0\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 std::string read_text(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return read_file_bytes(path);
 }
 
 void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
+    write_file_bytes(path, text);
 }
 
-// A fresh working folder per test.
-std::string work_folder() {
-    char pattern[] = "/tmp/icperm_test_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    EXPECT_NE(folder, nullptr);
-    return folder == nullptr ? "/tmp" : folder;
-}
-
-Outcome run_case(const std::string& folder, const std::string& binary, const std::string& args) {
-    const std::string command = "cd '" + folder + "' && '" + binary + "' " + args +
-                                " > stdout.txt 2> stderr.txt < /dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome;
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = read_text(folder + "/stdout.txt");
-    outcome.err = read_text(folder + "/stderr.txt");
-    return outcome;
+// Runs `binary` in `folder` with the blank-separated words of `args` as its arguments.
+ProgramRun run_case(const std::string& folder, const std::string& binary, const std::string& args) {
+    ProgramOptions options;
+    std::istringstream words(args);
+    for (std::string word; words >> word;) options.arguments.push_back(word);
+    return run_program(folder, binary, options);
 }
 
 // The fields between separators, empty ones included; a final line end closes the last line.
@@ -77,7 +55,8 @@ std::vector<std::string> split_text(const std::string& text, char separator) {
 }
 
 TEST(Program, SameSeedGivesTheSameFile) {
-    const std::string folder = work_folder();
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
     write_text(folder + "/data.txt", TIED_SAMPLE);
     const std::string args = "--exact-limit 0 --samples 20000";
     ASSERT_EQ(run_case(folder, ICPERM_BINARY, args + " --seed 5 --output a.txt").status, 0);
@@ -92,9 +71,10 @@ TEST(Program, SameSeedGivesTheSameFile) {
 // Every CSV row against the straightforward enumeration of the scores and the approximations
 // that the analysis of icsaddle gives for the same file.
 TEST(Program, ExactRowsAgreeWithTheAnalysis) {
-    const std::string folder = work_folder();
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
     write_text(folder + "/data.txt", TIED_SAMPLE);
-    const Outcome run = run_case(folder, ICPERM_BINARY, "--csv");
+    const ProgramRun run = run_case(folder, ICPERM_BINARY, "--csv");
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
@@ -144,7 +124,8 @@ TEST(Program, ExactRowsAgreeWithTheAnalysis) {
 // The four-subject example: every method ends on the upper end of its support with two of the
 // t = 2 scores tied at the end to choose one from, so the true mid-p is twice the record's.
 TEST(Program, BundledExampleEndsOfSupport) {
-    const std::string folder = work_folder();
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
     write_text(folder + "/data.txt",
                read_text(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt"));
     ASSERT_EQ(run_case(folder, ICPERM_BINARY, "--csv --exact-limit 0").status, 0);
@@ -165,11 +146,12 @@ TEST(Program, BundledExampleEndsOfSupport) {
 }
 
 TEST(Program, Faults) {
-    const std::string folder = work_folder();
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
     // A data fault: the message of icsaddle under icperm's name, exit 1, no output file.
     write_text(folder + "/data.txt", "4\n2\n0 5.5 1\n2 8 1\n");
-    const Outcome reference = run_case(folder, ICSADDLE_BINARY, "");
-    const Outcome data = run_case(folder, ICPERM_BINARY, "");
+    const ProgramRun reference = run_case(folder, ICSADDLE_BINARY, "");
+    const ProgramRun data = run_case(folder, ICPERM_BINARY, "");
     EXPECT_EQ(data.status, EXIT_STATUS_DATA_FAULT);
     ASSERT_EQ(reference.err.rfind("icsaddle: ", 0), 0u);
     EXPECT_EQ(data.err, "icperm: " + reference.err.substr(10));
@@ -178,12 +160,12 @@ TEST(Program, Faults) {
 
     // An output file that cannot be created: exit 2.
     write_text(folder + "/data.txt", TIED_SAMPLE);
-    const Outcome output = run_case(folder, ICPERM_BINARY, "--output no/such/folder/p.txt");
+    const ProgramRun output = run_case(folder, ICPERM_BINARY, "--output no/such/folder/p.txt");
     EXPECT_EQ(output.status, EXIT_STATUS_OUTPUT_FILE);
     EXPECT_EQ(output.err.rfind("icperm: cannot create \"no/such/folder/p.txt\": ", 0), 0u);
 
     // A bad option: usage on standard error, exit 2, nothing read or written.
-    const Outcome usage = run_case(folder, ICPERM_BINARY, "--samples ten");
+    const ProgramRun usage = run_case(folder, ICPERM_BINARY, "--samples ten");
     EXPECT_EQ(usage.status, EXIT_STATUS_USAGE);
     EXPECT_EQ(usage.out, "");
     EXPECT_NE(usage.err.find(icperm_usage()), std::string::npos);
