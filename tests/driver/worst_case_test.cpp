@@ -3,19 +3,12 @@
 // blocks, every line one of the record forms, CR LF line ends). The run is guarded by a kill
 // timer only so that a hang fails the test instead of stalling the suite; no test measures time.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "analysis/steps.h"
-#include "driver/driver.h"
+#include "reference/program_run.h"
 #include "reference/result_form.h"
 #include "reference/sample_generators.h"
 
@@ -23,42 +16,23 @@ namespace icsaddle {
 
 namespace {
 
-// A run longer than this is taken as a hang (the program is killed and the test fails).
-constexpr int HANG_GUARD_SECONDS = 300;
-
-struct ProgramRun {
+struct CaseRun {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
     std::string result;
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // Runs the program in a fresh folder holding `data` as "data.txt".
-ProgramRun run_program(const std::string& data) {
-    std::string folder = testing::TempDir() + "icsaddle-worst-XXXXXX";
-    EXPECT_NE(mkdtemp(&folder[0]), nullptr);
-    {
-        std::ofstream file(folder + "/data.txt", std::ios::binary);
-        file << data;
-    }
-    std::string command = "cd '" + folder + "' && timeout -s KILL " +
-                          std::to_string(HANG_GUARD_SECONDS) + " '" + ICSADDLE_BINARY +
-                          "' > stdout.txt 2> stderr.txt";
-    int raw = std::system(command.c_str());
-    ProgramRun run;
-    if (raw != -1 && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-    run.out = read_file(folder + "/stdout.txt");
-    run.err = read_file(folder + "/stderr.txt");
-    run.result = read_file(folder + "/result.txt");
-    for (const char* name : {"data.txt", "result.txt", "stdout.txt", "stderr.txt"}) {
-        std::remove((folder + "/" + name).c_str());
-    }
-    rmdir(folder.c_str());
+CaseRun run_on(const std::string& data) {
+    ScratchFolder scratch;
+    write_file_bytes(scratch.work() / "data.txt", data);
+    const ProgramRun program = run_program(scratch.work(), ICSADDLE_BINARY);
+    CaseRun run;
+    run.status = program.status;
+    run.out = program.out;
+    run.err = program.err;
+    run.result = read_file_bytes(scratch.work() / "result.txt");
     return run;
 }
 
@@ -174,7 +148,7 @@ std::string sample_text(const IntervalSample& sample) {
     return data_text(sample.n, sample.n1, triples);
 }
 
-// The samples whose second phase ran longest in the search below (DISABLED_SearchLongest...):
+// The samples whose second phase ran longest in the search of bench/second_phase_search.cpp:
 // of 8400 generated samples of the four kinds and 3000 small samples on a coarse grid.
 // visit_months, n = 12, n1 = 3, seed 74: 29 iterations, the most of the small generated ones.
 const char* const LONGEST_VISIT_MONTHS_12 =
@@ -237,7 +211,7 @@ std::vector<WorstCase> worst_cases() {
 TEST(WorstCase, EveryCaseEndsWithAWellFormedResultFile) {
     for (const WorstCase& c : worst_cases()) {
         SCOPED_TRACE(c.what);
-        ProgramRun run = run_program(c.data);
+        CaseRun run = run_on(c.data);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(check_result_form(run.result, c.n, c.n1), "") << run.result;
@@ -253,7 +227,7 @@ TEST(WorstCase, IdenticalSubjectsEndEveryBlockOnTheLowerBound) {
     const std::string expected_mid_p = MID_P + " 1.8498770E-300";
     for (const char* interval : {"2 5", "3.5 3.5", "0 1000"}) {
         SCOPED_TRACE(interval);
-        ProgramRun run = run_program(identical_subjects(1000, interval));
+        CaseRun run = run_on(identical_subjects(1000, interval));
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(count_lines(run.result, LOWER), 7) << run.result;
         EXPECT_EQ(count_lines(run.result, expected_mid_p), 7) << run.result;
@@ -264,7 +238,7 @@ TEST(WorstCase, IdenticalSubjectsEndEveryBlockOnTheLowerBound) {
 // each block ends on a bound with the mid-p value 0.5 / C(2, 1) = 0.25 (fixed form: 0.2500000
 // right-aligned in 11 characters, then four blanks).
 TEST(WorstCase, TwoSubjectsEndEveryBlockOnABound) {
-    ProgramRun run = run_program("2\n1\n1 2 1\n3 4 0\n");
+    CaseRun run = run_on("2\n1\n1 2 1\n3 4 0\n");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(check_result_form(run.result, 2, 1), "") << run.result;
     EXPECT_EQ(count_lines(run.result, LOWER) + count_lines(run.result, UPPER), 7) << run.result;
@@ -320,88 +294,6 @@ TEST(ResultForm, AcceptsTheWorkedLayoutAndRejectsEachFault) {
         EXPECT_NE(check_result_form(broken, 10, 5), "");
     }
     EXPECT_NE(check_result_form("", 10, 5), "");
-}
-
-// The search that found the generated samples above: every kind, several sizes and group
-// splits, SEARCH_SEEDS seeds each; prints the samples whose second phase ran longest. Run on
-// demand with --gtest_also_run_disabled_tests --gtest_filter='*SearchLongestSecondPhase'.
-TEST(WorstCase, DISABLED_SearchLongestSecondPhase) {
-    constexpr int SEARCH_SEEDS = 150;
-    const int sizes[] = {8, 12, 20, 40, 100, 300, 1000};
-    struct Found {
-        int iterations = -1;
-        SampleKind kind = SampleKind::VISIT_MONTHS;
-        int n = 0;
-        int n1 = 0;
-        std::uint64_t seed = 0;
-    };
-    for (int kind_number = 0; kind_number < SAMPLE_KIND_COUNT; ++kind_number) {
-        const SampleKind kind = static_cast<SampleKind>(kind_number);
-        for (int n : sizes) {
-            Found longest;
-            int limit_reached = 0;
-            for (int n1 : {n / 2, n / 5 + 1}) {
-                for (int seed = 1; seed <= SEARCH_SEEDS; ++seed) {
-                    IntervalSample sample = generate_sample(kind, n, n1, seed);
-                    transform_sample(&sample);
-                    AnalysisRun run;
-                    if (prepare_analysis(sample, &run) != EmicmStatus::OK) continue;
-                    const int iterations = run.emicm.icm_phase_iterations;
-                    if (iterations >= EMICM_PHASE_ITERATIONS) ++limit_reached;
-                    if (iterations > longest.iterations) {
-                        longest = {iterations, kind, n, n1, static_cast<std::uint64_t>(seed)};
-                    }
-                }
-            }
-            std::printf(
-                "%s n=%d: longest second phase %d iterations (n1=%d seed=%llu), %d at "
-                "the limit\n",
-                sample_kind_name(kind), n, longest.iterations, longest.n1,
-                static_cast<unsigned long long>(longest.seed), limit_reached);
-            if (n <= 12) {
-                IntervalSample sample = generate_sample(kind, n, longest.n1, longest.seed);
-                for (int i = 0; i < n; ++i) {
-                    std::printf("  %.17g %.17g %d\n", sample.left[i], sample.right[i],
-                                static_cast<int>(sample.group[i]));
-                }
-            }
-        }
-    }
-    // Small samples on a coarse grid, where few endpoints make many ties and nested intervals.
-    std::uint64_t state = 12345;
-    auto next = [&state]() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<int>(state >> 33);
-    };
-    int most = -1;
-    std::string most_text;
-    for (int trial = 0; trial < 20 * SEARCH_SEEDS; ++trial) {
-        const int n = 4 + next() % 9;
-        IntervalSample sample;
-        sample.n = n;
-        for (int i = 0; i < n; ++i) {
-            double a = next() % 7;
-            double b = next() % 5 == 0 ? OPEN_RIGHT : a + next() % 4;
-            if (b == 0.0) b = 1.0;
-            sample.left.push_back(a);
-            sample.right.push_back(b);
-            sample.group.push_back(i % 2);
-            sample.n1 += i % 2;
-        }
-        IntervalSample transformed = sample;
-        transform_sample(&transformed);
-        AnalysisRun run;
-        if (prepare_analysis(transformed, &run) != EmicmStatus::OK) continue;
-        if (run.emicm.icm_phase_iterations <= most) continue;
-        most = run.emicm.icm_phase_iterations;
-        most_text.clear();
-        for (int i = 0; i < n; ++i) {
-            most_text += "  " + std::to_string(sample.left[i]) + " " +
-                         std::to_string(sample.right[i]) + " " +
-                         std::to_string(static_cast<int>(sample.group[i])) + "\n";
-        }
-    }
-    std::printf("grid samples: longest second phase %d iterations\n%s", most, most_text.c_str());
 }
 
 }  // namespace
