@@ -3,10 +3,14 @@
 // tests and the run tests).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "analysis/steps.h"
 #include "driver/driver.h"
 #include "reference/program_run.h"
 
@@ -33,6 +37,45 @@ using icsaddle::ProgramRun;
 // Runs `binary` with the scratch work directory as its working directory.
 inline ProgramRun run_program(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY) {
     return icsaddle::run_program(dir.work(), binary);
+}
+
+// The method codes in run order, as the header records show them.
+inline constexpr const char* METHOD_CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
+// The record that opens result.txt when the first phase converged, and the start of its last
+// record.
+inline const std::string CONVERGENCE_RECORD = "  =====The EM-ICM CONVERGES ====";
+inline const std::string ELAPSED_PREFIX = "Elapsed Time =";
+
+// A file of the source tree, by its path from the top.
+inline std::string source_file(const std::string& relative) {
+    return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The result file without its last record, the elapsed time.
+inline std::string without_elapsed(const std::string& text) {
+    const std::size_t last = text.rfind(ELAPSED_PREFIX);
+    return last == std::string::npos ? text : text.substr(0, last);
+}
+
+// Whether EMICM's first phase converges on the sample of `text`, as the program runs it: its
+// result file must then open with the convergence record.
+inline bool first_phase_converges(const std::string& text) {
+    IntervalSample sample;
+    EXPECT_EQ(InputStatus::OK, read_data_text(text, DATA_FILE_NAME, &sample).status);
+    transform_sample(&sample);
+    AnalysisRun run;
+    prepare_analysis(sample, &run);
+    return run.emicm.first_phase_converged;
 }
 
 // Splits result-file text at CR LF; a text that does not end in CR LF keeps its last piece.

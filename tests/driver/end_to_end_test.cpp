@@ -18,20 +18,16 @@ namespace icsaddle {
 
 namespace {
 
+using driver_test::CONVERGENCE_RECORD;
+using driver_test::ELAPSED_PREFIX;
+using driver_test::METHOD_CODES;
 using driver_test::ProgramRun;
 using driver_test::read_bytes;
 using driver_test::run_program;
 using driver_test::ScratchDir;
+using driver_test::source_file;
 using driver_test::split_records;
 using driver_test::write_bytes;
-
-const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
-const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
-const std::string ELAPSED_PREFIX = "Elapsed Time =";
-
-std::string source_file(const std::string& relative) {
-    return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
-}
 
 // The text with every digit of its last record, the elapsed record, replaced by 'd'.
 std::string mask_elapsed_digits(std::string text) {
@@ -88,10 +84,10 @@ TEST(EndToEnd, BundledExampleWritesTheGoldenResultFile) {
 
     const std::vector<std::string> records = split_records(result);
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(CONVERGENCE, records.front());
+    EXPECT_EQ(CONVERGENCE_RECORD, records.front());
     EXPECT_EQ(0u, records.back().rfind(ELAPSED_PREFIX, 0));
     std::size_t convergence_records = 0;
-    for (const std::string& record : records) convergence_records += record == CONVERGENCE;
+    for (const std::string& record : records) convergence_records += record == CONVERGENCE_RECORD;
     EXPECT_EQ(1u, convergence_records);
 }
 
@@ -123,9 +119,9 @@ TEST(EndToEnd, ConvergenceRecordFollowsTheFirstPhase) {
         ASSERT_EQ(EXIT_STATUS_OK, run_program(dir).status);
         const std::vector<std::string> records = split_records(read_bytes(dir.result()));
         ASSERT_FALSE(records.empty());
-        EXPECT_EQ(c.first_phase_converged, records.front() == CONVERGENCE);
-        EXPECT_EQ(0u,
-                  records.front().rfind(c.first_phase_converged ? CONVERGENCE : " using SGE", 0));
+        EXPECT_EQ(c.first_phase_converged, records.front() == CONVERGENCE_RECORD);
+        EXPECT_EQ(0u, records.front().rfind(
+                          c.first_phase_converged ? CONVERGENCE_RECORD : " using SGE", 0));
     }
 }
 
@@ -152,7 +148,7 @@ TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k, at += 6) {
             const MethodResult& m = analysis.methods[k - 1];
             SCOPED_TRACE(m.code);
-            EXPECT_EQ(CODES[k - 1], m.code);
+            EXPECT_EQ(METHOD_CODES[k - 1], m.code);
             ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
             EXPECT_GT(m.skovgaard_p, 0.0);
             EXPECT_LT(m.skovgaard_p, 1.0);

@@ -23,19 +23,23 @@ namespace icsaddle {
 
 namespace {
 
+using driver_test::CONVERGENCE_RECORD;
+using driver_test::files_in;
+using driver_test::first_phase_converges;
+using driver_test::METHOD_CODES;
 using driver_test::ProgramRun;
 using driver_test::read_bytes;
 using driver_test::run_program;
 using driver_test::ScratchDir;
+using driver_test::source_file;
 using driver_test::split_records;
+using driver_test::without_elapsed;
 using driver_test::write_bytes;
 
-const char* const CODES[] = {"SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ"};
-const std::string CONVERGENCE = "  =====The EM-ICM CONVERGES ====";
 const std::string EARLIER_RESULT = "an earlier result\r\n kept byte for byte\r\n";
 
 std::string example_text() {
-    return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/four_subjects.txt");
+    return source_file("examples/four_subjects.txt");
 }
 
 // The four-subject example puts every method on the upper bound of its support, which two of
@@ -46,7 +50,7 @@ std::string example_text() {
 // record's 0.5 / 6.
 std::string four_subject_notes() {
     std::string notes;
-    for (const char* code : CODES) {
+    for (const char* code : METHOD_CODES) {
         notes += "icsaddle: method \"" + std::string(code) +
                  "\": the statistic is on the upper bound of its support, which 2 of the C(4, 2) "
                  "= 6 assignments reach; the mid-p value counting them all is 0.1667, not the "
@@ -54,15 +58,6 @@ std::string four_subject_notes() {
                  "p-values)\n";
     }
     return notes;
-}
-
-std::vector<std::string> files_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The header text up to "Statistic=" for n and n1 that fit their fields.
@@ -104,9 +99,9 @@ std::vector<std::string> check_layout(const std::string& text, const std::string
     }
     const std::vector<std::string> r = split_records(text);
     std::size_t i = 0;
-    if (!r.empty() && r[0] == CONVERGENCE) ++i;
+    if (!r.empty() && r[0] == CONVERGENCE_RECORD) ++i;
     const std::string mid_p = " the Mid P-value = .5/(n chose n1) =";
-    for (const char* code : CODES) {
+    for (const char* code : METHOD_CODES) {
         SCOPED_TRACE(code);
         if (i + 2 > r.size()) {
             ADD_FAILURE() << "file ends before the block";
@@ -146,23 +141,6 @@ std::vector<std::string> check_layout(const std::string& text, const std::string
         EXPECT_EQ(26u, r[i].size());
     }
     return endings;
-}
-
-// Whether EMICM's first phase converges on the sample of `text`: the run must then open its
-// result file with the convergence record.
-bool first_phase_converges(const std::string& text) {
-    IntervalSample sample;
-    EXPECT_EQ(InputStatus::OK, read_data_text(text, "data.txt", &sample).status);
-    transform_sample(&sample);
-    AnalysisRun run;
-    prepare_analysis(sample, &run);
-    return run.emicm.first_phase_converged;
-}
-
-// The result file without its last record, the elapsed time.
-std::string without_elapsed(const std::string& text) {
-    const std::size_t last = text.rfind("Elapsed Time =");
-    return last == std::string::npos ? text : text.substr(0, last);
 }
 
 TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
@@ -280,13 +258,13 @@ TEST(Run, NoSubjectInTheFirstGroup) {
     EXPECT_EQ(EXIT_STATUS_OK, run.status);
     EXPECT_EQ("", run.err);
     std::string expected;
-    for (const char* code : CODES) {
+    for (const char* code : METHOD_CODES) {
         expected += header_prefix(code, "  5", "  0") + "    0.000000\r\n\r\n";
         expected += " you hit the lower bound of the support using " + std::string(code) + "\r\n";
         expected += " the Mid P-value = .5/(n chose n1) =  0.5000000    \r\n";
         expected += " \r\n";
     }
-    EXPECT_EQ((first_phase_converges(text) ? CONVERGENCE + "\r\n" : "") + expected,
+    EXPECT_EQ((first_phase_converges(text) ? CONVERGENCE_RECORD + "\r\n" : "") + expected,
               without_elapsed(read_bytes(dir.result())));
 }
 
@@ -339,15 +317,16 @@ TEST(Run, ThousandSubjectsShowAsterisksAndSevenDiagnostics) {
     ASSERT_EQ(14u, lines.size()) << run.err;
     for (int k = 0; k < 7; ++k) {
         EXPECT_EQ("icsaddle: output conversion error on \"result.txt\": method \"" +
-                      std::string(CODES[k]) +
+                      std::string(METHOD_CODES[k]) +
                       "\", method header record: n does not fit its field, written as \"***\"",
                   lines[k]);
-        EXPECT_EQ("icsaddle: method \"" + std::string(CODES[k]) +
+        EXPECT_EQ("icsaddle: method \"" + std::string(METHOD_CODES[k]) +
                       "\": every assignment gives the same statistic (all scores are equal); the "
                       "mid-p value is 0.5, not the 1.8498770E-300 of \"result.txt\"",
                   lines[7 + k]);
     }
-    EXPECT_EQ(first_phase_converges(text), result.compare(0, CONVERGENCE.size(), CONVERGENCE) == 0);
+    EXPECT_EQ(first_phase_converges(text),
+              result.compare(0, CONVERGENCE_RECORD.size(), CONVERGENCE_RECORD) == 0);
 }
 
 // "SGL" puts the first group at an end of its support, but the statistic misses the bound in
