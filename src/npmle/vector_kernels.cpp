@@ -19,7 +19,7 @@ namespace icsaddle {
 // AVX is usable when the processor has it and the operating system saves the 256-bit registers
 // (OSXSAVE set and XCR0 holding the SSE and AVX state). One CPUID instruction, not the compiler's
 // full processor probe: that probe's start-up constructor runs a dozen of them in every process,
-// and on a virtual machine each traps to the hypervisor (some 6 us apiece).
+// and on a virtual machine each one traps to the hypervisor.
 bool has_wide_vectors() {
 #if defined(ICSADDLE_WIDE)
     static const bool wide = [] {

@@ -177,8 +177,8 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
 }
 
 // The result file is written over from its start and then cut to the run's own bytes: an
-// earlier file, longer or shorter, leaves nothing behind; a link is written through, as before;
-// the file keeps its mode.
+// earlier file, longer or shorter, leaves nothing behind; a link is written through to its
+// target; the file keeps its mode.
 TEST(Run, EarlierResultFileIsReplacedWhole) {
     std::string reference;
     {

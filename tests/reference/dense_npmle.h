@@ -1,5 +1,5 @@
 // The estimation in its straightforward form: a dense n x m incidence matrix and every sum over
-// all subjects and all support intervals, exactly in the orders the estimation prescribes,
+// all subjects and all support intervals, in exactly the orders that npmle/steps.h states,
 // without any of the shortcuts of src/npmle (runs, distinct runs, cached trial points, bounded
 // tail sums). Tests require the fast routines to give the same doubles; benchmarks measure the
 // speed-up against it. Indices are 0-based; the n x m matrices are stored column by column,
