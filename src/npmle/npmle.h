@@ -52,6 +52,11 @@ struct EmicmReport {
 
 // EMICM: fills fit->cdf, fit->survival (2n each) and fit->logrank_score (n), which the caller
 // has sized and cleared to 0. left and right are read only; n1 and group are not used.
+// Stopping rule: each phase ends at the first iteration whose convergence test holds, with g
+// the gradient of the log-likelihood at the new masses p', S = sum_j F(j) g(j) and t(l) =
+// g(l) + ... + g(m-2): max_l t(l) < CONVERGENCE_TOLERANCE and |S| < CONVERGENCE_TOLERANCE. The
+// first phase takes at most EM_PHASE_STEPS iterations, the second EMICM_PHASE_ITERATIONS; at
+// that limit it stops silently (report->converged false) and the fit is that of the last p'.
 // Precondition: n >= 1. On NO_SUPPORT the fit is left as it was (cleared).
 EmicmStatus EMICM(int n, int n1, const double* left, const double* right, const double* group,
                   NpmleFit* fit, EmicmReport* report);
