@@ -34,9 +34,13 @@ struct ScratchDir : ScratchFolder {
 
 using icsaddle::ProgramRun;
 
-// Runs `binary` with the scratch work directory as its working directory.
-inline ProgramRun run_program(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY) {
-    return icsaddle::run_program(dir.work(), binary);
+// Runs `binary` with the arguments `args` and the scratch work directory as its working
+// directory.
+inline ProgramRun run_program(const ScratchDir& dir, const std::string& binary = ICSADDLE_BINARY,
+                              const std::vector<std::string>& args = {}) {
+    ProgramOptions options;
+    options.arguments = args;
+    return icsaddle::run_program(dir.work(), binary, options);
 }
 
 // The method codes in run order, as the header records show them.
