@@ -55,16 +55,6 @@ inline std::string source_file(const std::string& relative) {
     return read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/" + relative);
 }
 
-// The names in a folder, sorted.
-inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The result file without its last record, the elapsed time.
 inline std::string without_elapsed(const std::string& text) {
     const std::size_t last = text.rfind(ELAPSED_PREFIX);

@@ -18,7 +18,6 @@
 
 #include "driver/driver.h"
 #include "driver/driver_test_support.h"
-#include "driver/spawned_program.h"
 #include "output/output.h"
 
 namespace icsaddle {
@@ -29,10 +28,6 @@ namespace fs = std::filesystem;
 using driver_test::read_bytes;
 using driver_test::ScratchDir;
 using driver_test::write_bytes;
-using spawn_test::Ended;
-using spawn_test::Limit;
-using spawn_test::names_in;
-using spawn_test::run_program_in;
 
 const std::string EARLIER_RESULT = "an earlier result\r\n kept byte for byte\r\n";
 const std::vector<std::string> DATA_AND_RESULT = {"data.txt", "result.txt"};
@@ -55,8 +50,10 @@ std::string large_sample() {
     return text;
 }
 
-Ended run_icsaddle_in(const ScratchDir& dir, Limit limit = Limit()) {
-    return run_program_in(dir.work(), ICSADDLE_BINARY, {}, dir.root / "console", limit);
+ProgramRun run_icsaddle_in(const ScratchDir& dir, ResourceLimit limit = ResourceLimit()) {
+    ProgramOptions options;
+    options.limit = limit;
+    return run_program(dir.work(), ICSADDLE_BINARY, options);
 }
 
 // A result file without its last record, the elapsed time, which differs from run to run.
@@ -77,7 +74,7 @@ bool whole_result(const std::string& result, const std::string& reference) {
 std::string reference_result(const std::string& data) {
     ScratchDir dir;
     write_bytes(dir.data(), data);
-    const Ended run = run_icsaddle_in(dir);
+    const ProgramRun run = run_icsaddle_in(dir);
     EXPECT_EQ(EXIT_STATUS_OK, run.status) << run.err;
     return read_bytes(dir.result());
 }
@@ -111,7 +108,7 @@ TEST(OutputSafety, ResultFileThatIsNoRegularFileOrTheDataFileIsRefused) {
         write_bytes(dir.data(), example_text());
         c.make(dir.work());
         const std::vector<std::string> before = names_in(dir.work());
-        const Ended run = run_icsaddle_in(dir);
+        const ProgramRun run = run_icsaddle_in(dir);
         EXPECT_EQ(0, run.signal) << "14: ended by the guard, a hang";
         EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
         EXPECT_EQ("", run.out);
@@ -138,7 +135,7 @@ TEST(OutputSafety, FileSizeLimitIsReportedAndLeavesTheEarlierFile) {
         ScratchDir dir;
         write_bytes(dir.data(), example_text());
         if (earlier) write_bytes(dir.result(), EARLIER_RESULT);
-        const Ended run = run_icsaddle_in(dir, Limit{RLIMIT_FSIZE, 1024});
+        const ProgramRun run = run_icsaddle_in(dir, ResourceLimit{RLIMIT_FSIZE, 1024});
         EXPECT_EQ(0, run.signal) << "25: killed by SIGXFSZ";
         EXPECT_EQ(EXIT_STATUS_OUTPUT_FAULT, run.status);
         EXPECT_EQ(
@@ -175,7 +172,7 @@ TEST(OutputSafety, MemoryLimitLeavesTheEarlierFile) {
         ScratchDir dir;
         write_bytes(dir.data(), data);
         write_bytes(dir.result(), EARLIER_RESULT);
-        const Ended run = run_icsaddle_in(dir, Limit{RLIMIT_AS, limit});
+        const ProgramRun run = run_icsaddle_in(dir, ResourceLimit{RLIMIT_AS, limit});
         const std::string result = read_bytes(dir.result());
         if (run.status == EXIT_STATUS_OK) {
             ++whole;
@@ -222,11 +219,10 @@ TEST(OutputSafety, KilledAtRandomMomentsLeavesTheEarlierOrTheWholeNewFile) {
     int earlier = 0;
     int renewed = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        const spawn_test::Started run =
-            spawn_test::start_program(dir.work(), ICSADDLE_BINARY, {}, dir.root / "console");
+        const StartedProgram run = start_program(dir.work(), ICSADDLE_BINARY);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(generator)));
         kill(run.pid, round % 2 == 0 ? SIGKILL : SIGTERM);
-        spawn_test::finish_program(run);
+        finish_program(run);
         const std::string result = read_bytes(dir.result());
         if (result == earlier_result) {
             ++earlier;
@@ -243,7 +239,7 @@ TEST(OutputSafety, KilledAtRandomMomentsLeavesTheEarlierOrTheWholeNewFile) {
     }
     RecordProperty("earlier", earlier);
     RecordProperty("renewed", renewed);
-    const Ended last = run_icsaddle_in(dir);
+    const ProgramRun last = run_icsaddle_in(dir);
     EXPECT_EQ(EXIT_STATUS_OK, last.status);
     EXPECT_TRUE(whole_result(read_bytes(dir.result()), reference));
     EXPECT_EQ(DATA_AND_RESULT, names_in(dir.work()));
@@ -258,12 +254,10 @@ TEST(OutputSafety, TwoRunsAtOnceInOneFolderLeaveOneWholeFile) {
     ScratchDir dir;
     write_bytes(dir.data(), data);
     for (int round = 0; round < ROUNDS; ++round) {
-        const spawn_test::Started first =
-            spawn_test::start_program(dir.work(), ICSADDLE_BINARY, {}, dir.root / "first");
-        const spawn_test::Started second =
-            spawn_test::start_program(dir.work(), ICSADDLE_BINARY, {}, dir.root / "second");
-        const Ended a = spawn_test::finish_program(first);
-        const Ended b = spawn_test::finish_program(second);
+        const StartedProgram first = start_program(dir.work(), ICSADDLE_BINARY);
+        const StartedProgram second = start_program(dir.work(), ICSADDLE_BINARY);
+        const ProgramRun a = finish_program(first);
+        const ProgramRun b = finish_program(second);
         ASSERT_EQ(EXIT_STATUS_OK, a.status) << "round " << round << ": " << a.err;
         ASSERT_EQ(EXIT_STATUS_OK, b.status) << "round " << round << ": " << b.err;
         ASSERT_TRUE(whole_result(read_bytes(dir.result()), reference)) << "round " << round;
@@ -292,7 +286,7 @@ TEST(OutputSafety, ControlBytesInADiagnosticAreShownAsEscapes) {
         ScratchDir dir;
         write_bytes(dir.data(), "4\n2\n0 5.5 1\n2 " + c.token + " 1\n3.5 12 0\n6 1000 0\n");
         write_bytes(dir.result(), EARLIER_RESULT);
-        const Ended run = run_icsaddle_in(dir);
+        const ProgramRun run = run_icsaddle_in(dir);
         EXPECT_EQ(EXIT_STATUS_DATA_FAULT, run.status);
         EXPECT_EQ("icsaddle: data.txt, line 4: not a number: \"" + c.shown +
                       "\" where the right endpoint of subject 2 was expected\n",
@@ -337,7 +331,7 @@ TEST(OutputSafety, HugeDataFileIsReadOnlyAsFarAsNeeded) {
         ScratchDir dir;
         write_bytes(dir.data(), c.start);
         fs::resize_file(dir.data(), SIZE);
-        const Ended run = run_icsaddle_in(dir, Limit{RLIMIT_AS, ADDRESS_SPACE});
+        const ProgramRun run = run_icsaddle_in(dir, ResourceLimit{RLIMIT_AS, ADDRESS_SPACE});
         EXPECT_EQ(c.status, run.status) << "signal " << run.signal;
         EXPECT_EQ(c.err, run.err);
         if (c.status == EXIT_STATUS_OK) {
@@ -379,7 +373,7 @@ TEST(OutputSafety, LongRunsOfBlankLinesAreNotKept) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         write_bytes(dir.data(), c.text);
-        const Ended run = run_icsaddle_in(dir, Limit{RLIMIT_AS, ADDRESS_SPACE});
+        const ProgramRun run = run_icsaddle_in(dir, ResourceLimit{RLIMIT_AS, ADDRESS_SPACE});
         EXPECT_EQ(c.status, run.status) << "signal " << run.signal << ": " << run.err;
         EXPECT_EQ(c.err, run.err);
         if (c.status == EXIT_STATUS_OK) {

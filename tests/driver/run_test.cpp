@@ -24,7 +24,6 @@ namespace icsaddle {
 namespace {
 
 using driver_test::CONVERGENCE_RECORD;
-using driver_test::files_in;
 using driver_test::first_phase_converges;
 using driver_test::METHOD_CODES;
 using driver_test::ProgramRun;
@@ -164,7 +163,7 @@ TEST(Run, ExampleAndItsFreeFormVariantsGiveTheSameResultFile) {
         EXPECT_EQ(EXIT_STATUS_OK, run.status);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(four_subject_notes(), run.err);
-        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), names_in(dir.work()));
         EXPECT_EQ(variants[v], read_bytes(dir.data()));
         const std::string result = read_bytes(dir.result());
         if (v == 0) {
@@ -244,7 +243,7 @@ TEST(Run, FailedWriteLeavesTheEarlierResultFile) {
                   std::to_string(size) + ")\n",
               console.err);
     EXPECT_EQ(std::string(5000, 'x'), read_bytes(dir.result()));
-    EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
+    EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), names_in(dir.work()));
 }
 
 // n1 = 0, n <= 34: every statistic is 0 and equals both bounds, so each block is the header,
@@ -377,7 +376,7 @@ TEST(Run, EveryInputFaultLeavesBothFilesAsTheyWere) {
         EXPECT_EQ("icsaddle: " + c.message + "\n", run.err);
         EXPECT_EQ(EARLIER_RESULT, read_bytes(dir.result()));
         EXPECT_EQ(c.text, read_bytes(dir.data()));
-        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), files_in(dir.work()));
+        EXPECT_EQ((std::vector<std::string>{"data.txt", "result.txt"}), names_in(dir.work()));
     }
 }
 
@@ -394,7 +393,7 @@ TEST(Run, MissingDataFileCreatesNothing) {
         if (earlier_result) {
             EXPECT_EQ(EARLIER_RESULT, read_bytes(dir.result()));
         } else {
-            EXPECT_TRUE(files_in(dir.work()).empty());
+            EXPECT_TRUE(names_in(dir.work()).empty());
         }
     }
 }

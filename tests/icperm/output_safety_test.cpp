@@ -15,17 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "driver/spawned_program.h"
 #include "icperm/icperm.h"
+#include "reference/program_run.h"
 
 namespace icsaddle {
 
 namespace {
 
 namespace fs = std::filesystem;
-using spawn_test::Ended;
-using spawn_test::Limit;
-using spawn_test::names_in;
 
 // Ten subjects, five per group: C(10, 5) = 252 assignments.
 constexpr const char* SMALL_SAMPLE =
@@ -56,27 +53,12 @@ void write_text(const fs::path& path, const std::string& text) {
     std::fclose(file);
 }
 
-// A fresh folder: the program runs in work/, its console text goes beside it.
-struct Folder {
-    fs::path root;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "icperm-safety-XXXXXX").string();
-        root = mkdtemp(&pattern[0]);
-        fs::create_directory(work());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    fs::path work() const { return root / "work"; }
-};
-
-Ended run_icperm_in(const Folder& folder, const std::vector<std::string>& args,
-                    Limit limit = Limit()) {
-    return spawn_test::run_program_in(folder.work(), ICPERM_BINARY, args, folder.root / "console",
-                                      limit);
+ProgramRun run_icperm_in(const ScratchFolder& folder, const std::vector<std::string>& args,
+                         ResourceLimit limit = ResourceLimit()) {
+    ProgramOptions options;
+    options.arguments = args;
+    options.limit = limit;
+    return run_program(folder.work(), ICPERM_BINARY, options);
 }
 
 TEST(IcpermOutput, TargetsThatAreTheDataFileOrNoRegularFileAreRefused) {
@@ -94,7 +76,7 @@ TEST(IcpermOutput, TargetsThatAreTheDataFileOrNoRegularFileAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
-        Folder folder;
+        ScratchFolder folder;
         const fs::path data = folder.work() / "data.txt";
         write_text(data, SMALL_SAMPLE);
         fs::create_symlink("data.txt", folder.work() / "link");
@@ -102,11 +84,11 @@ TEST(IcpermOutput, TargetsThatAreTheDataFileOrNoRegularFileAreRefused) {
         mkfifo((folder.work() / "pipe").c_str(), 0644);
         fs::create_directory(folder.work() / "folder");
         const std::vector<std::string> before = names_in(folder.work());
-        const Ended run = run_icperm_in(folder, {"--output", c.output});
+        const ProgramRun run = run_icperm_in(folder, {"--output", c.output});
         EXPECT_EQ(0, run.signal) << "14: ended by the guard, a hang";
         EXPECT_EQ(EXIT_STATUS_OUTPUT_FILE, run.status);
         EXPECT_EQ(c.diagnostic, run.err);
-        EXPECT_EQ(SMALL_SAMPLE, spawn_test::read_all(data));
+        EXPECT_EQ(SMALL_SAMPLE, read_file_bytes(data));
         EXPECT_EQ(before, names_in(folder.work()));
     }
 }
@@ -119,22 +101,21 @@ TEST(IcpermOutput, InterruptedRunLeavesTheOutputAsItWas) {
         for (const bool earlier : {true, false}) {
             SCOPED_TRACE(std::string(signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
                          (earlier ? ", earlier output" : ", no earlier output"));
-            Folder folder;
+            ScratchFolder folder;
             write_text(folder.work() / "data.txt", SMALL_SAMPLE);
             const fs::path output = folder.work() / "permutation.txt";
             if (earlier) write_text(output, EARLIER_OUTPUT);
             const std::vector<std::string> before = names_in(folder.work());
-            const spawn_test::Started run = spawn_test::start_program(
-                folder.work(), ICPERM_BINARY,
-                {"--exact-limit", "0", "--samples", ENDLESS_DRAWS, "--long-run"},
-                folder.root / "console");
+            ProgramOptions endless;
+            endless.arguments = {"--exact-limit", "0", "--samples", ENDLESS_DRAWS, "--long-run"};
+            const StartedProgram run = start_program(folder.work(), ICPERM_BINARY, endless);
             std::this_thread::sleep_for(RUNNING);
             EXPECT_EQ(before, names_in(folder.work())) << "the output was created at the start";
             if (earlier) {
-                EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(output));
+                EXPECT_EQ(EARLIER_OUTPUT, read_file_bytes(output));
             }
             kill(run.pid, signal_number);
-            const Ended ended = spawn_test::finish_program(run);
+            const ProgramRun ended = finish_program(run);
             EXPECT_EQ(128 + signal_number, ended.status);
             EXPECT_EQ(std::string("icperm: stopped by ") +
                           (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
@@ -142,7 +123,7 @@ TEST(IcpermOutput, InterruptedRunLeavesTheOutputAsItWas) {
                       ended.err);
             EXPECT_EQ(before, names_in(folder.work()));
             if (earlier) {
-                EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(output));
+                EXPECT_EQ(EARLIER_OUTPUT, read_file_bytes(output));
             }
         }
     }
@@ -152,7 +133,7 @@ TEST(IcpermOutput, InterruptedRunLeavesTheOutputAsItWas) {
 // return) before the message.
 TEST(IcpermOutput, InterruptErasesTheProgressLine) {
     constexpr int READ_TIMEOUT_MILLISECONDS = 20000;
-    Folder folder;
+    ScratchFolder folder;
     write_text(folder.work() / "data.txt", SMALL_SAMPLE);
     const std::string where = folder.work().string();
     std::string binary = ICPERM_BINARY;
@@ -166,7 +147,7 @@ TEST(IcpermOutput, InterruptErasesTheProgressLine) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(where.c_str()) != 0) _exit(126);
-        alarm(spawn_test::GUARD_SECONDS);
+        alarm(PROGRAM_GUARD_SECONDS);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -219,9 +200,9 @@ TEST(IcpermOutput, RunsThatCannotFinishInReasonableTimeAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        Folder folder;
+        ScratchFolder folder;
         write_text(folder.work() / "data.txt", wide_sample());
-        const Ended run = run_icperm_in(folder, c.args);
+        const ProgramRun run = run_icperm_in(folder, c.args);
         EXPECT_EQ(EXIT_STATUS_USAGE, run.status);
         EXPECT_EQ(0u, run.err.rfind(c.start, 0)) << run.err;
         ASSERT_GE(run.err.size(), c.end.size());
@@ -233,16 +214,16 @@ TEST(IcpermOutput, RunsThatCannotFinishInReasonableTimeAreRefused) {
 
 TEST(IcpermOutput, FileSizeLimitIsReportedAndLeavesTheEarlierOutput) {
     constexpr rlim_t LIMIT = 512;
-    Folder reference;
+    ScratchFolder reference;
     write_text(reference.work() / "data.txt", SMALL_SAMPLE);
     ASSERT_EQ(EXIT_STATUS_OK, run_icperm_in(reference, {}).status);
-    const std::size_t size = spawn_test::read_all(reference.work() / "permutation.txt").size();
+    const std::size_t size = read_file_bytes(reference.work() / "permutation.txt").size();
     ASSERT_GT(size, LIMIT);
 
-    Folder folder;
+    ScratchFolder folder;
     write_text(folder.work() / "data.txt", SMALL_SAMPLE);
     write_text(folder.work() / "permutation.txt", EARLIER_OUTPUT);
-    const Ended run = run_icperm_in(folder, {}, Limit{RLIMIT_FSIZE, LIMIT});
+    const ProgramRun run = run_icperm_in(folder, {}, ResourceLimit{RLIMIT_FSIZE, LIMIT});
     EXPECT_EQ(0, run.signal) << "25: killed by SIGXFSZ";
     EXPECT_EQ(EXIT_STATUS_OUTPUT_FILE, run.status);
     EXPECT_EQ(
@@ -250,7 +231,7 @@ TEST(IcpermOutput, FileSizeLimitIsReportedAndLeavesTheEarlierOutput) {
         "this process, ulimit -f, is 512 bytes; the output has " +
             std::to_string(size) + ")\n",
         run.err);
-    EXPECT_EQ(EARLIER_OUTPUT, spawn_test::read_all(folder.work() / "permutation.txt"));
+    EXPECT_EQ(EARLIER_OUTPUT, read_file_bytes(folder.work() / "permutation.txt"));
     EXPECT_EQ((std::vector<std::string>{"data.txt", "permutation.txt"}), names_in(folder.work()));
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,23 +26,28 @@ int console_file(std::string* path) {
     return fd;
 }
 
-// In the child: the streams, the privileges and the guard, then the program. Only calls that are
-// safe between fork and exec.
-[[noreturn]] void start_child(const std::filesystem::path& folder, const std::string& binary,
-                              const ProgramOptions& options, char* const* argv, int out, int err) {
+// In the child: the streams, the signals, the limit, the privileges and the guard, then the
+// program. Only calls that are safe between fork and exec; a set-up that fails ends the child
+// with 126, an exec that fails with 127.
+[[noreturn]] void start_child(const char* folder, const char* binary, const ProgramOptions& options,
+                              char* const* argv, int out, int err) {
     const int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (chdir(folder.c_str()) != 0) _exit(127);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (chdir(folder) != 0) _exit(126);
+    for (int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGALRM}) signal(signal_number, SIG_DFL);
+    if (options.limit.resource >= 0) {
+        const struct rlimit value = {options.limit.value, options.limit.value};
+        if (setrlimit(options.limit.resource, &value) != 0) _exit(126);
+    }
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 ||
             setresgid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0 ||
             setresuid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
-            _exit(127);
+            _exit(126);
         }
     }
-    signal(SIGALRM, SIG_DFL);
     alarm(options.guard_seconds);
-    execv(binary.c_str(), argv);
+    execv(binary, argv);
     _exit(127);
 }
 
@@ -63,36 +69,48 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(root, ignored);
 }
 
-ProgramRun run_program(const std::filesystem::path& folder, const std::string& binary,
-                       const ProgramOptions& options) {
-    ProgramRun run;
+StartedProgram start_program(const std::filesystem::path& folder, const std::string& binary,
+                             const ProgramOptions& options) {
     std::vector<std::string> words;
     words.push_back(binary);
     words.insert(words.end(), options.arguments.begin(), options.arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
+    const std::string where = folder.string();
 
-    std::string out_path, err_path;
-    const int out = console_file(&out_path);
-    const int err = console_file(&err_path);
-    if (out < 0 || err < 0) return run;
-    const pid_t pid = fork();
-    if (pid == 0) start_child(folder, binary, options, argv.data(), out, err);
-    close(out);
-    close(err);
-    if (pid > 0) {
-        int raw = 0;
-        pid_t ended = waitpid(pid, &raw, 0);
-        while (ended < 0 && errno == EINTR) ended = waitpid(pid, &raw, 0);
-        if (ended == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-        if (ended == pid && WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    StartedProgram started;
+    const int out = console_file(&started.out_path);
+    const int err = console_file(&started.err_path);
+    if (out >= 0 && err >= 0) {
+        started.pid = fork();
+        if (started.pid == 0)
+            start_child(where.c_str(), binary.c_str(), options, argv.data(), out, err);
     }
-    run.out = read_file_bytes(out_path);
-    run.err = read_file_bytes(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return started;
+}
+
+ProgramRun finish_program(const StartedProgram& started) {
+    ProgramRun run;
+    if (started.pid > 0) {
+        int raw = 0;
+        pid_t ended = waitpid(started.pid, &raw, 0);
+        while (ended < 0 && errno == EINTR) ended = waitpid(started.pid, &raw, 0);
+        if (ended == started.pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+        if (ended == started.pid && WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    }
+    run.out = read_file_bytes(started.out_path);
+    run.err = read_file_bytes(started.err_path);
+    std::remove(started.out_path.c_str());
+    std::remove(started.err_path.c_str());
     return run;
+}
+
+ProgramRun run_program(const std::filesystem::path& folder, const std::string& binary,
+                       const ProgramOptions& options) {
+    return finish_program(start_program(folder, binary, options));
 }
 
 bool unprivileged_can_run(const std::string& binary) {
@@ -110,6 +128,15 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace icsaddle

@@ -1,8 +1,13 @@
 // Running a built program from a test: a scratch folder that is removed with everything in it,
-// and one run of a program in a folder with its console output caught outside that folder (so
-// that the folder holds only what the program leaves there), standard input empty, a guard that
-// ends a hang, and, for the tests of permissions, the run as an unprivileged user.
+// and runs of a program in a folder with its console output caught outside that folder (so that
+// the folder holds only what the program leaves there), standard input empty, the signals a
+// test may send or provoke at their defaults, a guard that ends a hang, and on request a
+// resource limit or, for the tests of permissions, the run as an unprivileged user. A run can be
+// started and finished apart, so that a test can signal it at a chosen moment or run two at once.
 #pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -27,6 +32,12 @@ struct ScratchFolder {
     std::filesystem::path work() const { return root / "work"; }
 };
 
+// A limit of setrlimit, soft and hard alike, set in the child before the program starts.
+struct ResourceLimit {
+    int resource = -1;  // RLIMIT_FSIZE, RLIMIT_AS, ...; -1 for none
+    rlim_t value = 0;
+};
+
 struct ProgramOptions {
     std::vector<std::string> arguments;  // passed as they are, no shell in between
     // The run is ended by SIGALRM after this many seconds (an alarm kept across exec).
@@ -34,6 +45,14 @@ struct ProgramOptions {
     // As root: run as UNPRIVILEGED_ID with no supplementary groups, whom the permission bits
     // bind. As any other user the run is that user's anyway.
     bool unprivileged = false;
+    ResourceLimit limit;
+};
+
+// A started program: its process id and the files its console output goes to.
+struct StartedProgram {
+    pid_t pid = -1;  // -1 when it could not be started
+    std::string out_path;
+    std::string err_path;
 };
 
 // What one run gave.
@@ -44,7 +63,17 @@ struct ProgramRun {
     std::string err;
 };
 
-// run_program: runs `binary` with `folder` as its working folder and waits for it.
+// start_program: starts `binary` with `folder` as its working folder and returns at once. In the
+// child SIGXFSZ, SIGINT, SIGTERM and SIGALRM are at their defaults (a program that must survive
+// one has to set that up itself).
+StartedProgram start_program(const std::filesystem::path& folder, const std::string& binary,
+                             const ProgramOptions& options = ProgramOptions());
+
+// finish_program: waits for a started program and collects its console output (whose files it
+// removes).
+ProgramRun finish_program(const StartedProgram& started);
+
+// run_program: start_program and finish_program in one.
 ProgramRun run_program(const std::filesystem::path& folder, const std::string& binary,
                        const ProgramOptions& options = ProgramOptions());
 
@@ -55,5 +84,8 @@ bool unprivileged_can_run(const std::string& binary);
 // The whole content of a file ("" when it cannot be read), and a file made of `bytes`.
 std::string read_file_bytes(const std::filesystem::path& path);
 void write_file_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace icsaddle
