@@ -204,17 +204,24 @@ void set_bound_values(const TestState& state, const IntervalSample& sample, Meth
         boundary_count(state.scores.data(), 1, n, state.n1, state.statistic, tol);
     (void)sample;
     record->total_assignments = assignments_of(n, state.n1);
+    const double log10_half = std::log10(0.5);
     if (count.end == SupportEnd::NONE) {
         record->bound_assignments = 1.0;
         record->mid_p_one_sided = 0.5 / record->total_assignments;
+        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(1, 1, n, state.n1);
     } else if (count.end == SupportEnd::BOTH) {
         record->bound_assignments = record->total_assignments;
         record->mid_p_one_sided = 0.5;
+        record->log10_mid_p_one_sided = log10_half;
     } else {
         record->bound_assignments = count.assignments;
         record->mid_p_one_sided = 0.5 * bound_fraction(count.t, count.r, n, state.n1);
+        record->log10_mid_p_one_sided =
+            log10_half + log10_bound_fraction(count.t, count.r, n, state.n1);
     }
     record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
+    record->log10_mid_p_two_sided =
+        std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
 }
 
 void set_tail_values(const TestState& state, MethodRecord* record) {

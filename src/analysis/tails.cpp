@@ -78,6 +78,15 @@ double bound_fraction(int t, int r, int n, int n1) {
     return std::exp(log_value);
 }
 
+double log10_bound_fraction(int t, int r, int n, int n1) {
+    const double direct = choose_ratio(t, r, n, n1);
+    if (std::isfinite(direct) && direct > SMALLEST_DIRECT_P) return std::log10(direct);
+    const double log_value = std::lgamma(t + 1.0) - std::lgamma(r + 1.0) -
+                             std::lgamma(t - r + 1.0) - std::lgamma(n + 1.0) +
+                             std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
+    return log_value / LN_10;
+}
+
 TailValues tail_values(const TestState& state, double mean) {
     TailValues values;
     const double S = state.statistic;

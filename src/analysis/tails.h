@@ -26,6 +26,8 @@ TailValues tail_values(const TestState& state, double mean);
 // bound_fraction: C(t, r) / C(n, n1), also where the binomial coefficients pass the range of a
 // double (then from log-gamma).
 double bound_fraction(int t, int r, int n, int n1);
+// log10 of C(t, r) / C(n, n1), also where the fraction underflows.
+double log10_bound_fraction(int t, int r, int n, int n1);
 
 // log10 of Q(x) = 1 - Phi(x) for any x, accurate where Q(x) underflows.
 double log10_upper_normal(double x);

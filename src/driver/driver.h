@@ -89,6 +89,15 @@ struct InputReport {
 InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample);
 
+// Whether the reader applies the classic capacity n <= MAX_SCORES. Without it any n >= 2 is
+// read (the table mode's reading of a classic-layout file); storage is then bounded by what the
+// text can hold, so a large n over a short text ends in END_OF_FILE, not in a huge allocation.
+enum class SubjectLimit { CLASSIC, NONE };
+
+// read_data_text with the choice of capacity: SubjectLimit::CLASSIC is the function above.
+InputReport read_data_text(const std::string& text, const std::string& name, SubjectLimit limit,
+                           IntervalSample* sample);
+
 // read_data_file: read_data_text on the file at `path`, with the path as the name, reading the
 // file in chunks only as far as the reads need it: the bytes after the 3n-th value are not read
 // beyond the chunk that holds it, so a file of any size with a valid start costs one chunk more.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -493,7 +494,7 @@ namespace {
 
 // read_data_text on `text`, which grows from `source` as the reads need it (null: text whole).
 InputReport read_scanned(const std::string& text, FileSource* source, const std::string& name,
-                         IntervalSample* sample) {
+                         SubjectLimit limit, IntervalSample* sample) {
     Scanner scan;
     scan.text = &text;
     scan.source = source;
@@ -503,10 +504,15 @@ InputReport read_scanned(const std::string& text, FileSource* source, const std:
     int n_line = 0;
     InputReport report = read_integer(&scan, name, ValueName{"n", 0, 0}, &n, &n_line);
     if (report.status != InputStatus::OK) return report;
-    if (n < MIN_SUBJECTS || n > MAX_SCORES) {
+    if (limit == SubjectLimit::CLASSIC && (n < MIN_SUBJECTS || n > MAX_SCORES)) {
         return fault_case(InputStatus::INVALID_SAMPLE, name, n_line,
                           "n = " + std::to_string(n) + ", but " + std::to_string(MIN_SUBJECTS) +
                               " <= n <= " + std::to_string(MAX_SCORES) + " is required");
+    }
+    if (limit == SubjectLimit::NONE && n < MIN_SUBJECTS) {
+        return fault_case(InputStatus::INVALID_SAMPLE, name, n_line,
+                          "n = " + std::to_string(n) + ", but n >= " +
+                              std::to_string(MIN_SUBJECTS) + " is required");
     }
     next_line(&scan);
 
@@ -521,13 +527,23 @@ InputReport read_scanned(const std::string& text, FileSource* source, const std:
     }
     next_line(&scan);
 
+    // Without the classic limit, n comes from the text alone (whole: no source then), so the
+    // storage is bounded by what the rest of the text can hold. k subjects take at least 6k - 1
+    // bytes (3k values of one character or more, a separator between each two), so a text of R
+    // bytes holds at most (R + 1) / 6 of them and the reading of one more ends in END_OF_FILE
+    // within the storage.
+    std::size_t capacity = static_cast<std::size_t>(n);
+    if (limit == SubjectLimit::NONE && source == nullptr) {
+        const std::size_t rest = text.size() - std::min(text.size(), scan.pos);
+        capacity = std::min(capacity, (rest + 1) / 6 + 1);
+    }
     sample->n = n;
     sample->n1 = n1;
-    sample->left.assign(n, 0.0);
-    sample->right.assign(n, 0.0);
-    sample->group.assign(n, 0.0);
+    sample->left.assign(capacity, 0.0);
+    sample->right.assign(capacity, 0.0);
+    sample->group.assign(capacity, 0.0);
     // Line of every value, for the diagnostics of the checks: (i, c) at c + 3 * i.
-    std::vector<int> lines(3 * static_cast<std::size_t>(n), 0);
+    std::vector<int> lines(3 * capacity, 0);
     std::vector<double>* columns[] = {&sample->left, &sample->right, &sample->group};
     std::string token;
     std::vector<std::string> notes;
@@ -581,7 +597,12 @@ InputReport read_scanned(const std::string& text, FileSource* source, const std:
 
 InputReport read_data_text(const std::string& text, const std::string& name,
                            IntervalSample* sample) {
-    return read_scanned(text, nullptr, name, sample);
+    return read_scanned(text, nullptr, name, SubjectLimit::CLASSIC, sample);
+}
+
+InputReport read_data_text(const std::string& text, const std::string& name, SubjectLimit limit,
+                           IntervalSample* sample) {
+    return read_scanned(text, nullptr, name, limit, sample);
 }
 
 InputReport read_data_file(const std::string& path, IntervalSample* sample) {
@@ -623,7 +644,7 @@ InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     }
     // The first chunk is there before the scan: the byte-order mark is looked for in it.
     more_text(&source);
-    report = read_scanned(source.text, &source, path, sample);
+    report = read_scanned(source.text, &source, path, SubjectLimit::CLASSIC, sample);
     std::fclose(file);
     if (source.failed) {
         report = InputReport();

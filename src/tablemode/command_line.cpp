@@ -1,0 +1,236 @@
+// The command line of the table mode, read with CLI11.
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tablemode/steps.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "Two-group test for interval-censored event times: the pooled NPMLE by EM-ICM, seven score "
+    "methods, saddlepoint (Skovgaard), normal and permutation p-values.\n"
+    "With no arguments icsaddle runs the classic mode: data.txt in, result.txt out.";
+
+constexpr const char* FOOTER =
+    "FILE is a delimited table with a header row (comma, semicolon, tab or blanks; quoting as\n"
+    "RFC 4180), one row per subject: a left end, a right end and a group label. Open below:\n"
+    "empty, NA, 0 or -Inf; open above: empty, NA or Inf; left = right is an exact time. A file\n"
+    "whose first line is a lone integer is read in the classic layout (n, n1, then left, right,\n"
+    "group per subject; a right end of 1000 is open above), with no limit on n; --sep, --left,\n"
+    "--right and --group do not apply to it, and --first names group 0 or 1.\n"
+    "\n"
+    "Exit status: 0 ok; 1 a fault of the input file (file, line, column and rule are named,\n"
+    "nothing is written); 2 an output file cannot be written, or a bad command line; 3 a\n"
+    "numerical fault.";
+
+// A count option: decimal digits only (no sign, no blanks, no exponent), from `lowest` to
+// `highest`.
+CLI::Validator count_validator(std::uint64_t lowest, std::uint64_t highest) {
+    const std::string description =
+        "INTEGER in [" + std::to_string(lowest) + ", " + std::to_string(highest) + "]";
+    return CLI::Validator(
+        [lowest, highest, description](std::string& text) -> std::string {
+            std::uint64_t value = 0;
+            bool fits = !text.empty();
+            for (char c : text) {
+                if (c < '0' || c > '9') {
+                    fits = false;
+                    break;
+                }
+                const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+                if (value > (highest - digit) / 10) {
+                    fits = false;
+                    break;
+                }
+                value = value * 10 + digit;
+            }
+            if (!fits || value < lowest) {
+                return "'" + text + "' is not a decimal " + description;
+            }
+            return std::string();
+        },
+        "");
+}
+
+CLI::Validator file_name_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text.empty() ? std::string("needs a file name") : std::string();
+        },
+        "");
+}
+
+CLI::Validator method_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            if (method_number(text) != 0) return std::string();
+            std::string known;
+            for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+                std::string code = score_method_code(k);
+                while (!code.empty() && code.back() == ' ') code.pop_back();
+                known += (k == 1 ? "" : ", ") + code;
+            }
+            return "'" + text + "' is not a method code (" + known + ")";
+        },
+        "");
+}
+
+template <typename Value>
+std::vector<std::string> keys_of(const std::map<std::string, Value>& map) {
+    std::vector<std::string> keys;
+    for (const auto& entry : map) keys.push_back(entry.first);
+    return keys;
+}
+
+// The value of a key that IsMember accepted (in any case).
+template <typename Value>
+Value value_of(const std::map<std::string, Value>& map, const std::string& key) {
+    for (const auto& entry : map) {
+        if (CLI::detail::to_lower(entry.first) == CLI::detail::to_lower(key)) return entry.second;
+    }
+    return map.begin()->second;
+}
+
+}  // namespace
+
+int method_number(const std::string& code) {
+    std::size_t first = 0;
+    std::size_t last = code.size();
+    while (first < last && std::isblank(static_cast<unsigned char>(code[first]))) ++first;
+    while (last > first && std::isblank(static_cast<unsigned char>(code[last - 1]))) --last;
+    std::string upper;
+    for (std::size_t i = first; i < last; ++i) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(code[i])));
+    }
+    if (upper.empty()) return 0;
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        std::string known = score_method_code(k);
+        while (!known.empty() && known.back() == ' ') known.pop_back();
+        if (upper == known) return k;
+    }
+    return 0;
+}
+
+CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
+                                                TableModeOptions* options, std::string* text) {
+    CLI::App app(DESCRIPTION, PROGRAM_NAME);
+    app.footer(FOOTER);
+    app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + ICSADDLE_VERSION);
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+    const std::map<std::string, Engine> engines = {
+        {"auto", Engine::AUTO}, {"classic", Engine::CLASSIC}, {"fast", Engine::FAST}};
+    const std::map<std::string, PermutationMode> permutations = {
+        {"exact", PermutationMode::EXACT}, {"mc", PermutationMode::MONTE_CARLO}};
+    const std::map<std::string, Separator> separators = {
+        {"auto", Separator::AUTO},     {"comma", Separator::COMMA},
+        {",", Separator::COMMA},       {"semicolon", Separator::SEMICOLON},
+        {";", Separator::SEMICOLON},   {"tab", Separator::TAB},
+        {"\\t", Separator::TAB},       {"\t", Separator::TAB},
+        {"blanks", Separator::BLANKS}, {"space", Separator::BLANKS},
+        {" ", Separator::BLANKS}};
+    std::string engine = "auto";
+    std::string permutation_mode;
+    std::string separator = "auto";
+
+    std::vector<std::string> method_codes;
+    app.add_option("FILE", options->file, "the study's table (or a classic-layout file)")
+        ->required()
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app.add_option("--csv", options->csv_path, "write one row per method to this CSV file")
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app.add_option("--json", options->json_path, "write the whole report to this JSON file")
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app.add_option("--curve", options->curve_path,
+                   "write the pooled fit and each group's NPMLE to this CSV file")
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app.add_option("--methods", method_codes,
+                   "the methods to run, in this order (codes SGE,SGL,GM,PPL,LR,FS,SZZ; "
+                   "default all)")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(method_validator())
+        ->type_name("LIST");
+    app.add_option("--engine", engine, "estimation engine (default auto)")
+        ->check(CLI::IsMember(keys_of(engines), CLI::ignore_case).description(""))
+        ->type_name("auto|classic|fast");
+    CLI::Option* permutation =
+        app.add_option("--permutation", permutation_mode,
+                       "permutation p-values too: every assignment, or Monte Carlo draws")
+            ->check(CLI::IsMember(keys_of(permutations), CLI::ignore_case).description(""))
+            ->type_name("exact|mc");
+    app.add_option("--samples", options->samples, "Monte Carlo draws (default 1000000)")
+        ->check(count_validator(1, TABLE_MAX_COUNT_OPTION))
+        ->type_name("N")
+        ->needs(permutation);
+    app.add_option("--seed", options->seed, "seed of the Monte Carlo draws (default 20240611)")
+        ->check(count_validator(0, UINT64_MAX))
+        ->type_name("S")
+        ->needs(permutation);
+    app.add_option("--exact-limit", options->exact_limit,
+                   "most assignments --permutation exact enumerates (default 10000000)")
+        ->check(count_validator(0, TABLE_MAX_COUNT_OPTION))
+        ->type_name("L")
+        ->needs(permutation);
+    app.add_option("--first", options->table.first_label,
+                   "label of the group whose scores are summed (default: the label that sorts "
+                   "first)")
+        ->type_name("LABEL");
+    app.add_option("--sep", separator, "field separator (default auto: from the header row)")
+        ->check(CLI::IsMember(keys_of(separators), CLI::ignore_case).description(""))
+        ->type_name("auto|comma|semicolon|tab|blanks");
+    app.add_option("--left", options->table.left_column,
+                   "column of the left ends (default: left, L or lower)")
+        ->type_name("NAME");
+    app.add_option("--right", options->table.right_column,
+                   "column of the right ends (default: right, R or upper)")
+        ->type_name("NAME");
+    app.add_option("--group", options->table.group_column,
+                   "column of the group labels (default: group)")
+        ->type_name("NAME");
+
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+        app.parse(argc, argv);
+        options->engine = value_of(engines, engine);
+        options->permutation = permutation_mode.empty() ? PermutationMode::NONE
+                                                        : value_of(permutations, permutation_mode);
+        options->table.separator = value_of(separators, separator);
+        options->methods.clear();
+        for (const std::string& code : method_codes) {
+            const int k = method_number(code);
+            for (int seen : options->methods) {
+                if (seen == k) {
+                    throw CLI::ValidationError("--methods", "method '" + code + "' is named twice");
+                }
+            }
+            options->methods.push_back(k);
+        }
+    } catch (const CLI::CallForHelp& e) {
+        app.exit(e, out, err);
+        *text = out.str();
+        return CommandLineStatus::HELP;
+    } catch (const CLI::CallForVersion& e) {
+        app.exit(e, out, err);
+        *text = out.str();
+        return CommandLineStatus::VERSION;
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, out, err);
+        *text = err.str();
+        return CommandLineStatus::BAD;
+    }
+    return CommandLineStatus::OK;
+}
+
+}  // namespace icsaddle

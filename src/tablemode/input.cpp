@@ -1,0 +1,111 @@
+// The input of the table mode: the file's bytes, and the study in them, in either layout.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tablemode/steps.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr std::size_t INPUT_READ_CHUNK = 1 << 16;
+
+// The classic file's group labels as a table would write them, in sort order.
+constexpr const char* CLASSIC_SECOND_LABEL = "0";
+constexpr const char* CLASSIC_FIRST_LABEL = "1";
+
+bool read_classic_study(const std::string& text, const std::string& name,
+                        const TableOptions& options, Study* study, std::string* message) {
+    IntervalSample read;
+    const InputReport report = read_data_text(text, name, SubjectLimit::NONE, &read);
+    if (report.status != InputStatus::OK) {
+        *message = report.message;
+        return false;
+    }
+    TableSample& table = study->table;
+    table.sample = classic_sample(read);
+    table.labels = {CLASSIC_SECOND_LABEL, CLASSIC_FIRST_LABEL};
+    table.sizes = {read.n - read.n1, read.n1};
+    table.labels_numeric = true;
+    table.first_group = 1;
+    const std::string& first = options.first_label;
+    if (first == CLASSIC_SECOND_LABEL) {
+        table.first_group = 0;
+        for (unsigned char& flag : table.sample.first) flag = static_cast<unsigned char>(1 - flag);
+    } else if (!first.empty() && first != CLASSIC_FIRST_LABEL) {
+        *message = name + ": no group is labelled " + quote_token(first) +
+                   "; the groups of the classic layout are \"0\" and \"1\"";
+        return false;
+    }
+    if (table.sizes[0] == 0 || table.sizes[1] == 0) {
+        *message = name + ": only group " +
+                   (table.sizes[0] == 0 ? std::string(CLASSIC_FIRST_LABEL)
+                                        : std::string(CLASSIC_SECOND_LABEL)) +
+                   " has subjects (n1 = " + std::to_string(read.n1) +
+                   "); the test compares two groups";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_input_file(const std::string& path, std::string* text, std::string* message) {
+    // Opened without blocking and checked to be a regular file before anything is read: a
+    // named pipe would block the opening for ever and a device such as /dev/zero never ends.
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        *message = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    struct stat info;
+    const bool known = fstat(descriptor, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const std::string reason = !known                  ? std::strerror(errno)
+                                   : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                                           : "not a regular file";
+        close(descriptor);
+        *message = path + ": cannot read: " + reason;
+        return false;
+    }
+    text->clear();
+    if (info.st_size > 0) text->reserve(static_cast<std::size_t>(info.st_size));
+    std::string chunk(INPUT_READ_CHUNK, '\0');
+    for (;;) {
+        const ssize_t got = read(descriptor, &chunk[0], chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            close(descriptor);
+            *message = path + ": cannot read: " + std::strerror(error);
+            return false;
+        }
+        if (got == 0) break;
+        text->append(chunk, 0, static_cast<std::size_t>(got));
+    }
+    close(descriptor);
+    return true;
+}
+
+bool read_study(const std::string& text, const std::string& name, const TableOptions& options,
+                Study* study, std::string* message) {
+    study->file = name;
+    if (is_classic_layout(text)) {
+        study->layout = StudyLayout::CLASSIC;
+        return read_classic_study(text, name, options, study, message);
+    }
+    study->layout = StudyLayout::TABLE;
+    const TableReport report = read_table_text(text, name, options, &study->table);
+    if (report.status != TableStatus::OK) {
+        *message = report.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace icsaddle

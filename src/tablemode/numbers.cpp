@@ -1,0 +1,101 @@
+// Number texts of the report and the files, and the names of codes, tails, bounds and engines.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "tablemode/steps.h"
+
+namespace icsaddle {
+
+namespace {
+
+// Significant digits of a value written from its logarithm: the logarithm's rounding error
+// grows with its size (ulp(l) is about |l| 2^-52), so a mantissa 10^frac(l) keeps about
+// 15.6 - log10|l| correct digits; one digit fewer per digit of the exponent, below 15.
+constexpr int LOG_FORM_DIGITS = 15;
+
+std::string non_finite(double value) {
+    if (std::isnan(value)) return "NaN";
+    return value > 0.0 ? "Inf" : "-Inf";
+}
+
+int decimal_digits(long long value) {
+    int digits = 1;
+    for (value = value < 0 ? -value : value; value >= 10; value /= 10) ++digits;
+    return digits;
+}
+
+// 10^log10_p written as "<mantissa>e<exponent>", the mantissa in [1, 10) without trailing
+// zeros.
+std::string from_log10(double log10_p) {
+    long long exponent = static_cast<long long>(std::floor(log10_p));
+    const int digits = std::max(1, LOG_FORM_DIGITS - decimal_digits(exponent));
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1,
+                  std::pow(10.0, log10_p - static_cast<double>(exponent)));
+    std::string mantissa = buffer;
+    if (mantissa.compare(0, 2, "10") == 0) {  // rounded up to 10
+        ++exponent;
+        std::snprintf(buffer, sizeof buffer, "%.*f", digits - 1, 1.0);
+        mantissa = buffer;
+    }
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    return mantissa + "e" + std::to_string(exponent);
+}
+
+}  // namespace
+
+std::string full_number(double value) {
+    if (!std::isfinite(value)) return non_finite(value);
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string csv_number(double value) {
+    if (!std::isfinite(value)) return non_finite(value);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    return buffer;
+}
+
+std::string p_value_text(double p, double log10_p, bool seventeen_digits) {
+    const bool underflowed = p >= 0.0 && p < std::numeric_limits<double>::min();
+    if (underflowed && std::isfinite(log10_p)) return from_log10(log10_p);
+    return seventeen_digits ? csv_number(p) : full_number(p);
+}
+
+std::string method_code(const MethodRecord& record) {
+    std::string code = record.code;
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    return code;
+}
+
+const char* tail_name(const MethodRecord& record) {
+    return record.upper_tail ? "upper" : "lower";
+}
+
+const char* bound_name(const MethodRecord& record) {
+    if (!record.on_bound) return "";
+    return record.ending == BlockEnding::LOWER_BOUND ? "lower" : "upper";
+}
+
+const char* engine_name(Engine engine) {
+    switch (engine) {
+        case Engine::AUTO:
+            return "auto";
+        case Engine::CLASSIC:
+            return "classic";
+        case Engine::FAST:
+            return "fast";
+    }
+    return "";
+}
+
+}  // namespace icsaddle

@@ -1,0 +1,178 @@
+// The run of the table mode: command line, input, output targets, analysis, curves, files and
+// report, with the exit status of the first fault.
+#include <new>
+#include <string>
+#include <vector>
+
+#include "permutation/permutation.h"
+#include "tablemode/steps.h"
+
+namespace icsaddle {
+
+namespace {
+
+std::string diagnostic(const std::string& text) {
+    return std::string(PROGRAM_NAME) + ": " + text + "\n";
+}
+
+struct OutputFile {
+    const char* option;
+    const std::string* path;
+};
+
+// The output targets, checked before the analysis: each a writable place that is not the input
+// file, and no two options naming the same file.
+bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile>& outputs,
+                   std::string* message) {
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].path->empty()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (*outputs[j].path == *outputs[i].path) {
+                *message = std::string(outputs[j].option) + " and " + outputs[i].option +
+                           " name the same file \"" + *outputs[i].path + "\"";
+                return false;
+            }
+        }
+        if (!check_output_target(*outputs[i].path, options.file, message)) return false;
+    }
+    return true;
+}
+
+// The exact enumeration is refused before the analysis when it would pass the limit.
+bool check_exact_limit(const TableModeOptions& options, const AnalysisResult& sizes,
+                       std::string* message) {
+    if (options.permutation != PermutationMode::EXACT) return true;
+    std::uint64_t total = 0;
+    if (choose_exact(sizes.n, sizes.n1, &total) && total <= options.exact_limit) return true;
+    *message = "--permutation exact: C(" + std::to_string(sizes.n) + ", " +
+               std::to_string(sizes.n1) + ") = " + full_number(choose_double(sizes.n, sizes.n1)) +
+               " assignments are more than --exact-limit " + std::to_string(options.exact_limit) +
+               "; raise the limit or use --permutation mc";
+    return false;
+}
+
+int status_of(AnalysisStatus status) {
+    switch (status) {
+        case AnalysisStatus::OK:
+            return EXIT_STATUS_OK;
+        case AnalysisStatus::INVALID_SAMPLE:
+        case AnalysisStatus::NO_SUPPORT:
+            return EXIT_STATUS_DATA_FAULT;
+        case AnalysisStatus::NUMERIC_FAULT:
+            return EXIT_STATUS_NUMERIC_FAULT;
+        case AnalysisStatus::OUT_OF_MEMORY:
+            break;
+    }
+    return EXIT_STATUS_OUTPUT_FAULT;
+}
+
+// The pooled fit and each group's own NPMLE, in label order.
+int group_curves(const Study& study, const TableModeOptions& options, const AnalysisResult& result,
+                 std::vector<Curve>* curves, std::string* message) {
+    curves->push_back(Curve{POOLED_CURVE_NAME, result.fit});
+    const TableSample& table = study.table;
+    for (int g = 0; g < 2; ++g) {
+        Curve curve;
+        curve.name = table.labels[g];
+        const int flag = g == table.first_group ? 1 : 0;
+        std::string why;
+        const AnalysisStatus status =
+            fit_npmle(table.sample, flag, options.engine, &curve.fit, &why);
+        if (status != AnalysisStatus::OK) {
+            *message = study.file + ": group " + quote_token(curve.name) + ": " + why;
+            return status_of(status);
+        }
+        curves->push_back(curve);
+    }
+    return EXIT_STATUS_OK;
+}
+
+int run_options(const TableModeOptions& options, ConsoleText* console) {
+    std::string message;
+    Study study;
+    {
+        std::string bytes;
+        if (!read_input_file(options.file, &bytes, &message) ||
+            !read_study(bytes, options.file, options.table, &study, &message)) {
+            console->err += diagnostic(message);
+            return EXIT_STATUS_DATA_FAULT;
+        }
+    }
+    const std::vector<OutputFile> outputs = {{"--csv", &options.csv_path},
+                                             {"--json", &options.json_path},
+                                             {"--curve", &options.curve_path}};
+    AnalysisResult sizes;
+    sizes.n = static_cast<int>(study.table.sample.left.size());
+    sizes.n1 = static_cast<int>(study.table.sizes[study.table.first_group]);
+    if (!check_outputs(options, outputs, &message) ||
+        !check_exact_limit(options, sizes, &message)) {
+        console->err += diagnostic(message);
+        return EXIT_STATUS_COMMAND_LINE;
+    }
+
+    AnalysisOptions analysis;
+    analysis.methods = options.methods;
+    analysis.engine = options.engine;
+    analysis.permutation = options.permutation;
+    analysis.samples = options.samples;
+    analysis.seed = options.seed;
+    analysis.exact_limit = options.exact_limit;
+    AnalysisResult result;
+    const AnalysisStatus status = analyse(study.table.sample, analysis, &result);
+    if (status != AnalysisStatus::OK) {
+        const bool of_data =
+            status == AnalysisStatus::INVALID_SAMPLE || status == AnalysisStatus::NO_SUPPORT;
+        console->err += diagnostic(of_data ? options.file + ": " + result.message : result.message);
+        return status_of(status);
+    }
+    std::vector<Curve> curves;
+    if (!options.curve_path.empty()) {
+        const int curve_status = group_curves(study, options, result, &curves, &message);
+        if (curve_status != EXIT_STATUS_OK) {
+            console->err += diagnostic(message);
+            return curve_status;
+        }
+    }
+
+    const bool with_permutation = options.permutation != PermutationMode::NONE;
+    const std::string texts[] = {
+        options.csv_path.empty() ? std::string() : format_csv(result, with_permutation),
+        options.json_path.empty() ? std::string() : format_json(study, options, result),
+        options.curve_path.empty() ? std::string() : format_curves(curves)};
+    const std::string report = format_report(study, options, result);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (outputs[i].path->empty()) continue;
+        if (!write_output_file(*outputs[i].path, texts[i], &message)) {
+            console->err += diagnostic(message);
+            return EXIT_STATUS_OUTPUT_FAULT;
+        }
+    }
+    console->out += report;
+    return EXIT_STATUS_OK;
+}
+
+}  // namespace
+
+int run_table_mode(int argc, const char* const* argv, ConsoleText* console) {
+    try {
+        TableModeOptions options;
+        std::string text;
+        switch (parse_table_mode_command_line(argc, argv, &options, &text)) {
+            case CommandLineStatus::HELP:
+            case CommandLineStatus::VERSION:
+                console->out += text;
+                return EXIT_STATUS_OK;
+            case CommandLineStatus::BAD:
+                console->err += text;
+                return EXIT_STATUS_COMMAND_LINE;
+            case CommandLineStatus::OK:
+                break;
+        }
+        return run_options(options, console);
+    } catch (const std::bad_alloc&) {
+        console->err += diagnostic("out of memory");
+        return EXIT_STATUS_OUTPUT_FAULT;
+    }
+}
+
+}  // namespace icsaddle

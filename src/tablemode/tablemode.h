@@ -1,0 +1,66 @@
+// The table mode of icsaddle: `icsaddle FILE [options]`. Reads a study's own delimited table (or
+// a file in the classic layout, without the classic capacity), has the analysis library fit the
+// pooled NPMLE and run the chosen score methods, prints a report on standard output and writes
+// the CSV, JSON and curve files asked for.
+//
+// Exit statuses (those of the classic mode, driver/driver.h, plus a bad command line):
+//   EXIT_STATUS_OK (0)            the report was printed and every file asked for written
+//   EXIT_STATUS_DATA_FAULT (1)    a fault of the input file: its message names the file, the
+//                                 line, the column and the rule; nothing is written
+//   EXIT_STATUS_OUTPUT_FAULT (2)  an output file cannot be written, memory cannot be had, or
+//                                 the command line is bad (the command-line library's message)
+//   EXIT_STATUS_NUMERIC_FAULT (3) a terminal error of the numerical routines
+// Every output is built in memory first; files are written only after the whole analysis ran.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "driver/driver.h"
+#include "table/table.h"
+
+namespace icsaddle {
+
+constexpr const char* ICSADDLE_VERSION = "1.0.0";
+constexpr int EXIT_STATUS_COMMAND_LINE = EXIT_STATUS_OUTPUT_FAULT;
+
+// Defaults of the permutation options (those of icperm).
+constexpr std::uint64_t TABLE_DEFAULT_SAMPLES = 1000000;
+constexpr std::uint64_t TABLE_DEFAULT_SEED = 20240611;
+constexpr std::uint64_t TABLE_DEFAULT_EXACT_LIMIT = 10000000;
+// Largest value accepted for --samples and --exact-limit: counts stay far inside 64 bits.
+constexpr std::uint64_t TABLE_MAX_COUNT_OPTION = 1000000000000000000ULL;
+
+struct TableModeOptions {
+    std::string file;          // the input table (or classic-layout file)
+    std::string csv_path;      // empty: no CSV file
+    std::string json_path;     // empty: no JSON file
+    std::string curve_path;    // empty: no curve file
+    std::vector<int> methods;  // method numbers in the order given; empty: all seven
+    Engine engine = Engine::AUTO;
+    PermutationMode permutation = PermutationMode::NONE;
+    std::uint64_t samples = TABLE_DEFAULT_SAMPLES;
+    std::uint64_t seed = TABLE_DEFAULT_SEED;
+    std::uint64_t exact_limit = TABLE_DEFAULT_EXACT_LIMIT;
+    TableOptions table;  // separator, column names, first label
+};
+
+enum class CommandLineStatus { OK, HELP, VERSION, BAD };
+
+// parse_table_mode_command_line: reads argv[1..argc-1] with the command-line library. On HELP
+// and VERSION *text is the text for standard output; on BAD it is the library's message for
+// standard error (ending in a line end); on OK *options is filled in.
+CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
+                                                TableModeOptions* options, std::string* text);
+
+// method_number: the method number 1..SCORE_METHOD_COUNT of a code as a user writes it ("SGE",
+// "gm", "LR"; blanks around it and case do not matter), or 0 when it names none.
+int method_number(const std::string& code);
+
+// run_table_mode: the whole table mode for the command line argv (argc > 1). The report goes
+// to console->out, diagnostics to console->err; returns the exit status.
+int run_table_mode(int argc, const char* const* argv, ConsoleText* console);
+
+}  // namespace icsaddle
