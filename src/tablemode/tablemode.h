@@ -24,6 +24,8 @@
 namespace icsaddle {
 
 constexpr const char* ICSADDLE_VERSION = "1.0.0";
+// The table mode's own program, in the folder of icsaddle, which starts it for any argument.
+constexpr const char* TABLE_MODE_PROGRAM = "icsaddle-table";
 constexpr int EXIT_STATUS_COMMAND_LINE = EXIT_STATUS_OUTPUT_FAULT;
 
 // Defaults of the permutation options (those of icperm).
@@ -59,7 +61,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
 // "gm", "LR"; blanks around it and case do not matter), or 0 when it names none.
 int method_number(const std::string& code);
 
-// run_table_mode: the whole table mode for the command line argv (argc > 1). The report goes
+// run_table_mode: the whole table mode for the command line argv. The report goes
 // to console->out, diagnostics to console->err; returns the exit status.
 int run_table_mode(int argc, const char* const* argv, ConsoleText* console);
 
