@@ -1,5 +1,6 @@
-// Command line of icperm.
-#include <cstring>
+// Command line of icperm, read with CLI11.
+#include <CLI/CLI.hpp>
+#include <sstream>
 #include <string>
 
 #include "icperm/icperm.h"
@@ -11,6 +12,9 @@ namespace {
 
 // Largest value accepted for --samples and --exact-limit: counts stay far inside 64 bits.
 constexpr std::uint64_t MAX_COUNT_OPTION = 1000000000000000000ULL;
+
+constexpr const char* ICPERM_DESCRIPTION =
+    "Exact and Monte Carlo permutation p-values of the seven score methods of icsaddle.";
 
 // A decimal integer of digits only (no sign, no blanks), at most `limit`.
 bool parse_unsigned(const std::string& text, std::uint64_t limit, std::uint64_t* value) {
@@ -26,92 +30,77 @@ bool parse_unsigned(const std::string& text, std::uint64_t limit, std::uint64_t*
     return true;
 }
 
+// A count option: a decimal integer from `lowest` to `limit`.
+CLI::Validator count_validator(std::uint64_t lowest, std::uint64_t limit) {
+    return CLI::Validator(
+        [lowest, limit](std::string& text) -> std::string {
+            std::uint64_t value = 0;
+            if (parse_unsigned(text, limit, &value) && value >= lowest) return std::string();
+            return "needs a decimal integer from " + std::to_string(lowest) + " to " +
+                   std::to_string(limit) + ", not '" + text + "'";
+        },
+        "");
+}
+
+CLI::Validator file_name_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            return text.empty() ? std::string("needs a file name") : std::string();
+        },
+        "");
+}
+
+// The options of icperm on `app`, bound to *options.
+void define_options(CLI::App* app, IcpermOptions* options) {
+    app->set_version_flag("--version", std::string("icperm ") + ICPERM_VERSION);
+    app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app->add_option("--data", options->data_path, "data file to read (default data.txt)")
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app->add_option("--output", options->output_path, "file to write (default permutation.txt)")
+        ->check(file_name_validator())
+        ->type_name("FILE");
+    app->add_option("--samples", options->samples, "Monte Carlo draws (default 1000000)")
+        ->check(count_validator(1, MAX_COUNT_OPTION))
+        ->type_name("N");
+    app->add_option("--seed", options->seed, "seed of the generator (default 20240611)")
+        ->check(count_validator(0, UINT64_MAX))
+        ->type_name("S");
+    app->add_option("--exact-limit", options->exact_limit,
+                    "enumerate every assignment when C(n, n1) <= L (default 10000000)")
+        ->check(count_validator(0, MAX_COUNT_OPTION))
+        ->type_name("L");
+    app->add_flag("--csv", options->csv, "write the rows as CSV instead of the text table")
+        ->disable_flag_override();
+    app->add_flag("--long-run", options->long_run,
+                  "run an enumeration or draws estimated to take more than an hour (otherwise "
+                  "refused after a short measurement)")
+        ->disable_flag_override();
+}
+
 }  // namespace
 
 std::string icperm_usage() {
-    return "usage: icperm [options]\n"
-           "Exact and Monte Carlo permutation p-values of the seven score methods of icsaddle.\n"
-           "  --data FILE         data file to read (default data.txt)\n"
-           "  --output FILE       file to write (default permutation.txt)\n"
-           "  --samples N         Monte Carlo draws, N >= 1 (default 1000000)\n"
-           "  --seed S            seed of the generator, 0 <= S < 2^64 (default 20240611)\n"
-           "  --exact-limit L     enumerate every assignment when C(n, n1) <= L\n"
-           "                      (default 10000000)\n"
-           "  --csv               write the rows as CSV instead of the text table\n"
-           "  --long-run          run an enumeration or draws estimated to take more than an\n"
-           "                      hour (otherwise refused after a short measurement)\n"
-           "  --help              show this text and exit\n"
-           "  --version           show the version and exit\n";
+    CLI::App app(ICPERM_DESCRIPTION, "icperm");
+    IcpermOptions options;
+    define_options(&app, &options);
+    return app.help();
 }
 
 OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptions* options,
                                   std::string* message) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help") return OptionStatus::HELP;
-        if (arg == "--version") return OptionStatus::VERSION;
-        if (arg == "--csv") {
-            options->csv = true;
-            continue;
-        }
-        if (arg == "--long-run") {
-            options->long_run = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool has_value = false;
-        const std::size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            has_value = true;
-        }
-        const bool valued = name == "--data" || name == "--output" || name == "--samples" ||
-                            name == "--seed" || name == "--exact-limit";
-        if (!valued) {
-            if (arg.compare(0, 1, "-") == 0) {
-                *message = "unknown option '" + escape_for_diagnostic(arg) + "'";
-            } else {
-                *message = "unexpected argument '" + escape_for_diagnostic(arg) + "'";
-            }
-            return OptionStatus::BAD;
-        }
-        if (!has_value) {
-            if (i + 1 >= argc) {
-                *message = "option " + name + " needs a value";
-                return OptionStatus::BAD;
-            }
-            value = argv[++i];
-        }
-        if (name == "--data" || name == "--output") {
-            if (value.empty()) {
-                *message = "option " + name + " needs a file name";
-                return OptionStatus::BAD;
-            }
-            (name == "--data" ? options->data_path : options->output_path) = value;
-            continue;
-        }
-        std::uint64_t number = 0;
-        const std::uint64_t limit = name == "--seed" ? UINT64_MAX : MAX_COUNT_OPTION;
-        // The smallest value the option accepts: at least one Monte Carlo draw.
-        const char* const lowest = name == "--samples" ? "1" : "0";
-        if (!parse_unsigned(value, limit, &number)) {
-            *message = "option " + name + " needs a decimal integer from " + lowest + " to " +
-                       std::to_string(limit) + ", not '" + escape_for_diagnostic(value) + "'";
-            return OptionStatus::BAD;
-        }
-        if (name == "--samples") {
-            if (number == 0) {
-                *message = "option --samples needs at least one draw";
-                return OptionStatus::BAD;
-            }
-            options->samples = number;
-        } else if (name == "--seed") {
-            options->seed = number;
-        } else {
-            options->exact_limit = number;
-        }
+    CLI::App app(ICPERM_DESCRIPTION, "icperm");
+    define_options(&app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        return OptionStatus::HELP;
+    } catch (const CLI::CallForVersion&) {
+        return OptionStatus::VERSION;
+    } catch (const CLI::ParseError& e) {
+        // Bytes of the command line reach the terminal as escapes only.
+        *message = escape_for_diagnostic(e.what());
+        return OptionStatus::BAD;
     }
     return OptionStatus::OK;
 }

@@ -53,29 +53,31 @@ TEST(Options, BadOptionsExitWithUsage) {
         std::vector<std::string> args;
         std::string message;
     };
+    // The messages are those of the command-line library, with the range check of a count.
     const Case cases[] = {
-        {{"--frobnicate"}, "unknown option '--frobnicate'"},
-        {{"-s", "5"}, "unknown option '-s'"},
-        {{"data.txt"}, "unexpected argument 'data.txt'"},
-        {{"--samples"}, "option --samples needs a value"},
-        {{"--samples", "0"}, "option --samples needs at least one draw"},
+        {{"--frobnicate"}, "The following argument was not expected: --frobnicate"},
+        {{"-s", "5"}, "The following arguments were not expected: 5 -s"},
+        {{"data.txt"}, "The following argument was not expected: data.txt"},
+        {{"--samples"}, "--samples: 1 required N missing"},
+        {{"--samples", "0"},
+         "--samples: needs a decimal integer from 1 to 1000000000000000000, not '0'"},
         // The ranges start where the option's accepted values start: --samples rejects 0.
         {{"--samples", "-5"},
-         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '-5'"},
+         "--samples: needs a decimal integer from 1 to 1000000000000000000, not '-5'"},
         {{"--samples=1e6"},
-         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '1e6'"},
+         "--samples: needs a decimal integer from 1 to 1000000000000000000, not '1e6'"},
         {{"--seed", "18446744073709551616"},
-         "option --seed needs a decimal integer from 0 to 18446744073709551615, not "
+         "--seed: needs a decimal integer from 0 to 18446744073709551615, not "
          "'18446744073709551616'"},
         {{"--exact-limit", " 5"},
-         "option --exact-limit needs a decimal integer from 0 to 1000000000000000000, not ' 5'"},
-        {{"--data="}, "option --data needs a file name"},
-        {{"--csv=yes"}, "unknown option '--csv=yes'"},
-        {{"--long-run=yes"}, "unknown option '--long-run=yes'"},
+         "--exact-limit: needs a decimal integer from 0 to 1000000000000000000, not ' 5'"},
+        {{"--data="}, "--data: 1 required FILE missing"},
+        {{"--csv=yes"}, "csv was given a disallowed flag override"},
+        {{"--long-run=yes"}, "long-run was given a disallowed flag override"},
         // Bytes of the command line reach the terminal as escapes only.
-        {{"--\x1b[2J"}, "unknown option '--\\x1b[2J'"},
+        {{"--\x1b[2J"}, "The following argument was not expected: --\\x1b[2J"},
         {{"--samples", "1\n0"},
-         "option --samples needs a decimal integer from 1 to 1000000000000000000, not '1\\n0'"},
+         "--samples: needs a decimal integer from 1 to 1000000000000000000, not '1\\n0'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
