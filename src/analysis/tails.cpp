@@ -115,6 +115,13 @@ TailValues tail_values(const TestState& state, double mean) {
     double far_log = -std::numeric_limits<double>::infinity();
     const bool mirror_inside = mirror > state.lower_bound && mirror < state.upper_bound;
     if (mirror_inside) skovgaard_tail_at(state, mirror, !away_upper, &far_p, &far_log);
+    // A tail outside [0, 1] is an approximation that failed: the sum is no probability either.
+    const bool probabilities = near_p >= 0.0 && near_p <= 1.0 && far_p >= 0.0 && far_p <= 1.0;
+    if (!probabilities) {
+        values.skovgaard_two_sided = std::nan("");
+        values.log10_skovgaard_two_sided = std::nan("");
+        return values;
+    }
     const double total = near_p + far_p;
     values.skovgaard_two_sided = std::min(1.0, total);
     const double larger = std::max(near_log, far_log);

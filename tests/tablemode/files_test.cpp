@@ -1,0 +1,211 @@
+// The files of the table mode read back: the method CSV by libcsv and the JSON document by
+// nlohmann-json agree number for number; the curve file holds the pooled fit of the JSON and
+// each group's own NPMLE, which fits its group at least as well as the pooled one does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "table/table.h"
+#include "tablemode/tablemode_test_support.h"
+
+namespace icsaddle {
+
+namespace {
+
+using namespace tablemode_test;
+using Json = nlohmann::json;
+
+const std::vector<std::string> CSV_COLUMNS = {"method",
+                                              "statistic",
+                                              "mean",
+                                              "variance",
+                                              "z",
+                                              "tail",
+                                              "bound",
+                                              "skovgaard_one_sided",
+                                              "skovgaard_two_sided",
+                                              "normal_one_sided",
+                                              "normal_two_sided",
+                                              "mid_p_one_sided",
+                                              "mid_p_two_sided",
+                                              "permutation_p_one_sided",
+                                              "permutation_p_two_sided",
+                                              "permutation_mid_p_one_sided",
+                                              "permutation_mid_p_two_sided",
+                                              "permutation_ci_low",
+                                              "permutation_ci_high"};
+
+struct StudyFiles {
+    ProgramRun run;
+    std::string csv;
+    std::string json;
+    std::string curve;
+};
+
+StudyFiles run_on_study(const std::string& table, const std::vector<std::string>& extra) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "study.csv", table);
+    std::vector<std::string> args = {"study.csv",  "--csv",   "methods.csv", "--json",
+                                     "study.json", "--curve", "curves.csv"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    StudyFiles files;
+    files.run = run_program(dir, ICSADDLE_BINARY, args);
+    files.csv = read_bytes(dir.work() / "methods.csv");
+    files.json = read_bytes(dir.work() / "study.json");
+    files.curve = read_bytes(dir.work() / "curves.csv");
+    return files;
+}
+
+// A CSV field equals the JSON value: the same double, or empty where the JSON has null.
+void expect_same_value(const std::string& field, const Json& value) {
+    if (value.is_null()) {
+        EXPECT_TRUE(field.empty() || field == "NaN" || field == "Inf" || field == "-Inf") << field;
+    } else if (value.is_number()) {
+        EXPECT_EQ(number_of(field), value.get<double>()) << field;
+    } else {
+        EXPECT_EQ(field, value.get<std::string>());
+    }
+}
+
+TEST(Files, CsvAndJsonOfTheExampleAgree) {
+    const StudyFiles files =
+        run_on_study(read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/study.csv"),
+                     {"--permutation", "mc", "--samples", "4000", "--seed", "11"});
+    ASSERT_EQ(files.run.status, 0) << files.run.err;
+    const std::vector<std::vector<std::string>> rows = parse_csv(files.csv);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[0], CSV_COLUMNS);
+
+    const Json json = Json::parse(files.json);
+    EXPECT_EQ(json["file"], "study.csv");
+    EXPECT_EQ(json["layout"], "table");
+    EXPECT_EQ(json["n"], 30);
+    ASSERT_EQ(json["groups"].size(), 2u);
+    EXPECT_EQ(json["groups"][0]["label"], "control");
+    EXPECT_EQ(json["groups"][0]["size"], 15);
+    EXPECT_EQ(json["groups"][0]["first"], true);
+    EXPECT_EQ(json["groups"][1]["label"], "treated");
+    EXPECT_EQ(json["first_group"], "control");
+    EXPECT_EQ(json["permutation"]["mode"], "mc");
+    EXPECT_EQ(json["permutation"]["samples"], 4000);
+    const Json& fit = json["fit"];
+    EXPECT_EQ(fit["support"].size(), fit["support_intervals"].get<std::size_t>());
+    EXPECT_TRUE(fit["converged"].get<bool>());
+
+    const std::vector<std::string> codes = {"SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"};
+    ASSERT_EQ(json["methods"].size(), codes.size());
+    for (std::size_t m = 0; m < codes.size(); ++m) {
+        const Json& method = json["methods"][m];
+        SCOPED_TRACE(codes[m]);
+        EXPECT_EQ(method["method"], codes[m]);
+        for (std::size_t c = 0; c < CSV_COLUMNS.size(); ++c) {
+            SCOPED_TRACE(CSV_COLUMNS[c]);
+            ASSERT_TRUE(method.contains(CSV_COLUMNS[c]));
+            expect_same_value(rows[m + 1][c], method[CSV_COLUMNS[c]]);
+        }
+        EXPECT_EQ(method["sd"].get<double>(), std::sqrt(method["variance"].get<double>()));
+        // The one-sided Monte Carlo p lies in its own interval.
+        EXPECT_LE(method["permutation_ci_low"].get<double>(),
+                  method["permutation_p_one_sided"].get<double>());
+        EXPECT_GE(method["permutation_ci_high"].get<double>(),
+                  method["permutation_p_one_sided"].get<double>());
+    }
+}
+
+// The subjects of one group of examples/study.csv as (left, right) pairs.
+struct Interval {
+    double left;
+    double right;
+};
+
+// log P(L < X <= R) summed over the subjects, for a curve of support intervals [q, p] with
+// masses: a subject holds the intervals inside its own (an exact time t the interval [t, t]).
+double log_likelihood(const std::vector<Interval>& subjects,
+                      const std::vector<std::vector<std::string>>& curve_rows) {
+    double sum = 0.0;
+    for (const Interval& s : subjects) {
+        double p = 0.0;
+        for (const std::vector<std::string>& row : curve_rows) {
+            const double q = number_of(row[1]);
+            const double r = number_of(row[2]);
+            if (q >= s.left && r <= s.right) p += number_of(row[3]);
+        }
+        sum += std::log(p);
+    }
+    return sum;
+}
+
+TEST(Files, CurvesOfThePooledFitAndOfEachGroup) {
+    const std::string table = read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/study.csv");
+    const StudyFiles files = run_on_study(table, {});
+    ASSERT_EQ(files.run.status, 0) << files.run.err;
+    const std::vector<std::vector<std::string>> rows = parse_csv(files.curve);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"curve", "left", "right", "mass", "survival_after"}));
+    std::map<std::string, std::vector<std::vector<std::string>>> curves;
+    std::vector<std::string> order;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        if (curves.count(rows[r][0]) == 0) order.push_back(rows[r][0]);
+        curves[rows[r][0]].push_back(rows[r]);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"pooled", "control", "treated"}));
+    for (const auto& [name, curve] : curves) {
+        SCOPED_TRACE(name);
+        double total = 0.0;
+        for (const auto& row : curve) total += number_of(row[3]);
+        EXPECT_NEAR(total, 1.0, 1e-5);
+        EXPECT_EQ(curve.back()[4], "0");
+        for (std::size_t j = 1; j < curve.size(); ++j) {
+            EXPECT_LE(number_of(curve[j][4]), number_of(curve[j - 1][4]));
+            EXPECT_GE(number_of(curve[j][1]), number_of(curve[j - 1][1]));
+        }
+    }
+    // The pooled rows are the JSON's fit.
+    const Json support = Json::parse(files.json)["fit"]["support"];
+    ASSERT_EQ(support.size(), curves["pooled"].size());
+    for (std::size_t j = 0; j < support.size(); ++j) {
+        EXPECT_EQ(number_of(curves["pooled"][j][1]), support[j]["left"].get<double>());
+        EXPECT_EQ(number_of(curves["pooled"][j][3]), support[j]["mass"].get<double>());
+    }
+    // Each group's own NPMLE gives its subjects a likelihood at least that of the pooled fit.
+    TableSample sample;
+    ASSERT_EQ(read_table_text(table, "study.csv", TableOptions(), &sample).status, TableStatus::OK);
+    for (int g = 0; g < 2; ++g) {
+        std::vector<Interval> subjects;
+        for (std::size_t i = 0; i < sample.sample.left.size(); ++i) {
+            if (sample.sample.first[i] == (g == sample.first_group ? 1 : 0)) {
+                subjects.push_back({sample.sample.left[i], sample.sample.right[i]});
+            }
+        }
+        const std::string label = sample.labels[g];
+        SCOPED_TRACE(label);
+        EXPECT_GE(log_likelihood(subjects, curves[label]) + 1e-9,
+                  log_likelihood(subjects, curves["pooled"]));
+        EXPECT_TRUE(std::isfinite(log_likelihood(subjects, curves[label])));
+    }
+}
+
+// Labels with a comma and a quote are quoted in the curve file and read back whole.
+TEST(Files, LabelsQuotedInTheCurveFile) {
+    const std::string table =
+        "left,right,group\n"
+        ",2,\"arm, \"\"A\"\"\"\n1,3,\"arm, \"\"A\"\"\"\n2,NA,\"arm, \"\"A\"\"\"\n"
+        "1,2, B \n2,4, B \n3,Inf, B \n";
+    const StudyFiles files = run_on_study(table, {"--methods", "LR"});
+    ASSERT_EQ(files.run.status, 0) << files.run.err;
+    std::vector<std::string> names;
+    for (const auto& row : parse_csv(files.curve)) {
+        if (names.empty() || names.back() != row[0]) names.push_back(row[0]);
+    }
+    // Labels in byte order, blanks around an unquoted field dropped.
+    EXPECT_EQ(names, (std::vector<std::string>{"curve", "pooled", "B", "arm, \"A\""}));
+    EXPECT_EQ(parse_csv(files.csv).size(), 2u);
+}
+
+}  // namespace
+
+}  // namespace icsaddle
