@@ -1,0 +1,107 @@
+// Number texts: full precision, 17 significant digits in the CSV, and a p-value too small for a
+// double written from its logarithm, in the report, the CSV and the JSON alike.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tablemode/steps.h"
+#include "tablemode/tablemode_test_support.h"
+
+namespace icsaddle {
+
+namespace {
+
+using namespace tablemode_test;
+
+TEST(Numbers, PValueTexts) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double p;
+        double log10_p;
+        bool seventeen;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.25, std::log10(0.25), false, "0.25"},
+        {0.1, -1.0, false, "0.1"},
+        {0.1, -1.0, true, "0.10000000000000001"},
+        {1.0, 0.0, true, "1"},
+        // The smallest normal double is still shown as it is.
+        {2.2250738585072014e-308, -307.65, false, "2.2250738585072014e-308"},
+        // log10(3.2) - 4521: eleven digits for a four-digit exponent, trailing zeros dropped.
+        {0.0, -4520.49485002168, false, "3.2e-4521"},
+        {0.0, -4520.49485002168, true, "3.2e-4521"},
+        // 10^0.5 = 3.16227766016838 to twelve digits.
+        {0.0, -308.5, false, "3.16227766017e-309"},
+        // A mantissa that rounds up to 10 moves the exponent.
+        {0.0, -400.0000000000001, false, "1e-400"},
+        // A subnormal value has lost digits: it is written from its logarithm too.
+        {1e-310, -310.0, false, "1e-310"},
+        {0.0, -inf, false, "0"},
+        {std::nan(""), std::nan(""), false, "NaN"},
+        {std::nan(""), std::nan(""), true, "NaN"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(p_value_text(c.p, c.log10_p, c.seventeen), c.text) << c.log10_p;
+    }
+    EXPECT_EQ(full_number(inf), "Inf");
+    EXPECT_EQ(full_number(-inf), "-Inf");
+    EXPECT_EQ(full_number(-1.5e-7), "-1.5e-07");
+    EXPECT_EQ(csv_number(1.0 / 3.0), "0.33333333333333331");
+    EXPECT_EQ(csv_number(-inf), "-Inf");
+}
+
+TEST(Numbers, MethodCodes) {
+    const std::pair<const char*, int> cases[] = {
+        {"SGE", 1}, {"sgl", 2}, {" GM ", 3}, {"gm", 3}, {"PPL", 4},  {"Lr", 5},
+        {"FS", 6},  {"SZZ", 7}, {"G M", 0},  {"", 0},   {"SGEX", 0}, {"LR,", 0},
+    };
+    for (const auto& [code, k] : cases) EXPECT_EQ(method_number(code), k) << code;
+}
+
+// log10 of the number a text shows: "<mantissa>e<exponent>".
+double log10_of_text(const std::string& text) {
+    const std::size_t e = text.find('e');
+    return std::log10(std::strtod(text.substr(0, e).c_str(), nullptr)) +
+           std::strtod(text.substr(e + 1).c_str(), nullptr);
+}
+
+// Two groups of 650 without any overlap: the statistic is on a bound, reached by one
+// assignment, and its mid-p 0.5 / C(1300, 650) is about 1e-390.
+TEST(Numbers, MidPBelowTheSmallestDoubleFromItsLogarithm) {
+    std::string table = "left,right,group\n";
+    for (int i = 0; i < 1300; ++i) {
+        table += std::to_string(i + 1) + "," + std::to_string(i + 1) + ".5," +
+                 (i < 650 ? "early" : "late") + "\n";
+    }
+    ScratchDir dir;
+    write_bytes(dir.work() / "study.csv", table);
+    const ProgramRun run = run_program(
+        dir, ICSADDLE_BINARY, {"study.csv", "--csv", "methods.csv", "--json", "study.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const double expected =
+        std::log10(0.5) - (std::lgamma(1301.0) - 2.0 * std::lgamma(651.0)) / std::log(10.0);
+    const auto rows = csv_records(read_bytes(dir.work() / "methods.csv"));
+    const nlohmann::json json = nlohmann::json::parse(read_bytes(dir.work() / "study.json"));
+    int on_bound = 0;
+    for (std::size_t m = 0; m < rows.size(); ++m) {
+        if (rows[m].at("bound").empty()) continue;
+        ++on_bound;
+        const std::string text = rows[m].at("mid_p_one_sided");
+        SCOPED_TRACE(text);
+        EXPECT_NE(text.find("e-390"), std::string::npos);
+        EXPECT_NEAR(log10_of_text(text), expected, 1e-9);
+        EXPECT_NEAR(log10_of_text(rows[m].at("mid_p_two_sided")), expected + std::log10(2.0), 1e-9);
+        EXPECT_NEAR(json["methods"][m]["log10_mid_p_one_sided"].get<double>(), expected, 1e-9);
+        // The report shows the same text in the method's row.
+        EXPECT_NE(run.out.find(p_value_text(0.0, expected, false).substr(0, 8)), std::string::npos);
+    }
+    EXPECT_GT(on_bound, 0);
+}
+
+}  // namespace
+
+}  // namespace icsaddle
