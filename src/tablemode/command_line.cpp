@@ -129,12 +129,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     const std::map<std::string, PermutationMode> permutations = {
         {"exact", PermutationMode::EXACT}, {"mc", PermutationMode::MONTE_CARLO}};
     const std::map<std::string, Separator> separators = {
-        {"auto", Separator::AUTO},     {"comma", Separator::COMMA},
-        {",", Separator::COMMA},       {"semicolon", Separator::SEMICOLON},
-        {";", Separator::SEMICOLON},   {"tab", Separator::TAB},
-        {"\\t", Separator::TAB},       {"\t", Separator::TAB},
-        {"blanks", Separator::BLANKS}, {"space", Separator::BLANKS},
-        {" ", Separator::BLANKS}};
+        {"auto", Separator::AUTO},           {"comma", Separator::COMMA}, {",", Separator::COMMA},
+        {"semicolon", Separator::SEMICOLON}, {";", Separator::SEMICOLON}, {"tab", Separator::TAB},
+        {"blanks", Separator::BLANKS}};
     std::string engine = "auto";
     std::string permutation_mode;
     std::string separator = "auto";

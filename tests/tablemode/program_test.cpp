@@ -1,0 +1,264 @@
+// The table mode as a program: the command line (accepted forms, help, version, every kind of
+// bad command line with exit status 2), faults of the input (exit 1, the file, line and column
+// named, nothing written) and of the outputs (exit 2), and the classic layout without the
+// classic capacity.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tablemode/steps.h"
+#include "tablemode/tablemode_test_support.h"
+
+namespace icsaddle {
+
+namespace {
+
+using namespace tablemode_test;
+
+const std::string SMALL_TABLE = "left,right,group\n,2,a\n1,3,a\n2,NA,a\n1,2,b\n2,4,b\n3,Inf,b\n";
+
+CommandLineStatus parse(const std::vector<std::string>& args, TableModeOptions* options,
+                        std::string* text) {
+    std::vector<const char*> argv = {"icsaddle"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return parse_table_mode_command_line(static_cast<int>(argv.size()), argv.data(), options, text);
+}
+
+TEST(CommandLine, AcceptedForms) {
+    TableModeOptions o;
+    std::string text;
+    ASSERT_EQ(parse({"study.tsv",
+                     "--methods",
+                     "lr,SGE",
+                     "--methods=GM",
+                     "--engine",
+                     "Classic",
+                     "--permutation=mc",
+                     "--samples",
+                     "250",
+                     "--seed",
+                     "18446744073709551615",
+                     "--exact-limit",
+                     "0",
+                     "--first",
+                     "treated",
+                     "--sep",
+                     "tab",
+                     "--left",
+                     "L0",
+                     "--right=R0",
+                     "--group",
+                     "arm",
+                     "--csv",
+                     "a.csv",
+                     "--json",
+                     "a.json",
+                     "--curve",
+                     "c.csv"},
+                    &o, &text),
+              CommandLineStatus::OK)
+        << text;
+    EXPECT_EQ(o.file, "study.tsv");
+    EXPECT_EQ(o.methods, (std::vector<int>{METHOD_LR, METHOD_SGE, METHOD_GM}));
+    EXPECT_EQ(o.engine, Engine::CLASSIC);
+    EXPECT_EQ(o.permutation, PermutationMode::MONTE_CARLO);
+    EXPECT_EQ(o.samples, 250u);
+    EXPECT_EQ(o.seed, 18446744073709551615ULL);
+    EXPECT_EQ(o.exact_limit, 0u);
+    EXPECT_EQ(o.table.first_label, "treated");
+    EXPECT_EQ(o.table.separator, Separator::TAB);
+    EXPECT_EQ(o.table.left_column, "L0");
+    EXPECT_EQ(o.table.right_column, "R0");
+    EXPECT_EQ(o.table.group_column, "arm");
+    EXPECT_EQ(o.csv_path, "a.csv");
+    EXPECT_EQ(o.json_path, "a.json");
+    EXPECT_EQ(o.curve_path, "c.csv");
+
+    TableModeOptions defaults;
+    ASSERT_EQ(parse({"study.csv"}, &defaults, &text), CommandLineStatus::OK);
+    EXPECT_TRUE(defaults.methods.empty());
+    EXPECT_EQ(defaults.engine, Engine::AUTO);
+    EXPECT_EQ(defaults.permutation, PermutationMode::NONE);
+    EXPECT_EQ(defaults.table.separator, Separator::AUTO);
+    const std::pair<const char*, Separator> separators[] = {{",", Separator::COMMA},
+                                                            {"semicolon", Separator::SEMICOLON},
+                                                            {";", Separator::SEMICOLON},
+                                                            {"BLANKS", Separator::BLANKS}};
+    for (const auto& [name, separator] : separators) {
+        TableModeOptions o2;
+        ASSERT_EQ(parse({"f", "--sep", name}, &o2, &text), CommandLineStatus::OK) << name;
+        EXPECT_EQ(o2.table.separator, separator) << name;
+    }
+}
+
+TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;  // the first line of standard error
+    };
+    const Case cases[] = {
+        {{"--frobnicate", "study.csv"}, "The following argument was not expected: --frobnicate"},
+        {{"study.csv", "other.csv"}, "The following argument was not expected: other.csv"},
+        {{"--csv", "out.csv"}, "FILE is required"},
+        {{"study.csv", "--csv"}, "--csv: 1 required FILE missing"},
+        {{"study.csv", "--methods", "SGE,XYZ"},
+         "--methods: 'XYZ' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ)"},
+        {{"study.csv", "--methods", "LR,lr"}, "--methods: method 'lr' is named twice"},
+        {{"study.csv", "--engine", "turbo"}, "--engine: turbo not in {auto,classic,fast}"},
+        {{"study.csv", "--permutation", "all"}, "--permutation: all not in {exact,mc}"},
+        {{"study.csv", "--samples", "10"}, "--samples requires --permutation"},
+        {{"study.csv", "--permutation", "mc", "--samples", "0"},
+         "--samples: '0' is not a decimal INTEGER in [1, 1000000000000000000]"},
+        {{"study.csv", "--permutation", "mc", "--seed", "-1"},
+         "--seed: '-1' is not a decimal INTEGER in [0, 18446744073709551615]"},
+        {{"study.csv", "--permutation", "exact", "--exact-limit", "1e6"},
+         "--exact-limit: '1e6' is not a decimal INTEGER in [0, 1000000000000000000]"},
+        {{"study.csv", "--sep", "pipe"},
+         "--sep: pipe not in {,,;,auto,blanks,comma,semicolon,tab}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir dir;
+        write_bytes(dir.work() / "study.csv", SMALL_TABLE);
+        const ProgramRun run = run_program(dir, ICSADDLE_BINARY, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.message);
+        EXPECT_NE(run.err.find("Run with --help"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / "out.csv"));
+    }
+}
+
+TEST(CommandLine, HelpAndVersion) {
+    ScratchDir dir;
+    const ProgramRun help = run_program(dir, ICSADDLE_BINARY, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"Usage: icsaddle [OPTIONS] FILE", "--permutation exact|mc",
+                             "--methods", "--curve FILE", "Exit status: 0 ok; 1 a fault",
+                             "2 an output file cannot be written, or a bad command line"}) {
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    }
+    // --help wins over the rest of the line, even a bad option.
+    EXPECT_EQ(run_program(dir, ICSADDLE_BINARY, {"study.csv", "--bogus", "-h"}).out, help.out);
+    const ProgramRun version = run_program(dir, ICSADDLE_BINARY, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("icsaddle ") + ICSADDLE_VERSION + "\n");
+}
+
+// Output files that exist before a failed run: they must be left as they were.
+void write_old_outputs(const ScratchDir& dir) {
+    write_bytes(dir.work() / "methods.csv", "old csv");
+    write_bytes(dir.work() / "study.json", "old json");
+}
+
+void expect_old_outputs(const ScratchDir& dir) {
+    EXPECT_EQ(read_bytes(dir.work() / "methods.csv"), "old csv");
+    EXPECT_EQ(read_bytes(dir.work() / "study.json"), "old json");
+    EXPECT_FALSE(std::filesystem::exists(dir.work() / "curves.csv"));
+}
+
+TEST(Program, InputFaultsNameTheLineAndColumnAndWriteNothing) {
+    struct Case {
+        std::string what;
+        std::string table;
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"left above right", "left,right,group\n1,2,a\n5,3,a\n1,2,b\n", {}, "line 3, column 2 \"right\""},
+        {"a third label", "left,right,group\n1,2,a\n1,3,b\n2,4,c\n", {}, "line 4, column 3"},
+        {"too few fields", "left,right,group\n1,2,a\n1,3\n2,4,b\n", {}, "line 3"},
+        {"a negative time", "left,right,group\n1,2,a\n-1,3,b\n", {}, "line 3, column 1"},
+        {"no such column", SMALL_TABLE, {"--group", "arm"}, "arm"},
+        {"no such first label", SMALL_TABLE, {"--first", "c"}, "\"c\""},
+        {"classic layout, n1 beyond n", "3\n4\n0 2 1\n1 3 0\n2 1000 1\n", {}, "line 2"},
+        {"classic layout, one group only", "2\n0\n0 2 0\n1 3 0\n", {}, "only group 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_bytes(dir.work() / "study.csv", c.table);
+        write_old_outputs(dir);
+        std::vector<std::string> args = {"study.csv",  "--csv",   "methods.csv", "--json",
+                                         "study.json", "--curve", "curves.csv"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = run_program(dir, ICSADDLE_BINARY, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("icsaddle: study.csv", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        expect_old_outputs(dir);
+    }
+    ScratchDir dir;
+    const ProgramRun missing = run_program(dir, ICSADDLE_BINARY, {"absent.csv"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "icsaddle: absent.csv: cannot open: No such file or directory\n");
+    const ProgramRun folder = run_program(dir, ICSADDLE_BINARY, {"."});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "icsaddle: .: cannot read: Is a directory\n");
+}
+
+TEST(Program, OutputFaults) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the input file",
+         {"study.csv", "--csv", "study.csv"},
+         "icsaddle: cannot write \"study.csv\": it is the input file study.csv\n"},
+        {"a folder",
+         {"study.csv", "--json", "."},
+         "icsaddle: cannot write \".\": Is a directory\n"},
+        {"two options, one file",
+         {"study.csv", "--csv", "x.csv", "--curve", "x.csv"},
+         "icsaddle: --csv and --curve name the same file \"x.csv\"\n"},
+        {"a missing folder",
+         {"study.csv", "--csv", "no/such/folder.csv"},
+         "icsaddle: cannot write \"no/such/folder.csv\": No such file or directory\n"},
+        {"too many assignments to enumerate",
+         {"study.csv", "--permutation", "exact", "--exact-limit", "19"},
+         "icsaddle: --permutation exact: C(6, 3) = 20 assignments are more than --exact-limit "
+         "19; raise the limit or use --permutation mc\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_bytes(dir.work() / "study.csv", SMALL_TABLE);
+        const ProgramRun run = run_program(dir, ICSADDLE_BINARY, c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(read_bytes(dir.work() / "study.csv"), SMALL_TABLE);
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / "x.csv"));
+    }
+}
+
+// A classic-layout file of more than 1000 subjects: the table mode reads it, the classic mode
+// keeps its capacity.
+TEST(Program, ClassicLayoutBeyondTheClassicCapacity) {
+    const int n = 1200;
+    std::string text = std::to_string(n) + "\n600\n";
+    for (int i = 0; i < n; ++i) {
+        const int month = 1 + i % 37;
+        text += std::to_string(month) + " " + (i % 5 == 0 ? "1000" : std::to_string(month + 3)) +
+                " " + (i % 2 == 0 ? "1" : "0") + "\n";
+    }
+    ScratchDir dir;
+    write_bytes(dir.data(), text);
+    const ProgramRun table = run_program(dir, ICSADDLE_BINARY, {"data.txt", "--methods", "LR"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("classic layout"), std::string::npos);
+    EXPECT_NE(table.out.find("subjects  1200"), std::string::npos);
+    EXPECT_NE(table.out.find("\"1\"  600 subjects  first group"), std::string::npos);
+    const ProgramRun classic = run_program(dir);
+    EXPECT_EQ(classic.status, 1);
+    EXPECT_NE(classic.err.find("2 <= n <= 1000 is required"), std::string::npos);
+}
+
+}  // namespace
+
+}  // namespace icsaddle
