@@ -123,8 +123,10 @@ std::string fit_lines(const FitRecord& fit) {
 
 std::string method_lines(const AnalysisResult& result) {
     std::string text =
-        "\nmethods   one-sided: the tail in the statistic's direction (as result.txt); "
-        "two-sided: the tail beyond S plus the tail beyond its mirror image 2E - S\n\n";
+        "\nmethods   one-sided: the tail in the statistic's direction (as in result.txt)\n"
+        "          two-sided: the tail beyond the statistic S plus the tail beyond its mirror "
+        "image 2E - S\n"
+        "          (E the null mean, sd the permutation standard deviation, z = S / sd)\n\n";
     std::vector<Row> statistics = {{"method", "statistic", "mean", "sd", "z", "tail", "bound"}};
     bool any_bound = false;
     for (const MethodRecord& m : result.methods) {
