@@ -17,9 +17,9 @@ namespace {
 
 using namespace tablemode_test;
 
-// The exact values of one method by enumeration of all C(n, n1) subsets. Two-sided: the tail
-// beyond S away from the mean E plus the tail beyond the mirror image 2E - S on the other side,
-// capped at 1; the mid-p values count the sums equal to S (or to 2E - S) half.
+// The exact values of one method by enumeration of all C(n, n1) subsets. Two-sided: the sums
+// at least as far from the mean E as S (the tail beyond S plus the tail beyond its mirror image
+// 2E - S); the mid-p values count the sums exactly as far half.
 struct Enumerated {
     double p_one_sided = 0.0;
     double mid_p_one_sided = 0.0;
@@ -36,15 +36,13 @@ Enumerated enumerate(const std::vector<double>& scores, int n1, double statistic
         scale += std::fabs(a);
     }
     const double mean = static_cast<double>(n1) / n * total_score;
-    const double mirror = 2.0 * mean - statistic;
     // Sums this close are the same sum in different rounding.
     const double tolerance = 1e-9 * (scale + 1.0);
     const bool upper = statistic > 0.0;
-    const bool away_upper = statistic >= mean;
+    const double distance = std::fabs(statistic - mean);
     double subsets = 0.0;
     double beyond = 0.0, tied = 0.0;     // the one-sided tail of S
-    double near = 0.0, near_tied = 0.0;  // beyond S away from the mean
-    double far = 0.0, far_tied = 0.0;    // beyond the mirror on the other side
+    double farther = 0.0, as_far = 0.0;  // |S' - E| against |S - E|
     for (unsigned mask = 0; mask < (1u << n); ++mask) {
         if (__builtin_popcount(mask) != n1) continue;
         double sum = 0.0;
@@ -52,26 +50,23 @@ Enumerated enumerate(const std::vector<double>& scores, int n1, double statistic
             if (mask & (1u << i)) sum += scores[i];
         }
         subsets += 1.0;
-        const bool at_s = std::fabs(sum - statistic) <= tolerance;
-        const bool at_mirror = std::fabs(sum - mirror) <= tolerance;
-        if (at_s) {
+        if (std::fabs(sum - statistic) <= tolerance) {
             tied += 1.0;
-            near_tied += 1.0;
-        } else {
-            if (upper ? sum > statistic : sum < statistic) beyond += 1.0;
-            if (away_upper ? sum > statistic : sum < statistic) near += 1.0;
+        } else if (upper ? sum > statistic : sum < statistic) {
+            beyond += 1.0;
         }
-        if (at_mirror) {
-            far_tied += 1.0;
-        } else if (away_upper ? sum < mirror : sum > mirror) {
-            far += 1.0;
+        const double d = std::fabs(sum - mean);
+        if (std::fabs(d - distance) <= tolerance) {
+            as_far += 1.0;
+        } else if (d > distance) {
+            farther += 1.0;
         }
     }
     Enumerated e;
     e.p_one_sided = (beyond + tied) / subsets;
     e.mid_p_one_sided = (beyond + 0.5 * tied) / subsets;
-    e.p_two_sided = std::min(1.0, (near + near_tied + far + far_tied) / subsets);
-    e.mid_p_two_sided = std::min(1.0, (near + far + 0.5 * (near_tied + far_tied)) / subsets);
+    e.p_two_sided = (farther + as_far) / subsets;
+    e.mid_p_two_sided = (farther + 0.5 * as_far) / subsets;
     return e;
 }
 
