@@ -1,13 +1,6 @@
 // The files of the table mode: the CSV rows of the methods, the JSON document of the whole
-// report, and the curve file of the fits; and the one place where a file is written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// report, and the curve file of the fits.
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -124,10 +117,6 @@ void append_curve_rows(const Curve& curve, std::string* text) {
     }
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::vector<double> survival_after(const FitRecord& fit) {
@@ -216,42 +205,6 @@ std::string format_curves(const std::vector<Curve>& curves) {
     std::string text = std::string(CURVE_COLUMNS) + "\n";
     for (const Curve& curve : curves) append_curve_rows(curve, &text);
     return text;
-}
-
-bool check_output_target(const std::string& path, const std::string& input_path,
-                         std::string* message) {
-    struct stat target;
-    if (stat(path.c_str(), &target) != 0) return true;  // missing: created when written
-    if (!S_ISREG(target.st_mode)) {
-        *message = "cannot write \"" + path + "\": " +
-                   (S_ISDIR(target.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-        return false;
-    }
-    struct stat input;
-    if (stat(input_path.c_str(), &input) == 0 && same_file(target, input)) {
-        *message = "cannot write \"" + path + "\": it is the input file " + input_path;
-        return false;
-    }
-    return true;
-}
-
-bool write_output_file(const std::string& path, const std::string& bytes, std::string* message) {
-    errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *message = "cannot write \"" + path + "\": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int write_error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        const int error = !written ? write_error : errno;
-        *message =
-            "cannot write \"" + path + "\": " + (error != 0 ? std::strerror(error) : "write error");
-        return false;
-    }
-    return true;
 }
 
 }  // namespace icsaddle

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "output/output.h"
 #include "tablemode/steps.h"
 
 namespace icsaddle {
@@ -60,7 +61,7 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
     // named pipe would block the opening for ever and a device such as /dev/zero never ends.
     const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
-        *message = path + ": cannot open: " + std::strerror(errno);
+        *message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(errno);
         return false;
     }
     struct stat info;
@@ -70,7 +71,7 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
                                    : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
                                                            : "not a regular file";
         close(descriptor);
-        *message = path + ": cannot read: " + reason;
+        *message = escape_for_diagnostic(path) + ": cannot read: " + reason;
         return false;
     }
     text->clear();
@@ -82,7 +83,7 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
         if (got < 0) {
             const int error = errno;
             close(descriptor);
-            *message = path + ": cannot read: " + std::strerror(error);
+            *message = escape_for_diagnostic(path) + ": cannot read: " + std::strerror(error);
             return false;
         }
         if (got == 0) break;

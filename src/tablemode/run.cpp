@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "permutation/permutation.h"
 #include "tablemode/steps.h"
 
@@ -29,11 +30,15 @@ bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile
         for (std::size_t j = 0; j < i; ++j) {
             if (*outputs[j].path == *outputs[i].path) {
                 *message = std::string(outputs[j].option) + " and " + outputs[i].option +
-                           " name the same file \"" + *outputs[i].path + "\"";
+                           " name the same file " + quote_for_diagnostic(*outputs[i].path);
                 return false;
             }
         }
-        if (!check_output_target(*outputs[i].path, options.file, message)) return false;
+        const OutputReport report = check_output_target(*outputs[i].path, {options.file}, nullptr);
+        if (report.status != OutputStatus::OK) {
+            *message = report.message;
+            return false;
+        }
     }
     return true;
 }
@@ -142,8 +147,10 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     const std::string report = format_report(study, options, result);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path->empty()) continue;
-        if (!write_output_file(*outputs[i].path, texts[i], &message)) {
-            console->err += diagnostic(message);
+        const OutputReport written =
+            write_file_atomically(*outputs[i].path, texts[i], {options.file});
+        if (written.status != OutputStatus::OK) {
+            console->err += diagnostic(written.message);
             return EXIT_STATUS_OUTPUT_FAULT;
         }
     }

@@ -72,12 +72,4 @@ std::string format_json(const Study& study, const TableModeOptions& options,
                         const AnalysisResult& result);
 std::string format_curves(const std::vector<Curve>& curves);
 
-// write_output_file: replaces the file at `path` with `bytes`. False with
-// "cannot write "<path>": <reason>" in *message.
-bool write_output_file(const std::string& path, const std::string& bytes, std::string* message);
-// check_output_target: refuses, before anything is computed, a target that is a directory or
-// another non-regular file, or the same file as the input. False with the reason in *message.
-bool check_output_target(const std::string& path, const std::string& input_path,
-                         std::string* message);
-
 }  // namespace icsaddle

@@ -168,7 +168,10 @@ TEST(Program, InputFaultsNameTheLineAndColumnAndWriteNothing) {
         std::string message;
     };
     const Case cases[] = {
-        {"left above right", "left,right,group\n1,2,a\n5,3,a\n1,2,b\n", {}, "line 3, column 2 \"right\""},
+        {"left above right",
+         "left,right,group\n1,2,a\n5,3,a\n1,2,b\n",
+         {},
+         "line 3, column 2 \"right\""},
         {"a third label", "left,right,group\n1,2,a\n1,3,b\n2,4,c\n", {}, "line 4, column 3"},
         {"too few fields", "left,right,group\n1,2,a\n1,3\n2,4,b\n", {}, "line 3"},
         {"a negative time", "left,right,group\n1,2,a\n-1,3,b\n", {}, "line 3, column 1"},
@@ -210,16 +213,17 @@ TEST(Program, OutputFaults) {
     const Case cases[] = {
         {"the input file",
          {"study.csv", "--csv", "study.csv"},
-         "icsaddle: cannot write \"study.csv\": it is the input file study.csv\n"},
+         "icsaddle: cannot write \"study.csv\": it is the same file as \"study.csv\", which is "
+         "never written over\n"},
         {"a folder",
          {"study.csv", "--json", "."},
-         "icsaddle: cannot write \".\": Is a directory\n"},
+         "icsaddle: cannot create \".\": Is a directory\n"},
         {"two options, one file",
          {"study.csv", "--csv", "x.csv", "--curve", "x.csv"},
          "icsaddle: --csv and --curve name the same file \"x.csv\"\n"},
         {"a missing folder",
          {"study.csv", "--csv", "no/such/folder.csv"},
-         "icsaddle: cannot write \"no/such/folder.csv\": No such file or directory\n"},
+         "icsaddle: cannot create \"no/such/folder.csv\": No such file or directory\n"},
         {"too many assignments to enumerate",
          {"study.csv", "--permutation", "exact", "--exact-limit", "19"},
          "icsaddle: --permutation exact: C(6, 3) = 20 assignments are more than --exact-limit "
