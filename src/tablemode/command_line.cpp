@@ -88,11 +88,17 @@ std::vector<std::string> keys_of(const std::map<std::string, Value>& map) {
     return keys;
 }
 
+std::string lower_case(const std::string& text) {
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
 // The value of a key that IsMember accepted (in any case).
 template <typename Value>
 Value value_of(const std::map<std::string, Value>& map, const std::string& key) {
     for (const auto& entry : map) {
-        if (CLI::detail::to_lower(entry.first) == CLI::detail::to_lower(key)) return entry.second;
+        if (lower_case(entry.first) == lower_case(key)) return entry.second;
     }
     return map.begin()->second;
 }

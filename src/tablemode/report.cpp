@@ -1,7 +1,9 @@
 // The report of the table mode: what was read, the fit, and a row per method, for a person to
 // read at a glance. Every number is shown in full (the shortest text that reads back as the
 // same double); a p-value that underflowed is shown from its logarithm.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 

@@ -44,14 +44,13 @@ bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile
 }
 
 // The exact enumeration is refused before the analysis when it would pass the limit.
-bool check_exact_limit(const TableModeOptions& options, const AnalysisResult& sizes,
-                       std::string* message) {
+bool check_exact_limit(const TableModeOptions& options, int n, int n1, std::string* message) {
     if (options.permutation != PermutationMode::EXACT) return true;
     std::uint64_t total = 0;
-    if (choose_exact(sizes.n, sizes.n1, &total) && total <= options.exact_limit) return true;
-    *message = "--permutation exact: C(" + std::to_string(sizes.n) + ", " +
-               std::to_string(sizes.n1) + ") = " + full_number(choose_double(sizes.n, sizes.n1)) +
-               " assignments are more than --exact-limit " + std::to_string(options.exact_limit) +
+    if (choose_exact(n, n1, &total) && total <= options.exact_limit) return true;
+    *message = "--permutation exact: C(" + std::to_string(n) + ", " + std::to_string(n1) +
+               ") = " + full_number(choose_double(n, n1)) + " assignments are more than " +
+               "--exact-limit " + std::to_string(options.exact_limit) +
                "; raise the limit or use --permutation mc";
     return false;
 }
@@ -106,11 +105,10 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     const std::vector<OutputFile> outputs = {{"--csv", &options.csv_path},
                                              {"--json", &options.json_path},
                                              {"--curve", &options.curve_path}};
-    AnalysisResult sizes;
-    sizes.n = static_cast<int>(study.table.sample.left.size());
-    sizes.n1 = static_cast<int>(study.table.sizes[study.table.first_group]);
+    const int n = static_cast<int>(study.table.sample.left.size());
+    const int n1 = static_cast<int>(study.table.sizes[study.table.first_group]);
     if (!check_outputs(options, outputs, &message) ||
-        !check_exact_limit(options, sizes, &message)) {
+        !check_exact_limit(options, n, n1, &message)) {
         console->err += diagnostic(message);
         return EXIT_STATUS_COMMAND_LINE;
     }

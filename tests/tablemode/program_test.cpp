@@ -4,6 +4,7 @@
 // classic capacity.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -261,6 +262,19 @@ TEST(Program, ClassicLayoutBeyondTheClassicCapacity) {
     const ProgramRun classic = run_program(dir);
     EXPECT_EQ(classic.status, 1);
     EXPECT_NE(classic.err.find("2 <= n <= 1000 is required"), std::string::npos);
+
+    // --first 0 sums the other group's scores: GM's scores are whole numbers that sum to 0,
+    // so the statistic changes its sign exactly.
+    const auto statistic = [&dir](const std::string& first) {
+        const ProgramRun run =
+            run_program(dir, ICSADDLE_BINARY,
+                        {"data.txt", "--first", first, "--methods", "GM", "--csv", "o.csv"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        return number_of(csv_records(read_bytes(dir.work() / "o.csv")).at(0).at("statistic"));
+    };
+    const double one = statistic("1");
+    EXPECT_EQ(statistic("0"), -one);
+    EXPECT_NE(one, 0.0);
 }
 
 }  // namespace
