@@ -220,8 +220,7 @@ void set_bound_values(const TestState& state, const IntervalSample& sample, Meth
             log10_half + log10_bound_fraction(count.t, count.r, n, state.n1);
     }
     record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
-    record->log10_mid_p_two_sided =
-        std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
+    record->log10_mid_p_two_sided = std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
 }
 
 void set_tail_values(const TestState& state, MethodRecord* record) {

@@ -118,7 +118,7 @@ struct MethodRecord {
     double log10_normal_two_sided = 0.0;
     double log10_mid_p_one_sided = 0.0;  // on a bound
     double log10_mid_p_two_sided = 0.0;  // on a bound
-    double s_hat = 0.0;  // the saddlepoint root
+    double s_hat = 0.0;                  // the saddlepoint root
     double t_hat = 0.0;
     // Permutation p-values (when asked for). One-sided in the same tail; two-sided counts the
     // assignments at least as far from the mean as S on either side (|S' - E| >= |S - E|).

@@ -511,8 +511,8 @@ InputReport read_scanned(const std::string& text, FileSource* source, const std:
     }
     if (limit == SubjectLimit::NONE && n < MIN_SUBJECTS) {
         return fault_case(InputStatus::INVALID_SAMPLE, name, n_line,
-                          "n = " + std::to_string(n) + ", but n >= " +
-                              std::to_string(MIN_SUBJECTS) + " is required");
+                          "n = " + std::to_string(n) +
+                              ", but n >= " + std::to_string(MIN_SUBJECTS) + " is required");
     }
     next_line(&scan);
 
