@@ -102,6 +102,35 @@ TEST(Numbers, MidPBelowTheSmallestDoubleFromItsLogarithm) {
     EXPECT_GT(on_bound, 0);
 }
 
+// Two groups of 550 that overlap in one pair only: far in the tails, where the saddlepoint
+// approximation of a method may fail (a value outside [0, 1]). Its two-sided value is then no
+// probability either, and both show as NaN; a value that is a probability has its two-sided
+// value between it and twice it.
+TEST(Numbers, FailedApproximationNaNOnBothSides) {
+    const int n = 1100;
+    std::string table = "left,right,group\n";
+    for (int i = 0; i < n; ++i) {
+        const bool late = (i >= n / 2) != (i == n / 2 || i == n / 2 - 1);
+        table +=
+            std::to_string(i + 1) + "," + std::to_string(i + 1) + ".5," + (late ? "a" : "b") + "\n";
+    }
+    ScratchDir dir;
+    write_bytes(dir.work() / "study.csv", table);
+    const ProgramRun run = run_program(dir, ICSADDLE_BINARY, {"study.csv", "--csv", "m.csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const auto& row : csv_records(read_bytes(dir.work() / "m.csv"))) {
+        SCOPED_TRACE(row.at("method"));
+        const std::string one = row.at("skovgaard_one_sided");
+        const std::string two = row.at("skovgaard_two_sided");
+        if (one == "NaN") {
+            EXPECT_EQ(two, "NaN");
+        } else {
+            EXPECT_GE(number_of(two), number_of(one));
+            EXPECT_LE(number_of(two), std::min(1.0, 2.0 * number_of(one)) * (1 + 1e-9));
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle
