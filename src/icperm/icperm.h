@@ -48,6 +48,9 @@ struct IcpermOptions {
     std::uint64_t exact_limit = DEFAULT_EXACT_LIMIT;  // enumerate when C(n, n1) <= this
     bool csv = false;
     bool long_run = false;  // no MAX_RUN_SECONDS limit
+    // Threads that count, 0 for every core; set from the environment (ICPERM_THREADS), not
+    // from the command line. The result is the same for any number.
+    int threads = 0;
 };
 
 enum class OptionStatus { OK, HELP, VERSION, BAD };
@@ -130,12 +133,15 @@ enum class PermutationOutcome {
 // compute_permutation: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
 // p-values, boundary) for the problem: exact enumeration of all methods when C(n, n1) <=
 // exact_limit, else Monte Carlo with `samples` draws from `seed` for the methods not on an end of
-// their support. When `progress` is non-null a progress line is written to it between steps and
-// erased at the end, however the run ends. Between steps the run stops with INTERRUPTED when
-// `stop` is non-null and *stop non-zero (a signal handler sets it), and, unless
-// options.long_run, once CALIBRATION_SECONDS have passed, with TOO_LONG when the elapsed time
-// plus the rest at the measured rate exceeds MAX_RUN_SECONDS (report->rate and
-// estimated_seconds say why). On either, the methods' p-values are unspecified.
+// their support. The counting runs on threads_to_use(options.threads) threads of its own (its
+// blocks and so its result do not depend on their number) while the calling thread looks at it
+// every tenth of a second: when `progress` is non-null it writes a progress line there,
+// erased at the end however the run ends; it stops the run with INTERRUPTED when `stop` is
+// non-null and *stop non-zero (a signal handler sets it), and, unless options.long_run, once
+// CALIBRATION_SECONDS have passed, with TOO_LONG when the elapsed time plus the rest at the
+// measured rate exceeds MAX_RUN_SECONDS (report->rate and estimated_seconds say why). On either
+// the counting threads have ended when it returns, and the methods' p-values are unspecified.
+// Throws std::bad_alloc when memory runs out in any thread.
 PermutationOutcome compute_permutation(const PermutationProblem& problem,
                                        const IcpermOptions& options, std::ostream* progress,
                                        const volatile std::sig_atomic_t* stop,
@@ -151,7 +157,9 @@ PermutationOutcome compute_permutation(const PermutationProblem& problem,
 // SIGTERM (message on err). On every fault the output file is left as it was. Progress goes to
 // err only when show_progress is set (the caller passes whether standard error is a terminal).
 // While it runs, SIGINT and SIGTERM only set a flag that the computation looks at (the
-// dispositions before the call are restored at its end). Precondition: SIGXFSZ ignored.
+// dispositions before the call are restored at its end). The environment variable
+// ICPERM_THREADS, when set, is the number of counting threads (1 to 1024; anything else is a
+// bad command line). Precondition: SIGXFSZ ignored.
 int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
                bool show_progress);
 

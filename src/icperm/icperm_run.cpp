@@ -1,11 +1,17 @@
 // The run of icperm: the analysis of icsaddle, then the permutation counts and the output file.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <system_error>
+#include <thread>
 
 #include "icperm/icperm.h"
 #include "output/output.h"
@@ -15,9 +21,13 @@ namespace icsaddle {
 namespace {
 
 constexpr const char* ICPERM_NAME = "icperm";
-// Steps between two looks at the progress line: enumeration steps and Monte Carlo draws.
-constexpr std::uint64_t EXACT_CHUNK = 1ULL << 20;
-constexpr std::uint64_t MONTE_CARLO_CHUNK = 1ULL << 13;
+// While the worker threads count, the calling thread looks this often at their progress, the
+// time limit and the stop flag.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
+// The environment variable that sets the number of threads (all cores when unset), and its
+// largest value.
+constexpr const char* THREADS_VARIABLE = "ICPERM_THREADS";
+constexpr int MAX_THREADS = 1024;
 // The exit status after a signal: 128 + its number, as a shell reports a process it ended.
 constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
 
@@ -145,6 +155,107 @@ bool finite_method(const PermutationProblem& problem, int m) {
     return true;
 }
 
+// The counting of compute_permutation and what the calling thread sees of it.
+struct CountRun {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> halt{false};  // set by the calling thread: interrupted or too long
+    std::vector<TailCounts> counts;
+    bool stopped = false;  // cut short by halt
+    bool out_of_memory = false;
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    bool ended = false;  // under mutex
+};
+
+// The exact or Monte Carlo counts on `threads` threads, all of them inside the call.
+void count_in_this_thread(const PermutationProblem& problem, const IcpermOptions& options,
+                          bool enumerated, int threads, CountRun* run) {
+    CountControl control;
+    control.done = &run->done;
+    control.stop = &run->halt;
+    control.stopped = &run->stopped;
+    try {
+        run->counts = enumerated ? exact_counts(problem, threads, control)
+                                 : monte_carlo_counts(problem, options.seed, options.samples,
+                                                      threads, control);
+    } catch (const std::bad_alloc&) {
+        run->out_of_memory = true;
+    }
+}
+
+// The counts on options.threads threads (all cores when 0), started from a thread of their own
+// while this one shows the progress, measures the rate once and watches *stop, every
+// POLL_INTERVAL and as soon as the counting ends. On INTERRUPTED or TOO_LONG the counting threads
+// are stopped (within a few thousand steps each) before it returns. std::bad_alloc in any of them
+// is thrown again here.
+PermutationOutcome count_on_all_cores(const PermutationProblem& problem,
+                                      const IcpermOptions& options, bool enumerated,
+                                      std::uint64_t trials, std::ostream* progress_stream,
+                                      const volatile std::sig_atomic_t* stop, CountRun* run,
+                                      PermutationReport* report) {
+    const int threads = threads_to_use(options.threads);
+    Progress progress;
+    progress.stream = progress_stream;
+    const char* what = enumerated ? "exact enumeration" : "Monte Carlo";
+    PermutationOutcome outcome = PermutationOutcome::COMPLETE;
+    const auto start = std::chrono::steady_clock::now();
+    bool measured = options.long_run;
+    std::thread counter;
+    try {
+        counter = std::thread([&] {
+            count_in_this_thread(problem, options, enumerated, threads, run);
+            const std::lock_guard<std::mutex> lock(run->mutex);
+            run->ended = true;
+            run->ended_signal.notify_one();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the counts run here, without progress or a stop before the end.
+        count_in_this_thread(problem, options, enumerated, threads, run);
+        run->ended = true;
+    }
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(run->mutex);
+            if (run->ended_signal.wait_for(lock, POLL_INTERVAL, [run] { return run->ended; })) {
+                break;
+            }
+        }
+        const double done = static_cast<double>(run->done.load());
+        if (stop_asked(stop)) {
+            outcome = PermutationOutcome::INTERRUPTED;
+            break;
+        }
+        if (beyond_time_limit(done, static_cast<double>(trials), start, &measured, report)) {
+            outcome = PermutationOutcome::TOO_LONG;
+            break;
+        }
+        show_progress_line(what, done, static_cast<double>(trials), &progress);
+    }
+    run->halt = true;
+    if (counter.joinable()) counter.join();
+    clear_progress(&progress);
+    if (run->out_of_memory) throw std::bad_alloc();
+    return outcome;
+}
+
+// The number of threads that ICPERM_THREADS asks for (*threads untouched when it is unset);
+// false with *message when it is not a whole number from 1 to MAX_THREADS.
+bool threads_from_environment(int* threads, std::string* message) {
+    const char* text = std::getenv(THREADS_VARIABLE);
+    if (text == nullptr) return true;
+    int value = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9' && value <= MAX_THREADS; ++c) value = 10 * value + (*c - '0');
+    if (c == text || *c != '\0' || value < 1 || value > MAX_THREADS) {
+        *message = std::string(THREADS_VARIABLE) + "=" + quote_for_diagnostic(text) +
+                   ": the number of threads must be a whole number from 1 to " +
+                   std::to_string(MAX_THREADS);
+        return false;
+    }
+    *threads = value;
+    return true;
+}
+
 int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_progress) {
     IntervalSample sample;
     const InputReport input = read_data_file(options.data_path, &sample);
@@ -258,54 +369,12 @@ PermutationOutcome compute_permutation(const PermutationProblem& problem,
                       : BoundaryCount();
     }
 
-    Progress progress;
-    progress.stream = progress_stream;
-    std::vector<TailCounts> counts;
-    std::uint64_t trials = 0;
-    PermutationOutcome outcome = PermutationOutcome::COMPLETE;
-    const auto start = std::chrono::steady_clock::now();
-    bool measured = options.long_run;
-    if (report->enumerated) {
-        ExactEnumeration run;
-        exact_start(problem, &run);
-        while (!exact_advance(problem, EXACT_CHUNK, &run)) {
-            if (stop_asked(stop)) {
-                outcome = PermutationOutcome::INTERRUPTED;
-                break;
-            }
-            if (beyond_time_limit(static_cast<double>(run.visited), static_cast<double>(total),
-                                  start, &measured, report)) {
-                outcome = PermutationOutcome::TOO_LONG;
-                break;
-            }
-            show_progress_line("exact enumeration", static_cast<double>(run.visited),
-                               static_cast<double>(total), &progress);
-        }
-        counts = run.counts;
-        trials = run.visited;
-    } else {
-        MonteCarlo run;
-        monte_carlo_start(problem, options.seed, &run);
-        while (run.drawn < options.samples) {
-            const std::uint64_t left = options.samples - run.drawn;
-            monte_carlo_advance(problem, left < MONTE_CARLO_CHUNK ? left : MONTE_CARLO_CHUNK, &run);
-            if (stop_asked(stop)) {
-                outcome = PermutationOutcome::INTERRUPTED;
-                break;
-            }
-            if (beyond_time_limit(static_cast<double>(run.drawn),
-                                  static_cast<double>(options.samples), start, &measured, report)) {
-                outcome = PermutationOutcome::TOO_LONG;
-                break;
-            }
-            show_progress_line("Monte Carlo", static_cast<double>(run.drawn),
-                               static_cast<double>(options.samples), &progress);
-        }
-        counts = run.counts;
-        trials = run.drawn;
-    }
-    clear_progress(&progress);
+    const std::uint64_t trials = report->enumerated ? total : options.samples;
+    CountRun run;
+    const PermutationOutcome outcome = count_on_all_cores(
+        problem, options, report->enumerated, trials, progress_stream, stop, &run, report);
     if (outcome != PermutationOutcome::COMPLETE) return outcome;
+    const std::vector<TailCounts>& counts = run.counts;
 
     for (int m = 0; m < methods; ++m) {
         MethodPermutation& method = report->methods[m];
@@ -340,6 +409,10 @@ int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostrea
             return EXIT_STATUS_OK;
         case OptionStatus::OK:
             break;
+    }
+    if (!threads_from_environment(&options.threads, &message)) {
+        err << ICPERM_NAME << ": " << message << "\n";
+        return EXIT_STATUS_USAGE;
     }
     StopSignals signals;
     catch_stop_signals(&signals);

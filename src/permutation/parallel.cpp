@@ -1,5 +1,7 @@
 // The permutation counts on several threads, in blocks that do not depend on the thread count.
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "permutation/permutation.h"
@@ -16,54 +18,152 @@ void add_counts(const std::vector<TailCounts>& part, std::vector<TailCounts>* to
     }
 }
 
+bool stop_asked(const CountControl& control) {
+    return control.stop != nullptr && control.stop->load(std::memory_order_relaxed);
+}
+
+void report_done(const CountControl& control, std::uint64_t count) {
+    if (control.done != nullptr) control.done->fetch_add(count, std::memory_order_relaxed);
+}
+
 // Runs work(block, counts) for blocks 0..blocks-1 on `threads` threads, each block taken by the
-// next free thread; returns the sum of all counts.
+// next free thread; work returns false when it was cut short by the stop request. Returns the
+// sum of all counts and sets *control.stopped.
 template <typename Work>
-std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int threads, Work work) {
+std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int threads,
+                                   const CountControl& control, Work work) {
     std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> cut{false};
+    std::atomic<bool> out_of_memory{false};
+    // Each thread's own stop: the caller's request, or another thread out of memory.
+    std::atomic<bool> halt{false};
     const int used = static_cast<int>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(blocks, 1)));
     std::vector<std::vector<TailCounts>> parts(
         static_cast<std::size_t>(used), std::vector<TailCounts>(static_cast<std::size_t>(methods)));
     auto worker = [&](int w) {
-        for (std::uint64_t b = next++; b < blocks; b = next++) work(b, &parts[w]);
+        try {
+            for (std::uint64_t b = next++; b < blocks; b = next++) {
+                if (stop_asked(control) || halt.load(std::memory_order_relaxed) ||
+                    !work(b, &parts[w], &halt)) {
+                    cut = true;
+                    return;
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            halt = true;
+        }
     };
     std::vector<std::thread> pool;
-    for (int w = 1; w < used; ++w) pool.emplace_back(worker, w);
+    for (int w = 1; w < used; ++w) {
+        try {
+            pool.emplace_back(worker, w);
+        } catch (const std::system_error&) {
+            break;  // the threads started (and this one) share the blocks
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
     worker(0);
     for (std::thread& t : pool) t.join();
+    if (out_of_memory) throw std::bad_alloc();
+    if (control.stopped != nullptr) *control.stopped = cut;
     std::vector<TailCounts> total(static_cast<std::size_t>(methods));
     for (const std::vector<TailCounts>& part : parts) add_counts(part, &total);
     return total;
 }
 
-// Counts the sums of the subsets {extra} + T, T every t-subset of 0..n-1 in revolving-door
-// order (extra < 0: no extra subject), into *counts.
-void count_block(const PermutationProblem& problem, int n, int t, int extra,
-                 std::vector<TailCounts>* counts, std::uint64_t* visited) {
+// The fixed subjects of the blocks, as a tree: a node's set is its subject and its parent's set
+// (up = -1: the empty set above it). A child's subject lies below every subject above it.
+struct FixedNode {
+    std::int64_t up = -1;
+    int subject = -1;
+};
+
+// A block of the enumeration: the subsets F + T, F the set of node `fixed` (-1: empty), T every
+// r-subset of 0..k-1.
+struct ExactBlock {
+    std::int64_t fixed = -1;
+    int k = 0;
+    int r = 0;
+    std::uint64_t size = 0;  // C(k, r)
+};
+
+struct ExactPlan {
+    std::vector<FixedNode> nodes;
+    std::vector<ExactBlock> blocks;
+};
+
+std::uint64_t block_size(int k, int r) {
+    std::uint64_t size = 0;
+    return choose_exact(k, r, &size) ? size : UINT64_MAX;
+}
+
+// The blocks of the enumeration of the n1-subsets of 0..n-1, largest first (ties in the order
+// they were cut, so the plan depends on n and n1 only). A block larger than the target gives
+// up its subsets with the largest subject of T at k - 1, k - 2, ... as blocks of their own (with
+// that subject fixed, cut again if still too large) until the rest, T below the last one given
+// up, is within the target.
+ExactPlan exact_plan(int n, int n1) {
+    ExactPlan plan;
+    const std::uint64_t total = block_size(n, n1);
+    const std::uint64_t target = std::max(EXACT_BLOCK_SUBSETS, total / EXACT_BLOCKS_AIMED);
+    std::vector<ExactBlock> open = {ExactBlock{-1, n, n1, total}};
+    while (!open.empty()) {
+        const ExactBlock block = open.back();
+        open.pop_back();
+        if (block.size <= target || block.r == 0) {
+            plan.blocks.push_back(block);
+            continue;
+        }
+        int k = block.k;
+        while (k > block.r && block_size(k, block.r) > target) {
+            --k;
+            plan.nodes.push_back(FixedNode{block.fixed, k});
+            open.push_back(ExactBlock{static_cast<std::int64_t>(plan.nodes.size()) - 1, k,
+                                      block.r - 1, block_size(k, block.r - 1)});
+        }
+        plan.blocks.push_back(ExactBlock{block.fixed, k, block.r, block_size(k, block.r)});
+    }
+    std::stable_sort(plan.blocks.begin(), plan.blocks.end(),
+                     [](const ExactBlock& x, const ExactBlock& y) { return x.size > y.size; });
+    return plan;
+}
+
+// Counts the sums of the subsets of `block` into *counts; returns false when *halt or the stop
+// request cut it short.
+bool count_block(const PermutationProblem& problem, const ExactPlan& plan, const ExactBlock& block,
+                 const CountControl& control, const std::atomic<bool>& halt,
+                 std::vector<TailCounts>* counts) {
     const int methods = problem.methods;
     const double* a = problem.scores.data();
     RevolvingDoor door;
-    revolving_door_start(n, t, &door);
+    revolving_door_start(block.k, block.r, &door);
     std::vector<double> sums(static_cast<std::size_t>(methods), 0.0);
+    // In ascending subject order: the r-subset lies below every fixed subject.
+    auto add_row = [&](int subject) {
+        const double* row = a + static_cast<std::size_t>(subject) * methods;
+        for (int m = 0; m < methods; ++m) sums[m] += row[m];
+    };
     auto from_scratch = [&] {
         std::fill(sums.begin(), sums.end(), 0.0);
-        for (int j = 1; j <= door.t; ++j) {
-            const double* row = a + static_cast<std::size_t>(door.c[j]) * methods;
-            for (int m = 0; m < methods; ++m) sums[m] += row[m];
-        }
-        if (extra >= 0) {
-            const double* row = a + static_cast<std::size_t>(extra) * methods;
-            for (int m = 0; m < methods; ++m) sums[m] += row[m];
+        for (int j = 1; j <= door.t; ++j) add_row(door.c[j]);
+        for (std::int64_t f = block.fixed; f >= 0; f = plan.nodes[f].up) {
+            add_row(plan.nodes[f].subject);
         }
     };
     from_scratch();
     std::uint64_t since = 0;
+    std::uint64_t unreported = 0;
+    // Counted here and added at the end: the threads' totals may share a cache line.
+    std::vector<TailCounts> local(static_cast<std::size_t>(methods));
+    bool whole = true;
     for (;;) {
         for (int m = 0; m < methods; ++m) {
-            count_sum(sums[m], problem.statistic[m], problem.tolerance[m], &(*counts)[m]);
+            count_sum(sums[m], problem.statistic[m], problem.tolerance[m], &local[m]);
         }
-        ++*visited;
+        ++unreported;
         int out = 0;
         int in = 0;
         if (!revolving_door_next(&door, &out, &in)) break;
@@ -75,7 +175,18 @@ void count_block(const PermutationProblem& problem, int n, int t, int extra,
             const double* row_out = a + static_cast<std::size_t>(out) * methods;
             for (int m = 0; m < methods; ++m) sums[m] += row_in[m] - row_out[m];
         }
+        if (unreported == EXACT_CHECK_PERIOD) {
+            report_done(control, unreported);
+            unreported = 0;
+            if (stop_asked(control) || halt.load(std::memory_order_relaxed)) {
+                whole = false;
+                break;
+            }
+        }
     }
+    report_done(control, unreported);
+    add_counts(local, counts);
+    return whole;
 }
 
 }  // namespace
@@ -97,40 +208,54 @@ int threads_to_use(int asked) {
 
 std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,
                                            std::uint64_t draws, int threads,
-                                           std::atomic<std::uint64_t>* done) {
+                                           const CountControl& control) {
     const std::uint64_t blocks = (draws + MONTE_CARLO_BLOCK - 1) / MONTE_CARLO_BLOCK;
-    return run_blocks(blocks, problem.methods, threads,
-                      [&](std::uint64_t b, std::vector<TailCounts>* counts) {
-                          MonteCarlo run;
-                          monte_carlo_start(problem, monte_carlo_block_seed(seed, b), &run);
-                          const std::uint64_t first = b * MONTE_CARLO_BLOCK;
-                          const std::uint64_t size = std::min(MONTE_CARLO_BLOCK, draws - first);
-                          monte_carlo_advance(problem, size, &run);
-                          add_counts(run.counts, counts);
-                          if (done) *done += size;
-                      });
+    return run_blocks(
+        blocks, problem.methods, threads, control,
+        [&](std::uint64_t b, std::vector<TailCounts>* counts, const std::atomic<bool>* halt) {
+            MonteCarlo run;
+            monte_carlo_start(problem, monte_carlo_block_seed(seed, b), &run);
+            const std::uint64_t first = b * MONTE_CARLO_BLOCK;
+            const std::uint64_t size = std::min(MONTE_CARLO_BLOCK, draws - first);
+            // Draws in pieces go on from the same generator and index: the same draws.
+            bool whole = true;
+            while (run.drawn < size) {
+                const std::uint64_t piece = std::min(MONTE_CARLO_CHECK_PERIOD, size - run.drawn);
+                monte_carlo_advance(problem, piece, &run);
+                report_done(control, piece);
+                if (run.drawn < size && (stop_asked(control) || halt->load())) {
+                    whole = false;
+                    break;
+                }
+            }
+            add_counts(run.counts, counts);
+            return whole;
+        });
+}
+
+std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,
+                                           std::uint64_t draws, int threads,
+                                           std::atomic<std::uint64_t>* done) {
+    CountControl control;
+    control.done = done;
+    return monte_carlo_counts(problem, seed, draws, threads, control);
+}
+
+std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
+                                     const CountControl& control) {
+    const ExactPlan plan = exact_plan(problem.n, problem.n1);
+    return run_blocks(
+        plan.blocks.size(), problem.methods, threads, control,
+        [&](std::uint64_t b, std::vector<TailCounts>* counts, const std::atomic<bool>* halt) {
+            return count_block(problem, plan, plan.blocks[b], control, *halt, counts);
+        });
 }
 
 std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
                                      std::atomic<std::uint64_t>* done) {
-    const int n = problem.n;
-    const int t = problem.n1;
-    if (t == 0) {
-        std::vector<TailCounts> counts(static_cast<std::size_t>(problem.methods));
-        std::uint64_t visited = 0;
-        count_block(problem, n, 0, -1, &counts, &visited);
-        if (done) *done += visited;
-        return counts;
-    }
-    // Blocks from the largest subject k = n - 1 down, the largest blocks first.
-    const std::uint64_t blocks = static_cast<std::uint64_t>(n - t + 1);
-    return run_blocks(blocks, problem.methods, threads,
-                      [&](std::uint64_t b, std::vector<TailCounts>* counts) {
-                          const int k = n - 1 - static_cast<int>(b);
-                          std::uint64_t visited = 0;
-                          count_block(problem, k, t - 1, k, counts, &visited);
-                          if (done) *done += visited;
-                      });
+    CountControl control;
+    control.done = done;
+    return exact_counts(problem, threads, control);
 }
 
 }  // namespace icsaddle

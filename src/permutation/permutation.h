@@ -197,6 +197,15 @@ BoundaryCount boundary_count(const double* a, int stride, int n, int n1, double 
 // Monte Carlo draws per block: block b (0, 1, ...) draws with its own generator, seeded with
 // monte_carlo_block_seed(seed, b), from its own index 0..n-1.
 constexpr std::uint64_t MONTE_CARLO_BLOCK = 16384;
+// The exact enumeration is cut into blocks of at most max(EXACT_BLOCK_SUBSETS, C(n, n1) /
+// EXACT_BLOCKS_AIMED) subsets (a few hundred to a few thousand blocks), so that no block holds a
+// large share of the work and every thread stays busy to the end.
+constexpr std::uint64_t EXACT_BLOCK_SUBSETS = 1ULL << 20;
+constexpr std::uint64_t EXACT_BLOCKS_AIMED = 256;
+// Inside a block the threads look at the stop request and report their progress after every
+// this many subsets (exact) or draws (Monte Carlo): well under a millisecond of work apart.
+constexpr std::uint64_t EXACT_CHECK_PERIOD = ENUMERATION_RECOMPUTE_PERIOD;
+constexpr std::uint64_t MONTE_CARLO_CHECK_PERIOD = 1024;
 
 // monte_carlo_block_seed: seed itself for block 0 (so the first block draws as monte_carlo_start
 // with seed does), then successive outputs of splitmix64 started at seed for the blocks after.
@@ -205,16 +214,39 @@ std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block);
 // threads_to_use: `asked` when positive, else the processor's core count (at least 1).
 int threads_to_use(int asked);
 
+// How a caller on another thread follows and stops the counting; every member may be null.
+//   done:    grows by the subsets or draws counted, every check period of each thread, so that
+//            it equals the whole number once the counting has ended without a stop;
+//   stop:    once true, each thread ends within one check period (and takes no further block);
+//   stopped: set to whether the counting was cut short by *stop; the counts are then partial.
+struct CountControl {
+    std::atomic<std::uint64_t>* done = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    bool* stopped = nullptr;
+};
+
 // monte_carlo_counts: `draws` draws in blocks of MONTE_CARLO_BLOCK (the last one shorter) on
-// `threads` threads; the counts of each method. *done (when not null) grows by each finished
-// block's draws, for a caller that shows progress from another thread.
+// `threads` threads; the counts of each method. Threads that cannot be started are done
+// without; std::bad_alloc in any thread is thrown again on the calling one.
+std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,
+                                           std::uint64_t draws, int threads,
+                                           const CountControl& control);
+// The same with only *done (which may be null) to follow it.
 std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,
                                            std::uint64_t draws, int threads,
                                            std::atomic<std::uint64_t>* done);
 
-// exact_counts: every one of the C(n, n1) subsets, in blocks by the largest subject k of the
-// subset (k = n1 - 1 .. n - 1: k and an n1 - 1 subset of 0..k-1 in revolving-door order), on
-// `threads` threads. *done as for monte_carlo_counts.
+// exact_counts: every one of the C(n, n1) subsets (which must fit 64 bits) on `threads` threads.
+// A block is the subsets made of a fixed set of subjects F and any r-subset T of 0..k-1 (every
+// subject of F above k - 1), enumerated in revolving-door order. The first block is all subsets
+// (F empty, k = n, r = n1); one larger than the target gives up the subsets whose T has its
+// largest subject at i = k - 1, k - 2, ... as the blocks F + {i}, k = i, r - 1 (each cut again
+// when too large) until the rest, F with an r-subset of 0..i-1, is within the target. The
+// blocks run largest first; they depend on n and n1 only. Each block's sums are formed anew every
+// ENUMERATION_RECOMPUTE_PERIOD steps over its subsets in ascending subject order, as
+// exact_advance does. Threads and faults as for monte_carlo_counts.
+std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
+                                     const CountControl& control);
 std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
                                      std::atomic<std::uint64_t>* done);
 
