@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +144,81 @@ TEST(Program, BundledExampleEndsOfSupport) {
         EXPECT_EQ(std::stod(row[22]), static_cast<double>(0.5f / 6.0f));
         EXPECT_EQ(std::stod(row[23]), 1.0 / 6.0);
         EXPECT_EQ(std::stod(row[8]), 2.0 / 6.0);
+    }
+}
+
+// 26 subjects, 13 per group, in visit months: C(26, 13) = 10400600 assignments, enumerated in
+// several blocks.
+std::string twenty_six_subjects() {
+    std::string text = "26\n13\n";
+    for (int i = 0; i < 26; ++i) {
+        const int left = i * 7 % 11;
+        const int right = i % 5 == 0 ? 1000 : left + 1 + i * 3 % 4;
+        text +=
+            std::to_string(left) + " " + std::to_string(right) + " " + (i < 13 ? "1" : "0") + "\n";
+    }
+    return text;
+}
+
+// The file of a run with ICPERM_THREADS set to `threads` (unset when empty).
+ProgramRun run_with_threads(const std::string& folder, const std::string& threads,
+                            const std::string& args) {
+    if (threads.empty()) {
+        unsetenv("ICPERM_THREADS");
+    } else {
+        setenv("ICPERM_THREADS", threads.c_str(), 1);
+    }
+    const ProgramRun run = run_case(folder, ICPERM_BINARY, args);
+    unsetenv("ICPERM_THREADS");
+    return run;
+}
+
+// Exact enumeration and Monte Carlo draws over several blocks give the same file, byte for byte,
+// on one thread, on a few and on every core.
+TEST(Program, SameFileOnAnyNumberOfThreads) {
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
+    struct Case {
+        const char* sample_name;
+        std::string sample;
+        std::string args;
+        const char* kind;
+    };
+    const Case cases[] = {
+        {"ten subjects", TIED_SAMPLE, "--csv --exact-limit 0 --samples 70000", "monte_carlo"},
+        {"26 subjects", twenty_six_subjects(), "--csv --exact-limit 20000000", "exact"},
+        {"26 subjects", twenty_six_subjects(), "--csv --exact-limit 0 --samples 50001",
+         "monte_carlo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sample_name) + " " + c.args);
+        write_text(folder + "/data.txt", c.sample);
+        std::string first;
+        for (const char* threads : {"1", "3", "16", ""}) {
+            SCOPED_TRACE(threads);
+            const ProgramRun run = run_with_threads(folder, threads, c.args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string text = read_text(folder + "/permutation.txt");
+            if (first.empty()) {
+                first = text;
+                EXPECT_NE(text.find(c.kind), std::string::npos) << text;
+            }
+            EXPECT_EQ(first, text);
+        }
+    }
+}
+
+TEST(Program, BadThreadCountIsRefused) {
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
+    write_text(folder + "/data.txt", TIED_SAMPLE);
+    for (const char* threads : {"0", "1025", "four", "2x", "-3", "99999999999999999999"}) {
+        SCOPED_TRACE(threads);
+        const ProgramRun run = run_with_threads(folder, threads, "");
+        EXPECT_EQ(run.status, EXIT_STATUS_USAGE);
+        EXPECT_EQ(run.err, std::string("icperm: ICPERM_THREADS=\"") + threads +
+                               "\": the number of threads must be a whole number from 1 to 1024\n");
+        EXPECT_NE(access((folder + "/permutation.txt").c_str(), F_OK), 0);
     }
 }
 
