@@ -188,11 +188,11 @@ void count_in_this_thread(const PermutationProblem& problem, const IcpermOptions
 // POLL_INTERVAL and as soon as the counting ends. On INTERRUPTED or TOO_LONG the counting threads
 // are stopped (within a few thousand steps each) before it returns. std::bad_alloc in any of them
 // is thrown again here.
-PermutationOutcome count_on_all_cores(const PermutationProblem& problem,
-                                      const IcpermOptions& options, bool enumerated,
-                                      std::uint64_t trials, std::ostream* progress_stream,
-                                      const volatile std::sig_atomic_t* stop, CountRun* run,
-                                      PermutationReport* report) {
+PermutationOutcome count_and_watch(const PermutationProblem& problem, const IcpermOptions& options,
+                                   bool enumerated, std::uint64_t trials,
+                                   std::ostream* progress_stream,
+                                   const volatile std::sig_atomic_t* stop, CountRun* run,
+                                   PermutationReport* report) {
     const int threads = threads_to_use(options.threads);
     Progress progress;
     progress.stream = progress_stream;
@@ -200,7 +200,16 @@ PermutationOutcome count_on_all_cores(const PermutationProblem& problem,
     PermutationOutcome outcome = PermutationOutcome::COMPLETE;
     const auto start = std::chrono::steady_clock::now();
     bool measured = options.long_run;
+    // The counting threads start with SIGINT and SIGTERM blocked (a new thread inherits the
+    // mask), so the handler runs on this thread, the one that reads its flag.
+    sigset_t stop_set;
+    sigset_t saved_mask;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_set, &saved_mask);
     std::thread counter;
+    bool started = true;
     try {
         counter = std::thread([&] {
             count_in_this_thread(problem, options, enumerated, threads, run);
@@ -209,6 +218,10 @@ PermutationOutcome count_on_all_cores(const PermutationProblem& problem,
             run->ended_signal.notify_one();
         });
     } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (!started) {
         // No thread to spare: the counts run here, without progress or a stop before the end.
         count_in_this_thread(problem, options, enumerated, threads, run);
         run->ended = true;
@@ -371,8 +384,8 @@ PermutationOutcome compute_permutation(const PermutationProblem& problem,
 
     const std::uint64_t trials = report->enumerated ? total : options.samples;
     CountRun run;
-    const PermutationOutcome outcome = count_on_all_cores(
-        problem, options, report->enumerated, trials, progress_stream, stop, &run, report);
+    const PermutationOutcome outcome = count_and_watch(problem, options, report->enumerated, trials,
+                                                       progress_stream, stop, &run, report);
     if (outcome != PermutationOutcome::COMPLETE) return outcome;
     const std::vector<TailCounts>& counts = run.counts;
 
