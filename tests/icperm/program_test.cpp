@@ -2,6 +2,7 @@
 // straightforward enumeration of the scores icsaddle computes, and the faults end with their
 // exit statuses and messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -204,6 +205,37 @@ TEST(Program, SameFileOnAnyNumberOfThreads) {
                 EXPECT_NE(text.find(c.kind), std::string::npos) << text;
             }
             EXPECT_EQ(first, text);
+        }
+    }
+}
+
+// With a process limit that leaves no thread to start (RLIMIT_NPROC binds an unprivileged user)
+// or only a few, the counts run on the threads there are and give the same file.
+TEST(Program, SameFileWhenThreadsCannotBeStarted) {
+    if (!unprivileged_can_run(ICPERM_BINARY)) {
+        GTEST_SKIP() << "the unprivileged user cannot run " << ICPERM_BINARY;
+    }
+    const ScratchFolder scratch;
+    const std::string folder = scratch.work().string();
+    chmod(folder.c_str(), 0777);
+    write_text(folder + "/data.txt", twenty_six_subjects());
+    for (const char* args : {"--exact-limit 20000000", "--exact-limit 0 --samples 50001"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(run_case(folder, ICPERM_BINARY, args).status, 0);
+        const std::string want = read_text(folder + "/permutation.txt");
+        for (const rlim_t processes : {1, 3}) {
+            SCOPED_TRACE(processes);
+            std::remove((folder + "/permutation.txt").c_str());  // root's, not for the user
+            ProgramOptions options;
+            std::istringstream words(args);
+            for (std::string word; words >> word;) options.arguments.push_back(word);
+            options.unprivileged = true;
+            options.limit = ResourceLimit{RLIMIT_NPROC, processes};
+            const ProgramRun run = run_program(folder, ICPERM_BINARY, options);
+            EXPECT_EQ(run.signal, 0) << "ended by a signal";
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_text(folder + "/permutation.txt"), want);
         }
     }
 }
