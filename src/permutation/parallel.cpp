@@ -35,7 +35,7 @@ std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int thread
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> cut{false};
     std::atomic<bool> out_of_memory{false};
-    // Each thread's own stop: the caller's request, or another thread out of memory.
+    // Set by a thread out of memory: the others stop as they would on the caller's request.
     std::atomic<bool> halt{false};
     const int used = static_cast<int>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(blocks, 1)));
