@@ -247,13 +247,29 @@ void monte_carlo_start(const PermutationProblem& problem, std::uint64_t seed, Mo
     run->drawn = 0;
 }
 
+void monte_carlo_restart(const PermutationProblem& problem, const MonteCarlo& shape,
+                         std::uint64_t seed, MonteCarlo* run) {
+    xoshiro_seed(seed, &run->rng);
+    run->index.resize(static_cast<std::size_t>(problem.n));
+    std::iota(run->index.begin(), run->index.end(), 0);
+    run->stride = shape.stride;
+    run->rows.clear();
+    run->total.clear();
+    run->shared = shape.shared != nullptr ? shape.shared : &shape;
+    run->sums.assign(static_cast<std::size_t>(run->stride), 0.0);
+    run->counts.assign(static_cast<std::size_t>(problem.methods), TailCounts());
+    run->drawn = 0;
+}
+
 void monte_carlo_advance(const PermutationProblem& problem, std::uint64_t draws, MonteCarlo* run) {
     const int n = problem.n;
     const int methods = problem.methods;
     const int stride = run->stride;
     const bool complement = problem.n - problem.n1 < problem.n1;
     const int m_draw = complement ? problem.n - problem.n1 : problem.n1;
-    const double* rows = run->rows.data();
+    const MonteCarlo& source = run->shared != nullptr ? *run->shared : *run;
+    const double* rows = source.rows.data();
+    const double* total = source.total.data();
     int* index = run->index.data();
     Xoshiro256 rng = run->rng;  // a local copy stays in registers
     for (std::uint64_t d = 0; d < draws; ++d) {
@@ -277,7 +293,7 @@ void monte_carlo_advance(const PermutationProblem& problem, std::uint64_t draws,
             std::copy(block, block + MONTE_CARLO_LANES, run->sums.begin() + b);
         }
         for (int m = 0; m < methods; ++m) {
-            const double s = complement ? run->total[m] - run->sums[m] : run->sums[m];
+            const double s = complement ? total[m] - run->sums[m] : run->sums[m];
             count_sum(s, problem.statistic[m], problem.tolerance[m], &run->counts[m]);
         }
         ++run->drawn;

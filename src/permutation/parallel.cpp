@@ -210,11 +210,14 @@ std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, st
                                            std::uint64_t draws, int threads,
                                            const CountControl& control) {
     const std::uint64_t blocks = (draws + MONTE_CARLO_BLOCK - 1) / MONTE_CARLO_BLOCK;
+    // One copy of the padded scores, read by every block.
+    MonteCarlo shape;
+    monte_carlo_start(problem, seed, &shape);
     return run_blocks(
         blocks, problem.methods, threads, control,
         [&](std::uint64_t b, std::vector<TailCounts>* counts, const std::atomic<bool>* halt) {
             MonteCarlo run;
-            monte_carlo_start(problem, monte_carlo_block_seed(seed, b), &run);
+            monte_carlo_restart(problem, shape, monte_carlo_block_seed(seed, b), &run);
             const std::uint64_t first = b * MONTE_CARLO_BLOCK;
             const std::uint64_t size = std::min(MONTE_CARLO_BLOCK, draws - first);
             // Draws in pieces go on from the same generator and index: the same draws.

@@ -155,10 +155,18 @@ struct MonteCarlo {
     std::vector<double> sums;   // stride: work
     std::uint64_t drawn = 0;
     std::vector<TailCounts> counts;  // methods
+    // Another run whose stride, rows and total this one reads (read-only) instead of its own,
+    // so that many runs of one problem on several threads keep one copy of the padded scores.
+    const MonteCarlo* shared = nullptr;
 };
 
 // monte_carlo_start: seeds the generator, index = 0..n-1, counts 0.
 void monte_carlo_start(const PermutationProblem& problem, std::uint64_t seed, MonteCarlo* run);
+// monte_carlo_restart: a run of the same problem as `shape` (started by monte_carlo_start, and
+// alive as long as *run is used) from a new seed, reading shape's rows and totals: the same draws
+// as monte_carlo_start with that seed, without a copy of the scores.
+void monte_carlo_restart(const PermutationProblem& problem, const MonteCarlo& shape,
+                         std::uint64_t seed, MonteCarlo* run);
 // monte_carlo_advance: makes `draws` more draws. A draw shuffles the first m = min(n1, n - n1)
 // places of index (place i swaps with a uniform place in i..n-1), sums the scores of those m
 // subjects in draw order, and takes S' as that sum (m = n1) or the total minus it (m < n1).
