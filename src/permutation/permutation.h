@@ -219,7 +219,8 @@ constexpr std::uint64_t MONTE_CARLO_CHECK_PERIOD = 1024;
 // with seed does), then successive outputs of splitmix64 started at seed for the blocks after.
 std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block);
 
-// threads_to_use: `asked` when positive, else the processor's core count (at least 1).
+// threads_to_use: `asked` when positive, else the number of processors the process may run on
+// (its affinity mask; the machine's core count where that cannot be read), at least 1.
 int threads_to_use(int asked);
 
 // How a caller on another thread follows and stops the counting; every member may be null.
