@@ -432,13 +432,13 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
 
     row->scores_ms = median_ms(reps, [&] {
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-            run_score_method(k, run.sample, run.fit, &run.rank_range, &run.state);
+            run_score_method(k, run.sample, run.fit, run.constants, &run.rank_range, &run.state);
         }
         g_sink = g_sink + run.state.statistic;
     });
     // The tail procedure runs only for the methods whose statistic lies strictly inside its
     // support; keep each such method's state as the driver hands it over.
-    std::vector<TestState> tail_states;
+    std::vector<MethodState> tail_states;
     row->tail_methods.assign(SCORE_METHOD_COUNT + 1, false);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         MethodResult result = run_method(&run, k);
@@ -448,7 +448,7 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
         }
     }
     row->tail_ms = median_ms(reps, [&] {
-        for (TestState& state : tail_states) TAIL_PROCEDURE(&state);
+        for (MethodState& state : tail_states) TAIL_PROCEDURE(run.constants, &state);
         g_sink = g_sink + (tail_states.empty() ? 0.0 : tail_states[0].s_hat);
     });
 
@@ -457,12 +457,12 @@ void measure_phases(const IntervalSample& raw, int reps, Row* row) {
 
 // --- straightforward dense forms ----------------------------------------------------------
 
-// What one run of the straightforward computation gives: its fit, the TestState of every
-// method after its scores (before the tail procedure) and the times of the estimation, the
+// What one run of the straightforward computation gives: its fit, the state of every method
+// after its scores (before the tail procedure) and the times of the estimation, the
 // scores and the whole.
 struct DenseRun {
     NpmleFit fit;
-    std::vector<TestState> method_states;  // [k - 1]
+    std::vector<MethodState> method_states;  // [k - 1]
     double npmle_ms = 0.0;
     double scores_ms = 0.0;
     double whole_ms = 0.0;
@@ -481,11 +481,8 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     dense_emicm(n, sample.n1, sample.left.data(), sample.right.data(), sample.group.data(),
                 &dense->fit, &report);
     dense->npmle_ms = now_ms() - npmle_start;
-    TestState state;
-    state.n = n;
-    state.n1 = sample.n1;
-    state.n2 = n - sample.n1;
-    state.p = static_cast<double>(sample.n1) / n;
+    const RunConstants constants = run_constants(n, sample.n1);
+    MethodState state;
     state.s_null = 0.0;
     std::vector<int> rank_range(2 * static_cast<size_t>(n), 0);
     std::vector<double> sorted(n, 0.0);
@@ -495,18 +492,18 @@ void run_dense_whole(const IntervalSample& raw, const std::vector<bool>& tail_me
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         state.k = k;
         double scores_start = now_ms();
-        direct_run_score_method(k, sample, dense->fit, &rank_range, &state);
+        direct_run_score_method(k, sample, dense->fit, constants, &rank_range, &state);
         dense->scores_ms += now_ms() - scores_start;
         dense->method_states.push_back(state);
         for (int i = 0; i < n; ++i) perm[i] = i + 1;
         DSVRGP(n, state.scores.data(), sorted.data(), perm.data());
-        if (tail_methods[k]) TAIL_PROCEDURE(&state);
+        if (tail_methods[k]) TAIL_PROCEDURE(constants, &state);
         g_sink = g_sink + state.statistic + sorted[0];
     }
     dense->whole_ms = now_ms() - start;
 }
 
-bool same_method_fields(const TestState& a, const TestState& b) {
+bool same_method_fields(const MethodState& a, const MethodState& b) {
     return same_doubles(a.scores, b.scores) && same_double(a.variance, b.variance) &&
            same_double(a.statistic, b.statistic) &&
            same_double(a.scaled_statistic, b.scaled_statistic);
@@ -533,7 +530,7 @@ void measure_dense(const IntervalSample& raw, int reps, Row* row) {
                          same_doubles(dense.fit.logrank_score, fast.fit.logrank_score);
     row->scores_identical = true;
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        run_score_method(k, fast.sample, fast.fit, &fast.rank_range, &fast.state);
+        run_score_method(k, fast.sample, fast.fit, fast.constants, &fast.rank_range, &fast.state);
         row->scores_identical =
             row->scores_identical && same_method_fields(fast.state, dense.method_states[k - 1]);
     }

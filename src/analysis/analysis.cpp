@@ -197,36 +197,36 @@ double assignments_of(int n, int n1) {
     return choose_double(n, n1);
 }
 
-void set_bound_values(const TestState& state, const IntervalSample& sample, MethodRecord* record) {
-    const int n = state.n;
-    const double tol = tie_tolerance(state.scores.data(), 1, n, state.n1);
-    const BoundaryCount count =
-        boundary_count(state.scores.data(), 1, n, state.n1, state.statistic, tol);
-    (void)sample;
-    record->total_assignments = assignments_of(n, state.n1);
+void set_bound_values(const RunConstants& constants, const MethodState& state,
+                      MethodRecord* record) {
+    const int n = constants.n;
+    const int n1 = constants.n1;
+    const double tol = tie_tolerance(state.scores.data(), 1, n, n1);
+    const BoundaryCount count = boundary_count(state.scores.data(), 1, n, n1, state.statistic, tol);
+    record->total_assignments = assignments_of(n, n1);
     const double log10_half = std::log10(0.5);
     if (count.end == SupportEnd::NONE) {
         record->bound_assignments = 1.0;
         record->mid_p_one_sided = 0.5 / record->total_assignments;
-        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(1, 1, n, state.n1);
+        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(1, 1, n, n1);
     } else if (count.end == SupportEnd::BOTH) {
         record->bound_assignments = record->total_assignments;
         record->mid_p_one_sided = 0.5;
         record->log10_mid_p_one_sided = log10_half;
     } else {
         record->bound_assignments = count.assignments;
-        record->mid_p_one_sided = 0.5 * bound_fraction(count.t, count.r, n, state.n1);
-        record->log10_mid_p_one_sided =
-            log10_half + log10_bound_fraction(count.t, count.r, n, state.n1);
+        record->mid_p_one_sided = 0.5 * bound_fraction(count.t, count.r, n, n1);
+        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(count.t, count.r, n, n1);
     }
     record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
     record->log10_mid_p_two_sided = std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
 }
 
-void set_tail_values(const TestState& state, MethodRecord* record) {
+void set_tail_values(const RunConstants& constants, const MethodState& state,
+                     MethodRecord* record) {
     record->skovgaard_one_sided = state.skovgaard_p;
     record->normal_one_sided = state.normal_p;
-    const TailValues values = tail_values(state, record->mean);
+    const TailValues values = tail_values(constants, state, record->mean);
     record->skovgaard_two_sided = values.skovgaard_two_sided;
     record->normal_two_sided = values.normal_two_sided;
     record->log10_skovgaard_one_sided = values.log10_skovgaard_one_sided;
@@ -237,7 +237,8 @@ void set_tail_values(const TestState& state, MethodRecord* record) {
 
 MethodRecord method_record(AnalysisRun* run, int k) {
     const MethodResult result = run_method(run, k);
-    const TestState& state = run->state;
+    const RunConstants& constants = run->constants;
+    const MethodState& state = run->state;
     MethodRecord record;
     record.k = k;
     record.code = result.code;
@@ -245,7 +246,7 @@ MethodRecord method_record(AnalysisRun* run, int k) {
     record.statistic = result.statistic;
     double total = 0.0;
     for (double a : result.scores) total += a;
-    record.mean = static_cast<double>(state.n1) / static_cast<double>(state.n) * total;
+    record.mean = constants.p * total;
     record.variance = state.variance;
     record.z = state.scaled_statistic;
     record.lower_bound = result.lower_bound;
@@ -260,7 +261,7 @@ MethodRecord method_record(AnalysisRun* run, int k) {
     record.on_bound =
         result.ending == BlockEnding::LOWER_BOUND || result.ending == BlockEnding::UPPER_BOUND;
     if (record.on_bound) {
-        set_bound_values(state, run->sample, &record);
+        set_bound_values(constants, state, &record);
     } else if (result.ending == BlockEnding::T_HAT_ZERO) {
         record.skovgaard_one_sided = 0.5;
         record.normal_one_sided = 0.5;
@@ -271,7 +272,7 @@ MethodRecord method_record(AnalysisRun* run, int k) {
         record.log10_skovgaard_two_sided = 0.0;
         record.log10_normal_two_sided = 0.0;
     } else {
-        set_tail_values(state, &record);
+        set_tail_values(constants, state, &record);
     }
     return record;
 }
@@ -286,10 +287,8 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     AnalysisRun run;
     run.sample = transformed;
     const std::size_t size = static_cast<std::size_t>(transformed.n);
-    run.state = TestState{};
-    run.state.n = transformed.n;
-    run.state.n1 = transformed.n1;
-    run.state.n2 = transformed.n - transformed.n1;
+    run.constants = run_constants(transformed.n, transformed.n1);
+    run.state = MethodState{};
     run.rank_range.assign(2 * size, 0);
     run.sort_in.assign(size, 0.0);
     run.sorted.assign(size, 0.0);

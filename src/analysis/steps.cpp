@@ -57,10 +57,8 @@ EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run
     const int n = transformed.n;
     const std::size_t size = static_cast<std::size_t>(n);
     run->sample = transformed;
-    run->state = TestState{};
-    run->state.n = n;
-    run->state.n1 = transformed.n1;
-    run->state.n2 = n - transformed.n1;
+    run->constants = run_constants(n, transformed.n1);
+    run->state = MethodState{};
     run->fit.cdf.assign(2 * size, 0.0);
     run->fit.survival.assign(2 * size, 0.0);
     run->fit.logrank_score.assign(size, 0.0);
@@ -76,15 +74,15 @@ EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run
 
 MethodResult run_method(AnalysisRun* run, int k) {
     run->state.k = k;
-    run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
+    run_score_method(k, run->sample, run->fit, run->constants, &run->rank_range, &run->state);
     return finish_method(run);
 }
 
 MethodResult finish_method(AnalysisRun* run) {
-    TestState& state = run->state;
+    MethodState& state = run->state;
     const IntervalSample& sample = run->sample;
-    const int n = state.n;
-    const int n1 = state.n1;
+    const int n = run->constants.n;
+    const int n1 = run->constants.n1;
 
     MethodResult result;
     result.k = state.k;
@@ -99,7 +97,6 @@ MethodResult finish_method(AnalysisRun* run) {
     result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
     if (result.sort_status != NumericStatus::OK) return result;
 
-    state.p = static_cast<double>(n1) / static_cast<double>(n);
     state.s_null = 0.0;
     support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
     result.lower_bound = state.lower_bound;
@@ -114,7 +111,7 @@ MethodResult finish_method(AnalysisRun* run) {
         result.mid_p = mid_p_value(n, n1);
         return result;
     }
-    const TailOutcome outcome = TAIL_PROCEDURE(&state);
+    const TailOutcome outcome = TAIL_PROCEDURE(run->constants, &state);
     result.ending =
         outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
     result.s_hat = state.s_hat;

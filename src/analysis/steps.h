@@ -55,7 +55,9 @@ struct AnalysisRun {
     IntervalSample sample;  // transformed
     NpmleFit fit;
     EmicmReport emicm;
-    TestState state;
+    RunConstants constants;  // set once by prepare_analysis
+    MethodState state;       // the running method's
+
     std::vector<int> rank_range;
     std::vector<double> sort_in;
     std::vector<double> sorted;
@@ -63,15 +65,15 @@ struct AnalysisRun {
 };
 
 // prepare_analysis: takes a transformed sample (1 <= n <= MAX_SCORES), copies it into the run,
-// sizes the per-subject arrays from n, sets the TestState's n, n1 and n2 = n - n1, clears the
-// NpmleFit to 0 and runs EMICM once, its report in run->emicm. Returns EMICM's status
+// sizes the per-subject arrays from n, sets the run's constants (run_constants(n, n1)), clears
+// the NpmleFit to 0 and runs EMICM once, its report in run->emicm. Returns EMICM's status
 // (NO_SUPPORT: the fit is left cleared). Writes nothing.
 EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run);
 
 // run_method: runs score method k (1..7) on a prepared run: run_score_method, the copy of the
-// scores to sort_in, DSVRGP into sorted, p = n1 / n, s_null = 0, support_bounds, then the ending
-// by support_position: on a bound the mid-p value (mid_p_value), inside the support
-// TAIL_PROCEDURE. The TestState keeps this method's values. Writes nothing.
+// scores to sort_in, DSVRGP into sorted, s_null = 0, support_bounds, then the ending by
+// support_position: on a bound the mid-p value (mid_p_value), inside the support
+// TAIL_PROCEDURE. run->state keeps this method's values. Writes nothing.
 MethodResult run_method(AnalysisRun* run, int k);
 
 // finish_method: the steps of run_method after the scores, on the method k, scores and statistic

@@ -36,11 +36,12 @@ double mills_ratio(double x) {
 // same approximation as result.txt. TAIL_PROCEDURE takes the tail by the sign of x; the other
 // tail is its complement. *log10_p is log10 of the value, from the formula's logarithm where the
 // value underflows.
-void skovgaard_tail_at(const TestState& base, double x, bool upper, double* p, double* log10_p) {
-    TestState state = base;
+void skovgaard_tail_at(const RunConstants& constants, const MethodState& base, double x, bool upper,
+                       double* p, double* log10_p) {
+    MethodState state = base;
     state.statistic = x;
     state.scaled_statistic = x / std::sqrt(state.variance);
-    if (TAIL_PROCEDURE(&state) == TailOutcome::T_HAT_ZERO) {
+    if (TAIL_PROCEDURE(constants, &state) == TailOutcome::T_HAT_ZERO) {
         *p = 0.5;
         *log10_p = std::log10(0.5);
         return;
@@ -52,7 +53,7 @@ void skovgaard_tail_at(const TestState& base, double x, bool upper, double* p, d
     if (computed_upper == upper && !(value > SMALLEST_DIRECT_P)) {
         // value = phi(w) (Q(|w|) / phi(w) - 1/|w| + 1/|u|) in either tail, since w and u share
         // the sign of t_hat.
-        const SkovgaardTerms terms = skovgaard_terms(state);
+        const SkovgaardTerms terms = skovgaard_terms(constants, state);
         const double w = std::fabs(terms.w);
         const double u = std::fabs(terms.u);
         const double bracket = mills_ratio(w) - 1.0 / w + 1.0 / u;
@@ -87,7 +88,7 @@ double log10_bound_fraction(int t, int r, int n, int n1) {
     return log_value / LN_10;
 }
 
-TailValues tail_values(const TestState& state, double mean) {
+TailValues tail_values(const RunConstants& constants, const MethodState& state, double mean) {
     TailValues values;
     const double S = state.statistic;
     const bool upper = S > 0.0;
@@ -96,7 +97,7 @@ TailValues tail_values(const TestState& state, double mean) {
     {
         double p = 0.0;
         double log10_p = 0.0;
-        skovgaard_tail_at(state, S, upper, &p, &log10_p);
+        skovgaard_tail_at(constants, state, S, upper, &p, &log10_p);
         values.log10_skovgaard_one_sided = log10_p;
     }
     const double z = state.scaled_statistic;
@@ -110,11 +111,11 @@ TailValues tail_values(const TestState& state, double mean) {
     const double mirror = 2.0 * mean - S;
     double near_p = 0.0;
     double near_log = 0.0;
-    skovgaard_tail_at(state, S, away_upper, &near_p, &near_log);
+    skovgaard_tail_at(constants, state, S, away_upper, &near_p, &near_log);
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
     const bool mirror_inside = mirror > state.lower_bound && mirror < state.upper_bound;
-    if (mirror_inside) skovgaard_tail_at(state, mirror, !away_upper, &far_p, &far_log);
+    if (mirror_inside) skovgaard_tail_at(constants, state, mirror, !away_upper, &far_p, &far_log);
     // A tail outside [0, 1] is an approximation that failed: the sum is no probability either.
     const bool probabilities = near_p >= 0.0 && near_p <= 1.0 && far_p >= 0.0 && far_p <= 1.0;
     if (!probabilities) {

@@ -15,13 +15,13 @@ struct TailValues {
     double log10_normal_two_sided = 0.0;
 };
 
-// tail_values: for the method in `state` (after TAIL_PROCEDURE returned SADDLEPOINT, with its
-// s_hat, t_hat, skovgaard_p and normal_p), the two-sided Skovgaard value (the tail beyond S away
-// from the mean E plus the tail beyond the mirror image 2E - S on the other side, each by
-// TAIL_PROCEDURE at that value, capped at 1; 0 for a mirror beyond the support), the two-sided
-// normal value 2 Q(|z|) by the complementary error function, and log10 of every one of them,
-// taken from the logarithm of the formula where the value itself underflows.
-TailValues tail_values(const TestState& state, double mean);
+// tail_values: for the method in `state` of the run with `constants` (after TAIL_PROCEDURE returned
+// SADDLEPOINT, with its s_hat, t_hat, skovgaard_p and normal_p), the two-sided Skovgaard value (the
+// tail beyond S away from the mean E plus the tail beyond the mirror image 2E - S on the other
+// side, each by TAIL_PROCEDURE at that value, capped at 1; 0 for a mirror beyond the support), the
+// two-sided normal value 2 Q(|z|) by the complementary error function, and log10 of every one of
+// them, taken from the logarithm of the formula where the value itself underflows.
+TailValues tail_values(const RunConstants& constants, const MethodState& state, double mean);
 
 // bound_fraction: C(t, r) / C(n, n1), also where the binomial coefficients pass the range of a
 // double (then from log-gamma).

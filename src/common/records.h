@@ -1,6 +1,6 @@
 // The records and run constants that every subsystem shares: the sample as the estimation and
-// the score methods see it, and the state of one run of a score method that the saddlepoint
-// routines read and complete. Header-only, and it includes nothing of the program: the
+// the score methods see it, the constants of a run, and the state of one score method that the
+// saddlepoint routines read and complete. Header-only, and it includes nothing of the program: the
 // subsystems include it, never the other way round.
 #pragma once
 
@@ -33,25 +33,41 @@ struct IntervalSample {
     std::vector<double> group;  // n: 1 for the first group, 0 for the second
 };
 
-// The run state shared by the driver, the score methods and the saddlepoint routines.
-struct TestState {
+// The constants of one run: the sample's sizes and the first group's share, set once before
+// the method loop and read by the score methods and the saddlepoint routines.
+struct RunConstants {
     int n = 0;
     int n1 = 0;
-    int n2 = 0;                     // n - n1, set once before the method loop
-    int k = 0;                      // number 1..7 of the running method
+    int n2 = 0;      // n - n1
+    double p = 0.0;  // n1 / n
+};
+
+// run_constants: n, n1, n2 = n - n1 and p = (double)n1 / (double)n. n >= 1.
+inline RunConstants run_constants(int n, int n1) {
+    RunConstants constants;
+    constants.n = n;
+    constants.n1 = n1;
+    constants.n2 = n - n1;
+    constants.p = static_cast<double>(n1) / static_cast<double>(n);
+    return constants;
+}
+
+// The state of one score method: its scores and statistic from the score method, its support
+// bounds from the analysis, the saddlepoint root and one-sided p-values from the tail procedure.
+struct MethodState {
+    int k = 0;                      // number 1..7 of the method
     std::string code;               // three characters, blank-padded ("GM ")
-    std::vector<double> scores;     // n: the running method's scores
+    std::vector<double> scores;     // n: the method's scores, subjects in input order
     double statistic = 0.0;         // S = sum of scores[i] * group[i]
     double variance = 0.0;          // permutation variance of S
     double scaled_statistic = 0.0;  // S / sqrt(variance)
-    double p = 0.0;                 // n1 / n
     double s_null = 0.0;            // saddlepoint coordinate s at t = 0
     double lower_bound = 0.0;       // sum of the n1 smallest scores
     double upper_bound = 0.0;       // sum of the n1 largest scores
-    double s_hat = 0.0;
+    double s_hat = 0.0;             // the saddlepoint root (s_hat, t_hat)
     double t_hat = 0.0;
-    double skovgaard_p = 0.0;
-    double normal_p = 0.0;
+    double skovgaard_p = 0.0;  // one-sided Skovgaard value, as the tail procedure computed it
+    double normal_p = 0.0;     // one-sided normal value
 };
 
 }  // namespace icsaddle

@@ -16,15 +16,16 @@ struct NewtonStep {
     double quadratic_form = 0.0;
 };
 
-NewtonStep newton_step_at(const TestState& state, double s, double t) {
-    const double p = state.p;
+NewtonStep newton_step_at(const RunConstants& constants, const MethodState& state, double s,
+                          double t) {
+    const double p = constants.p;
     const double c = (1.0 - p) / p;
     double sum_s = 0.0;
     double sum_t = 0.0;
     double sum_ss = 0.0;
     double sum_tt = 0.0;
     double sum_st = 0.0;
-    for (int i = 0; i < state.n; ++i) {
+    for (int i = 0; i < constants.n; ++i) {
         const double a = state.scores[i];
         const double e = std::exp(a * t + s);
         const double ec = e + c;
@@ -34,7 +35,7 @@ NewtonStep newton_step_at(const TestState& state, double s, double t) {
         sum_tt = sum_tt + a * a * e / (ec * ec);
         sum_st = sum_st + e * a / (ec * ec);
     }
-    const double F1 = sum_s - state.n1;
+    const double F1 = sum_s - constants.n1;
     const double F2 = sum_t - state.statistic;
     const double K_ss = ((1.0 - p) * sum_ss) / p;
     const double K_tt = ((1.0 - p) * sum_tt) / p;
@@ -49,8 +50,8 @@ NewtonStep newton_step_at(const TestState& state, double s, double t) {
 
 }  // namespace
 
-CentralExpansion central_expansion(const TestState& state) {
-    const int n = state.n;
+CentralExpansion central_expansion(const RunConstants& constants, const MethodState& state) {
+    const int n = constants.n;
     double sum = 0.0;
     for (int i = 0; i < n; ++i) sum = sum + state.scores[i];
     const double mean = sum / n;
@@ -64,7 +65,7 @@ CentralExpansion central_expansion(const TestState& state) {
         B3 = B3 + b2 * b;
         B4 = B4 + b2 * b2;
     }
-    const double p = state.p;
+    const double p = constants.p;
     const double q = 1.0 - p;
     const double pq = p * q;
     const double kappa2 = pq * B2;
@@ -81,8 +82,9 @@ CentralExpansion central_expansion(const TestState& state) {
     return central;
 }
 
-double skovgaard_cancellation_error(const TestState& state, const SkovgaardTerms& terms) {
-    const NewtonStep step = newton_step_at(state, state.s_hat, state.t_hat);
+double skovgaard_cancellation_error(const RunConstants& constants, const MethodState& state,
+                                    const SkovgaardTerms& terms) {
+    const NewtonStep step = newton_step_at(constants, state, state.s_hat, state.t_hat);
     const double w = terms.w;
     const double u = terms.u;
     const double abs_w = std::fabs(w);

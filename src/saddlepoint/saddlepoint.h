@@ -3,8 +3,9 @@
 // the conditional model with its second derivatives, the saddlepoint solver, the Skovgaard and
 // normal tail probabilities, and the mid-p value of a statistic on an end of its support.
 //
-// Reads from the TestState: n, n1, p, scores (a_i, index 0..n-1), statistic, scaled_statistic,
-// s_null. TAIL_PROCEDURE writes s_hat, t_hat, skovgaard_p and normal_p. Nothing here prints or
+// Reads n, n1 and p from the run's constants and scores (a_i, index 0..n-1), statistic,
+// scaled_statistic and s_null from the method's state; TAIL_PROCEDURE writes the state's s_hat,
+// t_hat, skovgaard_p and normal_p. Nothing here prints or
 // writes a file: the caller writes the records the returned outcome names.
 // Conventions: subjects are indexed 0..n-1 and every sum runs over them in that order, in double
 // precision. The results of CGF, CGFSS, CGFTT, CGFST are single precision (their double sums
@@ -40,15 +41,15 @@ constexpr double SKOVGAARD_CENTRAL_MAX_DEVIATION = 1e-2;
 // ((1 - p) * sum_i term_i) / p with c = (1 - p) / p, e_i = exp(a_i * t + s),
 // d_i = (e_i + c) * (e_i + c) and term_i = e_i / d_i, a_i * a_i * e_i / d_i, e_i * a_i / d_i;
 // each rounded to float.
-// state: n, p (0 < p < 1) and scores[0..n-1] are read. Overflowing exponentials are not guarded:
-// the result is then infinite or NaN.
-float CGF(const TestState& state, double s, double t);
-float CGFSS(const TestState& state, double s, double t);
-float CGFTT(const TestState& state, double s, double t);
-float CGFST(const TestState& state, double s, double t);
+// constants: n and p (0 < p < 1) are read; state: scores[0..n-1]. Overflowing exponentials are not
+// guarded: the result is then infinite or NaN.
+float CGF(const RunConstants& constants, const MethodState& state, double s, double t);
+float CGFSS(const RunConstants& constants, const MethodState& state, double s, double t);
+float CGFTT(const RunConstants& constants, const MethodState& state, double s, double t);
+float CGFST(const RunConstants& constants, const MethodState& state, double s, double t);
 // DT(s, t) = |P - C * C|, the absolute Hessian determinant of K, with A = CGFSS, B = CGFTT,
 // C = CGFST, P = B * A rounded to float, and C * C and the difference in double.
-double DT(const TestState& state, double s, double t);
+double DT(const RunConstants& constants, const MethodState& state, double s, double t);
 
 // SADDLEPOINT: solves dK/ds = n1, dK/dt = S by Newton's method from (0, 0) in double precision,
 // with derivatives of its own (none rounded to float; the CGF routines are not called).
@@ -67,7 +68,8 @@ enum class TailOutcome {
     SADDLEPOINT,  // write the Skovgaard record and the normal record
 };
 
-// The quantities of the Skovgaard approximation at the root (s_hat, t_hat) held in the state:
+// The quantities of the Skovgaard approximation at the root (s_hat, t_hat) held in the method's
+// state:
 // A = CGF(s_null, 0) - n1 * s_null, B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat (the
 // float CGF values used in double), radicand = 2(A - B), bound = its rounding-error bound (see
 // TAIL_PROCEDURE), w = sign(t_hat) sqrt(radicand) with sign -1 for t_hat < 0 and +1 otherwise,
@@ -84,7 +86,7 @@ struct SkovgaardTerms {
     double u = 0.0;
     double u_rounding = 0.0;
 };
-SkovgaardTerms skovgaard_terms(const TestState& state);
+SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state);
 
 // The Skovgaard formula's value expanded about the null mean, from the cumulants of the
 // conditional distribution of the statistic given the group size that K(s, t) implies. With
@@ -104,7 +106,7 @@ struct CentralExpansion {
     double slope = 0.0;
     double p = 0.0;
 };
-CentralExpansion central_expansion(const TestState& state);
+CentralExpansion central_expansion(const RunConstants& constants, const MethodState& state);
 
 // A bound on the error of the Skovgaard formula's value phi(w) (1/w - 1/u) + ... that the
 // cancellation in 1/w - 1/u brings: phi(w) (dw / w^2 + du / u^2) with
@@ -113,7 +115,8 @@ CentralExpansion central_expansion(const TestState& state);
 // residuals, H the Hessian of K, both in double): the solver's distance from the root, which
 // enters u through its factor t_hat but w only to second order. terms: skovgaard_terms at the
 // state's root. NaN when the terms are.
-double skovgaard_cancellation_error(const TestState& state, const SkovgaardTerms& terms);
+double skovgaard_cancellation_error(const RunConstants& constants, const MethodState& state,
+                                    const SkovgaardTerms& terms);
 
 // TAIL_PROCEDURE: sets normal_p to 0 and solves for (s_hat, t_hat) with SADDLEPOINT. With
 // A = CGF(s_null, 0) - n1 * s_null and B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat it returns
@@ -133,7 +136,7 @@ double skovgaard_cancellation_error(const TestState& state, const SkovgaardTerms
 // NaN skovgaard_p. skovgaard_p is left as computed even when it is not a number in [0, 1] (see
 // skovgaard_is_valid); the caller decides how to print it.
 // Preconditions: 0 < n1 < n, p = n1 / n, the statistic strictly between its support bounds.
-TailOutcome TAIL_PROCEDURE(TestState* state);
+TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state);
 
 // skovgaard_is_valid: true when the Skovgaard value is a number in [0, 1]; false for NaN and for
 // values outside (the caller prints "NaN" with a diagnostic naming the method).

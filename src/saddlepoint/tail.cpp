@@ -26,16 +26,17 @@ struct CgfAtPoint {
     float K_st = 0.0f;
 };
 
-CgfAtPoint cgf_at_point(const TestState& state, double s, double t, bool cross) {
-    const double p = state.p;
+CgfAtPoint cgf_at_point(const RunConstants& constants, const MethodState& state, double s, double t,
+                        bool cross) {
+    const double p = constants.p;
     const double c = (1.0 - p) / p;
-    const double accumulation_factor = static_cast<double>(state.n + 1);
+    const double accumulation_factor = static_cast<double>(constants.n + 1);
     double sum_K = 0.0;
     double sum_bound = 0.0;
     double sum_ss = 0.0;
     double sum_tt = 0.0;
     double sum_st = 0.0;
-    for (int i = 0; i < state.n; ++i) {
+    for (int i = 0; i < constants.n; ++i) {
         const double a = state.scores[i];
         const double eta = a * t + s;
         const double e = std::exp(eta);
@@ -81,9 +82,10 @@ DeterminantAtPoint dt_of(const CgfAtPoint& at) {
 // The bound on the rounding error of the radicand 2(A - B): the two double sums, the float
 // rounding of both CGF values, and the few double operations that form A and B. E is taken at
 // the null point (s_null, 0), which is (0, 0), and at the root.
-double radicand_rounding_bound(const TestState& state, const CgfAtPoint& null_point,
-                               const CgfAtPoint& root, double A, double B) {
-    const double n1_s = state.n1 * state.s_hat;
+double radicand_rounding_bound(const RunConstants& constants, const MethodState& state,
+                               const CgfAtPoint& null_point, const CgfAtPoint& root, double A,
+                               double B) {
+    const double n1_s = constants.n1 * state.s_hat;
     const double S_t = state.statistic * state.t_hat;
     const double cgf_hat = static_cast<double>(root.K);
     return 2.0 * (null_point.rounding_bound + root.rounding_bound +
@@ -93,19 +95,19 @@ double radicand_rounding_bound(const TestState& state, const CgfAtPoint& null_po
 
 }  // namespace
 
-SkovgaardTerms skovgaard_terms(const TestState& state) {
+SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state) {
     const double S = state.statistic;
     const double s_hat = state.s_hat;
     const double t_hat = state.t_hat;
     const double s_null = state.s_null;
-    const CgfAtPoint null_point = cgf_at_point(state, s_null, 0.0, false);
-    const CgfAtPoint root = cgf_at_point(state, s_hat, t_hat, true);
+    const CgfAtPoint null_point = cgf_at_point(constants, state, s_null, 0.0, false);
+    const CgfAtPoint root = cgf_at_point(constants, state, s_hat, t_hat, true);
     SkovgaardTerms terms;
     // The CGF family's float results enter double arithmetic as they are.
-    terms.A = static_cast<double>(null_point.K) - state.n1 * s_null;
-    terms.B = (static_cast<double>(root.K) - state.n1 * s_hat) - S * t_hat;
+    terms.A = static_cast<double>(null_point.K) - constants.n1 * s_null;
+    terms.B = (static_cast<double>(root.K) - constants.n1 * s_hat) - S * t_hat;
     terms.radicand = 2.0 * (terms.A - terms.B);
-    terms.bound = radicand_rounding_bound(state, null_point, root, terms.A, terms.B);
+    terms.bound = radicand_rounding_bound(constants, state, null_point, root, terms.A, terms.B);
     const double sign = t_hat < 0.0 ? -1.0 : 1.0;
     terms.w = sign * std::sqrt(terms.radicand);
     const double K_ss_null = static_cast<double>(null_point.K_ss);
@@ -115,15 +117,16 @@ SkovgaardTerms skovgaard_terms(const TestState& state) {
     return terms;
 }
 
-TailOutcome TAIL_PROCEDURE(TestState* state) {
+TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state) {
     state->normal_p = 0.0;
     double root[2] = {0.0, 0.0};
-    SADDLEPOINT(root, state->n, state->n1, state->statistic, state->p, state->scores.data());
+    SADDLEPOINT(root, constants.n, constants.n1, state->statistic, constants.p,
+                state->scores.data());
     state->s_hat = root[0];
     state->t_hat = root[1];
     if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
 
-    const SkovgaardTerms terms = skovgaard_terms(*state);
+    const SkovgaardTerms terms = skovgaard_terms(constants, *state);
     // A radicand within its rounding error of 0 means a statistic at its null mean; NaN fails
     // the comparison and goes on to a NaN p-value, which the caller reports.
     if (terms.radicand <= terms.bound) return TailOutcome::T_HAT_ZERO;
@@ -141,9 +144,9 @@ TailOutcome TAIL_PROCEDURE(TestState* state) {
     }
     // Near the null mean the formula's cancellation error can swamp its value; the expansion,
     // which has no cancellation, stands for it there.
-    const CentralExpansion central = central_expansion(*state);
+    const CentralExpansion central = central_expansion(constants, *state);
     if (std::fabs(central.zeta) <= SKOVGAARD_CENTRAL_MAX_DEVIATION) {
-        const double error = skovgaard_cancellation_error(*state, terms);
+        const double error = skovgaard_cancellation_error(constants, *state, terms);
         if (error > SKOVGAARD_CANCELLATION_FRACTION * central.p) state->skovgaard_p = central.p;
     }
     return TailOutcome::SADDLEPOINT;

@@ -63,7 +63,8 @@ const char* score_method_code(int k) {
 }
 
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
-                      std::vector<int>* rank_range, TestState* state) {
+                      const RunConstants& constants, std::vector<int>* rank_range,
+                      MethodState* state) {
     const int n = sample.n;
     state->k = k;
     state->code = score_method_code(k);
@@ -75,7 +76,7 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
     }
 
-    state->variance = permutation_variance(state->n, state->n1, state->n2, state->scores);
+    state->variance = permutation_variance(constants.n, constants.n1, constants.n2, state->scores);
     state->statistic = 0.0;
     state->scaled_statistic = 0.0;
     double statistic = 0.0;

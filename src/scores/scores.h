@@ -1,10 +1,10 @@
-// Score methods: one score per subject and the statistic of each, written into the TestState
-// (common/records.h) that the saddlepoint routines then read.
+// Score methods: one score per subject and the statistic of each, written into the method's
+// state (MethodState, common/records.h) that the saddlepoint routines then read.
 //
 // Seven methods, run in this order, turn the transformed sample (and for four of them the NPMLE)
 // into one score per subject; the two-sample statistic is the sum of the first group's scores.
-// run_score_method(k) writes code, scores, variance, statistic and scaled_statistic of the
-// TestState; it reads n, n1, n2, the IntervalSample and the NpmleFit.
+// run_score_method(k) writes k, code, scores, variance, statistic and scaled_statistic of the
+// MethodState; it reads n, n1, n2 of the RunConstants, the IntervalSample and the NpmleFit.
 // Conventions: subjects are indexed 0..n-1 in input order; scores[i] is the score of subject i;
 // an n x 2 table is stored column by column, element (i, c) at i + n * c. All arithmetic is
 // double precision; sums run over subjects in input order.
@@ -41,11 +41,12 @@ const char* score_method_code(int k);
 // statistic = sum over i in order of a_i * group[i]; scaled_statistic = statistic / sqrt(variance).
 // rank_range is the driver's n x 2 integer work table (column by column), used by "SGE"/"SGL";
 // it is grown to 2n entries if it is shorter.
-// Preconditions: 1 <= k <= 7, n >= 1, state->n, n1, n2 set, no endpoint is NaN,
+// Preconditions: 1 <= k <= 7, n >= 1, constants from run_constants(n, n1), no endpoint is NaN,
 // fit filled by EMICM (read by k >= 4 only).
 // Reports nothing; a zero variance makes scaled_statistic an unguarded division.
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
-                      std::vector<int>* rank_range, TestState* state);
+                      const RunConstants& constants, std::vector<int>* rank_range,
+                      MethodState* state);
 
 // The per-method rules (frame step "raw scores"). Each writes the raw score of subject i into
 // (*scores)[i] for i = 0..n-1 and touches no other entry; scores has at least n entries.

@@ -203,11 +203,9 @@ TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
         for (int i = 0; i < 6; ++i) data += std::string(intervals[i]) + " " + c.groups[i] + "\n";
 
         // The example's own state: p = 1/2, variance 9/30 * 17.5 = 5.25, S half the run's.
-        TestState example;
-        example.n = 6;
-        example.n1 = 3;
-        example.n2 = 3;
-        example.p = 0.5;
+        const RunConstants constants = run_constants(6, 3);
+        ASSERT_EQ(0.5, constants.p);
+        MethodState example;
         example.scores.assign(6, 0.0);
         double half_statistic = 0.0;
         for (int i = 0; i < 6; ++i) {
@@ -218,7 +216,7 @@ TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
         example.statistic = half_statistic;
         example.variance = 5.25;
         example.scaled_statistic = half_statistic / std::sqrt(5.25);
-        ASSERT_EQ(TailOutcome::SADDLEPOINT, TAIL_PROCEDURE(&example));
+        ASSERT_EQ(TailOutcome::SADDLEPOINT, TAIL_PROCEDURE(constants, &example));
         EXPECT_EQ(c.skovgaard, field_of(example.skovgaard_p, 8));
         EXPECT_EQ(c.normal, field_of(example.normal_p, 8));
 

@@ -53,7 +53,8 @@ void expect_same_result(const MethodResult& fast, const MethodResult& straightfo
 // position of the statistic, mid-p value or tail procedure).
 MethodResult straightforward_block(AnalysisRun* run, int k) {
     run->state.k = k;
-    direct_run_score_method(k, run->sample, run->fit, &run->rank_range, &run->state);
+    direct_run_score_method(k, run->sample, run->fit, run->constants, &run->rank_range,
+                            &run->state);
     return finish_method(run);
 }
 

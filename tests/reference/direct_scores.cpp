@@ -58,8 +58,9 @@ void direct_rank_range_raw_scores(int k, const IntervalSample& sample, std::vect
 }
 
 void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
-                             std::vector<int>* rank_range, TestState* state) {
-    const int n = state->n;
+                             const RunConstants& constants, std::vector<int>* rank_range,
+                             MethodState* state) {
+    const int n = constants.n;
     state->k = k;
     state->code = score_method_code(k);
     state->scores.assign(static_cast<std::size_t>(sample.n), 0.0);
@@ -76,8 +77,8 @@ void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit
     }
     for (int i = 0; i < n; ++i) {
         const double a = state->scores[i];
-        state->variance +=
-            static_cast<double>(state->n1 * state->n2) * (a * a) / static_cast<double>((n - 1) * n);
+        state->variance += static_cast<double>(constants.n1 * constants.n2) * (a * a) /
+                           static_cast<double>((n - 1) * n);
     }
     state->statistic = 0.0;
     state->scaled_statistic = 0.0;

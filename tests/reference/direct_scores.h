@@ -27,6 +27,7 @@ void direct_rank_range_raw_scores(int k, const IntervalSample& sample, std::vect
 // direct_run_score_method: the whole frame of run_score_method written out step by step, with
 // the direct rules above for k = 1..3 and the library's NPMLE rules for k = 4..7.
 void direct_run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
-                             std::vector<int>* rank_range, TestState* state);
+                             const RunConstants& constants, std::vector<int>* rank_range,
+                             MethodState* state);
 
 }  // namespace icsaddle

@@ -24,37 +24,43 @@ constexpr double kTenDigitPi = 1e-9;
 // and fails at zeta = 1e-2.
 constexpr double kSecondOrder = 0.2;
 
-TestState MakeState(const std::vector<double>& scores, int n1) {
-    TestState state;
-    state.n = static_cast<int>(scores.size());
-    state.n1 = n1;
-    state.n2 = state.n - n1;
-    state.p = static_cast<double>(n1) / state.n;
+// The run's constants and the method's state the driver hands over, before the statistic is
+// placed (SetDeviation).
+struct HandedOver {
+    RunConstants constants;
+    MethodState state;
+};
+
+HandedOver MakeState(const std::vector<double>& scores, int n1) {
+    const int n = static_cast<int>(scores.size());
+    HandedOver handed{run_constants(n, n1), MethodState{}};
+    MethodState& state = handed.state;
     state.scores = scores;
     double variance = 0.0;
     for (double a : scores) {
-        variance += static_cast<double>(n1 * state.n2) * (a * a) / ((state.n - 1) * state.n);
+        variance += static_cast<double>(n1 * (n - n1)) * (a * a) / ((n - 1) * n);
     }
     state.variance = variance;
     state.s_null = 0.0;
-    return state;
+    return handed;
 }
 
 // The statistic zeta standard deviations of the conditional model (sqrt(p q sum (a - mean)^2))
 // from the null mean p sum a_i.
-void SetDeviation(double zeta, TestState* state) {
+void SetDeviation(double zeta, const RunConstants& constants, MethodState* state) {
     double sum = 0.0;
-    for (int i = 0; i < state->n; ++i) sum += state->scores[i];
-    const double mean = sum / state->n;
+    for (int i = 0; i < constants.n; ++i) sum += state->scores[i];
+    const double mean = sum / constants.n;
     double B2 = 0.0;
-    for (int i = 0; i < state->n; ++i) B2 += (state->scores[i] - mean) * (state->scores[i] - mean);
-    const double sd = std::sqrt(state->p * (1.0 - state->p) * B2);
-    state->statistic = state->p * sum + zeta * sd;
+    for (int i = 0; i < constants.n; ++i)
+        B2 += (state->scores[i] - mean) * (state->scores[i] - mean);
+    const double sd = std::sqrt(constants.p * (1.0 - constants.p) * B2);
+    state->statistic = constants.p * sum + zeta * sd;
     state->scaled_statistic = state->statistic / std::sqrt(state->variance);
 }
 
 // The Skovgaard formula on the terms of the state's root, as TAIL_PROCEDURE forms it.
-double FormulaValue(const TestState& state, const SkovgaardTerms& terms) {
+double FormulaValue(const MethodState& state, const SkovgaardTerms& terms) {
     const double w = terms.w;
     const double u = terms.u;
     const double density = std::pow(2.0 * SADDLEPOINT_PI, -0.5) * std::exp(-(w * w / 2.0));
@@ -65,8 +71,8 @@ double FormulaValue(const TestState& state, const SkovgaardTerms& terms) {
 // The Skovgaard formula in long double with the textbook derivatives p q e / (p e + q)^2, the
 // root solved by Newton's method to convergence and the true pi: free of the float rounding and
 // the solver's tolerance, so that it is good to about 1e-10 down to zeta = 1e-3.
-long double ReferenceSkovgaard(const TestState& state) {
-    const long double p = state.p;
+long double ReferenceSkovgaard(const RunConstants& constants, const MethodState& state) {
+    const long double p = constants.p;
     const long double q = 1.0L - p;
     const long double S = state.statistic;
     struct Sums {
@@ -74,7 +80,7 @@ long double ReferenceSkovgaard(const TestState& state) {
     };
     auto at = [&](long double s, long double t) {
         Sums r;
-        for (int i = 0; i < state.n; ++i) {
+        for (int i = 0; i < constants.n; ++i) {
             const long double a = state.scores[i];
             const long double e = std::exp(s + t * a);
             const long double m = p * e / (p * e + q);
@@ -91,7 +97,7 @@ long double ReferenceSkovgaard(const TestState& state) {
     long double s = 0, t = 0;
     for (int iteration = 0; iteration < 60; ++iteration) {
         const Sums r = at(s, t);
-        const long double f1 = r.K_s - state.n1;
+        const long double f1 = r.K_s - constants.n1;
         const long double f2 = r.K_t - S;
         const long double det = r.K_ss * r.K_tt - r.K_st * r.K_st;
         s -= (r.K_tt * f1 - r.K_st * f2) / det;
@@ -100,7 +106,7 @@ long double ReferenceSkovgaard(const TestState& state) {
     const Sums root = at(s, t);
     const Sums null = at(0, 0);
     const long double w =
-        (t < 0 ? -1 : 1) * std::sqrt(2 * (null.K - (root.K - state.n1 * s - S * t)));
+        (t < 0 ? -1 : 1) * std::sqrt(2 * (null.K - (root.K - constants.n1 * s - S * t)));
     const long double u =
         t * std::sqrt((root.K_ss * root.K_tt - root.K_st * root.K_st) / null.K_ss);
     const long double density = std::exp(-w * w / 2) / std::sqrt(2 * 3.14159265358979323846L);
@@ -144,13 +150,13 @@ TEST(CentralExpansion, HandWorkedCumulants) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestState state = MakeState(*c.scores, c.n1);
+        auto [constants, state] = MakeState(*c.scores, c.n1);
         // At the null mean itself (zeta = 0, S > 0 here except for the lattice, whose mean is 0
         // and takes the lower tail) and a little above and below it.
         const double deviations[] = {0.0, 1e-6, -1e-6, 3e-4};
         for (double zeta : deviations) {
-            SetDeviation(zeta, &state);
-            const CentralExpansion central = central_expansion(state);
+            SetDeviation(zeta, constants, &state);
+            const CentralExpansion central = central_expansion(constants, state);
             EXPECT_NEAR(central.lambda3, c.lambda3, 1e-13);
             EXPECT_NEAR(central.lambda4, c.lambda4, 1e-13);
             EXPECT_NEAR(central.slope, c.slope, 1e-13);
@@ -179,13 +185,14 @@ TEST(CentralExpansion, AgreesWithTheFormulaInLongDoubleToSecondOrder) {
                           {"many equal, n1 = 11", &kManyEqual, 11}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestState state = MakeState(*c.scores, c.n1);
+        auto [constants, state] = MakeState(*c.scores, c.n1);
         const double deviations[] = {1e-3, -1e-3, 3e-3, -3e-3, 1e-2, -1e-2};
         for (double zeta : deviations) {
             SCOPED_TRACE(testing::Message() << "zeta = " << zeta);
-            SetDeviation(zeta, &state);
-            const double reference = static_cast<double>(ReferenceSkovgaard(state));
-            EXPECT_NEAR(central_expansion(state).p, reference, kSecondOrder * zeta * zeta);
+            SetDeviation(zeta, constants, &state);
+            const double reference = static_cast<double>(ReferenceSkovgaard(constants, state));
+            EXPECT_NEAR(central_expansion(constants, state).p, reference,
+                        kSecondOrder * zeta * zeta);
         }
     }
 }
@@ -197,22 +204,22 @@ TEST(CentralExpansion, TailProcedureTendsToTheLimit) {
     // gives values outside [0, 1] there.
     const double upper_limit = 0.484169612631995;
     const double slope = 0.736254525684016;
-    TestState state = MakeState(kSkewed, 2);
+    auto [constants, state] = MakeState(kSkewed, 2);
     const double deviations[] = {1e-4, 1e-5, 1e-6, 3e-7};
     double previous_distance = 1.0;
     for (double zeta : deviations) {
         SCOPED_TRACE(testing::Message() << "zeta = " << zeta);
-        SetDeviation(zeta, &state);
-        ASSERT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
-        EXPECT_EQ(state.skovgaard_p, central_expansion(state).p);
+        SetDeviation(zeta, constants, &state);
+        ASSERT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
+        EXPECT_EQ(state.skovgaard_p, central_expansion(constants, state).p);
         const double distance = upper_limit - state.skovgaard_p;
         EXPECT_NEAR(distance, slope * zeta / std::sqrt(2 * M_PI), kTenDigitPi);
         EXPECT_LT(distance, previous_distance);
         previous_distance = distance;
     }
-    SetDeviation(3e-7, &state);
-    TAIL_PROCEDURE(&state);
-    EXPECT_FALSE(skovgaard_is_valid(FormulaValue(state, skovgaard_terms(state))));
+    SetDeviation(3e-7, constants, &state);
+    TAIL_PROCEDURE(constants, &state);
+    EXPECT_FALSE(skovgaard_is_valid(FormulaValue(state, skovgaard_terms(constants, state))));
 }
 
 TEST(CentralExpansion, SwitchIsContinuousToItsErrorBound) {
@@ -233,18 +240,18 @@ TEST(CentralExpansion, SwitchIsContinuousToItsErrorBound) {
                           {"many equal", &kManyEqual, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestState state = MakeState(*c.scores, c.n1);
+        auto [constants, state] = MakeState(*c.scores, c.n1);
         for (double sign : {1.0, -1.0}) {
             int kept = 0;
             int replaced = 0;
             for (int step = 0; step <= 50; ++step) {
                 const double zeta = sign * std::pow(10.0, -7.0 + step / 10.0);
                 SCOPED_TRACE(testing::Message() << "zeta = " << zeta);
-                SetDeviation(zeta, &state);
-                if (TAIL_PROCEDURE(&state) != TailOutcome::SADDLEPOINT) continue;
-                const SkovgaardTerms terms = skovgaard_terms(state);
-                const CentralExpansion central = central_expansion(state);
-                const double error = skovgaard_cancellation_error(state, terms);
+                SetDeviation(zeta, constants, &state);
+                if (TAIL_PROCEDURE(constants, &state) != TailOutcome::SADDLEPOINT) continue;
+                const SkovgaardTerms terms = skovgaard_terms(constants, state);
+                const CentralExpansion central = central_expansion(constants, state);
+                const double error = skovgaard_cancellation_error(constants, state, terms);
                 const double allowed = SKOVGAARD_CANCELLATION_FRACTION * central.p;
                 if (error > allowed) {
                     EXPECT_EQ(state.skovgaard_p, central.p);
@@ -279,20 +286,21 @@ TEST(CentralExpansion, ErrorBoundHoldsForTheFormula) {
                           {"many equal", &kManyEqual, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestState state = MakeState(*c.scores, c.n1);
+        auto [constants, state] = MakeState(*c.scores, c.n1);
         for (double sign : {1.0, -1.0}) {
             for (int step = 0; step <= 60; ++step) {
                 const double zeta = sign * std::pow(10.0, -7.0 + step / 10.0);
                 SCOPED_TRACE(testing::Message() << "zeta = " << zeta);
-                SetDeviation(zeta, &state);
-                if (TAIL_PROCEDURE(&state) != TailOutcome::SADDLEPOINT) continue;
-                const SkovgaardTerms terms = skovgaard_terms(state);
+                SetDeviation(zeta, constants, &state);
+                if (TAIL_PROCEDURE(constants, &state) != TailOutcome::SADDLEPOINT) continue;
+                const SkovgaardTerms terms = skovgaard_terms(constants, state);
                 const double formula = FormulaValue(state, terms);
-                const double error = skovgaard_cancellation_error(state, terms);
+                const double error = skovgaard_cancellation_error(constants, state, terms);
                 if (std::fabs(zeta) >= 1e-3) {
-                    EXPECT_NEAR(formula, static_cast<double>(ReferenceSkovgaard(state)), error);
+                    EXPECT_NEAR(formula, static_cast<double>(ReferenceSkovgaard(constants, state)),
+                                error);
                 } else {
-                    EXPECT_NEAR(formula, central_expansion(state).p,
+                    EXPECT_NEAR(formula, central_expansion(constants, state).p,
                                 error + kSecondOrder * zeta * zeta);
                 }
             }
@@ -353,8 +361,9 @@ TEST(CentralExpansion, ZoneSamplesAgreeWithExactEnumeration) {
             for (int k = 1; k <= 7; ++k) {
                 const MethodResult result = run_method(&run, k);
                 if (result.ending != BlockEnding::SADDLEPOINT) continue;
-                const TestState& state = run.state;
-                const CentralExpansion central = central_expansion(state);
+                const RunConstants& constants = run.constants;
+                const MethodState& state = run.state;
+                const CentralExpansion central = central_expansion(constants, state);
                 if (state.skovgaard_p != central.p) continue;
                 SCOPED_TRACE(testing::Message() << sample_kind_name(c.kind) << " n = " << c.n
                                                 << " seed " << seed << " " << result.code);

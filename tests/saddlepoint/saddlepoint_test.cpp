@@ -27,27 +27,31 @@ constexpr double kFewDoubleRoundings = 8 * DBL_EPSILON;
 // moves by that over |w|, and the value by less (measured: at most 3e-8).
 constexpr double kFloatCgfEffect = FLT_EPSILON;
 
-// The state the driver hands over: p = n1 / n, the statistic summed in subject order, the
-// variance of the score frame ((n1 n2) a_i^2 / ((n - 1) n), scores not centred), z = S / sd.
-TestState MakeState(const std::vector<double>& scores, int n1, double statistic) {
-    TestState state;
-    state.n = static_cast<int>(scores.size());
-    state.n1 = n1;
-    state.n2 = state.n - n1;
-    state.p = static_cast<double>(n1) / state.n;
+// What the driver hands over: the run's constants (p = n1 / n) and the method's state with the
+// statistic summed in subject order, the variance of the score frame ((n1 n2) a_i^2 /
+// ((n - 1) n), scores not centred) and z = S / sd.
+struct HandedOver {
+    RunConstants constants;
+    MethodState state;
+};
+
+HandedOver MakeState(const std::vector<double>& scores, int n1, double statistic) {
+    const int n = static_cast<int>(scores.size());
+    HandedOver handed{run_constants(n, n1), MethodState{}};
+    MethodState& state = handed.state;
     state.scores = scores;
     state.statistic = statistic;
     double variance = 0.0;
     for (double a : scores) {
-        variance += static_cast<double>(n1 * state.n2) * (a * a) / ((state.n - 1) * state.n);
+        variance += static_cast<double>(n1 * (n - n1)) * (a * a) / ((n - 1) * n);
     }
     state.variance = variance;
     state.scaled_statistic = statistic / std::sqrt(variance);
     state.s_null = 0.0;
-    return state;
+    return handed;
 }
 
-TestState MakeGroupState(const std::vector<double>& scores, const std::vector<int>& first) {
+HandedOver MakeGroupState(const std::vector<double>& scores, const std::vector<int>& first) {
     double statistic = 0.0;
     int n1 = 0;
     for (size_t i = 0; i < scores.size(); ++i) {
@@ -131,12 +135,12 @@ ReferenceTail ReferenceSkovgaard(const std::vector<double>& scores, int n1, doub
 
 // The tail procedure with the CGF family kept in double: the same sums and formulas, with no
 // rounding to float. Differs from TAIL_PROCEDURE only in that rounding.
-double SkovgaardWithDoubleCgf(const TestState& state) {
-    const double p = state.p;
+double SkovgaardWithDoubleCgf(const RunConstants& constants, const MethodState& state) {
+    const double p = constants.p;
     const double c = (1.0 - p) / p;
     auto cgf = [&](double s, double t) {
         double sum = 0.0;
-        for (int i = 0; i < state.n; ++i) {
+        for (int i = 0; i < constants.n; ++i) {
             const double e = std::exp(state.scores[i] * t + s);
             sum = sum + std::log((1.0 - p) + e * p);
         }
@@ -144,7 +148,7 @@ double SkovgaardWithDoubleCgf(const TestState& state) {
     };
     auto second = [&](double s, double t, int power_of_a) {
         double sum = 0.0;
-        for (int i = 0; i < state.n; ++i) {
+        for (int i = 0; i < constants.n; ++i) {
             const double a = state.scores[i];
             const double e = std::exp(a * t + s);
             const double d = (e + c) * (e + c);
@@ -154,8 +158,8 @@ double SkovgaardWithDoubleCgf(const TestState& state) {
     };
     const double s_hat = state.s_hat;
     const double t_hat = state.t_hat;
-    const double A = cgf(state.s_null, 0.0) - state.n1 * state.s_null;
-    const double B = (cgf(s_hat, t_hat) - state.n1 * s_hat) - state.statistic * t_hat;
+    const double A = cgf(state.s_null, 0.0) - constants.n1 * state.s_null;
+    const double B = (cgf(s_hat, t_hat) - constants.n1 * s_hat) - state.statistic * t_hat;
     const double w = (t_hat < 0.0 ? -1.0 : 1.0) * std::sqrt(2.0 * (A - B));
     const double k_st = second(s_hat, t_hat, 1);
     const double det = std::fabs(second(s_hat, t_hat, 2) * second(s_hat, t_hat, 0) - k_st * k_st);
@@ -192,18 +196,18 @@ TEST(CgfFamily, AgreesWithTheTextbookFormInLongDouble) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "n = " << c.scores->size() << ", (s, t) = (" << c.s << ", " << c.t << ")");
-        const TestState state = MakeState(*c.scores, c.n1, 0.0);
-        const ReferenceDerivatives r = ReferenceAt(*c.scores, state.p, c.s, c.t);
-        EXPECT_NEAR(CGF(state, c.s, c.t), static_cast<double>(r.K),
+        const auto [constants, state] = MakeState(*c.scores, c.n1, 0.0);
+        const ReferenceDerivatives r = ReferenceAt(*c.scores, constants.p, c.s, c.t);
+        EXPECT_NEAR(CGF(constants, state, c.s, c.t), static_cast<double>(r.K),
                     FLT_EPSILON * static_cast<double>(r.abs_K) + kFewDoubleRoundings);
-        EXPECT_NEAR(CGFSS(state, c.s, c.t), static_cast<double>(r.K_ss),
+        EXPECT_NEAR(CGFSS(constants, state, c.s, c.t), static_cast<double>(r.K_ss),
                     FLT_EPSILON * static_cast<double>(r.abs_ss));
-        EXPECT_NEAR(CGFTT(state, c.s, c.t), static_cast<double>(r.K_tt),
+        EXPECT_NEAR(CGFTT(constants, state, c.s, c.t), static_cast<double>(r.K_tt),
                     FLT_EPSILON * static_cast<double>(r.abs_tt));
-        EXPECT_NEAR(CGFST(state, c.s, c.t), static_cast<double>(r.K_st),
+        EXPECT_NEAR(CGFST(constants, state, c.s, c.t), static_cast<double>(r.K_st),
                     FLT_EPSILON * static_cast<double>(r.abs_st));
         const long double det = r.K_ss * r.K_tt - r.K_st * r.K_st;
-        EXPECT_NEAR(DT(state, c.s, c.t), static_cast<double>(std::fabs(det)),
+        EXPECT_NEAR(DT(constants, state, c.s, c.t), static_cast<double>(std::fabs(det)),
                     4 * FLT_EPSILON * static_cast<double>(r.abs_ss * r.abs_tt));
     }
 }
@@ -219,10 +223,10 @@ TEST(CgfFamily, NullPointGivesZeroAndNPQ) {
         SCOPED_TRACE(testing::Message() << "n = " << c.n << ", n1 = " << c.n1);
         std::vector<double> scores(c.n);
         for (int i = 0; i < c.n; ++i) scores[i] = 0.37 * i - 1.9;
-        const TestState state = MakeState(scores, c.n1, 0.0);
-        EXPECT_LE(std::fabs(CGF(state, 0.0, 0.0)), c.n * DBL_EPSILON);
+        const auto [constants, state] = MakeState(scores, c.n1, 0.0);
+        EXPECT_LE(std::fabs(CGF(constants, state, 0.0, 0.0)), c.n * DBL_EPSILON);
         const float npq = static_cast<float>(static_cast<double>(c.n1 * (c.n - c.n1)) / c.n);
-        EXPECT_EQ(CGFSS(state, 0.0, 0.0), npq);
+        EXPECT_EQ(CGFSS(constants, state, 0.0, 0.0), npq);
     }
 }
 
@@ -230,13 +234,13 @@ TEST(CgfFamily, DeterminantOfEqualScoresIsARoundingResidue) {
     // All scores equal to a: K_ss K_tt = K_st^2 exactly, so DT holds only the float rounding of
     // A, B, C and P, a few float ulps of C^2.
     const std::vector<double> equal(7, 1.37);
-    const TestState state = MakeState(equal, 3, 0.0);
+    const auto [constants, state] = MakeState(equal, 3, 0.0);
     const double points[][2] = {{0.0, 0.0}, {0.4, -0.9}, {-1.3, 0.75}};
     for (const auto& point : points) {
-        const double A = CGFSS(state, point[0], point[1]);
-        const double B = CGFTT(state, point[0], point[1]);
-        const double C = CGFST(state, point[0], point[1]);
-        const double dt = DT(state, point[0], point[1]);
+        const double A = CGFSS(constants, state, point[0], point[1]);
+        const double B = CGFTT(constants, state, point[0], point[1]);
+        const double C = CGFST(constants, state, point[0], point[1]);
+        const double dt = DT(constants, state, point[0], point[1]);
         EXPECT_LE(dt, 2 * FLT_EPSILON * C * C);
         // The whole value is rounding residue here, so it shows the roundings: P = B * A
         // rounded to float, C * C and the difference in double.
@@ -249,11 +253,11 @@ TEST(CgfFamily, DeterminantOfEqualScoresIsARoundingResidue) {
 TEST(Saddlepoint, WorkedExampleLowerTailStopsInItsSixthIteration) {
     // Scores -2.5 .. 2.5, subjects 1, 2, 4 in the first group: S = -3.5, p = 1/2. The scores
     // are symmetric about 0, so s-hat is 0 up to rounding.
-    const TestState state = MakeGroupState(kExampleScores, {0, 1, 3});
+    const auto [constants, state] = MakeGroupState(kExampleScores, {0, 1, 3});
     ASSERT_EQ(state.statistic, -3.5);
     double root[2] = {7.0, 7.0};
-    const int iterations =
-        SADDLEPOINT(root, state.n, state.n1, state.statistic, state.p, state.scores.data());
+    const int iterations = SADDLEPOINT(root, constants.n, constants.n1, state.statistic,
+                                       constants.p, state.scores.data());
     EXPECT_EQ(iterations, 6);
     EXPECT_LE(std::fabs(root[0]), kFewDoubleRoundings);
     EXPECT_NEAR(root[1], -1.21, kTwoDecimals);
@@ -304,11 +308,11 @@ TEST(TailProcedure, WorkedExamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestState state = MakeGroupState(kExampleScores, c.first);
+        auto [constants, state] = MakeGroupState(kExampleScores, c.first);
         ASSERT_EQ(state.statistic, c.S);
         ASSERT_EQ(state.variance, 5.25);
-        EXPECT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
-        const SkovgaardTerms terms = skovgaard_terms(state);
+        EXPECT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
+        const SkovgaardTerms terms = skovgaard_terms(constants, state);
         EXPECT_NEAR(state.t_hat, c.t_hat, kTwoDecimals);
         if (!std::isnan(c.w)) {
             EXPECT_NEAR(terms.w, c.w, kTwoDecimals);
@@ -335,10 +339,10 @@ TEST(TailProcedure, FloatCgfFamilyShowsInTheEighthDecimal) {
     // decimals) of both worked examples: the single-precision rounding is really in place.
     const std::vector<int> groups[] = {{0, 1, 3}, {0, 3, 5}};
     for (const std::vector<int>& first : groups) {
-        TestState state = MakeGroupState(kExampleScores, first);
+        auto [constants, state] = MakeGroupState(kExampleScores, first);
         SCOPED_TRACE(testing::Message() << "S = " << state.statistic);
-        ASSERT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
-        const double in_double = SkovgaardWithDoubleCgf(state);
+        ASSERT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
+        const double in_double = SkovgaardWithDoubleCgf(constants, state);
         EXPECT_NE(EightDecimals(state.skovgaard_p), EightDecimals(in_double));
         // The difference is a few units of the eighth decimal (0.07008866 against 0.07008865,
         // 0.41994157 against 0.41994154), and the double variant is the long-double value up
@@ -370,16 +374,16 @@ TEST(TailProcedure, StatisticAtOrNearItsNullMeanGivesTheTHatZeroOutcome) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "S = " << c.S);
-        TestState state = MakeState(*c.scores, 3, c.S);
+        auto [constants, state] = MakeState(*c.scores, 3, c.S);
         state.skovgaard_p = 0.625;
         state.normal_p = 0.625;
-        EXPECT_EQ(TAIL_PROCEDURE(&state), c.outcome);
+        EXPECT_EQ(TAIL_PROCEDURE(constants, &state), c.outcome);
         EXPECT_EQ(state.t_hat == 0.0, c.t_hat_zero);
         if (c.outcome == TailOutcome::T_HAT_ZERO) {
             EXPECT_EQ(state.normal_p, 0.0);
             EXPECT_EQ(state.skovgaard_p, 0.625);
             if (!c.t_hat_zero) {
-                const SkovgaardTerms terms = skovgaard_terms(state);
+                const SkovgaardTerms terms = skovgaard_terms(constants, state);
                 EXPECT_LE(terms.radicand, terms.bound);
             }
         } else {
@@ -396,9 +400,9 @@ TEST(TailProcedure, ZeroStatisticTakesTheLowerTailWhateverTheSignOfTHat) {
     // The 20 sums of 3 of {-4, -3, -2, -1, 1, 2}: 17 below 0, one equal to 0, two above, so the
     // lower mid-p tail is 17.5 / 20 = 0.875 and the upper one 2.5 / 20 = 0.125.
     const std::vector<double> scores = {-4, -3, -2, -1, 1, 2};
-    TestState state = MakeGroupState(scores, {1, 4, 5});
+    auto [constants, state] = MakeGroupState(scores, {1, 4, 5});
     ASSERT_EQ(state.statistic, 0.0);
-    ASSERT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
+    ASSERT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
     EXPECT_GT(state.t_hat, 0.0);
     EXPECT_EQ(state.normal_p, DNORDF(state.scaled_statistic));
     EXPECT_NEAR(state.skovgaard_p, 0.875, 0.1 * 0.875);
@@ -413,11 +417,11 @@ TEST(TailProcedure, NegatingEveryScoreSwapsTheTails) {
     for (const std::vector<int>& first : groups) {
         std::vector<double> negated(scores.size());
         for (size_t i = 0; i < scores.size(); ++i) negated[i] = -scores[i];
-        TestState state = MakeGroupState(scores, first);
-        TestState mirror = MakeGroupState(negated, first);
+        auto [constants, state] = MakeGroupState(scores, first);
+        auto [mirror_constants, mirror] = MakeGroupState(negated, first);
         SCOPED_TRACE(testing::Message() << "S = " << state.statistic);
-        ASSERT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
-        ASSERT_EQ(TAIL_PROCEDURE(&mirror), TailOutcome::SADDLEPOINT);
+        ASSERT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
+        ASSERT_EQ(TAIL_PROCEDURE(mirror_constants, &mirror), TailOutcome::SADDLEPOINT);
         EXPECT_EQ(mirror.s_hat, state.s_hat);
         EXPECT_EQ(mirror.t_hat, -state.t_hat);
         EXPECT_NEAR(mirror.skovgaard_p, state.skovgaard_p, kFewDoubleRoundings);
@@ -429,8 +433,8 @@ TEST(TailProcedure, NegatingEveryScoreSwapsTheTails) {
 TEST(TailProcedure, NonFiniteRootGivesANaNSkovgaardValue) {
     // Equal scores: the solver's root is NaN, so is the radicand, which is not rounding noise.
     // The Skovgaard value comes out NaN and is reported as not valid.
-    TestState state = MakeState(std::vector<double>(6, 1.5), 3, 4.0);
-    EXPECT_EQ(TAIL_PROCEDURE(&state), TailOutcome::SADDLEPOINT);
+    auto [constants, state] = MakeState(std::vector<double>(6, 1.5), 3, 4.0);
+    EXPECT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
     EXPECT_TRUE(std::isnan(state.skovgaard_p));
     EXPECT_FALSE(skovgaard_is_valid(state.skovgaard_p));
 }
@@ -508,11 +512,11 @@ TEST(TailProcedure, AgreesWithExactPermutationDistributions) {
         int compared = 0;
         for (size_t j = 1; j + 1 < values.size(); ++j) {
             const double S = values[j];
-            TestState state = MakeState(scores, c.n1, S);
-            const TailOutcome outcome = TAIL_PROCEDURE(&state);
+            auto [constants, state] = MakeState(scores, c.n1, S);
+            const TailOutcome outcome = TAIL_PROCEDURE(constants, &state);
             if (outcome == TailOutcome::T_HAT_ZERO) {
                 // Only a statistic exactly at the null mean of tied scores gets here.
-                EXPECT_EQ(S, state.p * null_mean_sum);
+                EXPECT_EQ(S, constants.p * null_mean_sum);
                 continue;
             }
             const double below = std::lower_bound(sums.begin(), sums.end(), S) - sums.begin();

@@ -101,7 +101,7 @@ TEST(NpmleRules, PplScore) {
 TEST(NpmleRules, MethodsReadTheFitColumnByColumn) {
     const IntervalSample sample = worked_sample();
     const NpmleFit fit = worked_fit();
-    TestState state = make_state(sample);
+    MethodState state;
     std::vector<int> rank_range(6, 0);
     struct Case {
         int k;
@@ -114,7 +114,7 @@ TEST(NpmleRules, MethodsReadTheFitColumnByColumn) {
         {METHOD_SZZ, {ln2 / 4, -ln2 / 4, 0.0}},
     };
     for (const Case& c : cases) {
-        run_score_method(c.k, sample, fit, &rank_range, &state);
+        run_score_method(c.k, sample, fit, make_constants(sample), &rank_range, &state);
         for (int i = 0; i < 3; ++i) {
             expect_close(c.expected[i], state.scores[i], score_method_code(c.k));
         }
@@ -127,9 +127,9 @@ TEST(NpmleRules, FsCopiesTheLogRankScoreBitForBit) {
     // A score that is not a number passes unchanged into the scores and the statistic.
     fit.logrank_score = {0.1 + 0.2, -0.30000000000000004, std::numeric_limits<double>::quiet_NaN()};
     sample.group = {1.0, 0.0, 1.0};
-    TestState state = make_state(sample);
+    MethodState state;
     std::vector<int> rank_range(6, 0);
-    run_score_method(METHOD_FS, sample, fit, &rank_range, &state);
+    run_score_method(METHOD_FS, sample, fit, make_constants(sample), &rank_range, &state);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(fit.logrank_score[i], state.scores[i]));
     EXPECT_TRUE(std::isnan(state.statistic));
     EXPECT_TRUE(std::isnan(state.variance));

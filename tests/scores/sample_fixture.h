@@ -1,6 +1,6 @@
 // Small builders shared by the score tests: samples in the transformed form run_score_method
-// receives, the driver's device for exactly observed times, the mirrored sample, and a
-// TestState prepared as the driver prepares it before the method loop.
+// receives, the driver's device for exactly observed times, the mirrored sample, and the
+// run's constants as the driver sets them before the method loop.
 #pragma once
 
 #include <cmath>
@@ -40,12 +40,8 @@ inline NpmleFit worked_fit() {
     return fit;
 }
 
-inline TestState make_state(const IntervalSample& sample) {
-    TestState state;
-    state.n = sample.n;
-    state.n1 = sample.n1;
-    state.n2 = sample.n - sample.n1;
-    return state;
+inline RunConstants make_constants(const IntervalSample& sample) {
+    return run_constants(sample.n, sample.n1);
 }
 
 // The driver's device for an exactly observed time t (left == right == t): the left endpoint

@@ -92,9 +92,9 @@ TEST(SampleRules, RankRangesCoverCountsAndGmScores) {
         std::vector<int> cover;
         cover_counts(n, fast, &cover);
         EXPECT_EQ(c.cover, cover) << c.what;
-        TestState state = make_state(sample);
+        MethodState state;
         std::vector<int> table(2 * n, -1);
-        run_score_method(METHOD_GM, sample, NpmleFit(), &table, &state);
+        run_score_method(METHOD_GM, sample, NpmleFit(), make_constants(sample), &table, &state);
         for (int i = 0; i < n; ++i) {
             EXPECT_EQ(c.lo[i], fast[i]) << c.what << ", subject " << i;
             EXPECT_EQ(c.hi[i], fast[i + n]) << c.what << ", subject " << i;
@@ -103,7 +103,7 @@ TEST(SampleRules, RankRangesCoverCountsAndGmScores) {
             EXPECT_EQ(c.gm[i], state.scores[i]) << c.what << ", subject " << i;
         }
         // The method fills the driver's table, column by column.
-        run_score_method(METHOD_SGL, sample, NpmleFit(), &table, &state);
+        run_score_method(METHOD_SGL, sample, NpmleFit(), make_constants(sample), &table, &state);
         EXPECT_EQ(fast, table) << c.what;
     }
 }
@@ -149,9 +149,9 @@ TEST(SampleRules, RankRangeScoresWorkedByHand) {
     for (const FractionCase& c : FRACTION_CASES) {
         const int n = static_cast<int>(c.left.size());
         const IntervalSample sample = make_sample(c.left, c.right, std::vector<double>(n, 0.0));
-        TestState state = make_state(sample);
+        MethodState state;
         std::vector<int> rank_range(2 * n, 0);
-        run_score_method(c.k, sample, NpmleFit(), &rank_range, &state);
+        run_score_method(c.k, sample, NpmleFit(), make_constants(sample), &rank_range, &state);
         EXPECT_EQ(score_method_code(c.k), state.code);
         double sum = 0.0;
         for (int i = 0; i < n; ++i) {
@@ -179,9 +179,9 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
         {METHOD_SGE, {-17.0 / 60, 4.0 / 5, 13.0 / 60, -77.0 / 60, 11.0 / 20}},
     };
     for (const Case& c : cases) {
-        TestState state = make_state(sample);
+        MethodState state;
         std::vector<int> rank_range(10, 0);
-        run_score_method(c.k, sample, NpmleFit(), &rank_range, &state);
+        run_score_method(c.k, sample, NpmleFit(), make_constants(sample), &rank_range, &state);
         for (int i = 0; i < 5; ++i) {
             EXPECT_NEAR(c.expected[i], state.scores[i], FRACTION_TOLERANCE)
                 << score_method_code(c.k) << " subject " << i;
@@ -200,9 +200,9 @@ TEST(SampleRules, DistinctExactTimesGiveTheClassicalScores) {
         fit.survival[i] = 1.0 - fit.cdf[i];
         fit.survival[i + 5] = 1.0 - fit.cdf[i + 5];
     }
-    TestState state = make_state(sample);
+    MethodState state;
     std::vector<int> rank_range(10, 0);
-    run_score_method(METHOD_PPL, sample, fit, &rank_range, &state);
+    run_score_method(METHOD_PPL, sample, fit, make_constants(sample), &rank_range, &state);
     for (int i = 0; i < 5; ++i) {
         EXPECT_NEAR((6 - 2 * rank[i]) / 5.0, state.scores[i], FRACTION_TOLERANCE) << i;
     }
@@ -253,12 +253,12 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
         const int n = trial < 4 ? 300 : size(engine);
         const IntervalSample sample = generated_sample(&engine, n, trial % 3 != 0);
         for (int k = 1; k <= METHOD_GM; ++k) {
-            TestState fast = make_state(sample);
-            TestState direct = make_state(sample);
+            MethodState fast;
+            MethodState direct;
             std::vector<int> fast_table(2 * n, 0);
             std::vector<int> direct_table(2 * n, 0);
-            run_score_method(k, sample, fit, &fast_table, &fast);
-            direct_run_score_method(k, sample, fit, &direct_table, &direct);
+            run_score_method(k, sample, fit, make_constants(sample), &fast_table, &fast);
+            direct_run_score_method(k, sample, fit, make_constants(sample), &direct_table, &direct);
             const char* code = score_method_code(k);
             ASSERT_EQ(direct_table, fast_table) << code << " trial " << trial;
             ASSERT_EQ(direct.scores.size(), fast.scores.size());
@@ -292,8 +292,8 @@ TEST(SampleRules, RankScoresSumToZeroWhenEveryRankIsCovered) {
         // n shares of size at most 1 + H(n) < 8 summed per subject, then n subjects summed.
         const double tolerance = 8.0 * 2 * n * DBL_EPSILON;
         for (int k = METHOD_SGE; k <= METHOD_SGL; ++k) {
-            TestState state = make_state(sample);
-            run_score_method(k, sample, NpmleFit(), &rank_range, &state);
+            MethodState state;
+            run_score_method(k, sample, NpmleFit(), make_constants(sample), &rank_range, &state);
             double sum = 0.0;
             for (int i = 0; i < n; ++i) sum += state.scores[i];
             EXPECT_NEAR(0.0, sum, tolerance) << score_method_code(k) << " trial " << trial;
@@ -316,11 +316,12 @@ TEST(SampleRules, ReversingTimeFlipsGmAndSglStatistics) {
         const IntervalSample mirrored = mirror_of(sample);
         const double sgl_tolerance = 2 * n * DBL_EPSILON;
         for (int k : {METHOD_GM, METHOD_SGL}) {
-            TestState forward = make_state(sample);
-            TestState backward = make_state(mirrored);
+            MethodState forward;
+            MethodState backward;
             std::vector<int> rank_range(2 * n, 0);
-            run_score_method(k, sample, NpmleFit(), &rank_range, &forward);
-            run_score_method(k, mirrored, NpmleFit(), &rank_range, &backward);
+            run_score_method(k, sample, NpmleFit(), make_constants(sample), &rank_range, &forward);
+            run_score_method(k, mirrored, NpmleFit(), make_constants(mirrored), &rank_range,
+                             &backward);
             if (k == METHOD_GM) {
                 EXPECT_EQ(-forward.statistic, backward.statistic) << "trial " << trial;
             } else {

@@ -24,9 +24,9 @@ TEST(ScoreFrame, GmWorkedExample) {
     // Scores 1, -1, 0; variance (1 * 2 * (1 + 1 + 0)) / (2 * 3) = 2/3, statistic 1,
     // standardised statistic 1 / sqrt(2/3) = sqrt(1.5).
     const IntervalSample sample = worked_sample();
-    TestState state = make_state(sample);
+    MethodState state;
     std::vector<int> rank_range(6, 0);
-    run_score_method(METHOD_GM, sample, worked_fit(), &rank_range, &state);
+    run_score_method(METHOD_GM, sample, worked_fit(), make_constants(sample), &rank_range, &state);
     EXPECT_EQ("GM ", state.code);
     EXPECT_EQ(1.0, state.scores[0]);
     EXPECT_EQ(-1.0, state.scores[1]);
@@ -41,15 +41,15 @@ TEST(ScoreFrame, EveryMethodClearsTheVectorAndRepeatsItself) {
     const NpmleFit fit = worked_fit();
     std::vector<int> rank_range(6, -7);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        TestState state = make_state(sample);
+        MethodState state;
         // Left-overs of an earlier method must not reach the result.
         state.scores.assign(MAX_SCORES, 2.385);
         state.variance = 9.5;
         state.statistic = -4.25;
-        run_score_method(k, sample, fit, &rank_range, &state);
+        run_score_method(k, sample, fit, make_constants(sample), &rank_range, &state);
         ASSERT_EQ(sample.n, static_cast<int>(state.scores.size()));
-        TestState again = state;
-        run_score_method(k, sample, fit, &rank_range, &again);
+        MethodState again = state;
+        run_score_method(k, sample, fit, make_constants(sample), &rank_range, &again);
         EXPECT_EQ(state.code, again.code);
         for (int i = 0; i < sample.n; ++i) EXPECT_TRUE(same_bits(state.scores[i], again.scores[i]));
         EXPECT_TRUE(same_bits(state.variance, again.variance));
@@ -60,12 +60,12 @@ TEST(ScoreFrame, EveryMethodClearsTheVectorAndRepeatsItself) {
 
 TEST(ScoreFrame, GroupValuesEnterOnlyAsMultipliers) {
     // "GM " scores 1, -1, 0 with indicators 2.385, -1.5, 0.25: S = 1 * 2.385 + (-1) * (-1.5) +
-    // 0 * 0.25 in that order; the variance uses n1 and n2 of the state and stays 2/3.
+    // 0 * 0.25 in that order; the variance uses n1 and n2 of the run's constants and stays 2/3.
     IntervalSample sample = worked_sample();
     sample.group = {2.385, -1.5, 0.25};
-    TestState state = make_state(worked_sample());
+    MethodState state;
     std::vector<int> rank_range(6, 0);
-    run_score_method(METHOD_GM, sample, worked_fit(), &rank_range, &state);
+    run_score_method(METHOD_GM, sample, worked_fit(), make_constants(sample), &rank_range, &state);
     EXPECT_EQ(2.385 + 1.5, state.statistic);
     EXPECT_EQ(2.0 / 3.0, state.variance);
 }
@@ -82,9 +82,9 @@ TEST(ScoreFrame, VarianceTermsAreRoundedAsStated) {
     fit.cdf.assign(10, 0.0);
     fit.survival.assign(10, 1.0);
     fit.logrank_score = {0.337, -0.43, -2.182, -0.829, -2.641};
-    TestState state = make_state(sample);
+    MethodState state;
     std::vector<int> rank_range(10, 0);
-    run_score_method(METHOD_FS, sample, fit, &rank_range, &state);
+    run_score_method(METHOD_FS, sample, fit, make_constants(sample), &rank_range, &state);
     EXPECT_EQ(3.8165145000000003, state.variance);
     EXPECT_EQ(0.337 + -2.182, state.statistic);
 }
