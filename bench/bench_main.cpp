@@ -141,7 +141,7 @@ void run_whole(const IntervalSample& raw) {
     prepare_analysis(sample, &run);
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         MethodResult result = run_method(&run, k);
-        g_sink = g_sink + result.statistic;
+        g_sink = g_sink + result.state.statistic;
     }
 }
 

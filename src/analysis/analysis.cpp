@@ -238,25 +238,25 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
 MethodRecord method_record(AnalysisRun* run, int k) {
     const MethodResult result = run_method(run, k);
     const RunConstants& constants = run->constants;
-    const MethodState& state = run->state;
+    const MethodState& state = result.state;
     MethodRecord record;
     record.k = k;
-    record.code = result.code;
-    record.scores = result.scores;
-    record.statistic = result.statistic;
+    record.code = state.code;
+    record.scores = state.scores;
+    record.statistic = state.statistic;
     double total = 0.0;
-    for (double a : result.scores) total += a;
+    for (double a : state.scores) total += a;
     record.mean = constants.p * total;
     record.variance = state.variance;
     record.z = state.scaled_statistic;
-    record.lower_bound = result.lower_bound;
-    record.upper_bound = result.upper_bound;
+    record.lower_bound = state.lower_bound;
+    record.upper_bound = state.upper_bound;
     record.ending = result.ending;
-    record.upper_tail = result.statistic > 0.0;
+    record.upper_tail = state.statistic > 0.0;
     record.sort_status = result.sort_status;
     record.record_mid_p = result.mid_p;
-    record.s_hat = result.s_hat;
-    record.t_hat = result.t_hat;
+    record.s_hat = state.s_hat;
+    record.t_hat = state.t_hat;
     if (result.sort_status != NumericStatus::OK) return record;
     record.on_bound =
         result.ending == BlockEnding::LOWER_BOUND || result.ending == BlockEnding::UPPER_BOUND;

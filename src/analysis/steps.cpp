@@ -83,25 +83,26 @@ MethodResult finish_method(AnalysisRun* run) {
     const IntervalSample& sample = run->sample;
     const int n = run->constants.n;
     const int n1 = run->constants.n1;
+    state.s_null = 0.0;
+    state.lower_bound = 0.0;
+    state.upper_bound = 0.0;
+    state.s_hat = 0.0;
+    state.t_hat = 0.0;
+    state.skovgaard_p = 0.0;
+    state.normal_p = 0.0;
 
     MethodResult result;
-    result.k = state.k;
-    result.code = state.code;
-    result.scores.assign(state.scores.begin(), state.scores.begin() + n);
-    result.statistic = state.statistic;
-
     for (int i = 0; i < n; ++i) {
         run->sort_in[i] = state.scores[i];
         run->perm[i] = i + 1;
     }
     result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
-    if (result.sort_status != NumericStatus::OK) return result;
+    if (result.sort_status != NumericStatus::OK) {
+        result.state = state;
+        return result;
+    }
 
-    state.s_null = 0.0;
     support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
-    result.lower_bound = state.lower_bound;
-    result.upper_bound = state.upper_bound;
-
     const SupportPosition position =
         support_position(n, n1, state.scores.data(), sample.group.data(), state.statistic,
                          state.lower_bound, state.upper_bound);
@@ -109,15 +110,12 @@ MethodResult finish_method(AnalysisRun* run) {
         result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
                                                                  : BlockEnding::UPPER_BOUND;
         result.mid_p = mid_p_value(n, n1);
-        return result;
+    } else {
+        const TailOutcome outcome = TAIL_PROCEDURE(run->constants, &state);
+        result.ending =
+            outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
     }
-    const TailOutcome outcome = TAIL_PROCEDURE(run->constants, &state);
-    result.ending =
-        outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
-    result.s_hat = state.s_hat;
-    result.t_hat = state.t_hat;
-    result.skovgaard_p = state.skovgaard_p;
-    result.normal_p = state.normal_p;
+    result.state = state;
     return result;
 }
 

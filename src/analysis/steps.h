@@ -33,21 +33,13 @@ enum class SupportPosition { LOWER_BOUND, UPPER_BOUND, INSIDE };
 SupportPosition support_position(int n, int n1, const double* scores, const double* group,
                                  double statistic, double lower, double upper);
 
-// The outcome of one score method.
+// The outcome of one score method: its state as the method left it (the fields after the scores
+// 0 where the method did not reach them), how its block ends, and the mid-p value of a bound.
 struct MethodResult {
-    int k = 0;
-    std::string code;
-    std::vector<double> scores;  // n scores, subjects in input order
-    double statistic = 0.0;
-    double lower_bound = 0.0;
-    double upper_bound = 0.0;
+    MethodState state;
     BlockEnding ending = BlockEnding::LOWER_BOUND;
     NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
     MidPValue mid_p;                                // for LOWER_BOUND / UPPER_BOUND
-    double s_hat = 0.0;                             // for SADDLEPOINT (and T_HAT_ZERO)
-    double t_hat = 0.0;
-    double skovgaard_p = 0.0;  // for SADDLEPOINT, as computed
-    double normal_p = 0.0;
 };
 
 // Everything a run keeps from the read sample to the last method.
@@ -78,7 +70,9 @@ MethodResult run_method(AnalysisRun* run, int k);
 
 // finish_method: the steps of run_method after the scores, on the method k, scores and statistic
 // that run->state already holds (from run_score_method, or from another form of the same rules
-// that a test compares with it). Writes nothing.
+// that a test compares with it). It first sets the state's fields after the scores (s_null,
+// support bounds, root and p-values) to 0, so that none is left over from an earlier method.
+// Writes nothing.
 MethodResult finish_method(AnalysisRun* run);
 
 // transform_endpoints: the log transform of a sample on the original scale into *transformed

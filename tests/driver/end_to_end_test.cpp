@@ -147,21 +147,21 @@ TEST(EndToEnd, ThirtySubjectsGiveSevenCompleteBlocks) {
         ASSERT_EQ(at + 6 * SCORE_METHOD_COUNT + 1, records.size());
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k, at += 6) {
             const MethodResult& m = analysis.methods[k - 1];
-            SCOPED_TRACE(m.code);
-            EXPECT_EQ(METHOD_CODES[k - 1], m.code);
+            SCOPED_TRACE(m.state.code);
+            EXPECT_EQ(METHOD_CODES[k - 1], m.state.code);
             ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
-            EXPECT_GT(m.skovgaard_p, 0.0);
-            EXPECT_LT(m.skovgaard_p, 1.0);
-            EXPECT_GT(m.normal_p, 0.0);
-            EXPECT_LT(m.normal_p, 1.0);
-            EXPECT_EQ(
-                " using " + m.code + "   n= 30   n1= 15  Statistic=" + field_of(m.statistic, 6),
-                records[at]);
+            EXPECT_GT(m.state.skovgaard_p, 0.0);
+            EXPECT_LT(m.state.skovgaard_p, 1.0);
+            EXPECT_GT(m.state.normal_p, 0.0);
+            EXPECT_LT(m.state.normal_p, 1.0);
+            EXPECT_EQ(" using " + m.state.code +
+                          "   n= 30   n1= 15  Statistic=" + field_of(m.state.statistic, 6),
+                      records[at]);
             EXPECT_EQ("", records[at + 1]);
-            EXPECT_EQ(
-                "P_value using continuous Skovgaard approximation=" + field_of(m.skovgaard_p, 8),
-                records[at + 2]);
-            EXPECT_EQ("P_value using the Normal approximation=" + field_of(m.normal_p, 8),
+            EXPECT_EQ("P_value using continuous Skovgaard approximation=" +
+                          field_of(m.state.skovgaard_p, 8),
+                      records[at + 2]);
+            EXPECT_EQ("P_value using the Normal approximation=" + field_of(m.state.normal_p, 8),
                       records[at + 3]);
             EXPECT_EQ("", records[at + 4]);
             EXPECT_EQ("", records[at + 5]);
@@ -223,9 +223,9 @@ TEST(EndToEnd, AffineImageOfTheExampleScoresPrintsTheExamplePValues) {
         Analysis analysis;
         analyse_case(data, &analysis);
         const MethodResult& gm = analysis.methods[METHOD_GM - 1];
-        ASSERT_EQ(6u, gm.scores.size());
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(2 * example_scores[i], gm.scores[i]) << i;
-        EXPECT_EQ(c.statistic, gm.statistic);
+        ASSERT_EQ(6u, gm.state.scores.size());
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(2 * example_scores[i], gm.state.scores[i]) << i;
+        EXPECT_EQ(c.statistic, gm.state.statistic);
 
         ScratchDir dir;
         write_bytes(dir.data(), data);
@@ -334,21 +334,22 @@ TEST(EndToEnd, PValuesAgreeWithTheExactPermutationDistribution) {
         Analysis analysis;
         analyse_case(s.text, &analysis);
         for (const MethodResult& m : analysis.methods) {
-            SCOPED_TRACE(m.code);
+            SCOPED_TRACE(m.state.code);
             ASSERT_EQ(BlockEnding::SADDLEPOINT, m.ending);
-            const ExactTail tail = enumerate_all(m.scores, analysis.sample.n1, m.statistic);
+            const ExactTail tail =
+                enumerate_all(m.state.scores, analysis.sample.n1, m.state.statistic);
             ASSERT_EQ(s.assignments, tail.less + tail.tied + tail.greater);
-            const bool upper = m.statistic > 0.0;
+            const bool upper = m.state.statistic > 0.0;
             const long beyond = upper ? tail.greater : tail.less;
             const double mid_p = (beyond + 0.5 * tail.tied) / s.assignments;
             ASSERT_GE(mid_p, MID_P_LOW);
             ASSERT_LE(mid_p, MID_P_HIGH);
-            const double skovgaard_error = std::fabs(m.skovgaard_p / mid_p - 1.0);
-            const double normal_error = std::fabs(m.normal_p / mid_p - 1.0);
+            const double skovgaard_error = std::fabs(m.state.skovgaard_p / mid_p - 1.0);
+            const double normal_error = std::fabs(m.state.normal_p / mid_p - 1.0);
             EXPECT_LE(skovgaard_error, SKOVGAARD_RELATIVE_ERROR)
-                << "Skovgaard " << m.skovgaard_p << ", exact mid-p " << mid_p;
+                << "Skovgaard " << m.state.skovgaard_p << ", exact mid-p " << mid_p;
             EXPECT_LE(normal_error, NORMAL_RELATIVE_ERROR)
-                << "normal " << m.normal_p << ", exact mid-p " << mid_p;
+                << "normal " << m.state.normal_p << ", exact mid-p " << mid_p;
             skovgaard_error_sum += skovgaard_error;
             normal_error_sum += normal_error;
             ++runs;

@@ -31,21 +31,22 @@ namespace {
 }
 
 void expect_same_result(const MethodResult& fast, const MethodResult& straightforward) {
-    EXPECT_EQ(fast.code, straightforward.code);
-    EXPECT_TRUE(same_doubles(fast.scores, straightforward.scores, fast.scores.size()));
-    EXPECT_TRUE(same_double(fast.statistic, straightforward.statistic));
-    EXPECT_TRUE(same_double(fast.lower_bound, straightforward.lower_bound));
-    EXPECT_TRUE(same_double(fast.upper_bound, straightforward.upper_bound));
+    EXPECT_EQ(fast.state.code, straightforward.state.code);
+    EXPECT_TRUE(
+        same_doubles(fast.state.scores, straightforward.state.scores, fast.state.scores.size()));
+    EXPECT_TRUE(same_double(fast.state.statistic, straightforward.state.statistic));
+    EXPECT_TRUE(same_double(fast.state.lower_bound, straightforward.state.lower_bound));
+    EXPECT_TRUE(same_double(fast.state.upper_bound, straightforward.state.upper_bound));
     EXPECT_EQ(fast.ending, straightforward.ending);
     EXPECT_EQ(fast.sort_status, straightforward.sort_status);
     EXPECT_EQ(fast.mid_p.status, straightforward.mid_p.status);
     EXPECT_EQ(0, std::memcmp(&fast.mid_p.value_single, &straightforward.mid_p.value_single,
                              sizeof(float)));
     EXPECT_TRUE(same_double(fast.mid_p.value_double, straightforward.mid_p.value_double));
-    EXPECT_TRUE(same_double(fast.s_hat, straightforward.s_hat));
-    EXPECT_TRUE(same_double(fast.t_hat, straightforward.t_hat));
-    EXPECT_TRUE(same_double(fast.skovgaard_p, straightforward.skovgaard_p));
-    EXPECT_TRUE(same_double(fast.normal_p, straightforward.normal_p));
+    EXPECT_TRUE(same_double(fast.state.s_hat, straightforward.state.s_hat));
+    EXPECT_TRUE(same_double(fast.state.t_hat, straightforward.state.t_hat));
+    EXPECT_TRUE(same_double(fast.state.skovgaard_p, straightforward.state.skovgaard_p));
+    EXPECT_TRUE(same_double(fast.state.normal_p, straightforward.state.normal_p));
 }
 
 // One method block of the straightforward computation on a run whose fit is the dense one: the

@@ -125,11 +125,12 @@ TEST(TimeReversal, FlipsTheGmSglAndPplScoresAndStatistics) {
         for (const Check& check : checks) {
             const MethodResult& a = forward[check.k - 1];
             const MethodResult& b = backward[check.k - 1];
-            SCOPED_TRACE(a.code);
+            SCOPED_TRACE(a.state.code);
             for (int i = 0; i < n; ++i) {
-                EXPECT_NEAR(-a.scores[i], b.scores[i], check.score_tolerance) << "subject " << i;
+                EXPECT_NEAR(-a.state.scores[i], b.state.scores[i], check.score_tolerance)
+                    << "subject " << i;
             }
-            EXPECT_NEAR(-a.statistic, b.statistic, check.statistic_tolerance);
+            EXPECT_NEAR(-a.state.statistic, b.state.statistic, check.statistic_tolerance);
         }
     }
 }

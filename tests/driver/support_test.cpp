@@ -147,10 +147,12 @@ TEST(RunMethod, StatisticOnABoundThatTheExactTestMisses) {
         ASSERT_EQ(EmicmStatus::OK, prepare_analysis(sample, &run));
         MethodResult result;
         for (int k = 1; k <= c.k; ++k) result = run_method(&run, k);
-        const double bound =
-            c.expected == BlockEnding::LOWER_BOUND ? result.lower_bound : result.upper_bound;
-        EXPECT_NE(bound, result.statistic) << "the sums no longer differ: the case tests nothing";
-        EXPECT_LT(std::fabs(bound - result.statistic), 8 * std::numeric_limits<double>::epsilon());
+        const double bound = c.expected == BlockEnding::LOWER_BOUND ? result.state.lower_bound
+                                                                    : result.state.upper_bound;
+        EXPECT_NE(bound, result.state.statistic)
+            << "the sums no longer differ: the case tests nothing";
+        EXPECT_LT(std::fabs(bound - result.state.statistic),
+                  8 * std::numeric_limits<double>::epsilon());
         EXPECT_EQ(c.expected, result.ending);
     }
 }

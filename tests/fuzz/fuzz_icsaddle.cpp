@@ -145,10 +145,10 @@ bool one_point(const AnalysisRun& run) {
 
 // Every first-group score (times sign) at most every second-group score; false with a NaN.
 bool groups_apart(const AnalysisRun& run, const MethodResult& m, double sign) {
-    for (std::size_t i = 0; i < m.scores.size(); ++i) {
-        for (std::size_t j = 0; j < m.scores.size(); ++j) {
+    for (std::size_t i = 0; i < m.state.scores.size(); ++i) {
+        for (std::size_t j = 0; j < m.state.scores.size(); ++j) {
             if (run.sample.group[i] == 1.0 && run.sample.group[j] == 0.0 &&
-                !(sign * m.scores[i] <= sign * m.scores[j])) {
+                !(sign * m.state.scores[i] <= sign * m.state.scores[j])) {
                 return false;
             }
         }
@@ -161,15 +161,18 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
     int n1 = run.sample.n1;
     std::ostringstream why;
     why.precision(17);
-    why << "method " << m.k << " statistic " << m.statistic << " bounds " << m.lower_bound << ' '
-        << m.upper_bound;
-    if (static_cast<int>(m.scores.size()) != n) broken("score count differs from n", why.str());
-    if (m.code != score_method_code(m.k)) broken("method code", why.str());
+    why << "method " << m.state.k << " statistic " << m.state.statistic << " bounds "
+        << m.state.lower_bound << ' ' << m.state.upper_bound;
+    if (static_cast<int>(m.state.scores.size()) != n)
+        broken("score count differs from n", why.str());
+    if (m.state.code != score_method_code(m.state.k)) broken("method code", why.str());
     // A statistic is on a bound when it equals the bound's sum exactly, or when the first
     // group's scores lie all below (all above) the second group's, whatever the rounding of
     // the three sums; the lower end first.
-    bool on_lower = one_point(run) || m.statistic == m.lower_bound || groups_apart(run, m, 1.0);
-    bool on_upper = !on_lower && (m.statistic == m.upper_bound || groups_apart(run, m, -1.0));
+    bool on_lower =
+        one_point(run) || m.state.statistic == m.state.lower_bound || groups_apart(run, m, 1.0);
+    bool on_upper =
+        !on_lower && (m.state.statistic == m.state.upper_bound || groups_apart(run, m, -1.0));
     if ((m.ending == BlockEnding::LOWER_BOUND) != on_lower) {
         broken("lower-bound ending does not match the statistic", why.str());
     }
@@ -177,7 +180,8 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
         broken("upper-bound ending does not match the statistic", why.str());
     }
     FieldReport report;
-    check_length(method_header_record(m.code, n, n1, m.statistic, &report), 51, "header");
+    check_length(method_header_record(m.state.code, n, n1, m.state.statistic, &report), 51,
+                 "header");
     if (m.ending == BlockEnding::LOWER_BOUND || m.ending == BlockEnding::UPPER_BOUND) {
         if (m.mid_p.status != NumericStatus::OK) broken("mid-p value failed", why.str());
         if (m.mid_p.is_single != (n <= FACTORIAL_MAX_ARGUMENT))
@@ -188,9 +192,10 @@ void check_method(const AnalysisRun& run, const MethodResult& m) {
                                                : mid_p_record_double(m.mid_p.value_double, &report);
         check_length(record, 51, "mid-p");
     } else if (m.ending == BlockEnding::SADDLEPOINT) {
-        check_length(skovgaard_record(m.skovgaard_p, &report), 61, "Skovgaard");
-        check_length(normal_record(m.normal_p, &report), 51, "normal");
-        if (!(m.normal_p >= 0.0 && m.normal_p <= 1.0) && !std::isnan(m.normal_p)) {
+        check_length(skovgaard_record(m.state.skovgaard_p, &report), 61, "Skovgaard");
+        check_length(normal_record(m.state.normal_p, &report), 51, "normal");
+        if (!(m.state.normal_p >= 0.0 && m.state.normal_p <= 1.0) &&
+            !std::isnan(m.state.normal_p)) {
             broken("normal p-value outside [0, 1]", why.str());
         }
     }

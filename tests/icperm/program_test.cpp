@@ -100,22 +100,23 @@ TEST(Program, ExactRowsAgreeWithTheAnalysis) {
     bool some_ties = false;
     for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
         const MethodResult result = run_method(&analysis, k);
-        SCOPED_TRACE(result.code);
+        SCOPED_TRACE(result.state.code);
         ASSERT_EQ(result.ending, BlockEnding::SADDLEPOINT);
         const std::vector<std::string> row = split_text(lines[k], ',');
         ASSERT_EQ(row.size(), header.size());
-        EXPECT_EQ(row[column("method")], "\"" + result.code + "\"");
-        EXPECT_EQ(std::stod(row[column("statistic")]), result.statistic);
-        EXPECT_EQ(std::stod(row[column("skovgaard_p")]), result.skovgaard_p);
-        EXPECT_EQ(std::stod(row[column("normal_p")]), result.normal_p);
+        EXPECT_EQ(row[column("method")], "\"" + result.state.code + "\"");
+        EXPECT_EQ(std::stod(row[column("statistic")]), result.state.statistic);
+        EXPECT_EQ(std::stod(row[column("skovgaard_p")]), result.state.skovgaard_p);
+        EXPECT_EQ(std::stod(row[column("normal_p")]), result.state.normal_p);
         EXPECT_EQ(row[column("kind")], "exact");
-        const double tol = tie_tolerance(result.scores.data(), 1, 10, 5);
-        const TailCounts want = direct_tail_counts(result.scores, 5, result.statistic, tol);
+        const double tol = tie_tolerance(result.state.scores.data(), 1, 10, 5);
+        const TailCounts want =
+            direct_tail_counts(result.state.scores, 5, result.state.statistic, tol);
         EXPECT_EQ(row[column("less")], std::to_string(want.less));
         EXPECT_EQ(row[column("tied")], std::to_string(want.tied));
         EXPECT_EQ(row[column("greater")], std::to_string(want.greater));
         some_ties = some_ties || want.tied > 1;
-        const bool upper = result.statistic > 0.0;
+        const bool upper = result.state.statistic > 0.0;
         EXPECT_EQ(row[column("tail")], upper ? "upper" : "lower");
         const double beyond = static_cast<double>(upper ? want.greater : want.less);
         EXPECT_EQ(std::stod(row[column("permutation_p")]), (beyond + want.tied) / 252.0);

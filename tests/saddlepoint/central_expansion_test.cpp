@@ -366,10 +366,11 @@ TEST(CentralExpansion, ZoneSamplesAgreeWithExactEnumeration) {
                 const CentralExpansion central = central_expansion(constants, state);
                 if (state.skovgaard_p != central.p) continue;
                 SCOPED_TRACE(testing::Message() << sample_kind_name(c.kind) << " n = " << c.n
-                                                << " seed " << seed << " " << result.code);
-                const double exact = ExactMidP(result.scores, c.n1, result.statistic);
-                const double relative = std::fabs(result.skovgaard_p - exact) / exact;
-                EXPECT_LE(relative, kEveryBlock) << result.skovgaard_p << " against " << exact;
+                                                << " seed " << seed << " " << result.state.code);
+                const double exact = ExactMidP(result.state.scores, c.n1, result.state.statistic);
+                const double relative = std::fabs(result.state.skovgaard_p - exact) / exact;
+                EXPECT_LE(relative, kEveryBlock)
+                    << result.state.skovgaard_p << " against " << exact;
                 relative_errors.push_back(relative);
                 if (c.seeds == 1) ++issue_blocks;
             }
