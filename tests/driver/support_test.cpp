@@ -157,6 +157,38 @@ TEST(RunMethod, StatisticOnABoundThatTheExactTestMisses) {
     }
 }
 
+TEST(RunMethod, AMethodOnABoundCarriesNothingOfAnEarlierMethod) {
+    // The first group (subjects 1, 2 in (0, 1]) lies before the second (in (2, 3]): the "GM "
+    // scores are 2, 2, -2, -2 by hand, S = 4 is the upper bound and -4 the lower. The run's
+    // state still holds the root and p-values of an earlier method; none of them may reach the
+    // result of a method that ends on a bound.
+    IntervalSample sample;
+    ASSERT_EQ(InputStatus::OK,
+              read_data_text("4\n2\n0 1 1\n0 1 1\n2 3 0\n2 3 0\n", "data.txt", &sample).status);
+    transform_sample(&sample);
+    AnalysisRun run;
+    ASSERT_EQ(EmicmStatus::OK, prepare_analysis(sample, &run));
+    run.state.s_null = 3.0;
+    run.state.s_hat = 0.75;
+    run.state.t_hat = -1.5;
+    run.state.skovgaard_p = 0.25;
+    run.state.normal_p = 0.125;
+    const MethodResult result = run_method(&run, METHOD_GM);
+    EXPECT_EQ(BlockEnding::UPPER_BOUND, result.ending);
+    EXPECT_EQ((std::vector<double>{2.0, 2.0, -2.0, -2.0}), result.state.scores);
+    EXPECT_EQ(4.0, result.state.statistic);
+    EXPECT_EQ(4.0, result.state.upper_bound);
+    EXPECT_EQ(-4.0, result.state.lower_bound);
+    const MethodState* const states[] = {&result.state, &run.state};
+    for (const MethodState* state : states) {
+        EXPECT_EQ(0.0, state->s_null);
+        EXPECT_EQ(0.0, state->s_hat);
+        EXPECT_EQ(0.0, state->t_hat);
+        EXPECT_EQ(0.0, state->skovgaard_p);
+        EXPECT_EQ(0.0, state->normal_p);
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle
