@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "analysis/steps.h"
 #include "analysis/tails.h"
@@ -236,10 +237,11 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
 }
 
 MethodRecord method_record(AnalysisRun* run, int k) {
-    const MethodResult result = run_method(run, k);
+    MethodResult result = run_method(run, k);
     const RunConstants& constants = run->constants;
-    const MethodState& state = result.state;
     MethodRecord record;
+    record.state = std::move(result.state);
+    const MethodState& state = record.state;
     record.k = k;
     record.code = state.code;
     record.scores = state.scores;

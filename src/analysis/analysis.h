@@ -89,6 +89,13 @@ struct FitRecord {
 // One method's outcome. The one-sided values are those of result.txt: the upper tail for a
 // positive statistic, the lower tail otherwise.
 struct MethodRecord {
+    // The method's state as the method left it: k, code, the n scores in subject order, the
+    // statistic (the sum of the first group's scores), its permutation variance, the scaled
+    // statistic (statistic / sqrt(variance), as result.txt's form), the support bounds, and for
+    // SADDLEPOINT and T_HAT_ZERO the saddlepoint root (s_hat, t_hat); for SADDLEPOINT also the
+    // one-sided skovgaard_p and normal_p as TAIL_PROCEDURE computed them. Fields the method did
+    // not reach are 0.
+    MethodState state;
     int k = 0;                   // 1..7
     std::string code;            // "SGE", "SGL", "GM ", ... (three characters)
     std::vector<double> scores;  // n, subject order
