@@ -27,6 +27,7 @@ using icsaddle::AnalysisStatus;
 using icsaddle::Engine;
 using icsaddle::FitRecord;
 using icsaddle::MethodRecord;
+using icsaddle::MethodState;
 using icsaddle::PermutationMode;
 using icsaddle::Sample;
 
@@ -156,56 +157,62 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     Rcpp::LogicalVector permutation_exact(count);
     Rcpp::NumericVector permutation_draws(count);
     Rcpp::NumericMatrix scores(n, static_cast<int>(count));
-    // Every double field of the record, in one table of name and member.
+    // Every double field of the record, in one table of name and member: a member of the
+    // method's state or one of the record itself.
     struct DoubleField {
         const char* name;
-        double MethodRecord::*member;
+        double MethodState::*of_state;
+        double MethodRecord::*of_record;
     };
     const DoubleField fields[] = {
-        {"statistic", &MethodRecord::statistic},
-        {"mean", &MethodRecord::mean},
-        {"variance", &MethodRecord::variance},
-        {"z", &MethodRecord::z},
-        {"lower_bound", &MethodRecord::lower_bound},
-        {"upper_bound", &MethodRecord::upper_bound},
-        {"bound_assignments", &MethodRecord::bound_assignments},
-        {"total_assignments", &MethodRecord::total_assignments},
-        {"mid_p_one_sided", &MethodRecord::mid_p_one_sided},
-        {"mid_p_two_sided", &MethodRecord::mid_p_two_sided},
-        {"skovgaard_one_sided", &MethodRecord::skovgaard_one_sided},
-        {"skovgaard_two_sided", &MethodRecord::skovgaard_two_sided},
-        {"normal_one_sided", &MethodRecord::normal_one_sided},
-        {"normal_two_sided", &MethodRecord::normal_two_sided},
-        {"log10_skovgaard_one_sided", &MethodRecord::log10_skovgaard_one_sided},
-        {"log10_skovgaard_two_sided", &MethodRecord::log10_skovgaard_two_sided},
-        {"log10_normal_one_sided", &MethodRecord::log10_normal_one_sided},
-        {"log10_normal_two_sided", &MethodRecord::log10_normal_two_sided},
-        {"s_hat", &MethodRecord::s_hat},
-        {"t_hat", &MethodRecord::t_hat},
-        {"permutation_p_one_sided", &MethodRecord::permutation_p_one_sided},
-        {"permutation_p_two_sided", &MethodRecord::permutation_p_two_sided},
-        {"permutation_mid_p_one_sided", &MethodRecord::permutation_mid_p_one_sided},
-        {"permutation_mid_p_two_sided", &MethodRecord::permutation_mid_p_two_sided},
-        {"permutation_ci_low", &MethodRecord::permutation_ci_low},
-        {"permutation_ci_high", &MethodRecord::permutation_ci_high},
+        {"statistic", &MethodState::statistic, nullptr},
+        {"mean", nullptr, &MethodRecord::mean},
+        {"variance", &MethodState::variance, nullptr},
+        {"z", &MethodState::scaled_statistic, nullptr},
+        {"lower_bound", &MethodState::lower_bound, nullptr},
+        {"upper_bound", &MethodState::upper_bound, nullptr},
+        {"bound_assignments", nullptr, &MethodRecord::bound_assignments},
+        {"total_assignments", nullptr, &MethodRecord::total_assignments},
+        {"mid_p_one_sided", nullptr, &MethodRecord::mid_p_one_sided},
+        {"mid_p_two_sided", nullptr, &MethodRecord::mid_p_two_sided},
+        {"skovgaard_one_sided", nullptr, &MethodRecord::skovgaard_one_sided},
+        {"skovgaard_two_sided", nullptr, &MethodRecord::skovgaard_two_sided},
+        {"normal_one_sided", nullptr, &MethodRecord::normal_one_sided},
+        {"normal_two_sided", nullptr, &MethodRecord::normal_two_sided},
+        {"log10_skovgaard_one_sided", nullptr, &MethodRecord::log10_skovgaard_one_sided},
+        {"log10_skovgaard_two_sided", nullptr, &MethodRecord::log10_skovgaard_two_sided},
+        {"log10_normal_one_sided", nullptr, &MethodRecord::log10_normal_one_sided},
+        {"log10_normal_two_sided", nullptr, &MethodRecord::log10_normal_two_sided},
+        {"s_hat", &MethodState::s_hat, nullptr},
+        {"t_hat", &MethodState::t_hat, nullptr},
+        {"permutation_p_one_sided", nullptr, &MethodRecord::permutation_p_one_sided},
+        {"permutation_p_two_sided", nullptr, &MethodRecord::permutation_p_two_sided},
+        {"permutation_mid_p_one_sided", nullptr, &MethodRecord::permutation_mid_p_one_sided},
+        {"permutation_mid_p_two_sided", nullptr, &MethodRecord::permutation_mid_p_two_sided},
+        {"permutation_ci_low", nullptr, &MethodRecord::permutation_ci_low},
+        {"permutation_ci_high", nullptr, &MethodRecord::permutation_ci_high},
     };
     constexpr int field_count = sizeof(fields) / sizeof(fields[0]);
     std::vector<Rcpp::NumericVector> columns;
     for (int f = 0; f < field_count; ++f) columns.emplace_back(count);
     for (R_xlen_t m = 0; m < count; ++m) {
         const MethodRecord& record = methods[static_cast<std::size_t>(m)];
-        k[m] = record.k;
-        code[m] = record.code;
+        k[m] = record.state.k;
+        code[m] = record.state.code;
         ending[m] = ending_name(record.ending);
         upper_tail[m] = record.upper_tail;
         on_bound[m] = record.on_bound;
         has_permutation[m] = record.has_permutation;
         permutation_exact[m] = record.permutation_exact;
         permutation_draws[m] = static_cast<double>(record.permutation_draws);
-        for (int f = 0; f < field_count; ++f) columns[f][m] = record.*(fields[f].member);
-        const std::size_t subjects = record.scores.size();
+        for (int f = 0; f < field_count; ++f) {
+            const DoubleField& field = fields[f];
+            columns[f][m] =
+                field.of_state ? record.state.*(field.of_state) : record.*(field.of_record);
+        }
+        const std::size_t subjects = record.state.scores.size();
         for (int i = 0; i < n && static_cast<std::size_t>(i) < subjects; ++i) {
-            scores(i, static_cast<int>(m)) = record.scores[static_cast<std::size_t>(i)];
+            scores(i, static_cast<int>(m)) = record.state.scores[static_cast<std::size_t>(i)];
         }
     }
     Rcpp::List out = Rcpp::List::create(

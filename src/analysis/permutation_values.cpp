@@ -23,11 +23,11 @@ PermutationProblem mirrored_problem(const AnalysisResult& result) {
     for (int m = 0; m < methods; ++m) {
         const MethodRecord& record = result.methods[m];
         for (std::size_t j = 0; j < n; ++j) {
-            problem.scores[j * problem.methods + m] = record.scores[j];
-            problem.scores[j * problem.methods + methods + m] = record.scores[j];
+            problem.scores[j * problem.methods + m] = record.state.scores[j];
+            problem.scores[j * problem.methods + methods + m] = record.state.scores[j];
         }
-        problem.statistic[m] = record.statistic;
-        problem.statistic[methods + m] = 2.0 * record.mean - record.statistic;
+        problem.statistic[m] = record.state.statistic;
+        problem.statistic[methods + m] = 2.0 * record.mean - record.state.statistic;
     }
     set_tolerances(&problem);
     return problem;
@@ -37,19 +37,19 @@ PermutationProblem mirrored_problem(const AnalysisResult& result) {
 void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::uint64_t total,
                      double tolerance, MethodRecord* record) {
     const double b = static_cast<double>(total);
-    const bool upper = record->statistic > 0.0;
+    const bool upper = record->state.statistic > 0.0;
     const std::uint64_t beyond = upper ? at_s.greater : at_s.less;
     record->permutation_p_one_sided = static_cast<double>(beyond + at_s.tied) / b;
     record->permutation_mid_p_one_sided =
         (static_cast<double>(beyond) + 0.5 * static_cast<double>(at_s.tied)) / b;
-    if (std::fabs(record->statistic - record->mean) <= tolerance) {
+    if (std::fabs(record->state.statistic - record->mean) <= tolerance) {
         // At the mean every assignment is at least as far from it; the mirror's ties are S's.
         record->permutation_p_two_sided = 1.0;
         record->permutation_mid_p_two_sided = 1.0 - 0.5 * static_cast<double>(at_s.tied) / b;
         return;
     }
     // Away from the mean on S's side, and beyond the mirror image on the other side.
-    const bool away_upper = record->statistic > record->mean;
+    const bool away_upper = record->state.statistic > record->mean;
     const std::uint64_t near = away_upper ? at_s.greater : at_s.less;
     const std::uint64_t far = away_upper ? at_mirror.less : at_mirror.greater;
     const double tied = static_cast<double>(at_s.tied) + static_cast<double>(at_mirror.tied);
@@ -73,8 +73,8 @@ void set_from_end(MethodRecord* record) {
 }
 
 bool finite_scores(const MethodRecord& record) {
-    if (!std::isfinite(record.statistic)) return false;
-    for (double a : record.scores) {
+    if (!std::isfinite(record.state.statistic)) return false;
+    for (double a : record.state.scores) {
         if (!std::isfinite(a)) return false;
     }
     return true;
@@ -121,7 +121,7 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
             record.permutation_ci_low = record.permutation_p_one_sided;
             record.permutation_ci_high = record.permutation_p_one_sided;
         } else {
-            const bool upper = record.statistic > 0.0;
+            const bool upper = record.state.statistic > 0.0;
             const TailCounts& c = counts[m];
             wilson_interval((upper ? c.greater : c.less) + c.tied, trials,
                             &record.permutation_ci_low, &record.permutation_ci_high);

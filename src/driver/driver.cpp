@@ -105,13 +105,14 @@ Sample classic_sample(const IntervalSample& read) {
 
 int method_block_records(int n, int n1, const MethodRecord& result, const std::string& result_path,
                          std::vector<std::string>* records, ConsoleText* console) {
-    const std::string method = method_name(result.code);
+    const std::string method = method_name(result.state.code);
     if (result.sort_status != NumericStatus::OK) {
         console->out += numeric_message(result.sort_status, n) + "\n";
         return EXIT_STATUS_NUMERIC_FAULT;
     }
     FieldReport report;
-    records->push_back(method_header_record(result.code, n, n1, result.statistic, &report));
+    records->push_back(
+        method_header_record(result.state.code, n, n1, result.state.statistic, &report));
     records->push_back("");
     report_fields(report, method + ", method header record", result_path, &console->err);
 
@@ -119,8 +120,8 @@ int method_block_records(int n, int n1, const MethodRecord& result, const std::s
         case BlockEnding::LOWER_BOUND:
         case BlockEnding::UPPER_BOUND: {
             records->push_back(result.ending == BlockEnding::LOWER_BOUND
-                                   ? lower_bound_record(result.code)
-                                   : upper_bound_record(result.code));
+                                   ? lower_bound_record(result.state.code)
+                                   : upper_bound_record(result.state.code));
             if (result.record_mid_p.status != NumericStatus::OK) {
                 console->out += numeric_message(result.record_mid_p.status,
                                                 result.record_mid_p.failing_argument) +

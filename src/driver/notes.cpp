@@ -57,7 +57,7 @@ std::string fit_note(const FitRecord& fit) {
 
 std::string bound_note(int n, int n1, const MethodRecord& method, const std::string& result_path) {
     if (!method.on_bound || !(method.bound_assignments > 1.0)) return "";
-    const std::string lead = std::string(PROGRAM_NAME) + ": method \"" + method.code + "\": ";
+    const std::string lead = std::string(PROGRAM_NAME) + ": method \"" + method.state.code + "\": ";
     const std::string recorded = "the " + record_mid_p_text(method) + " of \"" + result_path + "\"";
     if (method.bound_assignments >= method.total_assignments) {
         return lead +

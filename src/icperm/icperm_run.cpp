@@ -318,13 +318,14 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
     for (int m = 0; m < SCORE_METHOD_COUNT; ++m) {
         const MethodRecord& record = result.methods[m];
         for (int j = 0; j < result.n; ++j) {
-            problem.scores[static_cast<std::size_t>(j) * SCORE_METHOD_COUNT + m] = record.scores[j];
+            problem.scores[static_cast<std::size_t>(j) * SCORE_METHOD_COUNT + m] =
+                record.state.scores[j];
         }
-        problem.statistic[m] = record.statistic;
+        problem.statistic[m] = record.state.statistic;
         MethodPermutation& method = report.methods[m];
-        method.code = record.code;
-        method.statistic = record.statistic;
-        method.tail = tail_of(record.statistic);
+        method.code = record.state.code;
+        method.statistic = record.state.statistic;
+        method.tail = tail_of(record.state.statistic);
         method.ending = record.ending;
         // As icsaddle prints it: a Skovgaard value outside [0, 1] is no probability.
         method.skovgaard_p = skovgaard_is_valid(record.skovgaard_one_sided)

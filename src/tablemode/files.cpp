@@ -75,15 +75,15 @@ void add_p(Json* object, const std::string& name, bool applies, double p, double
 Json json_method(const MethodRecord& m) {
     const std::string bound = bound_name(m);
     Json object = {{"method", method_code(m)},
-                   {"statistic", json_number(m.statistic)},
+                   {"statistic", json_number(m.state.statistic)},
                    {"mean", json_number(m.mean)},
-                   {"variance", json_number(m.variance)},
-                   {"sd", json_number(std::sqrt(m.variance))},
-                   {"z", json_number(m.z)},
+                   {"variance", json_number(m.state.variance)},
+                   {"sd", json_number(std::sqrt(m.state.variance))},
+                   {"z", json_number(m.state.scaled_statistic)},
                    {"tail", tail_name(m)},
                    {"bound", bound.empty() ? Json(nullptr) : Json(bound)},
-                   {"lower_bound", json_number(m.lower_bound)},
-                   {"upper_bound", json_number(m.upper_bound)}};
+                   {"lower_bound", json_number(m.state.lower_bound)},
+                   {"upper_bound", json_number(m.state.upper_bound)}};
     const bool approximated = !m.on_bound;
     add_p(&object, "skovgaard_one_sided", approximated, m.skovgaard_one_sided,
           m.log10_skovgaard_one_sided);
@@ -135,9 +135,9 @@ std::string format_csv(const AnalysisResult& result, bool with_permutation) {
     text += "\n";
     for (const MethodRecord& m : result.methods) {
         const bool approximated = !m.on_bound;
-        text += method_code(m) + "," + csv_number(m.statistic) + "," + csv_number(m.mean) + "," +
-                csv_number(m.variance) + "," + csv_number(m.z) + "," + tail_name(m) + "," +
-                bound_name(m);
+        text += method_code(m) + "," + csv_number(m.state.statistic) + "," + csv_number(m.mean) +
+                "," + csv_number(m.state.variance) + "," + csv_number(m.state.scaled_statistic) +
+                "," + tail_name(m) + "," + bound_name(m);
         const std::string approximations[] = {
             csv_p(m.skovgaard_one_sided, m.log10_skovgaard_one_sided),
             csv_p(m.skovgaard_two_sided, m.log10_skovgaard_two_sided),

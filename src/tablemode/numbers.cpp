@@ -72,7 +72,7 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits) {
 }
 
 std::string method_code(const MethodRecord& record) {
-    std::string code = record.code;
+    std::string code = record.state.code;
     while (!code.empty() && code.back() == ' ') code.pop_back();
     return code;
 }

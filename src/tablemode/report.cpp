@@ -134,8 +134,9 @@ std::string method_lines(const AnalysisResult& result) {
     for (const MethodRecord& m : result.methods) {
         any_bound = any_bound || m.on_bound;
         const std::string bound = bound_name(m);
-        statistics.push_back({method_code(m), full_number(m.statistic), full_number(m.mean),
-                              full_number(std::sqrt(m.variance)), full_number(m.z), tail_name(m),
+        statistics.push_back({method_code(m), full_number(m.state.statistic), full_number(m.mean),
+                              full_number(std::sqrt(m.state.variance)),
+                              full_number(m.state.scaled_statistic), tail_name(m),
                               bound.empty() ? NO_VALUE : bound});
     }
     text += aligned(statistics, "");

@@ -83,7 +83,8 @@ TEST(Analysis, MinusInfinityBelowIsZeroBelow) {
     EXPECT_EQ(a.fit.mass, b.fit.mass);
     ASSERT_EQ(a.methods.size(), b.methods.size());
     for (std::size_t m = 0; m < a.methods.size(); ++m) {
-        EXPECT_EQ(a.methods[m].statistic, b.methods[m].statistic) << a.methods[m].code;
+        EXPECT_EQ(a.methods[m].state.statistic, b.methods[m].state.statistic)
+            << a.methods[m].state.code;
         EXPECT_EQ(a.methods[m].skovgaard_one_sided, b.methods[m].skovgaard_one_sided);
     }
 }
@@ -129,7 +130,7 @@ TEST(Analysis, ThousandIsAnOrdinaryTime) {
     EXPECT_EQ(1200.0, a.fit.support_left.back());
     EXPECT_EQ(INF, a.fit.support_right.back());
     EXPECT_LT(a.fit.mass.back(), b.fit.mass.back());
-    EXPECT_NE(a.methods[3].statistic, b.methods[3].statistic);
+    EXPECT_NE(a.methods[3].state.statistic, b.methods[3].state.statistic);
 }
 
 // Brute force over every assignment of n1 subjects: counts of |S' - E| >= |S - E| (two-sided)
@@ -183,13 +184,14 @@ TEST(Analysis, TwoSidedValuesAgainstEveryAssignment) {
         AnalysisResult result;
         ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &result)) << result.message;
         for (const MethodRecord& m : result.methods) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + " " + m.code);
-            const Brute exact = brute_force(m.scores, result.n1, m.statistic, m.mean);
+            SCOPED_TRACE("seed " + std::to_string(seed) + " " + m.state.code);
+            const Brute exact = brute_force(m.state.scores, result.n1, m.state.statistic, m.mean);
             EXPECT_NEAR(exact.one_sided, m.permutation_p_one_sided, 1e-12);
             EXPECT_NEAR(exact.two_sided, m.permutation_p_two_sided, 1e-12);
             EXPECT_NEAR(exact.two_sided_mid, m.permutation_mid_p_two_sided, 1e-12);
             if (m.ending != BlockEnding::SADDLEPOINT) continue;
-            EXPECT_NEAR(std::erfc(std::fabs(m.z) / std::sqrt(2.0)), m.normal_two_sided, 1e-15);
+            EXPECT_NEAR(std::erfc(std::fabs(m.state.scaled_statistic) / std::sqrt(2.0)),
+                        m.normal_two_sided, 1e-15);
             EXPECT_NEAR(exact.two_sided_mid, m.skovgaard_two_sided,
                         0.25 * exact.two_sided_mid + 0.01);
             EXPECT_GE(m.skovgaard_two_sided, m.skovgaard_one_sided);
@@ -261,8 +263,8 @@ TEST(Analysis, BoundCountsTheTiedAssignments) {
     AnalysisResult result;
     ASSERT_EQ(AnalysisStatus::OK, analyse(s, AnalysisOptions(), &result)) << result.message;
     for (const MethodRecord& m : result.methods) {
-        ASSERT_TRUE(m.on_bound) << m.code;
-        EXPECT_EQ(1.0, m.bound_assignments) << m.code;
+        ASSERT_TRUE(m.on_bound) << m.state.code;
+        EXPECT_EQ(1.0, m.bound_assignments) << m.state.code;
         EXPECT_EQ(252.0, m.total_assignments);
         EXPECT_NEAR(0.5 / 252.0, m.mid_p_one_sided, 1e-15);
     }
@@ -270,8 +272,8 @@ TEST(Analysis, BoundCountsTheTiedAssignments) {
     Sample alike = sample_of({0, 0, 0, 0}, {1, 1, 1, 1}, {1, 0, 1, 0});
     ASSERT_EQ(AnalysisStatus::OK, analyse(alike, AnalysisOptions(), &result)) << result.message;
     for (const MethodRecord& m : result.methods) {
-        ASSERT_TRUE(m.on_bound) << m.code;
-        EXPECT_EQ(0.5, m.mid_p_one_sided) << m.code;
+        ASSERT_TRUE(m.on_bound) << m.state.code;
+        EXPECT_EQ(0.5, m.mid_p_one_sided) << m.state.code;
     }
 }
 

@@ -28,8 +28,8 @@ struct BlockCase {
 
 MethodRecord result_of(const char* code, double statistic, BlockEnding ending) {
     MethodRecord r;
-    r.code = code;
-    r.statistic = statistic;
+    r.state.code = code;
+    r.state.statistic = statistic;
     r.ending = ending;
     return r;
 }

@@ -189,7 +189,7 @@ TEST(Notes, BoundNoteText) {
     // The note's counts and values from the method record alone: none off a bound or for a bound
     // that one assignment reaches; counts beyond 2^53 to four digits.
     MethodRecord method;
-    method.code = "LR ";
+    method.state.code = "LR ";
     method.ending = BlockEnding::LOWER_BOUND;
     method.on_bound = true;
     method.record_mid_p.is_single = false;

@@ -49,7 +49,7 @@ std::vector<std::string> records_from_csv(
     for (std::size_t m = 0; m < rows.size(); ++m) {
         const std::map<std::string, std::string>& row = rows[m];
         FieldReport report;
-        lines.push_back(method_header_record(classic.methods[m].code, classic.n, classic.n1,
+        lines.push_back(method_header_record(classic.methods[m].state.code, classic.n, classic.n1,
                                              number_of(row.at("statistic")), &report));
         if (!row.at("bound").empty()) {
             const MidPValue& mid_p = classic.methods[m].record_mid_p;
@@ -91,13 +91,13 @@ void expect_same(const std::string& classic, const std::string& table,
     for (std::size_t m = 0; m < rows.size(); ++m) {
         const MethodRecord& e = expected.methods[m];
         const std::map<std::string, std::string>& row = rows[m];
-        SCOPED_TRACE(e.code);
-        EXPECT_EQ(row.at("method") + std::string(3 - row.at("method").size(), ' '), e.code);
-        EXPECT_TRUE(same(number_of(row.at("statistic")), e.statistic));
+        SCOPED_TRACE(e.state.code);
+        EXPECT_EQ(row.at("method") + std::string(3 - row.at("method").size(), ' '), e.state.code);
+        EXPECT_TRUE(same(number_of(row.at("statistic")), e.state.statistic));
         EXPECT_TRUE(same(number_of(row.at("mean")), e.mean));
-        EXPECT_TRUE(same(number_of(row.at("variance")), e.variance));
-        EXPECT_TRUE(same(number_of(row.at("z")), e.z));
-        EXPECT_EQ(row.at("tail"), e.statistic > 0.0 ? "upper" : "lower");
+        EXPECT_TRUE(same(number_of(row.at("variance")), e.state.variance));
+        EXPECT_TRUE(same(number_of(row.at("z")), e.state.scaled_statistic));
+        EXPECT_EQ(row.at("tail"), e.state.statistic > 0.0 ? "upper" : "lower");
         EXPECT_EQ(row.at("bound"), e.ending == BlockEnding::LOWER_BOUND   ? "lower"
                                    : e.ending == BlockEnding::UPPER_BOUND ? "upper"
                                                                           : "");

@@ -94,8 +94,8 @@ void expect_enumeration(const IntervalSample& sample) {
     for (std::size_t m = 0; m < rows.size(); ++m) {
         const MethodRecord& record = result.methods[m];
         const std::map<std::string, std::string>& row = rows[m];
-        SCOPED_TRACE(record.code);
-        const Enumerated e = enumerate(record.scores, sample.n1, record.statistic);
+        SCOPED_TRACE(record.state.code);
+        const Enumerated e = enumerate(record.state.scores, sample.n1, record.state.statistic);
         const double exact_tolerance = 1e-12;
         EXPECT_NEAR(number_of(row.at("permutation_p_one_sided")), e.p_one_sided, exact_tolerance);
         EXPECT_NEAR(number_of(row.at("permutation_mid_p_one_sided")), e.mid_p_one_sided,
