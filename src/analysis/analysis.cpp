@@ -242,23 +242,13 @@ MethodRecord method_record(AnalysisRun* run, int k) {
     MethodRecord record;
     record.state = std::move(result.state);
     const MethodState& state = record.state;
-    record.k = k;
-    record.code = state.code;
-    record.scores = state.scores;
-    record.statistic = state.statistic;
     double total = 0.0;
     for (double a : state.scores) total += a;
     record.mean = constants.p * total;
-    record.variance = state.variance;
-    record.z = state.scaled_statistic;
-    record.lower_bound = state.lower_bound;
-    record.upper_bound = state.upper_bound;
     record.ending = result.ending;
     record.upper_tail = state.statistic > 0.0;
     record.sort_status = result.sort_status;
     record.record_mid_p = result.mid_p;
-    record.s_hat = state.s_hat;
-    record.t_hat = state.t_hat;
     if (result.sort_status != NumericStatus::OK) return record;
     record.on_bound =
         result.ending == BlockEnding::LOWER_BOUND || result.ending == BlockEnding::UPPER_BOUND;

@@ -96,15 +96,7 @@ struct MethodRecord {
     // one-sided skovgaard_p and normal_p as TAIL_PROCEDURE computed them. Fields the method did
     // not reach are 0.
     MethodState state;
-    int k = 0;                   // 1..7
-    std::string code;            // "SGE", "SGL", "GM ", ... (three characters)
-    std::vector<double> scores;  // n, subject order
-    double statistic = 0.0;      // sum of the first group's scores
-    double mean = 0.0;           // null mean of the statistic, n1 / n * sum of scores
-    double variance = 0.0;       // permutation variance
-    double z = 0.0;              // statistic / sqrt(variance), as result.txt's form
-    double lower_bound = 0.0;    // sum of the n1 smallest scores
-    double upper_bound = 0.0;    // sum of the n1 largest scores
+    double mean = 0.0;  // null mean of the statistic, n1 / n * sum of scores
     BlockEnding ending = BlockEnding::SADDLEPOINT;  // how the result.txt block ends
     NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
     bool upper_tail = false;                        // statistic > 0
@@ -125,8 +117,6 @@ struct MethodRecord {
     double log10_normal_two_sided = 0.0;
     double log10_mid_p_one_sided = 0.0;  // on a bound
     double log10_mid_p_two_sided = 0.0;  // on a bound
-    double s_hat = 0.0;                  // the saddlepoint root
-    double t_hat = 0.0;
     // Permutation p-values (when asked for). One-sided in the same tail; two-sided counts the
     // assignments at least as far from the mean as S on either side (|S' - E| >= |S - E|).
     bool has_permutation = false;
