@@ -5,8 +5,8 @@
 //
 // Reads n, n1 and p from the run's constants and scores (a_i, index 0..n-1), statistic,
 // scaled_statistic and s_null from the method's state; TAIL_PROCEDURE writes the state's s_hat,
-// t_hat, skovgaard_p and normal_p. Nothing here prints or
-// writes a file: the caller writes the records the returned outcome names.
+// t_hat, skovgaard_p and normal_p. Nothing here prints or writes a file: the caller writes the
+// records the returned outcome names.
 // Conventions: subjects are indexed 0..n-1 and every sum runs over them in that order, in double
 // precision. The results of CGF, CGFSS, CGFTT, CGFST are single precision (their double sums
 // rounded to float), and so is the mid-p value for n <= FACTORIAL_MAX_ARGUMENT; the printed
@@ -68,8 +68,7 @@ enum class TailOutcome {
     SADDLEPOINT,  // write the Skovgaard record and the normal record
 };
 
-// The quantities of the Skovgaard approximation at the root (s_hat, t_hat) held in the method's
-// state:
+// The quantities of the Skovgaard approximation at the root (s_hat, t_hat) of the method's state:
 // A = CGF(s_null, 0) - n1 * s_null, B = (CGF(s_hat, t_hat) - n1 * s_hat) - S * t_hat (the
 // float CGF values used in double), radicand = 2(A - B), bound = its rounding-error bound (see
 // TAIL_PROCEDURE), w = sign(t_hat) sqrt(radicand) with sign -1 for t_hat < 0 and +1 otherwise,
