@@ -191,8 +191,7 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
             return EXIT_STATUS_OUTPUT_FAULT;
         }
         ResultWriter writer;
-        const int status =
-            run_analysis(sample, data_path, result_path, &writer, console, &notes);
+        const int status = run_analysis(sample, data_path, result_path, &writer, console, &notes);
         // A sample without support leaves the result file as it was, as every fault of the data
         // does; the records of a run that stopped at a numerical fault are what it has to show.
         if (status == EXIT_STATUS_DATA_FAULT) return status;

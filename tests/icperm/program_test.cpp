@@ -213,6 +213,9 @@ TEST(Program, SameFileOnAnyNumberOfThreads) {
 // With a process limit that leaves no thread to start (RLIMIT_NPROC binds an unprivileged user)
 // or only a few, the counts run on the threads there are and give the same file.
 TEST(Program, SameFileWhenThreadsCannotBeStarted) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker needs a thread of its own, which the process limit forbids";
+#endif
     if (!unprivileged_can_run(ICPERM_BINARY)) {
         GTEST_SKIP() << "the unprivileged user cannot run " << ICPERM_BINARY;
     }
