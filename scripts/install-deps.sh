@@ -9,4 +9,8 @@ command -v g++ > /dev/null || need+=(g++)
 [ -f /usr/include/csv.h ] || need+=(libcsv-dev)
 [ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The plot tests render SVG to PNG, decode the PNG and parse the SVG as XML.
+command -v rsvg-convert > /dev/null || need+=(librsvg2-bin)
+[ -f /usr/include/png.h ] || need+=(libpng-dev)
+[ -f /usr/include/libxml2/libxml/parser.h ] || need+=(libxml2-dev)
 INSTALL_MISSING ${need[@]+"${need[@]}"}

@@ -1,0 +1,340 @@
+// The picture as a reader sees it: the SVG of small samples whose NPMLE is worked out by hand,
+// rendered by rsvg-convert, and each curve's colour read at the points its fit implies: on its
+// flat lines, above and below them, inside its shaded intervals, and white elsewhere. The text
+// (legend, p-value table, axis labels) is read back with an XML parser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <locale>
+#include <string>
+#include <vector>
+
+#include "plot/plot.h"
+#include "plot/plot_test_support.h"
+
+namespace icsaddle {
+
+namespace {
+
+using plot_test::BLUE;
+using plot_test::Colour;
+using plot_test::describe;
+using plot_test::GREY;
+using plot_test::has_text;
+using plot_test::ORANGE;
+using plot_test::over_white;
+using plot_test::parse_svg;
+using plot_test::ParsedSvg;
+using plot_test::Picture;
+using plot_test::render_png;
+using plot_test::WHITE;
+
+const double INF = std::numeric_limits<double>::infinity();
+
+// Both fixtures below have samples in which every subject's interval contains exactly one
+// support interval (the support intervals are the pairs of a left end followed directly by a
+// right end in the sorted endpoints; an exact time t is the interval [t, t]). The likelihood is
+// then prod_j p_j^c_j, c_j the number of subjects whose interval contains support interval j,
+// and its maximum under sum_j p_j = 1 is p_j = c_j / n (Lagrange: c_j / p_j is the same for
+// every j).
+//
+// "treated", n = 5: (0, 2], (1, 3], (5, 7], (6, 9], (10, inf).
+//   Sorted ends 0L 1L 2R 3R 5L 6L 7R 9R 10L infR: support (1, 2], (6, 7], (10, inf);
+//   (0, 2] and (1, 3] hold (1, 2], (5, 7] and (6, 9] hold (6, 7]: masses 2/5, 2/5, 1/5.
+//   Survival 1 up to 1, shaded 1 -> 0.6 over (1, 2], 0.6 up to 6, shaded 0.6 -> 0.2 over
+//   (6, 7], 0.2 up to 10, shaded 0.2 -> 0 from 10 on (open above).
+// "control", n = 5: (0, 0.5], (3, 8], [8, 8], (12, 14], (13, 16].
+//   Sorted ends 0L 0.5R 3L 8L 8R 8R 12L 13L 14R 16R: support (0, 0.5], [8, 8], (13, 14];
+//   (3, 8] holds 8, (12, 14] and (13, 16] hold (13, 14]: masses 1/5, 2/5, 2/5.
+//   Survival shaded 1 -> 0.8 over (0, 0.5], 0.8 up to 8, a drop to 0.4 at 8, 0.4 up to 13,
+//   shaded 0.4 -> 0 over (13, 14], 0 from 14 on.
+// The largest finite end is 14: a step of 14 / 6 = 2.33 rounds to 2, and the axis ends at the
+// first tick at least half a unit (a quarter step) beyond 14, which is 16.
+PlotInput two_groups() {
+    PlotInput input;
+    input.curves.push_back({"treated", 5, false, {1, 6, 10}, {2, 7, INF}, {0.4, 0.4, 0.2}});
+    input.curves.push_back({"control", 5, false, {0, 8, 13}, {0.5, 8, 14}, {0.2, 0.4, 0.4}});
+    input.p_values = {{"SGE", "0.4213"}, {"PPL", "0.0021"}, {"GM ", "mid-p 0.0079"}};
+    input.time_label = "months";
+    input.title = "Two arms";
+    return input;
+}
+
+// "all", n = 5: (0, 0.004], (0.01, 0.03], (0.02, 0.05], [0.5, 0.5], (20, inf).
+//   Sorted ends 0L 0.004R 0.01L 0.02L 0.03R 0.05R 0.5L 0.5R 20L infR: support (0, 0.004],
+//   (0.02, 0.03], [0.5, 0.5], (20, inf) with counts 1, 2, 1, 1: masses 1/5, 2/5, 1/5, 1/5.
+//   Survival shaded 1 -> 0.8 from the left edge to 0.004 (open below), 0.8 up to 0.02, shaded
+//   0.8 -> 0.4 over (0.02, 0.03], 0.4 up to 0.5, a drop to 0.2 at 0.5, 0.2 up to 20, shaded
+//   0.2 -> 0 from 20 on (open above).
+// Log axis: 0.004 lies more than a quarter decade above 0.001 and 20 more than a quarter
+// decade below 100, so the axis runs from 0.001 to 100.
+PlotInput pooled_on_log_axis() {
+    PlotInput input;
+    input.curves.push_back(
+        {"all", 5, true, {0, 0.02, 0.5, 20}, {0.004, 0.03, 0.5, INF}, {0.2, 0.4, 0.2, 0.2}});
+    input.p_values = {{"LR ", "0.5"}};
+    input.log_time = true;
+    input.time_label = "days";
+    return input;
+}
+
+// Pixel of (time, survival) computed here from the plot area's box and axis ranges alone.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+Point pixel(const PlotLayout& layout, double time, double survival) {
+    double fraction = (time - layout.x_min) / (layout.x_max - layout.x_min);
+    if (layout.log_time) {
+        fraction = std::log(time / layout.x_min) / std::log(layout.x_max / layout.x_min);
+    }
+    const double x = layout.area_left + fraction * (layout.area_right - layout.area_left);
+    const double y = layout.area_bottom - survival * (layout.area_bottom - layout.area_top);
+    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+}
+
+// What a reader should see at a point of the plot.
+enum class Look {
+    LINE_ALONG,   // a horizontal line of the colour through the point (dashes: within 12 px)
+    LINE_ACROSS,  // a vertical line of the colour through the point
+    SHADE,        // the colour at SHADE_OPACITY over white, around the point
+    EMPTY,        // white around the point
+};
+
+struct Probe {
+    const char* what;
+    double time;
+    double survival;
+    Look look;
+    Colour colour;
+};
+
+// Half-width of the window searched for a dashed line, longer than any dash gap.
+constexpr int DASH_WINDOW = 12;
+// Half-width of the box that must be uniformly shaded or white.
+constexpr int AREA_BOX = 3;
+
+void check_probes(const Picture& picture, const PlotLayout& layout,
+                  const std::vector<Probe>& probes) {
+    for (const Probe& probe : probes) {
+        const Point p = pixel(layout, probe.time, probe.survival);
+        SCOPED_TRACE(std::string(probe.what) + " at pixel (" + std::to_string(p.x) + ", " +
+                     std::to_string(p.y) + "), seen " + describe(picture.at(p.x, p.y)));
+        switch (probe.look) {
+            case Look::LINE_ALONG:
+                EXPECT_TRUE(picture.any_in(p.x - DASH_WINDOW, p.y - 1, p.x + DASH_WINDOW, p.y + 1,
+                                           probe.colour));
+                break;
+            case Look::LINE_ACROSS:
+                EXPECT_TRUE(picture.any_in(p.x - 1, p.y - DASH_WINDOW, p.x + 1, p.y + DASH_WINDOW,
+                                           probe.colour));
+                break;
+            case Look::SHADE:
+                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
+                                           p.y + AREA_BOX,
+                                           over_white(probe.colour, SHADE_OPACITY)));
+                break;
+            case Look::EMPTY:
+                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
+                                           p.y + AREA_BOX, WHITE));
+                break;
+        }
+    }
+}
+
+TEST(RenderedPicture, EachCurveIsWhereItsFitPutsIt) {
+    const PlotInput input = two_groups();
+    std::string message;
+    ASSERT_EQ(PlotStatus::OK, check_plot_input(input, &message)) << message;
+    const PlotLayout layout = plot_layout(input);
+    ASSERT_EQ(0.0, layout.x_min);
+    ASSERT_EQ(16.0, layout.x_max);
+    const Picture picture = render_png(render_survival_svg(input));
+    ASSERT_EQ(800, picture.width) << picture.error;
+    ASSERT_EQ(500, picture.height);
+
+    // Survival values off the grid lines (multiples of 0.2) where a box must be uniform.
+    const std::vector<Probe> probes = {
+        {"treated before its first interval", 0.6, 1.0, Look::LINE_ALONG, BLUE},
+        {"treated shaded over (1, 2], upper part", 1.5, 0.9, Look::SHADE, BLUE},
+        {"treated shaded over (1, 2], lower part (no drop drawn)", 1.5, 0.7, Look::SHADE, BLUE},
+        {"treated flat at 0.6", 4.0, 0.6, Look::LINE_ALONG, BLUE},
+        {"above treated at 0.6 and below control", 4.0, 0.7, Look::EMPTY, BLUE},
+        {"below treated at 0.6", 4.0, 0.5, Look::EMPTY, BLUE},
+        {"treated shaded over (6, 7]", 6.5, 0.5, Look::SHADE, BLUE},
+        {"treated shaded over (6, 7], lower part", 6.5, 0.3, Look::SHADE, BLUE},
+        {"treated flat at 0.2", 8.6, 0.2, Look::LINE_ALONG, BLUE},
+        {"treated open above, shaded from 10", 11.0, 0.1, Look::SHADE, BLUE},
+        {"treated open above, shaded to the edge", 15.5, 0.1, Look::SHADE, BLUE},
+        {"control shaded over (0, 0.5]", 0.25, 0.9, Look::SHADE, ORANGE},
+        {"control flat at 0.8", 3.0, 0.8, Look::LINE_ALONG, ORANGE},
+        {"above control at 0.8", 3.0, 0.9, Look::EMPTY, ORANGE},
+        {"between the curves after (1, 2]", 2.5, 0.7, Look::EMPTY, ORANGE},
+        {"control drops at the exact time 8", 8.0, 0.5, Look::LINE_ACROSS, ORANGE},
+        {"control flat at 0.4", 11.0, 0.4, Look::LINE_ALONG, ORANGE},
+        {"above control at 0.4", 11.0, 0.5, Look::EMPTY, ORANGE},
+        {"between control at 0.4 and treated's shade", 11.0, 0.3, Look::EMPTY, ORANGE},
+        {"control shaded over (13, 14]", 13.5, 0.3, Look::SHADE, ORANGE},
+        {"control ended at 14", 15.0, 0.3, Look::EMPTY, ORANGE},
+    };
+    check_probes(picture, layout, probes);
+
+    // The arrow of the interval open above, beyond the right edge at the middle of its shade.
+    const Point arrow = pixel(layout, layout.x_max, 0.1);
+    EXPECT_TRUE(picture.any_in(arrow.x + 2, arrow.y - 1, arrow.x + 8, arrow.y + 1, BLUE));
+    // Each legend line in its curve's colour, and text (dark pixels) beside it.
+    const Colour colours[] = {BLUE, ORANGE};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("legend row " + std::to_string(i + 1));
+        const int y = static_cast<int>(std::floor(layout.legend_line_y[i]));
+        const int x0 = static_cast<int>(layout.legend_line_left);
+        const int x1 = static_cast<int>(layout.legend_line_right);
+        EXPECT_TRUE(picture.any_in(x0, y - 1, x1, y + 1, colours[i]));
+        EXPECT_TRUE(picture.any_dark_in(x1 + 4, y - 6, x1 + 80, y + 6));
+    }
+}
+
+TEST(RenderedPicture, LogAxisPlacesTimesByTheirLogarithms) {
+    const PlotInput input = pooled_on_log_axis();
+    std::string message;
+    ASSERT_EQ(PlotStatus::OK, check_plot_input(input, &message)) << message;
+    const PlotLayout layout = plot_layout(input);
+    ASSERT_DOUBLE_EQ(0.001, layout.x_min);
+    ASSERT_DOUBLE_EQ(100.0, layout.x_max);
+    const Picture picture = render_png(render_survival_svg(input));
+    ASSERT_EQ(800, picture.width) << picture.error;
+
+    const std::vector<Probe> probes = {
+        {"open below: shaded from the left edge", 0.002, 0.9, Look::SHADE, GREY},
+        {"flat at 0.8 between decades", 0.01, 0.8, Look::LINE_ALONG, GREY},
+        {"above 0.8", 0.01, 0.9, Look::EMPTY, GREY},
+        // sqrt(0.02 * 0.03): the middle of (0.02, 0.03] on a log axis, 23 pixels wide.
+        {"shaded over (0.02, 0.03]", 0.0245, 0.7, Look::SHADE, GREY},
+        {"shaded over (0.02, 0.03], lower part", 0.0245, 0.5, Look::SHADE, GREY},
+        {"flat at 0.4, a tenth", 0.1, 0.4, Look::LINE_ALONG, GREY},
+        {"above 0.4", 0.1, 0.5, Look::EMPTY, GREY},
+        {"below 0.4", 0.1, 0.3, Look::EMPTY, GREY},
+        {"drop at the exact time 0.5", 0.5, 0.3, Look::LINE_ACROSS, GREY},
+        {"flat at 0.2", 2.0, 0.2, Look::LINE_ALONG, GREY},
+        {"above 0.2", 2.0, 0.3, Look::EMPTY, GREY},
+        {"open above: shaded from 20", 30.0, 0.1, Look::SHADE, GREY},
+    };
+    check_probes(picture, layout, probes);
+
+    const ParsedSvg parsed = parse_svg(render_survival_svg(input));
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    for (const char* label : {"0.001", "0.01", "0.1", "1", "10", "100"}) {
+        EXPECT_TRUE(has_text(parsed, label)) << label;
+    }
+    EXPECT_TRUE(has_text(parsed, "days (logarithmic scale)"));
+    EXPECT_TRUE(has_text(parsed, "all (n = 5)"));
+}
+
+TEST(SvgDocument, IsSelfContainedXmlWithLegendTableAndAxes) {
+    const std::string svg = render_survival_svg(two_groups());
+    const ParsedSvg parsed = parse_svg(svg);
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    EXPECT_EQ("svg", parsed.root);
+    EXPECT_EQ(0, parsed.script_elements);
+    EXPECT_EQ(0, parsed.external_references);
+    EXPECT_NE(std::string::npos, svg.find("version=\"1.1\""));
+    EXPECT_NE(std::string::npos, svg.find("width=\"800\" height=\"500\""));
+    const std::vector<std::string> expected = {
+        "Two arms",
+        "treated (n = 5)",
+        "control (n = 5)",
+        "two-sided p-value",
+        "SGE",
+        "0.4213",
+        "PPL",
+        "0.0021",
+        "GM",
+        "mid-p 0.0079",
+        "months",
+        "survival",
+        "0",
+        "0.2",
+        "0.4",
+        "0.6",
+        "0.8",
+        "1",
+        "2",
+        "4",
+        "6",
+        "8",
+        "10",
+        "12",
+        "14",
+        "16",
+    };
+    for (const std::string& text : expected) EXPECT_TRUE(has_text(parsed, text)) << text;
+    // The time axis's step is 2: no tick labels between.
+    EXPECT_FALSE(has_text(parsed, "3"));
+    EXPECT_FALSE(has_text(parsed, "18"));
+}
+
+TEST(SvgDocument, TextIsEscapedAndReadsBackUnchanged) {
+    PlotInput input = two_groups();
+    input.curves[0].label = "A&B <arm> \"one\"";
+    input.curves[1].label = "control's";
+    input.time_label = "weeks > 0 & < 52";
+    input.title = "a\x01title";
+    input.p_values = {{"SGE", "<0.001"}};
+    // Bytes that are no UTF-8: a lone continuation byte, an overlong '/', a surrogate.
+    input.curves[1].label += " \x80 \xC0\xAF \xED\xA0\x80 \xC3\xA9";
+    const ParsedSvg parsed = parse_svg(render_survival_svg(input));
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    EXPECT_TRUE(has_text(parsed, "A&B <arm> \"one\" (n = 5)"));
+    const std::string fffd = "\xEF\xBF\xBD";
+    EXPECT_TRUE(has_text(parsed, "control's " + fffd + " " + fffd + fffd + " " + fffd + fffd +
+                                     fffd + " \xC3\xA9 (n = 5)"));
+    EXPECT_TRUE(has_text(parsed, "weeks > 0 & < 52"));
+    EXPECT_TRUE(has_text(parsed, "a" + fffd + "title"));
+    EXPECT_TRUE(has_text(parsed, "<0.001"));
+}
+
+// A locale whose decimal point is a comma and which groups thousands.
+struct CommaPoint : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(SvgDocument, NumbersDoNotDependOnTheLocale) {
+    const PlotInput input = two_groups();
+    const std::string classic = render_survival_svg(input);
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new CommaPoint));
+    const std::string comma = render_survival_svg(input);
+    std::locale::global(previous);
+    EXPECT_EQ(classic, comma);
+}
+
+TEST(SvgDocument, PooledFitIsDrawnBeneathTheGroupsAndNotesOnlyWhenNeeded) {
+    PlotInput input = two_groups();
+    input.curves.push_back({"pooled", 10, true, {0, 1, 6}, {0.5, 2, 7}, {0.2, 0.4, 0.4}});
+    const std::string svg = render_survival_svg(input);
+    // The first curve drawn (after the axes) is the grey one; the legend keeps input order.
+    EXPECT_LT(svg.find("stroke=\"#595959\""), svg.find("stroke=\"#0072B2\""));
+    const ParsedSvg parsed = parse_svg(svg);
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    ASSERT_GE(parsed.texts.size(), 3u);
+    EXPECT_TRUE(has_text(parsed, "pooled (n = 10)"));
+
+    // No interval open above, none open below on a log axis: no note, no arrow.
+    PlotInput closed;
+    closed.curves.push_back({"closed", 3, false, {0, 2}, {1, 3}, {0.5, 0.5}});
+    const std::string plain = render_survival_svg(closed);
+    EXPECT_EQ(std::string::npos, plain.find("<polygon"));
+    EXPECT_EQ(std::string::npos, plain.find("no upper end"));
+    // Open below is plain on a linear axis (it starts at 0); on a log axis it gets its note.
+    EXPECT_EQ(std::string::npos, plain.find("no lower end"));
+    closed.log_time = true;
+    EXPECT_NE(std::string::npos, render_survival_svg(closed).find("no lower end"));
+}
+
+}  // namespace
+
+}  // namespace icsaddle
