@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "plot/plot.h"
+#include "plot/plot_fixtures.h"
 #include "plot/plot_test_support.h"
 
 namespace icsaddle {
@@ -32,47 +33,22 @@ using plot_test::WHITE;
 
 const double INF = std::numeric_limits<double>::infinity();
 
-// Both fixtures below have samples in which every subject's interval contains exactly one
-// support interval (the support intervals are the pairs of a left end followed directly by a
-// right end in the sorted endpoints; an exact time t is the interval [t, t]). The likelihood is
-// then prod_j p_j^c_j, c_j the number of subjects whose interval contains support interval j,
-// and its maximum under sum_j p_j = 1 is p_j = c_j / n (Lagrange: c_j / p_j is the same for
-// every j).
-//
-// "treated", n = 5: (0, 2], (1, 3], (5, 7], (6, 9], (10, inf).
-//   Sorted ends 0L 1L 2R 3R 5L 6L 7R 9R 10L infR: support (1, 2], (6, 7], (10, inf);
-//   (0, 2] and (1, 3] hold (1, 2], (5, 7] and (6, 9] hold (6, 7]: masses 2/5, 2/5, 1/5.
-//   Survival 1 up to 1, shaded 1 -> 0.6 over (1, 2], 0.6 up to 6, shaded 0.6 -> 0.2 over
-//   (6, 7], 0.2 up to 10, shaded 0.2 -> 0 from 10 on (open above).
-// "control", n = 5: (0, 0.5], (3, 8], [8, 8], (12, 14], (13, 16].
-//   Sorted ends 0L 0.5R 3L 8L 8R 8R 12L 13L 14R 16R: support (0, 0.5], [8, 8], (13, 14];
-//   (3, 8] holds 8, (12, 14] and (13, 16] hold (13, 14]: masses 1/5, 2/5, 2/5.
-//   Survival shaded 1 -> 0.8 over (0, 0.5], 0.8 up to 8, a drop to 0.4 at 8, 0.4 up to 13,
-//   shaded 0.4 -> 0 over (13, 14], 0 from 14 on.
-// The largest finite end is 14: a step of 14 / 6 = 2.33 rounds to 2, and the axis ends at the
-// first tick at least half a unit (a quarter step) beyond 14, which is 16.
 PlotInput two_groups() {
     PlotInput input;
-    input.curves.push_back({"treated", 5, false, {1, 6, 10}, {2, 7, INF}, {0.4, 0.4, 0.2}});
-    input.curves.push_back({"control", 5, false, {0, 8, 13}, {0.5, 8, 14}, {0.2, 0.4, 0.4}});
+    input.curves = {plot_test::treated().npmle, plot_test::control().npmle};
     input.p_values = {{"SGE", "0.4213"}, {"PPL", "0.0021"}, {"GM ", "mid-p 0.0079"}};
     input.time_label = "months";
     input.title = "Two arms";
     return input;
 }
 
-// "all", n = 5: (0, 0.004], (0.01, 0.03], (0.02, 0.05], [0.5, 0.5], (20, inf).
-//   Sorted ends 0L 0.004R 0.01L 0.02L 0.03R 0.05R 0.5L 0.5R 20L infR: support (0, 0.004],
-//   (0.02, 0.03], [0.5, 0.5], (20, inf) with counts 1, 2, 1, 1: masses 1/5, 2/5, 1/5, 1/5.
-//   Survival shaded 1 -> 0.8 from the left edge to 0.004 (open below), 0.8 up to 0.02, shaded
-//   0.8 -> 0.4 over (0.02, 0.03], 0.4 up to 0.5, a drop to 0.2 at 0.5, 0.2 up to 20, shaded
-//   0.2 -> 0 from 20 on (open above).
-// Log axis: 0.004 lies more than a quarter decade above 0.001 and 20 more than a quarter
-// decade below 100, so the axis runs from 0.001 to 100.
+// The largest finite end of the two curves is 14: a step of 14 / 6 = 2.33 rounds to 2, and the
+// axis ends at the first tick at least half a unit (a quarter step) beyond 14, which is 16.
+// On the log axis of pooled_on_log_axis, 0.004 lies more than a quarter decade above 0.001 and
+// 20 more than a quarter decade below 100, so the axis runs from 0.001 to 100.
 PlotInput pooled_on_log_axis() {
     PlotInput input;
-    input.curves.push_back(
-        {"all", 5, true, {0, 0.02, 0.5, 20}, {0.004, 0.03, 0.5, INF}, {0.2, 0.4, 0.2, 0.2}});
+    input.curves = {plot_test::all_on_log_axis().npmle};
     input.p_values = {{"LR ", "0.5"}};
     input.log_time = true;
     input.time_label = "days";
