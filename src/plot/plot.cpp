@@ -33,9 +33,11 @@ constexpr double TABLE_VALUE_OFFSET = 52.0;
 constexpr double ARROW_GAP = 2.0;
 constexpr double ARROW_LENGTH = 9.0;
 constexpr double ARROW_HALF_HEIGHT = 5.0;
-// Room at the ends of the time axis: a linear axis ends at least this many steps beyond the
-// largest finite endpoint, a logarithmic one this many decades beyond each extreme endpoint.
-constexpr double AXIS_ROOM = 0.25;
+// Room at the ends of the time axis: a linear axis ends at least LINEAR_AXIS_ROOM steps beyond
+// the largest finite endpoint, a logarithmic one LOG_AXIS_ROOM decades beyond each extreme
+// endpoint (a whole decade is often more than the data need).
+constexpr double LINEAR_AXIS_ROOM = 0.25;
+constexpr double LOG_AXIS_ROOM = 0.1;
 // A log axis of at most this many decades gets unlabelled ticks at 2..9 times each power.
 constexpr int MINOR_TICK_DECADE_LIMIT = 4;
 
@@ -89,7 +91,7 @@ double linear_tick_value(long long k, const TickStep& step) {
 void linear_axis(const Extent& extent, PlotLayout* layout) {
     const double top = extent.max_finite > 0.0 ? extent.max_finite : 1.0;
     const TickStep step = nice_step(top / TIME_TICK_TARGET);
-    const double room = AXIS_ROOM * linear_tick_value(1, step);
+    const double room = LINEAR_AXIS_ROOM * linear_tick_value(1, step);
     long long count = static_cast<long long>(std::ceil(top / linear_tick_value(1, step)));
     if (count < 1) count = 1;
     while (linear_tick_value(count, step) - top < room) ++count;
@@ -105,7 +107,7 @@ void log_axis(const Extent& extent, PlotLayout* layout) {
     int low = 0;
     int high = 1;
     if (extent.min_positive < INF) {
-        const double room = std::pow(10.0, AXIS_ROOM);
+        const double room = std::pow(10.0, LOG_AXIS_ROOM);
         low = decade_floor(extent.min_positive);
         if (power_of_ten(low) * room > extent.min_positive) --low;
         high = decade_floor(extent.max_finite);

@@ -118,8 +118,8 @@ PlotStatus check_plot_input(const PlotInput& input, std::string* message);
 // finite endpoint of every curve with some room beyond. Linear: from 0 to the first tick at
 // least a quarter of a step above the largest finite endpoint, ticks every 1, 2 or 5 times a
 // power of 10 (about TIME_TICK_TARGET of them). Logarithmic: decade ticks, from the largest
-// decade at least a quarter of a decade below the smallest positive endpoint to the smallest
-// decade at least a quarter of a decade above the largest finite one. Precondition:
+// decade at least a tenth of a decade (a factor 1.26) below the smallest positive endpoint to
+// the smallest decade at least a tenth of a decade above the largest finite one. Precondition:
 // check_plot_input(input) is OK.
 PlotLayout plot_layout(const PlotInput& input);
 

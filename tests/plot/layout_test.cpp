@@ -38,67 +38,46 @@ TEST(PlotLayout, TimeAxisRangeAndTicks) {
         std::vector<std::string> labels;
         std::size_t ticks;  // labelled and unlabelled
     };
+    // clang-format off
     const Case cases[] = {
         // 0.73 / 6 = 0.122 -> step 0.1; 0.8 is 0.07 (> 0.025) beyond 0.73.
-        {"small times, step 0.1",
-         curve({0.2}, {0.73}, {1.0}),
-         false,
-         0.0,
-         0.8,
-         {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8"},
-         9},
+        {"small times, step 0.1", curve({0.2}, {0.73}, {1.0}), false, 0.0, 0.8,
+         {"0", "0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8"}, 9},
         // 1000 / 6 = 166.7 -> step 200; 1000 is on a tick, so one step more for room.
-        {"end on a tick gets one step more",
-         curve({250}, {1000}, {1.0}),
-         false,
-         0.0,
-         1200.0,
-         {"0", "200", "400", "600", "800", "1000", "1200"},
-         7},
+        {"end on a tick gets one step more", curve({250}, {1000}, {1.0}), false, 0.0, 1200.0,
+         {"0", "200", "400", "600", "800", "1000", "1200"}, 7},
         // 7 / 6 = 1.17 -> step 1; the open interval starts at 7, on the tick: one more.
-        {"open above at the last tick",
-         curve({3, 7}, {5, INF}, {0.5, 0.5}),
-         false,
-         0.0,
-         8.0,
-         {"0", "1", "2", "3", "4", "5", "6", "7", "8"},
-         9},
+        {"open above at the last tick", curve({3, 7}, {5, INF}, {0.5, 0.5}), false, 0.0, 8.0,
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8"}, 9},
         // 9.9 / 6 = 1.65 -> step 2; 10 is only 0.1 (< 0.5) beyond 9.9: 12.
-        {"end just below a tick",
-         curve({0}, {9.9}, {1.0}),
-         false,
-         0.0,
-         12.0,
-         {"0", "2", "4", "6", "8", "10", "12"},
-         7},
+        {"end just below a tick", curve({0}, {9.9}, {1.0}), false, 0.0, 12.0,
+         {"0", "2", "4", "6", "8", "10", "12"}, 7},
         // Every interval open: no finite positive end, the axis is 0 to 1 (step 0.2).
-        {"no finite positive end",
-         curve({0}, {INF}, {1.0}),
-         false,
-         0.0,
-         1.2,
-         {"0", "0.2", "0.4", "0.6", "0.8", "1", "1.2"},
-         7},
+        {"no finite positive end", curve({0}, {INF}, {1.0}), false, 0.0, 1.2,
+         {"0", "0.2", "0.4", "0.6", "0.8", "1", "1.2"}, 7},
         // 1 and 10 sit on decades: a decade more on each side; two decades get minor ticks at
         // 2..9 times each power (8 each) besides the three decades.
-        {"log, ends on decades",
-         curve({1}, {10}, {1.0}),
-         true,
-         0.1,
-         100.0,
-         {"0.1", "1", "10", "100"},
-         4 + 3 * 8},
-        // 5 alone: 1 is more than a quarter decade below, 10 above; minor ticks 2..9.
+        {"log, ends on decades", curve({1}, {10}, {1.0}), true, 0.1, 100.0,
+         {"0.1", "1", "10", "100"}, 4 + 3 * 8},
+        // 5 alone: 1 is more than a tenth of a decade (a factor 1.26) below, 10 above; minor
+        // ticks 2..9.
         {"log, one exact time", curve({5}, {5}, {1.0}), true, 1.0, 10.0, {"1", "10"}, 2 + 8},
+        // 4 to 60: 4 / 1.26 = 3.2 is above 1 and 60 * 1.26 = 75.6 below 100. 79 * 1.26 = 99.5
+        // fits under 100 too, 80 * 1.26 = 100.8 does not.
+        {"log, room of a tenth of a decade", curve({4}, {60}, {1.0}), true, 1.0, 100.0,
+         {"1", "10", "100"}, 3 + 2 * 8},
+        {"log, just room below 100", curve({4}, {79}, {1.0}), true, 1.0, 100.0,
+         {"1", "10", "100"}, 3 + 2 * 8},
+        {"log, no room below 100", curve({4}, {80}, {1.0}), true, 1.0, 1000.0,
+         {"1", "10", "100", "1000"}, 4 + 3 * 8},
+        // 0.012 / 1.26 = 0.0095 is below 0.01, so the axis starts at 0.001.
+        {"log, no room above 0.01", curve({0.012}, {0.5}, {1.0}), true, 0.001, 1.0,
+         {"0.001", "0.01", "0.1", "1"}, 4 + 3 * 8},
         // 0.002 to 5e8: decades -3..9, twelve of them, labelled every second, no minor ticks.
-        {"log, many decades",
-         curve({0.002}, {5e8}, {1.0}),
-         true,
-         0.001,
-         1e9,
-         {"0.001", "0.1", "10", "1000", "100000", "1e7", "1e9"},
-         13},
+        {"log, many decades", curve({0.002}, {5e8}, {1.0}), true, 0.001, 1e9,
+         {"0.001", "0.1", "10", "1000", "100000", "1e7", "1e9"}, 13},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PlotInput input;

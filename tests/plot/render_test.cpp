@@ -44,8 +44,8 @@ PlotInput two_groups() {
 
 // The largest finite end of the two curves is 14: a step of 14 / 6 = 2.33 rounds to 2, and the
 // axis ends at the first tick at least half a unit (a quarter step) beyond 14, which is 16.
-// On the log axis of pooled_on_log_axis, 0.004 lies more than a quarter decade above 0.001 and
-// 20 more than a quarter decade below 100, so the axis runs from 0.001 to 100.
+// On the log axis of pooled_on_log_axis, 0.004 lies more than a tenth of a decade (a factor
+// 1.26) above 0.001 and 20 more than that below 100, so the axis runs from 0.001 to 100.
 PlotInput pooled_on_log_axis() {
     PlotInput input;
     input.curves = {plot_test::all_on_log_axis().npmle};
