@@ -27,6 +27,8 @@ constexpr double Y_LABEL_X = 24.0;
 constexpr double LEGEND_TOP = PLOT_AREA_TOP + 10.0;
 constexpr double LEGEND_ROW_HEIGHT = 22.0;
 constexpr double TABLE_GAP = 24.0;
+constexpr double SHADE_KEY_ROW_HEIGHT = 30.0;
+constexpr double SHADE_KEY_HALF_HEIGHT = 6.0;
 constexpr double TABLE_ROW_HEIGHT = 17.0;
 constexpr double TABLE_VALUE_OFFSET = 52.0;
 // Open-above arrow: a triangle this long and twice this half-height beyond the right edge.
@@ -44,6 +46,7 @@ constexpr int MINOR_TICK_DECADE_LIMIT = 4;
 constexpr const char* AXIS_COLOUR = "#000000";
 constexpr const char* GRID_COLOUR = "#DDDDDD";
 constexpr const char* TEXT_COLOUR = "#000000";
+constexpr const char* SHADE_KEY_COLOUR = "#808080";
 
 // The finite ends of all curves, and which kinds of open interval occur.
 struct Extent {
@@ -51,6 +54,7 @@ struct Extent {
     double min_positive = INF;  // smallest positive finite endpoint
     bool has_open_below = false;
     bool has_open_above = false;
+    bool has_shading = false;  // some interval of positive length holds mass
 };
 
 bool open_below(double left) {
@@ -76,6 +80,7 @@ Extent curve_extent(const PlotInput& input) {
             add_endpoint(right, &extent);
             if (open_below(left)) extent.has_open_below = true;
             if (open_above(right)) extent.has_open_above = true;
+            if (left != right && curve.mass[j] > 0.0) extent.has_shading = true;
         }
     }
     return extent;
@@ -331,11 +336,26 @@ std::string legend_elements(const PlotLayout& layout, const PlotInput& input,
     return out;
 }
 
+// The key of the shading under the legend's lines: a grey shaded box and what it means.
+std::string shade_key_elements(const PlotLayout& layout) {
+    if (!layout.shade_key) return "";
+    const double y = layout.shade_key_y;
+    std::string out = "<rect" + attribute("x", layout.legend_line_left) +
+                      attribute("y", y - SHADE_KEY_HALF_HEIGHT) +
+                      attribute("width", layout.legend_line_right - layout.legend_line_left) +
+                      attribute("height", 2.0 * SHADE_KEY_HALF_HEIGHT) +
+                      attribute("fill", std::string(SHADE_KEY_COLOUR)) +
+                      attribute("fill-opacity", SHADE_OPACITY) + "/>\n";
+    out += text_element(layout.legend_line_right + 8.0, y - 2.0, "start", "shaded: the mass lies",
+                        " font-size=\"11\"");
+    out += text_element(layout.legend_line_right + 8.0, y + 11.0, "start",
+                        "somewhere in the interval", " font-size=\"11\"");
+    return out;
+}
+
 std::string table_elements(const PlotLayout& layout, const PlotInput& input) {
     if (input.p_values.empty()) return "";
-    const double legend_bottom =
-        LEGEND_TOP + LEGEND_ROW_HEIGHT * static_cast<double>(layout.legend_line_y.size());
-    double y = legend_bottom + TABLE_GAP;
+    double y = layout.table_top;
     std::string out =
         text_element(PLOT_PANEL_LEFT, y, "start", "two-sided p-value", " font-weight=\"bold\"");
     for (const PlotPValue& row : input.p_values) {
@@ -426,9 +446,17 @@ PlotLayout plot_layout(const PlotInput& input) {
     } else {
         linear_axis(extent, &layout);
     }
+    double y = LEGEND_TOP;
     for (std::size_t i = 0; i < input.curves.size(); ++i) {
-        layout.legend_line_y.push_back(LEGEND_TOP + LEGEND_ROW_HEIGHT * static_cast<double>(i));
+        layout.legend_line_y.push_back(y);
+        y += LEGEND_ROW_HEIGHT;
     }
+    layout.shade_key = extent.has_shading;
+    if (layout.shade_key) {
+        layout.shade_key_y = y;
+        y += SHADE_KEY_ROW_HEIGHT;
+    }
+    layout.table_top = y + TABLE_GAP;
     return layout;
 }
 
@@ -479,6 +507,7 @@ std::string render_survival_svg(const PlotInput& input) {
     }
     out += notes_elements(input);
     out += legend_elements(layout, input, styles);
+    out += shade_key_elements(layout);
     out += table_elements(layout, input);
     return out + "</svg>\n";
 }

@@ -87,7 +87,7 @@ struct PlotInput {
 };
 
 // Where things are in the picture: the plot area's pixel box, the ranges of its axes, the ticks
-// of the time axis, and where each curve's legend line is drawn.
+// of the time axis, and where the legend and the p-value table are drawn.
 struct PlotLayout {
     double area_left = PLOT_AREA_LEFT;      // pixel x of time x_min
     double area_right = PLOT_AREA_RIGHT;    // pixel x of time x_max
@@ -102,6 +102,11 @@ struct PlotLayout {
     double legend_line_left = PLOT_PANEL_LEFT;
     double legend_line_right = PLOT_PANEL_LEFT + 30.0;
     std::vector<double> legend_line_y;
+    // The key of the shading (a grey box at the legend lines' place) at shade_key_y, shown
+    // when some curve has a shaded interval.
+    bool shade_key = false;
+    double shade_key_y = 0.0;
+    double table_top = 0.0;  // baseline of the p-value table's heading
 };
 
 enum class PlotStatus {

@@ -170,6 +170,12 @@ TEST(RenderedPicture, EachCurveIsWhereItsFitPutsIt) {
         EXPECT_TRUE(picture.any_in(x0, y - 1, x1, y + 1, colours[i]));
         EXPECT_TRUE(picture.any_dark_in(x1 + 4, y - 6, x1 + 80, y + 6));
     }
+    // The key of the shading: a box of mid grey (#808080) shaded as the curves are.
+    ASSERT_TRUE(layout.shade_key);
+    const int key_x = static_cast<int>(0.5 * (layout.legend_line_left + layout.legend_line_right));
+    const int key_y = static_cast<int>(std::floor(layout.shade_key_y));
+    EXPECT_TRUE(picture.all_in(key_x - 3, key_y - 3, key_x + 3, key_y + 3,
+                               over_white(Colour{0x80, 0x80, 0x80}, SHADE_OPACITY)));
 }
 
 TEST(RenderedPicture, LogAxisPlacesTimesByTheirLogarithms) {
@@ -309,6 +315,14 @@ TEST(SvgDocument, PooledFitIsDrawnBeneathTheGroupsAndNotesOnlyWhenNeeded) {
     EXPECT_EQ(std::string::npos, plain.find("no lower end"));
     closed.log_time = true;
     EXPECT_NE(std::string::npos, render_survival_svg(closed).find("no lower end"));
+
+    // Only exact times (and an interval of no mass): nothing is shaded, no key.
+    PlotInput exact;
+    exact.curves.push_back({"exact", 3, false, {1, 2, 4}, {1, 3, 4}, {0.5, 0.0, 0.5}});
+    EXPECT_FALSE(plot_layout(exact).shade_key);
+    const std::string unshaded = render_survival_svg(exact);
+    EXPECT_EQ(std::string::npos, unshaded.find("<rect x="));
+    EXPECT_EQ(std::string::npos, unshaded.find("shaded:"));
 }
 
 }  // namespace
