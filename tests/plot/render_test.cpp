@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <locale>
 #include <string>
 #include <vector>
@@ -30,8 +29,6 @@ using plot_test::ParsedSvg;
 using plot_test::Picture;
 using plot_test::render_png;
 using plot_test::WHITE;
-
-const double INF = std::numeric_limits<double>::infinity();
 
 PlotInput two_groups() {
     PlotInput input;
