@@ -157,6 +157,18 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                    "write the pooled fit and each group's NPMLE to this CSV file")
         ->check(file_name_validator())
         ->type_name("FILE");
+    CLI::Option* plot =
+        app.add_option("--plot", options->plot_path,
+                       "draw each group's NPMLE survival curve and the p-values in this SVG file")
+            ->check(file_name_validator())
+            ->type_name("FILE");
+    app.add_flag("--plot-pooled", options->plot_pooled, "draw the pooled fit too")->needs(plot);
+    app.add_option("--time-label", options->time_label,
+                   "label of the picture's time axis, with its unit (default time)")
+        ->type_name("TEXT")
+        ->needs(plot);
+    app.add_flag("--log-time", options->log_time, "draw the time axis on a logarithmic scale")
+        ->needs(plot);
     app.add_option("--methods", method_codes,
                    "the methods to run, in this order (codes SGE,SGL,GM,PPL,LR,FS,SZZ; "
                    "default all)")

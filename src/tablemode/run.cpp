@@ -104,7 +104,8 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     }
     const std::vector<OutputFile> outputs = {{"--csv", &options.csv_path},
                                              {"--json", &options.json_path},
-                                             {"--curve", &options.curve_path}};
+                                             {"--curve", &options.curve_path},
+                                             {"--plot", &options.plot_path}};
     const int n = static_cast<int>(study.table.sample.left.size());
     const int n1 = static_cast<int>(study.table.sizes[study.table.first_group]);
     if (!check_outputs(options, outputs, &message) ||
@@ -129,7 +130,7 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
         return status_of(status);
     }
     std::vector<Curve> curves;
-    if (!options.curve_path.empty()) {
+    if (!options.curve_path.empty() || !options.plot_path.empty()) {
         const int curve_status = group_curves(study, options, result, &curves, &message);
         if (curve_status != EXIT_STATUS_OK) {
             console->err += diagnostic(message);
@@ -137,11 +138,20 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
         }
     }
 
+    std::string picture;
+    if (!options.plot_path.empty()) {
+        const PlotInput input = plot_input(study, options, result, curves);
+        if (check_plot_input(input, &message) != PlotStatus::OK) {
+            console->err += diagnostic("cannot draw the curves: " + message);
+            return EXIT_STATUS_NUMERIC_FAULT;
+        }
+        picture = render_survival_svg(input);
+    }
     const bool with_permutation = options.permutation != PermutationMode::NONE;
     const std::string texts[] = {
         options.csv_path.empty() ? std::string() : format_csv(result, with_permutation),
         options.json_path.empty() ? std::string() : format_json(study, options, result),
-        options.curve_path.empty() ? std::string() : format_curves(curves)};
+        options.curve_path.empty() ? std::string() : format_curves(curves), picture};
     const std::string report = format_report(study, options, result);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path->empty()) continue;

@@ -36,11 +36,15 @@ constexpr std::uint64_t TABLE_DEFAULT_EXACT_LIMIT = 10000000;
 constexpr std::uint64_t TABLE_MAX_COUNT_OPTION = 1000000000000000000ULL;
 
 struct TableModeOptions {
-    std::string file;          // the input table (or classic-layout file)
-    std::string csv_path;      // empty: no CSV file
-    std::string json_path;     // empty: no JSON file
-    std::string curve_path;    // empty: no curve file
-    std::vector<int> methods;  // method numbers in the order given; empty: all seven
+    std::string file;                 // the input table (or classic-layout file)
+    std::string csv_path;             // empty: no CSV file
+    std::string json_path;            // empty: no JSON file
+    std::string curve_path;           // empty: no curve file
+    std::string plot_path;            // empty: no picture of the curves (SVG)
+    bool plot_pooled = false;         // the picture shows the pooled fit too
+    std::string time_label = "time";  // label of the picture's time axis
+    bool log_time = false;            // the picture's time axis is logarithmic
+    std::vector<int> methods;         // method numbers in the order given; empty: all seven
     Engine engine = Engine::AUTO;
     PermutationMode permutation = PermutationMode::NONE;
     std::uint64_t samples = TABLE_DEFAULT_SAMPLES;
