@@ -233,6 +233,17 @@ TEST(PlotProgram, PooledFitAndLogAxis) {
     EXPECT_LT(read_bytes(dir.work() / "c.svg").find("#595959"), std::string::npos);
 }
 
+// docs/example-curves.svg, shown in the README, is what the program draws for the bundled
+// example now (regenerate it with the command in docs/plot.md after a change of the picture).
+TEST(PlotProgram, TheExamplePictureInTheDocsIsCurrent) {
+    ScratchDir dir;
+    const std::string study = std::string(ICSADDLE_SOURCE_DIR) + "/examples/study.csv";
+    const ProgramRun run = run_program(dir, ICSADDLE_BINARY, {study, "--plot", "curves.svg"});
+    ASSERT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(driver_test::source_file("docs/example-curves.svg"),
+              read_bytes(dir.work() / "curves.svg"));
+}
+
 TEST(PlotProgram, AnUnwritablePictureIsAnOutputFault) {
     struct Case {
         std::string what;
