@@ -288,8 +288,8 @@ std::string axes_elements(const PlotLayout& layout, const PlotInput& input) {
     out += line_element(layout.area_left, layout.area_bottom, layout.area_right, layout.area_bottom,
                         AXIS_COLOUR, 1.0);
     const double x_middle = 0.5 * (layout.area_left + layout.area_right);
-    const std::string time_label =
-        input.log_time ? input.time_label + " (logarithmic scale)" : input.time_label;
+    const std::string shown = shortened(input.time_label, TIME_LABEL_LIMIT);
+    const std::string time_label = input.log_time ? shown + " (logarithmic scale)" : shown;
     out += text_element(x_middle, X_LABEL_BASELINE, "middle", time_label);
     const double y_middle = 0.5 * (layout.area_top + layout.area_bottom);
     out += text_element(Y_LABEL_X, y_middle, "middle", "survival",
@@ -330,8 +330,11 @@ std::string legend_elements(const PlotLayout& layout, const PlotInput& input,
                                   format_coordinate(layout.legend_line_right)) +
                stroke_attributes(styles[i]) + "/>\n";
         const PlotCurve& curve = input.curves[i];
+        const std::string size = " (n = " + std::to_string(curve.size) + ")";
+        const std::size_t room =
+            LEGEND_TEXT_LIMIT > size.size() ? LEGEND_TEXT_LIMIT - size.size() : 1;
         out += text_element(layout.legend_line_right + 8.0, y + 4.0, "start",
-                            curve.label + " (n = " + std::to_string(curve.size) + ")");
+                            shortened(curve.label, room) + size);
     }
     return out;
 }
@@ -494,7 +497,7 @@ std::string render_survival_svg(const PlotInput& input) {
            attribute("fill", std::string("#FFFFFF")) + "/>\n";
     if (!input.title.empty()) {
         out += text_element(0.5 * (layout.area_left + layout.area_right), TITLE_BASELINE, "middle",
-                            input.title, " font-size=\"15\"");
+                            shortened(input.title, TITLE_LIMIT), " font-size=\"15\"");
     }
     out += axes_elements(layout, input);
     // The pooled fit beneath the groups.

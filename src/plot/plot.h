@@ -22,6 +22,7 @@
 // PLOT_WIDTH x PLOT_HEIGHT of them and renders at that size at 96 dots per inch.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ constexpr const char* GROUP_COLOURS[GROUP_STYLE_COUNT] = {"#0072B2", "#E69F00", 
 constexpr const char* GROUP_DASHES[GROUP_STYLE_COUNT] = {"", "8 4", "8 3 2 3", "14 4"};
 constexpr const char* POOLED_COLOUR = "#595959";
 constexpr const char* POOLED_DASHES = "3 3";
+// Longest texts shown, in characters; a longer one is cut and ends in an ellipsis: a legend
+// entry, "label (n = size)", of which the label is cut (the panel beside the plot is about
+// 170 pixels wide), the title and the time axis's label (the width of the plot area).
+constexpr std::size_t LEGEND_TEXT_LIMIT = 24;
+constexpr std::size_t TITLE_LIMIT = 70;
+constexpr std::size_t TIME_LABEL_LIMIT = 80;
 // Tolerance of the input check on the sum of a curve's masses: sum <= 1 + MASS_SUM_TOLERANCE.
 constexpr double MASS_SUM_TOLERANCE = 1e-6;
 

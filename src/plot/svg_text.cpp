@@ -76,6 +76,20 @@ TickStep nice_step(double raw) {
     return step;
 }
 
+std::string shortened(const std::string& text, std::size_t limit) {
+    // Byte offsets at which each character starts: every byte but a continuation byte.
+    std::size_t count = 0;
+    std::size_t keep = text.size();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80 && at > 0) continue;
+        if (count + 1 == limit) keep = at;  // where the ellipsis goes if the text is too long
+        if (++count > limit)
+            return limit == 0 ? std::string() : text.substr(0, keep) + "\xE2\x80\xA6";
+    }
+    return text;
+}
+
 namespace {
 
 const char REPLACEMENT_CHARACTER[] = "\xEF\xBF\xBD";

@@ -2,6 +2,7 @@
 // document, and the round tick values of the time axis.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace icsaddle {
@@ -37,5 +38,10 @@ TickStep nice_step(double raw);
 // as entities, control characters other than tab, line feed and carriage return and every
 // byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
 std::string escape_xml(const std::string& text);
+
+// `text` cut to at most `limit` characters (counted as the bytes that are no UTF-8
+// continuation bytes), its last kept character replaced by an ellipsis (U+2026) when it was
+// cut. The cut never falls inside a character's bytes.
+std::string shortened(const std::string& text, std::size_t limit);
 
 }  // namespace icsaddle

@@ -274,6 +274,20 @@ TEST(SvgDocument, TextIsEscapedAndReadsBackUnchanged) {
     EXPECT_TRUE(has_text(parsed, "<0.001"));
 }
 
+TEST(SvgDocument, LongTextsAreCutToFitThePicture) {
+    PlotInput input = two_groups();
+    input.curves[0].label = std::string(30, 'x');
+    input.title = std::string(100, 't');
+    input.time_label = std::string(90, 'd');
+    const ParsedSvg parsed = parse_svg(render_survival_svg(input));
+    ASSERT_TRUE(parsed.well_formed) << parsed.error;
+    const std::string ellipsis = "\xE2\x80\xA6";
+    // " (n = 5)" has 8 characters: 16 are left for the label, the ellipsis one of them.
+    EXPECT_TRUE(has_text(parsed, std::string(LEGEND_TEXT_LIMIT - 9, 'x') + ellipsis + " (n = 5)"));
+    EXPECT_TRUE(has_text(parsed, std::string(TITLE_LIMIT - 1, 't') + ellipsis));
+    EXPECT_TRUE(has_text(parsed, std::string(TIME_LABEL_LIMIT - 1, 'd') + ellipsis));
+}
+
 // A locale whose decimal point is a comma and which groups thousands.
 struct CommaPoint : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }

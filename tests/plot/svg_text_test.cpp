@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 namespace icsaddle {
@@ -100,6 +101,32 @@ TEST(EscapeXml, EntitiesReplacementsAndWellFormedUtf8) {
         {"U+FFFD itself kept", fffd, fffd},
     };
     for (const Case& c : cases) EXPECT_EQ(c.escaped, escape_xml(c.text)) << c.what;
+}
+
+TEST(Shortened, CutsAtCharactersAndEndsInAnEllipsis) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    };
+    const std::string ellipsis = "\xE2\x80\xA6";
+    const Case cases[] = {
+        {"shorter than the limit", "arm A", 10, "arm A"},
+        {"exactly the limit", "abcde", 5, "abcde"},
+        {"one too many", "abcdef", 5, "abcd" + ellipsis},
+        {"two-byte characters count once", "\xC3\xA9\xC3\xA9\xC3\xA9", 3,
+         "\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"cut after a two-byte character", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3,
+         "\xC3\xA9\xC3\xA9" + ellipsis},
+        {"a four-byte character is not split",
+         "ab\xF0\x9F\x98\x80"
+         "cd",
+         3, "ab" + ellipsis},
+        {"limit 1", "abc", 1, ellipsis},
+        {"empty", "", 3, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.shown, shortened(c.text, c.limit)) << c.what;
 }
 
 }  // namespace
