@@ -42,7 +42,7 @@ constexpr double PLOT_PANEL_LEFT = 590.0;
 constexpr double SURVIVAL_TICK_STEP = 0.2;
 // A linear time axis aims at about this many tick intervals, each 1, 2 or 5 times a power of 10.
 constexpr int TIME_TICK_TARGET = 6;
-// A logarithmic time axis labels at most this many decades (every second, fifth, ... beyond).
+// A logarithmic time axis labels at most this many decades (every second, third, ... beyond).
 constexpr int LOG_DECADE_LABEL_LIMIT = 8;
 // Width of each curve's line, and opacity of its shaded intervals over the white background.
 constexpr double CURVE_STROKE_WIDTH = 2.0;
