@@ -36,8 +36,9 @@ constexpr double PLOT_AREA_LEFT = 70.0;
 constexpr double PLOT_AREA_TOP = 40.0;
 constexpr double PLOT_AREA_RIGHT = 560.0;
 constexpr double PLOT_AREA_BOTTOM = 410.0;
-// Left edge of the legend and of the p-value table.
+// Left edge of the legend and of the p-value table, and the length of a legend's line.
 constexpr double PLOT_PANEL_LEFT = 590.0;
+constexpr double LEGEND_LINE_LENGTH = 30.0;
 // Survival axis: 0 to 1 with a tick (and a light grid line) every SURVIVAL_TICK_STEP.
 constexpr double SURVIVAL_TICK_STEP = 0.2;
 // A linear time axis aims at about this many tick intervals, each 1, 2 or 5 times a power of 10.
@@ -72,7 +73,7 @@ constexpr double MASS_SUM_TOLERANCE = 1e-6;
 struct PlotCurve {
     std::string label;
     int size = 0;
-    bool pooled = false;                // the pooled fit: grey and dotted, drawn beneath the groups
+    bool pooled = false;  // the pooled fit: grey, short dashes, drawn beneath the groups
     std::vector<double> support_left;   // m
     std::vector<double> support_right;  // m
     std::vector<double> mass;           // m, >= 0, sum at most about 1
@@ -107,7 +108,7 @@ struct PlotLayout {
     std::vector<std::string> x_tick_labels;  // their labels (empty: an unlabelled tick)
     // Legend line of curve i: from legend_line_left to legend_line_right at legend_line_y[i].
     double legend_line_left = PLOT_PANEL_LEFT;
-    double legend_line_right = PLOT_PANEL_LEFT + 30.0;
+    double legend_line_right = PLOT_PANEL_LEFT + LEGEND_LINE_LENGTH;
     std::vector<double> legend_line_y;
     // The key of the shading (a grey box at the legend lines' place) at shade_key_y, shown
     // when some curve has a shaded interval.
