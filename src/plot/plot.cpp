@@ -18,6 +18,13 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // Text positions in pixels.
 constexpr double TITLE_BASELINE = 24.0;
 constexpr double TICK_LENGTH = 5.0;
+constexpr double TICK_LABEL_GAP = 3.0;
+constexpr double AXIS_WIDTH = 1.0;  // axes, ticks and grid lines
+// A text's baseline this far below a line puts the text's middle on it (12-pixel font).
+constexpr double TEXT_MIDDLE_DROP = 4.0;
+constexpr double LEGEND_TEXT_GAP = 8.0;
+// The notes and the key of the shading are in a smaller font.
+constexpr const char* SMALL_FONT = " font-size=\"11\"";
 constexpr double MINOR_TICK_LENGTH = 3.0;
 constexpr double X_TICK_LABEL_BASELINE = PLOT_AREA_BOTTOM + 18.0;
 constexpr double X_LABEL_BASELINE = PLOT_AREA_BOTTOM + 40.0;
@@ -268,25 +275,26 @@ std::string axes_elements(const PlotLayout& layout, const PlotInput& input) {
     for (int k = 0; k <= survival_ticks; ++k) {
         const double survival = k * SURVIVAL_TICK_STEP;
         const double y = plot_y(layout, survival);
-        if (k > 0) out += line_element(layout.area_left, y, layout.area_right, y, GRID_COLOUR, 1.0);
-        out +=
-            line_element(layout.area_left - TICK_LENGTH, y, layout.area_left, y, AXIS_COLOUR, 1.0);
-        out += text_element(layout.area_left - TICK_LENGTH - 3.0, y + 4.0, "end",
-                            decimal_text(std::llround(survival * 1000.0), -3));
+        if (k > 0)
+            out += line_element(layout.area_left, y, layout.area_right, y, GRID_COLOUR, AXIS_WIDTH);
+        out += line_element(layout.area_left - TICK_LENGTH, y, layout.area_left, y, AXIS_COLOUR,
+                            AXIS_WIDTH);
+        out += text_element(layout.area_left - TICK_LENGTH - TICK_LABEL_GAP, y + TEXT_MIDDLE_DROP,
+                            "end", decimal_text(std::llround(survival * 1000.0), -3));
     }
     for (std::size_t k = 0; k < layout.x_ticks.size(); ++k) {
         const double x = plot_x(layout, layout.x_ticks[k]);
         const bool labelled = !layout.x_tick_labels[k].empty();
         const double length = labelled ? TICK_LENGTH : MINOR_TICK_LENGTH;
-        out +=
-            line_element(x, layout.area_bottom, x, layout.area_bottom + length, AXIS_COLOUR, 1.0);
+        out += line_element(x, layout.area_bottom, x, layout.area_bottom + length, AXIS_COLOUR,
+                            AXIS_WIDTH);
         if (labelled)
             out += text_element(x, X_TICK_LABEL_BASELINE, "middle", layout.x_tick_labels[k]);
     }
     out += line_element(layout.area_left, layout.area_top, layout.area_left, layout.area_bottom,
-                        AXIS_COLOUR, 1.0);
+                        AXIS_COLOUR, AXIS_WIDTH);
     out += line_element(layout.area_left, layout.area_bottom, layout.area_right, layout.area_bottom,
-                        AXIS_COLOUR, 1.0);
+                        AXIS_COLOUR, AXIS_WIDTH);
     const double x_middle = 0.5 * (layout.area_left + layout.area_right);
     const std::string shown = shortened(input.time_label, TIME_LABEL_LIMIT);
     const std::string time_label = input.log_time ? shown + " (logarithmic scale)" : shown;
@@ -314,7 +322,7 @@ std::string notes_elements(const PlotInput& input) {
     std::string out;
     for (std::size_t k = 0; k < notes.size(); ++k) {
         out += text_element(PLOT_AREA_LEFT, NOTE_BASELINE + NOTE_LINE_HEIGHT * k, "start", notes[k],
-                            " font-size=\"11\"");
+                            SMALL_FONT);
     }
     return out;
 }
@@ -333,8 +341,8 @@ std::string legend_elements(const PlotLayout& layout, const PlotInput& input,
         const std::string size = " (n = " + std::to_string(curve.size) + ")";
         const std::size_t room =
             LEGEND_TEXT_LIMIT > size.size() ? LEGEND_TEXT_LIMIT - size.size() : 1;
-        out += text_element(layout.legend_line_right + 8.0, y + 4.0, "start",
-                            shortened(curve.label, room) + size);
+        out += text_element(layout.legend_line_right + LEGEND_TEXT_GAP, y + TEXT_MIDDLE_DROP,
+                            "start", shortened(curve.label, room) + size);
     }
     return out;
 }
@@ -349,10 +357,10 @@ std::string shade_key_elements(const PlotLayout& layout) {
                       attribute("height", 2.0 * SHADE_KEY_HALF_HEIGHT) +
                       attribute("fill", std::string(SHADE_KEY_COLOUR)) +
                       attribute("fill-opacity", SHADE_OPACITY) + "/>\n";
-    out += text_element(layout.legend_line_right + 8.0, y - 2.0, "start", "shaded: the mass lies",
-                        " font-size=\"11\"");
-    out += text_element(layout.legend_line_right + 8.0, y + 11.0, "start",
-                        "somewhere in the interval", " font-size=\"11\"");
+    out += text_element(layout.legend_line_right + LEGEND_TEXT_GAP, y - 2.0, "start",
+                        "shaded: the mass lies", SMALL_FONT);
+    out += text_element(layout.legend_line_right + LEGEND_TEXT_GAP, y + 11.0, "start",
+                        "somewhere in the interval", SMALL_FONT);
     return out;
 }
 
