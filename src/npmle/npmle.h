@@ -69,4 +69,30 @@ EmicmStatus emicm_with_masses(int n, const double* left, const double* right, Np
                               std::vector<double>* support_left = nullptr,
                               std::vector<double>* support_right = nullptr);
 
+// What emicm_fast hands back besides the NpmleFit: the support intervals, the final masses and
+// the log-likelihood there.
+struct FastFitDetail {
+    std::vector<double> support_left;   // m: q(j), ascending
+    std::vector<double> support_right;  // m: p(j)
+    std::vector<double> mass;           // m: the final masses p' before the floor
+    double log_likelihood = 0.0;        // sum of log den(i) over the subjects, den(i) of mass
+};
+
+// emicm_fast: the large-sample engine. The iterations of EMICM (the first phase of at most
+// EM_PHASE_STEPS EM steps, then at most EMICM_PHASE_ITERATIONS of an ICM step and an EM step,
+// the same convergence test, the same MASS_FLOOR finish and fitted values) with each iteration
+// in O(n + m) and memory O(n + m): each subject's den(i) is a difference of prefix sums of the
+// masses, the EM update a sweep over the run starts and ends, the ICM gradient and curvature one
+// pass over the run ends, and a trial point's log-likelihood enters through its gain over l(F),
+// summed as log1p of the relative change of each den(i). The sums are taken in other orders
+// than EMICM's (over distinct runs, several in pairs of doubles for accuracy), so the results
+// agree with EMICM's to rounding, not to the bit, and an iteration count may differ where a
+// test is decided by rounding. n >= 1; left, right: n values (log scale, as for EMICM), read
+// only. threads: the threads of the passes over the runs (0: one per processor); the results
+// are the same doubles for any number. Fills fit->cdf, fit->survival (2n) and
+// fit->logrank_score (n), sized by the caller, and *report; *detail when not null. On
+// NO_SUPPORT the fit and detail are left as they were.
+EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads,
+                       NpmleFit* fit, EmicmReport* report, FastFitDetail* detail);
+
 }  // namespace icsaddle

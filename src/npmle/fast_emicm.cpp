@@ -1,0 +1,621 @@
+// The large-sample engine: the iterations of EMICM with every sum over subjects taken over the
+// distinct runs by prefix sums, sweeps and one pass over the runs' ends, so that an iteration
+// costs O(n + m) instead of the sum of the runs' lengths.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "npmle/fast_internal.h"
+
+namespace icsaddle {
+
+namespace {
+
+const double UNDEFINED = std::numeric_limits<double>::quiet_NaN();
+
+const char TRIAL_UNKNOWN = 0;
+const char TRIAL_SLOPE_KNOWN = 1;
+const char TRIAL_GAIN_KNOWN = 2;
+
+// Below this |x|, log1p(x) is its series to x^4: the omitted terms are under x^5 / 5, less than
+// 2^-60 of the value.
+constexpr double LOG1P_SERIES_LIMIT = 1.0 / 16384.0;
+
+double log1p_of_small(double x) {
+    if (std::fabs(x) < LOG1P_SERIES_LIMIT) {
+        return x * (1.0 - x * (0.5 - x * (1.0 / 3.0 - x * 0.25)));
+    }
+    return std::log1p(x);
+}
+
+inline TwoDouble pair_at(const double* hi, const double* lo, int j) {
+    return TwoDouble{hi[j], lo[j]};
+}
+
+inline void store(TwoDouble x, double* hi, double* lo, int j) {
+    hi[j] = x.hi;
+    lo[j] = x.lo;
+}
+
+// F(j) of the pairs, F(-1) = 0.
+inline TwoDouble cdf_at(const double* hi, const double* lo, int j) {
+    return j >= 0 ? TwoDouble{hi[j], lo[j]} : TwoDouble{};
+}
+
+}  // namespace
+
+void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* work) {
+    const size_t m = s.support_count;
+    const size_t R = s.run_first.size();
+    for (std::vector<double>* v :
+         {&work->mass_hi, &work->mass_lo, &work->next_hi, &work->next_lo, &work->cdf_hi,
+          &work->cdf_lo, &work->selected_hi, &work->selected_lo, &work->gradient,
+          &work->curvature, &work->abscissa, &work->ordinate, &work->step, &work->cover_hi,
+          &work->cover_lo}) {
+        v->assign(m, 0.0);
+    }
+    for (std::vector<double>* v : {&work->starts_hi, &work->starts_lo, &work->ends_hi,
+                                   &work->ends_lo, &work->curvature_starts,
+                                   &work->curvature_ends}) {
+        v->assign(m + 1, 0.0);
+    }
+    work->den_hi.assign(R, 0.0);
+    work->den_lo.assign(R, 0.0);
+    work->den_step.assign(R, 0.0);
+    work->reciprocal.assign(3 * R, 0.0);
+    work->chunk_sum.assign(FAST_CHUNKS, 0.0);
+    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (threads > FAST_CHUNKS) threads = FAST_CHUNKS;
+    work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS || threads < 1 ? 1 : threads;
+    if (work->pool) fast_pool_stop(work->pool.get());
+    work->pool.reset(new FastPool);
+    fast_pool_start(work->pool.get(), work->threads);
+    work->hull.assign(m, 0);
+    work->trial_slope.assign(ICM_LAMBDA_STEPS + 1, 0.0);
+    work->trial_gain.assign(ICM_LAMBDA_STEPS + 1, 0.0);
+    work->trial_known.assign(ICM_LAMBDA_STEPS + 1, TRIAL_UNKNOWN);
+    work->scatter_is_of_cdf = false;
+}
+
+void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                  FastWorkspace* work) {
+    const int m = s.support_count;
+    double* sh = work->starts_hi.data();
+    double* sl = work->starts_lo.data();
+    double* eh = work->ends_hi.data();
+    double* el = work->ends_lo.data();
+    double* cs = work->curvature_starts.data();
+    double* ce = work->curvature_ends.data();
+    for (int j = 0; j <= m; ++j) {
+        sh[j] = 0.0;
+        sl[j] = 0.0;
+        eh[j] = 0.0;
+        el[j] = 0.0;
+        cs[j] = 0.0;
+        ce[j] = 0.0;
+    }
+    const int* first = s.run_first.data();
+    const int* last = s.run_last.data();
+    const double* count = s.run_count.data();
+    double* den_hi = work->den_hi.data();
+    double* den_lo = work->den_lo.data();
+    double* reciprocal = work->reciprocal.data();
+    // Runs with one first lie in one chunk, so the chunks write disjoint start buckets.
+    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+            const int a = first[r];
+            const int b = last[r];
+            const TwoDouble fb{cdf_hi[b], cdf_lo[b]};
+            const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
+            const TwoDouble d = two_sum(fb.hi, -fa.hi);
+            const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
+            den_hi[r] = den.hi;
+            den_lo[r] = den.lo;
+            double* c = reciprocal + 3 * static_cast<size_t>(r);
+            if (den.hi == 0.0) {
+                c[0] = c[1] = c[2] = 0.0;
+                continue;
+            }
+            // c = count / den to about 106 bits: q = count / den.hi corrected by the exact
+            // remainder count - q den.hi (within an ulp of count) less q den.lo.
+            const double inverse = 1.0 / den.hi;
+            const double q = count[r] * inverse;
+            const TwoDouble qd = two_product(q, den.hi);
+            const double c_lo = (((count[r] - qd.hi) - qd.lo) - q * den.lo) * inverse;
+            const double c2 = q * inverse;
+            c[0] = q;
+            c[1] = c_lo;
+            c[2] = c2;
+            // A bucket's terms all have one sign; each sum is kept as hi plus the sum of the
+            // rounding errors of its additions (and of the terms' low parts), which the sweeps
+            // need since they take differences of such sums near n.
+            const TwoDouble ts = two_sum(sh[a], q);
+            sh[a] = ts.hi;
+            sl[a] += ts.lo + c_lo;
+            cs[a] += c2;
+        }
+    });
+    // Runs with one last lie in one chunk of by_last: disjoint end buckets.
+    const int* by_last = s.by_last.data();
+    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+        for (int e = s.last_chunk[k]; e < s.last_chunk[k + 1]; ++e) {
+            const int r = by_last[e];
+            const double* c = reciprocal + 3 * static_cast<size_t>(r);
+            if (c[0] == 0.0) continue;
+            const int b = last[r] + 1;
+            const TwoDouble te = two_sum(eh[b], c[0]);
+            eh[b] = te.hi;
+            el[b] += te.lo + c[1];
+            ce[b] += c[2];
+        }
+    });
+    // covering(j) = sum of count / den over the runs that hold j: the running sum of
+    // starts(j) - ends(j), hi plus the sum of its rounding errors.
+    double* cover_hi = work->cover_hi.data();
+    double* cover_lo = work->cover_lo.data();
+    double hi = 0.0;
+    double lo = 0.0;
+    for (int j = 0; j < m; ++j) {
+        const TwoDouble d = two_sum(sh[j], -eh[j]);
+        const TwoDouble t = two_sum(hi, d.hi);
+        hi = t.hi;
+        lo += t.lo + (d.lo + (sl[j] - el[j]));
+        cover_hi[j] = hi;
+        cover_lo[j] = lo;
+    }
+}
+
+void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo,
+                    double* next_hi, double* next_lo, double* cdf_hi, double* cdf_lo,
+                    FastWorkspace* work) {
+    const int m = s.support_count;
+    const double* cover_hi = work->cover_hi.data();
+    const double* cover_lo = work->cover_lo.data();
+    const double subjects = s.n;
+    double total_hi = 0.0;
+    double total_lo = 0.0;
+    for (int j = 0; j < m - 1; ++j) {
+        const TwoDouble covering = two_sum(cover_hi[j], cover_lo[j]);
+        const TwoDouble mass = divide(multiply(pair_at(p_hi, p_lo, j), covering), subjects);
+        store(mass, next_hi, next_lo, j);
+        const TwoDouble t = two_sum(total_hi, mass.hi);
+        total_hi = t.hi;
+        total_lo += t.lo + mass.lo;
+        store(two_sum(total_hi, total_lo), cdf_hi, cdf_lo, j);
+    }
+    store(subtract(TwoDouble{1.0, 0.0}, two_sum(total_hi, total_lo)), next_hi, next_lo, m - 1);
+    store(TwoDouble{1.0, 0.0}, cdf_hi, cdf_lo, m - 1);
+    work->scatter_is_of_cdf = false;
+}
+
+void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
+    const int m = s.support_count;
+    const double* sh = work->starts_hi.data();
+    const double* sl = work->starts_lo.data();
+    const double* eh = work->ends_hi.data();
+    const double* el = work->ends_lo.data();
+    const double* cs = work->curvature_starts.data();
+    const double* ce = work->curvature_ends.data();
+    double* g = work->gradient.data();
+    double* h = work->curvature.data();
+    // The runs ending at j are those whose "past the end" index is j + 1.
+    for (int j = 0; j < m - 1; ++j) {
+        const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
+        g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
+        h[j] = ce[j + 1] + cs[j + 1];
+    }
+}
+
+bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                         FastWorkspace* work) {
+    const int m = s.support_count;
+    fast_scatter(s, cdf_hi, cdf_lo, work);
+    fast_gradient_and_curvature(s, work);
+    work->scatter_is_of_cdf = true;
+    if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
+    // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1).
+    const double* cover_hi = work->cover_hi.data();
+    const double* cover_lo = work->cover_lo.data();
+    double s_hi = 0.0;
+    double s_lo = 0.0;
+    for (int j = 0; j < m - 1; ++j) {
+        const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
+        const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
+        const TwoDouble term = two_product(g, cdf_hi[j]);
+        const TwoDouble t = two_sum(s_hi, term.hi);
+        s_hi = t.hi;
+        s_lo += t.lo + term.lo;
+    }
+    const double orthogonality = s_hi + s_lo;
+    if (!(std::fabs(orthogonality) < CONVERGENCE_TOLERANCE)) return false;
+    const double end_hi = cover_hi[m - 1];
+    const double end_lo = cover_lo[m - 1];
+    bool below = true;
+    for (int l = 0; l < m - 1; ++l) {
+        const TwoDouble d = two_sum(cover_hi[l], -end_hi);
+        const double t = d.hi + (d.lo + (cover_lo[l] - end_lo));
+        below = below && t < CONVERGENCE_TOLERANCE;
+    }
+    return below;
+}
+
+double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {
+    const int R = static_cast<int>(s.run_first.size());
+    TwoDouble l;
+    for (int r = 0; r < R; ++r) {
+        const double den = work.den_hi[r];
+        if (den < 0.0) return UNDEFINED;
+        if (den == 0.0) continue;
+        // log(hi + lo) = log(hi) + lo / hi to the last place.
+        const double term = std::log(den) + work.den_lo[r] / den;
+        l = add(l, two_product(term, s.run_count[r]));
+    }
+    return l.hi + l.lo;
+}
+
+double fast_step_gain(const FastSupport& s, FastWorkspace* work, double lambda) {
+    const double* den = work->den_hi.data();
+    const double* step = work->den_step.data();
+    const double* count = s.run_count.data();
+    double* partial = work->chunk_sum.data();
+    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+        double gain = 0.0;
+        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+            if (den[r] == 0.0) continue;
+            const double x = lambda * step[r] / den[r];
+            if (x < -1.0 || std::isnan(x)) {
+                gain = UNDEFINED;
+                break;
+            }
+            // 1 + x = 0: the run's den vanishes at the trial point, which leaves it out of l.
+            const double term = x == -1.0 ? -std::log(den[r]) : log1p_of_small(x);
+            gain += count[r] * term;
+        }
+        partial[k] = gain;
+    });
+    double gain = 0.0;
+    for (int k = 0; k < FAST_CHUNKS; ++k) gain += partial[k];
+    return gain;
+}
+
+int fast_convex_minorant(int m, const double* W, const double* V, int* hull) {
+    int top = 0;
+    hull[0] = 0;
+    for (int l = 1; l < m; ++l) {
+        if (W[l] == W[hull[top]]) {
+            // Of points with one abscissa the lowest (the earliest of equals) can be a vertex;
+            // those level with the start are passed over.
+            if (top == 0 || !(V[l] < V[hull[top]])) continue;
+            --top;
+        }
+        // The top vertex stays when the slope to l from the vertex below is not smaller (of
+        // points on one line the earliest is the vertex).
+        while (top >= 1) {
+            const int c = hull[top - 1];
+            const double to_top = (V[hull[top]] - V[c]) / (W[hull[top]] - W[c]);
+            const double to_l = (V[l] - V[c]) / (W[l] - W[c]);
+            if (!(to_l < to_top)) break;
+            --top;
+        }
+        hull[++top] = l;
+    }
+    return top + 1;
+}
+
+void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                   double* selected_hi, double* selected_lo, FastWorkspace* work) {
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.run_first.size());
+    if (m < 2) {
+        store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, 0);
+        return;
+    }
+    if (!work->scatter_is_of_cdf) {
+        fast_scatter(s, cdf_hi, cdf_lo, work);
+        fast_gradient_and_curvature(s, work);
+    }
+    work->scatter_is_of_cdf = false;
+    const double* g = work->gradient.data();
+    const double* h = work->curvature.data();
+
+    double* W = work->abscissa.data();
+    double* V = work->ordinate.data();
+    W[0] = 0.0;
+    V[0] = 0.0;
+    double w = 0.0;
+    double v = 0.0;
+    for (int l = 1; l < m; ++l) {
+        w += h[l - 1];
+        v += h[l - 1] * cdf_hi[l - 1];
+        v += g[l - 1];
+        W[l] = w;
+        V[l] = v;
+    }
+    int* hull = work->hull.data();
+    const int vertices = fast_convex_minorant(m, W, V, hull);
+
+    // The step block by block: F*(l) - F(l) = sigma - (F(l) - F(c)) on the block c..d-1, sigma
+    // = (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j), the slope of P(c)P(d) less F(c).
+    double* step = work->step.data();
+    for (int k = 0; k + 1 < vertices; ++k) {
+        const int c = hull[k];
+        const int d = hull[k + 1];
+        const TwoDouble base = pair_at(cdf_hi, cdf_lo, c);
+        double weight = 0.0;
+        double moment = 0.0;
+        double slope_sum = 0.0;
+        for (int j = c; j < d; ++j) {
+            const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
+            weight += h[j];
+            moment += h[j] * (rise.hi + rise.lo);
+            slope_sum += g[j];
+        }
+        const double sigma = (moment + slope_sum) / weight;
+        for (int j = c; j < d; ++j) {
+            const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
+            step[j] = sigma - (rise.hi + rise.lo);
+        }
+    }
+    // No later point with a larger abscissa: the remaining values stay as they are.
+    for (int l = hull[vertices - 1]; l < m; ++l) step[l] = 0.0;
+
+    // Directional derivative: each partial sum formed in double, then rounded to float.
+    float D = 0.0f;
+    for (int j = 0; j < m - 1; ++j) {
+        D = static_cast<float>(static_cast<double>(D) + step[j] * g[j]);
+    }
+    double* den_step = work->den_step.data();
+    for (int r = 0; r < R; ++r) {
+        const int a = s.run_first[r];
+        const int b = s.run_last[r];
+        den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
+    }
+    const double full_gain = fast_step_gain(s, work, 1.0);
+
+    double* trial_slopes = work->trial_slope.data();
+    double* trial_gain = work->trial_gain.data();
+    char* known = work->trial_known.data();
+    for (int b = 0; b <= ICM_LAMBDA_STEPS; ++b) known[b] = TRIAL_UNKNOWN;
+    double lambda_taken = 1.0;
+    for (int a = ICM_KAPPA_STEPS; a >= 1; --a) {
+        const double kappa = a / ICM_GRID_DIVISOR;
+        if ((1.0 - kappa) * static_cast<double>(D) < full_gain) break;
+        bool taken = false;
+        for (int b = ICM_LAMBDA_STEPS; b >= 1 && !taken; --b) {
+            const double lambda = b / ICM_GRID_DIVISOR;
+            if (known[b] == TRIAL_UNKNOWN) {
+                double slope = 0.0;
+                for (int j = 0; j < m - 1; ++j) slope += (lambda * step[j]) * g[j];
+                trial_slopes[b] = slope;
+                known[b] = TRIAL_SLOPE_KNOWN;
+            }
+            const double low = kappa * trial_slopes[b];
+            const double high = (1.0 - kappa) * trial_slopes[b];
+            // No gain lies in an empty (or NaN) range: the gain need not be formed.
+            if (!(low <= high)) continue;
+            if (known[b] == TRIAL_SLOPE_KNOWN) {
+                trial_gain[b] = fast_step_gain(s, work, lambda);
+                known[b] = TRIAL_GAIN_KNOWN;
+            }
+            if (low <= trial_gain[b] && trial_gain[b] <= high) {
+                lambda_taken = lambda;
+                taken = true;
+            }
+        }
+        if (taken) break;
+    }
+    // F_sel = F + lambda (F* - F), with the full step when no trial was taken.
+    for (int j = 0; j < m - 1; ++j) {
+        store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo,
+              j);
+    }
+    store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, m - 1);
+}
+
+void fast_finish_fit(const FastSupport& s, const double* left, const double* right,
+                     const double* p_final, NpmleFit* fit, FastWorkspace* work) {
+    const int n = s.n;
+    const int m = s.support_count;
+    const int R = static_cast<int>(s.run_first.size());
+    double* floored = work->mass_hi.data();
+    for (int j = 0; j < m; ++j) floored[j] = p_final[j] < MASS_FLOOR ? 0.0 : p_final[j];
+
+    // F-hat by the number c of support intervals with p(j) <= x: the running sum of the first c
+    // floored masses, capped at 1 (the same doubles as the walk over the distinct endpoints).
+    double* fhat = work->abscissa.data();  // m values, then fhat_m below
+    double total = 0.0;
+    double fhat_all = 0.0;
+    for (int c = 0; c <= m; ++c) {
+        const double value = total > 1.0 ? 1.0 : total;
+        if (c < m) {
+            fhat[c] = value;
+            total += floored[c];
+        } else {
+            fhat_all = value;
+        }
+    }
+    auto fhat_at = [&](double x) {
+        const int c = static_cast<int>(
+            std::upper_bound(s.support_right.begin(), s.support_right.end(), x) -
+            s.support_right.begin());
+        return c < m ? fhat[c] : fhat_all;
+    };
+    for (int i = 0; i < n; ++i) {
+        fit->cdf[i] = fhat_at(left[i]);
+        fit->cdf[i + n] = fhat_at(right[i]);
+        fit->survival[i] = 1.0 - fit->cdf[i];
+        fit->survival[i + n] = 1.0 - fit->cdf[i + n];
+    }
+
+    // Q(j) = floored p(j) + ... + p(m-1), Q(m) = 0, as pairs.
+    double* q_hi = work->curvature_starts.data();
+    double* q_lo = work->curvature_ends.data();
+    {
+        TwoDouble q;
+        q_hi[m] = 0.0;
+        q_lo[m] = 0.0;
+        for (int j = m - 1; j >= 0; --j) {
+            q = add(q, floored[j]);
+            q_hi[j] = q.hi;
+            q_lo[j] = q.lo;
+        }
+    }
+    auto run_den = [&](int a, int b) {
+        const TwoDouble d = two_sum(q_hi[a], -q_hi[b + 1]);
+        return two_sum(d.hi, d.lo + (q_lo[a] - q_lo[b + 1]));
+    };
+    // d(j) = floored p(j) * sum of 1 / den(i) over the subjects whose run holds j.
+    double* starts = work->starts_hi.data();
+    double* ends = work->ends_hi.data();
+    for (int j = 0; j <= m; ++j) {
+        starts[j] = 0.0;
+        ends[j] = 0.0;
+    }
+    for (int r = 0; r < R; ++r) {
+        const TwoDouble den = run_den(s.run_first[r], s.run_last[r]);
+        if (den.hi == 0.0) continue;
+        const double c = s.run_count[r] / den.hi;
+        starts[s.run_first[r]] += c;
+        ends[s.run_last[r] + 1] += c;
+    }
+    double* d = work->selected_hi.data();
+    {
+        TwoDouble covering;
+        for (int j = 0; j < m; ++j) {
+            covering = add(add(covering, starts[j]), -ends[j]);
+            d[j] = floored[j] * (covering.hi + covering.lo);
+        }
+    }
+    // T(i, j) = mu(i, j) + ... + mu(i, m-1) for every j (mu is 0 outside the run), so the number
+    // at risk r(j) = sum_i T(i, j) is the tail sum of d. hazard(j) = d(j) / r(j), 0 where r(j) = 0
+    // (then d(j) and every T(i, j) are 0 too). Prefix sums as pairs: C(j) of hazard and X(j) of
+    // hazard(j) Q(j), j = 0..m.
+    double* c_hi = work->next_hi.data();  // C(0..m-1), then c_all
+    double* c_lo = work->next_lo.data();
+    double* x_hi = work->cdf_hi.data();
+    double* x_lo = work->cdf_lo.data();
+    double* hazard = work->curvature.data();
+    {
+        TwoDouble risk;
+        for (int j = m - 1; j >= 0; --j) {
+            risk = add(risk, d[j]);
+            const double r = risk.hi + risk.lo;
+            hazard[j] = r > 0.0 ? d[j] / r : 0.0;
+        }
+    }
+    TwoDouble c_all;
+    TwoDouble x_all;
+    // C and X need m + 1 entries: the pairs at m are kept apart.
+    for (int j = 0; j < m; ++j) {
+        c_hi[j] = c_all.hi;
+        c_lo[j] = c_all.lo;
+        x_hi[j] = x_all.hi;
+        x_lo[j] = x_all.lo;
+        c_all = add(c_all, hazard[j]);
+        x_all = add(x_all, multiply(TwoDouble{q_hi[j], q_lo[j]}, hazard[j]));
+    }
+    auto prefix_c = [&](int j) { return j < m ? TwoDouble{c_hi[j], c_lo[j]} : c_all; };
+    auto prefix_x = [&](int j) { return j < m ? TwoDouble{x_hi[j], x_lo[j]} : x_all; };
+    // score = sum_{j in run} mu(i, j) - sum_{j < first} hazard(j) T(i, first)
+    //         - sum_{j = first..last} hazard(j) (Q(j) - Q(last + 1)) / den(i),
+    // with the first sum and T(i, first) equal to 1 (den(i) is the run's mass).
+    for (int i = 0; i < n; ++i) {
+        int a = 0;
+        int b = -1;
+        fast_subject_run(s, left[i], right[i], &a, &b);
+        double score = 0.0;
+        if (a <= b) {
+            const TwoDouble den = run_den(a, b);
+            if (den.hi != 0.0) {
+                const TwoDouble c_run = subtract(prefix_c(b + 1), prefix_c(a));
+                const TwoDouble x_run = subtract(prefix_x(b + 1), prefix_x(a));
+                const TwoDouble tail = multiply(c_run, q_hi[b + 1]);
+                const TwoDouble inside =
+                    subtract(x_run, add(tail, multiply(c_run, q_lo[b + 1])));
+                const TwoDouble before = prefix_c(a);
+                const double inner = (inside.hi + inside.lo) / (den.hi + den.lo);
+                score = (1.0 - (before.hi + before.lo)) - inner;
+            }
+        }
+        fit->logrank_score[i] = score;
+    }
+}
+
+EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads,
+                       NpmleFit* fit, EmicmReport* report, FastFitDetail* detail) {
+    *report = EmicmReport();
+    FastSupport support;
+    fast_build_support(n, left, right, &support);
+    const int m = support.support_count;
+    report->support_count = m;
+    if (m == 0) return EmicmStatus::NO_SUPPORT;
+    FastWorkspace work;
+    fast_prepare_workspace(support, threads, &work);
+    double* p_hi = work.mass_hi.data();
+    double* p_lo = work.mass_lo.data();
+    double* next_hi = work.next_hi.data();
+    double* next_lo = work.next_lo.data();
+    double* cdf_hi = work.cdf_hi.data();
+    double* cdf_lo = work.cdf_lo.data();
+    double* sel_hi = work.selected_hi.data();
+    double* sel_lo = work.selected_lo.data();
+    // Uniform masses and their F.
+    TwoDouble total;
+    for (int j = 0; j < m; ++j) {
+        p_hi[j] = 1.0 / m;
+        total = add(total, p_hi[j]);
+        store(j < m - 1 ? total : TwoDouble{1.0, 0.0}, sel_hi, sel_lo, j);
+    }
+    fast_scatter(support, sel_hi, sel_lo, &work);
+
+    // First phase: EM steps; the scatter of the test's p' serves the next EM step.
+    bool converged = false;
+    for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
+        fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
+        converged = fast_gradient_check(support, cdf_hi, cdf_lo, &work);
+        report->em_phase_iterations = it;
+        if (!converged) {
+            work.mass_hi.swap(work.next_hi);
+            work.mass_lo.swap(work.next_lo);
+            std::swap(p_hi, next_hi);
+            std::swap(p_lo, next_lo);
+        }
+    }
+    if (!converged) {
+        // The latest p' went to the masses; keep it where the second phase looks.
+        work.next_hi = work.mass_hi;
+        work.next_lo = work.mass_lo;
+        next_hi = work.next_hi.data();
+        next_lo = work.next_lo.data();
+    }
+    report->first_phase_converged = converged;
+    // Second phase: ICM step, masses of the selected point, EM step, test.
+    for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
+        fast_icm_step(support, cdf_hi, cdf_lo, sel_hi, sel_lo, &work);
+        store(pair_at(sel_hi, sel_lo, 0), p_hi, p_lo, 0);
+        for (int j = 1; j < m; ++j) {
+            store(subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)), p_hi,
+                  p_lo, j);
+        }
+        fast_scatter(support, sel_hi, sel_lo, &work);
+        fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
+        converged = fast_gradient_check(support, cdf_hi, cdf_lo, &work);
+        report->icm_phase_iterations = it;
+    }
+    report->converged = converged;
+    // The final masses p', rounded to doubles.
+    std::vector<double> final_mass(m);
+    for (int j = 0; j < m; ++j) final_mass[j] = next_hi[j] + next_lo[j];
+    if (detail) {
+        // den of the final p' is in the workspace from the last test.
+        detail->log_likelihood = fast_log_likelihood(support, work);
+        detail->support_left = support.support_left;
+        detail->support_right = support.support_right;
+    }
+    fast_finish_fit(support, left, right, final_mass.data(), fit, &work);
+    if (detail) detail->mass = std::move(final_mass);
+    return EmicmStatus::OK;
+}
+
+}  // namespace icsaddle

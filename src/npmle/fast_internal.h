@@ -1,0 +1,269 @@
+// Internal steps of the large-sample engine (emicm_fast): its lean support set, its working
+// storage and the kernels of one iteration, each O(n + m). Shared by the engine's source files
+// and its tests; the contract of the engine as a whole is in npmle.h.
+//
+// Subjects that contain the same run first..last of support intervals have the same den(i), so
+// the engine keeps the R distinct runs (ordered by first, then last) with their multiplicity and
+// never the subjects themselves; sums over subjects become weighted sums over runs, in no
+// prescribed order. Where a sum of many terms of both signs decides a result near 0 (den(i) as a
+// difference of prefix sums, the sweeps of the EM update, the gradient and its tail sums), it is
+// carried as an unevaluated pair hi + lo of doubles (error-free transformations), so that its
+// error stays a few units of the last place of the result rather than of the largest partial sum.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "npmle/npmle.h"
+
+namespace icsaddle {
+
+// A value hi + lo with |lo| <= ulp(hi) / 2: about 106 bits.
+struct TwoDouble {
+    double hi = 0.0;
+    double lo = 0.0;
+};
+
+// s + e = a + b exactly (Knuth's two-sum; needs no ordering of a and b).
+inline TwoDouble two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    const double e = (a - (s - bb)) + (b - bb);
+    return {s, e};
+}
+
+// s + e = a + b exactly when |a| >= |b| or a = 0.
+inline TwoDouble quick_two_sum(double a, double b) {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+// p + e = a * b exactly (Dekker's product with Veltkamp's split; no fused multiply-add).
+inline TwoDouble two_product(double a, double b) {
+    constexpr double SPLITTER = 134217729.0;  // 2^27 + 1
+    const double p = a * b;
+    const double ca = SPLITTER * a;
+    const double a_hi = ca - (ca - a);
+    const double a_lo = a - a_hi;
+    const double cb = SPLITTER * b;
+    const double b_hi = cb - (cb - b);
+    const double b_lo = b - b_hi;
+    const double e = ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+    return {p, e};
+}
+
+inline TwoDouble add(TwoDouble x, TwoDouble y) {
+    const TwoDouble s = two_sum(x.hi, y.hi);
+    const TwoDouble t = two_sum(x.lo, y.lo);
+    TwoDouble r = two_sum(s.hi, s.lo + t.hi);
+    r = two_sum(r.hi, r.lo + t.lo);
+    return r;
+}
+
+inline TwoDouble add(TwoDouble x, double y) {
+    const TwoDouble s = two_sum(x.hi, y);
+    return two_sum(s.hi, s.lo + x.lo);
+}
+
+inline TwoDouble subtract(TwoDouble x, TwoDouble y) {
+    return add(x, TwoDouble{-y.hi, -y.lo});
+}
+
+// x * y for a pair x and a double y, to about 106 bits.
+inline TwoDouble multiply(TwoDouble x, double y) {
+    const TwoDouble p = two_product(x.hi, y);
+    return two_sum(p.hi, p.lo + x.lo * y);
+}
+
+// w / x for a double w and a pair x, to about 106 bits: one Newton correction of w / x.hi.
+// The remainder w - q x.hi is formed exactly (q x.hi lies within an ulp of w).
+inline TwoDouble divide(double w, TwoDouble x) {
+    const double q = w / x.hi;
+    const TwoDouble p = two_product(q, x.hi);
+    const double r = ((w - p.hi) - p.lo) - q * x.lo;
+    return quick_two_sum(q, r / x.hi);
+}
+
+// x * y for two pairs, to about 106 bits.
+inline TwoDouble multiply(TwoDouble x, TwoDouble y) {
+    const TwoDouble p = two_product(x.hi, y.hi);
+    return two_sum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
+}
+
+// x / y for a pair x and a double y, to about 106 bits.
+inline TwoDouble divide(TwoDouble x, double y) {
+    const double q = x.hi / y;
+    const TwoDouble qy = two_product(q, y);
+    const double r = ((x.hi - qy.hi) - qy.lo) + x.lo;
+    return two_sum(q, r / y);
+}
+
+// The runs are cut into FAST_CHUNKS chunks of consecutive runs, whatever the number of threads,
+// and every sum over the runs is formed chunk by chunk and the chunks' sums added in chunk
+// order: the results do not depend on the number of threads.
+constexpr int FAST_CHUNKS = 32;
+// Fewer runs than this are summed on the calling thread alone (starting threads would cost
+// more than they save).
+constexpr int FAST_PARALLEL_RUNS = 1 << 16;
+
+// Worker threads kept for the whole fit, so that a pass over the runs costs a wake-up, not a
+// thread start. fast_pool_run(pool, chunks, body) runs body(k) for k = 0..chunks-1, chunk k on
+// thread k mod threads (the calling thread is thread 0), and returns when all are done; the
+// bodies must write disjoint storage.
+struct FastPool {
+    int threads = 1;
+    std::vector<std::thread> workers;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable finished;
+    const std::function<void(int)>* body = nullptr;
+    int chunks = 0;
+    std::uint64_t generation = 0;
+    int pending = 0;
+    bool stopping = false;
+};
+
+void fast_pool_start(FastPool* pool, int threads);
+void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body);
+void fast_pool_stop(FastPool* pool);
+
+// The support set of the large-sample engine: the support intervals and the distinct runs.
+// A subject with L(i) <= q(j) and p(j) <= R(i) exactly for j = first..last holds that run;
+// subjects that contain no support interval have no run but count in n.
+struct FastSupport {
+    int n = 0;
+    int support_count = 0;               // m
+    std::vector<double> support_left;    // m: q(j), ascending
+    std::vector<double> support_right;   // m: p(j), ascending
+    std::vector<int> run_first;          // R, ordered by first and then last
+    std::vector<int> run_last;           // R
+    std::vector<double> run_count;       // R: the subjects that hold the run (>= 1)
+    // The runs ordered by last (then first): by_last[k] is a run index.
+    std::vector<int> by_last;            // R
+    // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
+    // chunk), and by_last[last_chunk[k] .. last_chunk[k+1]-1] (runs with one last in one chunk).
+    std::vector<int> first_chunk;        // FAST_CHUNKS + 1
+    std::vector<int> last_chunk;         // FAST_CHUNKS + 1
+};
+
+// fast_build_support: the support intervals (an adjacent pair of distinct endpoint values whose
+// lower value is some subject's left and upper value some subject's right endpoint) and the
+// distinct runs with their counts. O(n log n) time; besides the result, 16 n bytes of sorted
+// endpoints and 8 n bytes of run keys while it runs. n >= 1; left, right: n values compared
+// exactly; a subject with a NaN endpoint contains no support interval (and no NaN is an
+// endpoint value). Writes *support whole; m = 0 when no pair qualifies.
+void fast_build_support(int n, const double* left, const double* right, FastSupport* support);
+
+// Subject i's run from its endpoints by binary search: *first = the first j with q(j) >= L,
+// *last = the last j with p(j) <= R; *first > *last when it contains none.
+void fast_subject_run(const FastSupport& s, double left, double right, int* first, int* last);
+
+// Working storage of one emicm_fast call, sized once by fast_prepare_workspace. The iterate is
+// held as pairs hi + lo: masses p and p', and their distribution function F (the prefix sums of
+// the masses, F(m-1) = 1), so that the gradient at the iterate, the difference of sums near n, is
+// not lost in the rounding of F to doubles, which at n = 10^6 is larger than the tolerance.
+struct FastWorkspace {
+    std::vector<double> mass_hi, mass_lo;          // m: p
+    std::vector<double> next_hi, next_lo;          // m: p'
+    std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
+    std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
+    std::vector<double> den_hi, den_lo;  // R: den of each distinct run
+    std::vector<double> den_step;        // R: den of the ICM step F* - F
+    // R x 3: count / den as hi, lo and count / den^2 of each run, for the scatter to the ends.
+    std::vector<double> reciprocal;
+    std::vector<double> chunk_sum;       // FAST_CHUNKS: partial sums of a pass
+    int threads = 1;                     // threads of the passes over the runs
+    std::unique_ptr<FastPool> pool;      // started by fast_prepare_workspace when threads > 1
+    ~FastWorkspace();
+    // Sums over the runs of count / den (pairs) and count / den^2 scattered to the run starts
+    // (index first) and past the run ends (index last + 1): m + 1 each.
+    std::vector<double> starts_hi, starts_lo, ends_hi, ends_lo;
+    std::vector<double> curvature_starts, curvature_ends;
+    // m: covering(j), the sum of count / den over the runs that hold j, hi plus lo.
+    std::vector<double> cover_hi, cover_lo;
+    std::vector<double> gradient;   // m: g(0..m-2)
+    std::vector<double> curvature;  // m: h(0..m-2)
+    std::vector<double> abscissa;   // m: W
+    std::vector<double> ordinate;   // m: V
+    std::vector<double> step;       // m: F* - F, step[m-1] = 0
+    std::vector<int> hull;          // m: vertices of the convex minorant
+    std::vector<double> trial_slope;  // ICM_LAMBDA_STEPS + 1: D_lambda by b
+    std::vector<double> trial_gain;   // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
+    std::vector<char> trial_known;    // ICM_LAMBDA_STEPS + 1: 1 slope known, 2 gain known too
+    // den_hi/den_lo and the scattered sums are those of the current F (cdf_hi, cdf_lo).
+    bool scatter_is_of_cdf = false;
+};
+
+// fast_prepare_workspace: sizes the working storage; threads: the threads of the passes over
+// the runs (0: one per processor; 1 below FAST_PARALLEL_RUNS runs).
+void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* work);
+
+// fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
+// F(last) - F(first - 1), F(-1) = 0, into work->den_hi, den_lo; then the sums over the runs of
+// count / den (pairs) and count / den^2 scattered to the run starts and past the run ends (runs
+// with den = 0 left out), and the sweep covering(j) of the first. One pass over the runs and
+// one over the support intervals: O(m + R).
+void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                  FastWorkspace* work);
+
+// fast_em_update: from the scattered sums of F's masses p (pairs), p'(j) = p(j) / n * sum over
+// the subjects whose run holds j of 1 / den(i) for j < m - 1, the sums for all j at once by a
+// sweep over the run starts and ends; p'(m-1) = 1 - (p'(0) + ... + p'(m-2)); F(j) = p'(0) + ...
+// + p'(j) for j < m - 1, F(m-1) = 1. All pairs. O(m).
+void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo,
+                    double* next_hi, double* next_lo, double* cdf_hi, double* cdf_lo,
+                    FastWorkspace* work);
+
+// fast_gradient_and_curvature: from the scattered sums, g(j) = the sum of 1 / den(i) over the
+// subjects whose run ends at j less that over those whose run starts at j + 1, h(j) the same
+// sums of 1 / den(i)^2 added, j = 0..m-2, into work->gradient and curvature. O(m).
+void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work);
+
+// fast_gradient_check: fast_scatter of F = cdf (pairs), then the test of GRADIENT_CHECK:
+// S = sum_j F(j) g(j) and M = max_l t(l), t(l) = g(l) + ... + g(m-2), formed as the difference
+// of two sweep sums in pairs; converged when M < CONVERGENCE_TOLERANCE and
+// |S| < CONVERGENCE_TOLERANCE (a NaN fails; m = 1 converges). Leaves g and h in work.
+bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                         FastWorkspace* work);
+
+// fast_log_likelihood: l = sum over the subjects with den(i) != 0 of log den(i), from den in
+// work; NaN when some den(i) < 0.
+double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work);
+
+// fast_step_gain: l(F + lambda (F* - F)) - l(F) = sum of count * log1p(lambda d_r / den_r) over
+// the runs, d_r the den of the step (work->den_step), as one pass over the runs: no difference
+// of two large log-likelihoods. NaN when some den under the trial point is negative (no
+// log-likelihood). A run with den = 0 at F is left out of both; one whose den becomes exactly
+// 0 at the trial point drops out of the trial's sum, as in l's definition. Summed by chunks.
+double fast_step_gain(const FastSupport& s, FastWorkspace* work, double lambda);
+
+// fast_convex_minorant: the vertices of the greatest convex minorant of the points
+// (W(l), V(l)), l = 0..m-1 (W nondecreasing, P(0) = (0, 0)) as the ICM step takes them: points
+// with the abscissa of the current vertex are passed over, of several points on one line the
+// earliest is a vertex. Writes the vertices, ascending from 0, to hull (m ints) and returns their
+// number. A monotone chain: O(m).
+int fast_convex_minorant(int m, const double* W, const double* V, int* hull);
+
+// fast_icm_step: the ICM step of ICM_STEP from F = cdf (pairs, m values) into selected (pairs),
+// with den, g and h of F from work (fast_gradient_check of F left them there when
+// work->scatter_is_of_cdf). The step F* - F is formed block by block of the minorant as
+// (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j) - (F(l) - F(c)), c the block's first point, so
+// that it keeps its digits when it is small; the log-likelihood of a trial point enters only by
+// its gain over l(F) (fast_step_gain); the full step is taken when (1 - kappa) D < l(F*) - l(F).
+void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                   double* selected_hi, double* selected_lo, FastWorkspace* work);
+
+// fast_finish_fit: FINISH_FIT from the final masses p_final (m values): floor, F-hat at each
+// subject's endpoints, survival, and the log-rank-type scores, in O(n log m + m + R): d(j) by a
+// sweep over the runs, r(j) = d(j) + ... + d(m-1), and each subject's score from prefix sums of
+// d(j) / r(j) and d(j) / r(j) Q(j), Q(j) = p(j) + ... + p(m-1), held as pairs hi + lo.
+// left, right: the n endpoints the support set was built from.
+void fast_finish_fit(const FastSupport& s, const double* left, const double* right,
+                     const double* p_final, NpmleFit* fit, FastWorkspace* work);
+
+}  // namespace icsaddle

@@ -1,0 +1,454 @@
+// The large-sample engine (emicm_fast) against straightforward forms: its support set against
+// BUILD_SUPPORT's, each kernel of an iteration (den, EM update, gradient and curvature,
+// log-likelihood, step gain, convex minorant) against per-subject sums over the dense incidence,
+// the whole fit against the classic engine's on generated samples of all four kinds, and the
+// optimality conditions of a fit of 10^5 subjects checked by direct sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "npmle/fast_internal.h"
+#include "npmle/npmle.h"
+#include "reference/dense_npmle.h"
+#include "reference/sample_generators.h"
+#include "saddlepoint/saddlepoint.h"
+#include "scores/scores.h"
+
+namespace {
+
+using icsaddle::FastSupport;
+using icsaddle::FastWorkspace;
+
+struct KindCase {
+    SampleKind kind;
+    int n;
+    std::uint64_t seed;
+};
+
+// Small samples of every kind, for the kernels.
+const KindCase KERNEL_CASES[] = {
+    {SampleKind::VISIT_MONTHS, 80, 3},     {SampleKind::INSPECTION_TIMES, 60, 5},
+    {SampleKind::INSPECTION_TIMES, 200, 6}, {SampleKind::CURRENT_STATUS, 90, 7},
+    {SampleKind::EXACT_TIMES, 70, 8},
+};
+
+std::string label(const KindCase& c) {
+    return std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+           " seed=" + std::to_string(c.seed);
+}
+
+IntervalSample transformed(const KindCase& c) {
+    IntervalSample s = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, c.seed);
+    APPLY_DRIVER_TRANSFORM(&s);
+    return s;
+}
+
+// Masses with a wide spread (some 100 times others) and some zeros (never the last, so that
+// F(m-1) = 1 leaves no negative last increment), summing to 1.
+std::vector<double> uneven_masses(int m, std::uint64_t seed) {
+    std::vector<double> p(m);
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 7;
+    double total = 0.0;
+    for (int j = 0; j < m; ++j) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+        p[j] = (j % 9 == 4 && j < m - 1) ? 0.0 : 0.01 + u * u;
+        total += p[j];
+    }
+    for (double& x : p) x /= total;
+    return p;
+}
+
+// F of masses p as the pairs the engine keeps: hi the rounded prefix sum, lo its remainder.
+void cdf_pairs(const std::vector<double>& p, std::vector<double>* hi, std::vector<double>* lo) {
+    const int m = static_cast<int>(p.size());
+    hi->assign(m, 0.0);
+    lo->assign(m, 0.0);
+    long double total = 0.0L;
+    for (int j = 0; j < m; ++j) {
+        total += p[j];
+        (*hi)[j] = static_cast<double>(total);
+        (*lo)[j] = static_cast<double>(total - static_cast<long double>((*hi)[j]));
+    }
+    (*hi)[m - 1] = 1.0;
+    (*lo)[m - 1] = 0.0;
+}
+
+// The incidence straight from the definition: L(i) <= q(j) and p(j) <= R(i).
+bool holds(const IntervalSample& s, const FastSupport& f, int i, int j) {
+    return s.left[i] <= f.support_left[j] && f.support_right[j] <= s.right[i];
+}
+
+// den(i) of each subject as the sum of F's increments over the support intervals it holds.
+std::vector<long double> direct_den(const IntervalSample& s, const FastSupport& f,
+                                    const std::vector<double>& hi, const std::vector<double>& lo) {
+    std::vector<long double> den(s.n, 0.0L);
+    for (int i = 0; i < s.n; ++i) {
+        for (int j = 0; j < f.support_count; ++j) {
+            if (!holds(s, f, i, j)) continue;
+            const long double below =
+                j > 0 ? static_cast<long double>(hi[j - 1]) + lo[j - 1] : 0.0L;
+            den[i] += (static_cast<long double>(hi[j]) + lo[j]) - below;
+        }
+    }
+    return den;
+}
+
+TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
+    for (const KindCase& c : KERNEL_CASES) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        SupportSet classic;
+        BUILD_SUPPORT(c.n, s.left.data(), s.right.data(), &classic);
+        FastSupport fast;
+        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &fast);
+        ASSERT_EQ(fast.support_count, classic.support_count);
+        EXPECT_EQ(fast.support_left, classic.support_left);
+        EXPECT_EQ(fast.support_right, classic.support_right);
+        EXPECT_EQ(fast.run_first, classic.distinct_first);
+        EXPECT_EQ(fast.run_last, classic.distinct_last);
+        // Each distinct run counts the subjects that hold it.
+        std::vector<double> count(classic.distinct_first.size(), 0.0);
+        for (int i = 0; i < c.n; ++i) {
+            int first = 0;
+            int last = -1;
+            icsaddle::fast_subject_run(fast, s.left[i], s.right[i], &first, &last);
+            const bool empty = classic.run_first[i] > classic.run_last[i];
+            EXPECT_EQ(first > last, empty) << "subject " << i;
+            if (empty) continue;
+            EXPECT_EQ(first, classic.run_first[i]) << "subject " << i;
+            EXPECT_EQ(last, classic.run_last[i]) << "subject " << i;
+            count[classic.subject_run[i]] += 1.0;
+        }
+        EXPECT_EQ(fast.run_count, count);
+    }
+}
+
+// A hand-made sample: (1, 3], (2, 5], (2, 5], (4, 6], an exact time 7 = 7, (0, 2]: endpoint
+// values 0 1 2 3 4 5 6 7; the left endpoints are 0 1 2 4 7, the right ones 2 3 5 6 7, so the
+// adjacent pairs from a left to a right endpoint are (1, 2], (2, 3], (4, 5] (5 and 6 are no
+// left endpoints); the runs are 0..1, 1..2 (twice), 2..2, none, 0..0.
+TEST(FastSupportSet, HandSample) {
+    const double left[] = {1.0, 2.0, 2.0, 4.0, 7.0, 0.0};
+    const double right[] = {3.0, 5.0, 5.0, 6.0, 7.0, 2.0};
+    FastSupport f;
+    icsaddle::fast_build_support(6, left, right, &f);
+    EXPECT_EQ(f.support_left, (std::vector<double>{1.0, 2.0, 4.0}));
+    EXPECT_EQ(f.support_right, (std::vector<double>{2.0, 3.0, 5.0}));
+    EXPECT_EQ(f.run_first, (std::vector<int>{0, 0, 1, 2}));
+    EXPECT_EQ(f.run_last, (std::vector<int>{0, 1, 2, 2}));
+    EXPECT_EQ(f.run_count, (std::vector<double>{1.0, 1.0, 2.0, 1.0}));
+}
+
+// den, the scattered sums, the EM update, g, h, l and the step gain of one iterate, each against
+// its per-subject sum in long double.
+TEST(FastKernels, AgreeWithPerSubjectSums) {
+    for (const KindCase& c : KERNEL_CASES) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        ASSERT_GE(m, 2);
+        FastWorkspace work;
+        icsaddle::fast_prepare_workspace(f, 1, &work);
+        const std::vector<double> p = uneven_masses(m, c.seed);
+        std::vector<double> hi, lo;
+        cdf_pairs(p, &hi, &lo);
+        const std::vector<long double> den = direct_den(s, f, hi, lo);
+
+        icsaddle::fast_scatter(f, hi.data(), lo.data(), &work);
+        // den of every run: that of any subject holding it.
+        for (size_t r = 0; r < f.run_first.size(); ++r) {
+            int i = 0;
+            for (; i < c.n; ++i) {
+                int a, b;
+                icsaddle::fast_subject_run(f, s.left[i], s.right[i], &a, &b);
+                if (a == f.run_first[r] && b == f.run_last[r]) break;
+            }
+            const long double fast =
+                static_cast<long double>(work.den_hi[r]) + work.den_lo[r];
+            EXPECT_NEAR(static_cast<double>(fast - den[i]), 0.0, 1e-18) << "run " << r;
+        }
+
+        // EM update: p'(j) = p(j) / n * sum over the subjects holding j of 1 / den(i).
+        std::vector<double> next_hi(m), next_lo(m), fhi(m), flo(m), p_lo(m, 0.0);
+        icsaddle::fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(),
+                                 fhi.data(), flo.data(), &work);
+        long double total = 0.0L;
+        for (int j = 0; j < m - 1; ++j) {
+            long double sum = 0.0L;
+            for (int i = 0; i < c.n; ++i) {
+                if (holds(s, f, i, j) && den[i] != 0.0L) sum += 1.0L / den[i];
+            }
+            const long double expected = p[j] * sum / c.n;
+            total += expected;
+            EXPECT_NEAR(next_hi[j], static_cast<double>(expected), 1e-15 * p[j] + 1e-300)
+                << "j " << j;
+        }
+        EXPECT_NEAR(next_hi[m - 1], static_cast<double>(1.0L - total), 1e-15);
+        EXPECT_EQ(fhi[m - 1], 1.0);
+
+        // Gradient and curvature with respect to F(j).
+        icsaddle::fast_gradient_and_curvature(f, &work);
+        for (int j = 0; j < m - 1; ++j) {
+            long double g = 0.0L, h = 0.0L, size = 0.0L;
+            for (int i = 0; i < c.n; ++i) {
+                if (den[i] == 0.0L) continue;
+                const int d = (holds(s, f, i, j) ? 1 : 0) - (holds(s, f, i, j + 1) ? 1 : 0);
+                g += d / den[i];
+                h += d * d / (den[i] * den[i]);
+                size += std::fabs(static_cast<double>(d)) / den[i];
+            }
+            EXPECT_NEAR(work.gradient[j], static_cast<double>(g),
+                        4e-16 * static_cast<double>(size))
+                << "j " << j;
+            EXPECT_NEAR(work.curvature[j], static_cast<double>(h), 1e-14 * static_cast<double>(h))
+                << "j " << j;
+        }
+
+        // Log-likelihood, and the gain of a step towards other masses against the difference of
+        // two direct log-likelihoods.
+        long double l = 0.0L;
+        for (int i = 0; i < c.n; ++i) {
+            if (den[i] != 0.0L) l += std::log(den[i]);
+        }
+        const double fast_l = icsaddle::fast_log_likelihood(f, work);
+        EXPECT_NEAR(fast_l, static_cast<double>(l), 1e-14 * std::fabs(static_cast<double>(l)));
+        const std::vector<double> q = uneven_masses(m, c.seed + 100);
+        std::vector<double> qhi, qlo;
+        cdf_pairs(q, &qhi, &qlo);
+        for (int r = 0; r < static_cast<int>(f.run_first.size()); ++r) {
+            const int a = f.run_first[r];
+            const int b = f.run_last[r];
+            auto step = [&](int j) { return j < 0 ? 0.0 : qhi[j] - hi[j]; };
+            work.den_step[r] = step(b) - step(a - 1);
+        }
+        const std::vector<long double> den_f = direct_den(s, f, hi, std::vector<double>(m, 0.0));
+        for (double lambda : {1.0, 0.37, 0.01}) {
+            std::vector<double> thi(m), tlo(m, 0.0);
+            for (int j = 0; j < m; ++j) thi[j] = hi[j] + lambda * (qhi[j] - hi[j]);
+            thi[m - 1] = 1.0;
+            const std::vector<long double> tden = direct_den(s, f, thi, tlo);
+            long double lt = 0.0L, lf = 0.0L;
+            for (int i = 0; i < c.n; ++i) {
+                if (tden[i] != 0.0L) lt += std::log(tden[i]);
+                // l(F) of the same rounded F the step was taken from.
+                if (den_f[i] != 0.0L) lf += std::log(den_f[i]);
+            }
+            const double gain = icsaddle::fast_step_gain(f, &work, lambda);
+            EXPECT_NEAR(gain, static_cast<double>(lt - lf), 1e-10 * std::fabs(fast_l))
+                << "lambda " << lambda;
+        }
+    }
+}
+
+// The vertices of the convex minorant on diagrams worked by hand. Each row: points (W, V), the
+// vertices expected.
+struct MinorantCase {
+    const char* what;
+    std::vector<double> W;
+    std::vector<double> V;
+    std::vector<int> vertices;
+};
+
+TEST(FastConvexMinorant, HandDiagrams) {
+    const MinorantCase cases[] = {
+        // Slopes 2, 1, 3 from P(0): P(2) lies below the chord, P(1) above it.
+        {"a point above the chord drops out", {0, 1, 2, 3}, {0, 2, 2, 5}, {0, 2, 3}},
+        // All on the line V = 1.5 W: every point is a vertex (the earliest of equal slopes).
+        {"collinear points all stay", {0, 1, 2, 4}, {0, 1.5, 3, 6}, {0, 1, 2, 3}},
+        // P(1) has the abscissa of P(0) and is passed over; P(3) shares P(2)'s abscissa and
+        // lies lower, so it replaces P(2).
+        {"equal abscissae", {0, 0, 1, 1, 2}, {0, -5, 3, 1, 2}, {0, 3, 4}},
+        // Convex already: slopes 1, 2, 4.
+        {"convex diagram", {0, 1, 2, 3}, {0, 1, 3, 7}, {0, 1, 2, 3}},
+        // No later point has a larger abscissa than P(1).
+        {"flat end", {0, 1, 1, 1}, {0, 2, 3, 4}, {0, 1}},
+    };
+    for (const MinorantCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int m = static_cast<int>(c.W.size());
+        std::vector<int> hull(m);
+        const int count = icsaddle::fast_convex_minorant(m, c.W.data(), c.V.data(), hull.data());
+        hull.resize(count);
+        EXPECT_EQ(hull, c.vertices);
+    }
+}
+
+// The ICM step's proposal F* = F + step against the dense step's greatest convex minorant on
+// the same F (the dense form takes its own g and h from the incidence matrix).
+TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
+    for (const KindCase& c : KERNEL_CASES) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        FastWorkspace work;
+        icsaddle::fast_prepare_workspace(f, 1, &work);
+        // An iterate after a few EM steps: every mass positive.
+        std::vector<double> p(m, 1.0 / m), p_lo(m, 0.0), hi(m), lo(m);
+        cdf_pairs(p, &hi, &lo);
+        for (int it = 0; it < 5; ++it) {
+            icsaddle::fast_scatter(f, hi.data(), lo.data(), &work);
+            icsaddle::fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(),
+                                     lo.data(), &work);
+        }
+        DenseSupportSet dense;
+        DENSE_BUILD_SUPPORT(c.n, s.left.data(), s.right.data(), &dense);
+        std::vector<double> dense_selected(m), proposal;
+        DENSE_ICM_STEP(dense, hi.data(), dense_selected.data(), &proposal);
+        std::vector<double> shi(m), slo(m);
+        icsaddle::fast_icm_step(f, hi.data(), lo.data(), shi.data(), slo.data(), &work);
+        for (int j = 0; j < m - 1; ++j) {
+            EXPECT_NEAR(hi[j] + work.step[j], proposal[j], 1e-9 * (1.0 + std::fabs(proposal[j])))
+                << "j " << j;
+        }
+    }
+}
+
+// l of masses by direct per-subject sums.
+double direct_log_likelihood(const IntervalSample& s, const std::vector<double>& q,
+                             const std::vector<double>& pr, const std::vector<double>& mass) {
+    long double l = 0.0L;
+    for (int i = 0; i < s.n; ++i) {
+        long double den = 0.0L;
+        for (size_t j = 0; j < mass.size(); ++j) {
+            if (s.left[i] <= q[j] && pr[j] <= s.right[i]) den += mass[j];
+        }
+        if (den > 0.0L) l += std::log(den);
+    }
+    return static_cast<double>(l);
+}
+
+// The whole fit against the classic engine: log-likelihood within 1e-9 relative, each NPMLE
+// method's statistic within 1e-6 of its standard deviation, its p-values within 1e-4 relative
+// (or 1e-12 absolute).
+TEST(FastEngine, AgreesWithTheClassicEngine) {
+    const KindCase cases[] = {
+        {SampleKind::VISIT_MONTHS, 50, 1},      {SampleKind::VISIT_MONTHS, 400, 2},
+        {SampleKind::VISIT_MONTHS, 1000, 3},    {SampleKind::INSPECTION_TIMES, 50, 4},
+        {SampleKind::INSPECTION_TIMES, 400, 5}, {SampleKind::INSPECTION_TIMES, 1000, 6},
+        {SampleKind::CURRENT_STATUS, 50, 7},    {SampleKind::CURRENT_STATUS, 400, 8},
+        {SampleKind::CURRENT_STATUS, 1000, 9},  {SampleKind::EXACT_TIMES, 50, 10},
+        {SampleKind::EXACT_TIMES, 400, 11},     {SampleKind::EXACT_TIMES, 1000, 12},
+    };
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(label(c));
+        IntervalSample s = transformed(c);
+        NpmleFit classic = CLEARED_FIT(c.n);
+        NpmleFit fast = CLEARED_FIT(c.n);
+        EmicmReport classic_report, fast_report;
+        std::vector<double> classic_mass;
+        ASSERT_EQ(EMICM_WITH_MASSES(c.n, s.left.data(), s.right.data(), &classic,
+                                    &classic_report, &classic_mass),
+                  EmicmStatus::OK);
+        icsaddle::FastFitDetail detail;
+        ASSERT_EQ(icsaddle::emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fast, &fast_report,
+                                       &detail),
+                  EmicmStatus::OK);
+        EXPECT_EQ(fast_report.converged, classic_report.converged);
+        EXPECT_EQ(fast_report.support_count, classic_report.support_count);
+        const double lc =
+            direct_log_likelihood(s, detail.support_left, detail.support_right, classic_mass);
+        const double lf =
+            direct_log_likelihood(s, detail.support_left, detail.support_right, detail.mass);
+        EXPECT_NEAR(lf, lc, 1e-9 * std::fabs(lc));
+        EXPECT_NEAR(detail.log_likelihood, lf, 1e-12 * std::fabs(lf));
+
+        for (int k = METHOD_PPL; k <= METHOD_SZZ; ++k) {
+            SCOPED_TRACE(SCORE_METHOD_CODE(k));
+            TestState a, b;
+            for (TestState* t : {&a, &b}) {
+                t->n = c.n;
+                t->n1 = s.n1;
+                t->n2 = c.n - s.n1;
+                t->p = static_cast<double>(s.n1) / c.n;
+            }
+            std::vector<int> rank_range;
+            run_score_method(k, s, classic, &rank_range, &a);
+            run_score_method(k, s, fast, &rank_range, &b);
+            const double sd = std::sqrt(a.variance);
+            EXPECT_NEAR(b.statistic, a.statistic, 1e-6 * sd);
+            EXPECT_NEAR(std::sqrt(b.variance), sd, 1e-6 * sd);
+            TAIL_PROCEDURE(&a);
+            TAIL_PROCEDURE(&b);
+            EXPECT_NEAR(b.normal_p, a.normal_p, 1e-4 * a.normal_p + 1e-12);
+            EXPECT_NEAR(b.skovgaard_p, a.skovgaard_p, 1e-4 * std::fabs(a.skovgaard_p) + 1e-12);
+        }
+    }
+}
+
+// Same doubles for any number of threads (the runs are summed in fixed chunks).
+TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
+    IntervalSample s = transformed({SampleKind::INSPECTION_TIMES, 40000, 21});
+    std::vector<std::vector<double>> masses;
+    for (int threads : {1, 3, 8}) {
+        NpmleFit fit = CLEARED_FIT(s.n);
+        EmicmReport report;
+        icsaddle::FastFitDetail detail;
+        ASSERT_EQ(icsaddle::emicm_fast(s.n, s.left.data(), s.right.data(), threads, &fit, &report,
+                                       &detail),
+                  EmicmStatus::OK);
+        masses.push_back(detail.mass);
+    }
+    EXPECT_EQ(masses[1], masses[0]);
+    EXPECT_EQ(masses[2], masses[0]);
+}
+
+// 10^5 subjects with continuous inspection times: the fit meets the convergence test, and the
+// optimality conditions hold at the returned masses by direct sums: covering(j) = sum over the
+// subjects holding j of 1 / den(i), t(l) = covering(l) - covering(m-1) < tolerance for every l
+// (no mass to gain by moving it to the last interval) and |sum_j F(j) g(j)| < tolerance.
+TEST(FastEngine, LargeSampleMeetsTheOptimalityConditions) {
+    const int n = 100000;
+    IntervalSample s = transformed({SampleKind::INSPECTION_TIMES, n, 17});
+    NpmleFit fit = CLEARED_FIT(n);
+    EmicmReport report;
+    icsaddle::FastFitDetail detail;
+    ASSERT_EQ(icsaddle::emicm_fast(n, s.left.data(), s.right.data(), 0, &fit, &report, &detail),
+              EmicmStatus::OK);
+    EXPECT_TRUE(report.converged);
+    EXPECT_LT(report.icm_phase_iterations, EMICM_PHASE_ITERATIONS);
+    const std::vector<double>& p = detail.mass;
+    const int m = static_cast<int>(p.size());
+    std::vector<long double> prefix(m + 1, 0.0L);
+    for (int j = 0; j < m; ++j) prefix[j + 1] = prefix[j] + p[j];
+    // Each subject's run from the definition: the support intervals with L(i) <= q(j) and
+    // p(j) <= R(i), found by binary search in the ascending ends.
+    std::vector<long double> covering(m + 1, 0.0L);
+    for (int i = 0; i < n; ++i) {
+        const int a = static_cast<int>(std::lower_bound(detail.support_left.begin(),
+                                                        detail.support_left.end(), s.left[i]) -
+                                       detail.support_left.begin());
+        const int b = static_cast<int>(std::upper_bound(detail.support_right.begin(),
+                                                        detail.support_right.end(), s.right[i]) -
+                                       detail.support_right.begin()) -
+                      1;
+        if (a > b) continue;
+        long double den = 0.0L;
+        for (int j = a; j <= b; ++j) den += p[j];
+        if (den == 0.0L) continue;
+        covering[a] += 1.0L / den;
+        covering[b + 1] -= 1.0L / den;
+    }
+    for (int j = 1; j <= m; ++j) covering[j] += covering[j - 1];
+    long double orthogonality = 0.0L;
+    long double largest = -1e300L;
+    long double F = 0.0L;
+    for (int l = 0; l < m - 1; ++l) {
+        F += p[l];
+        orthogonality += F * (covering[l] - covering[l + 1]);
+        const long double t = covering[l] - covering[m - 1];
+        if (t > largest) largest = t;
+    }
+    EXPECT_LT(static_cast<double>(largest), CONVERGENCE_TOLERANCE);
+    EXPECT_LT(std::fabs(static_cast<double>(orthogonality)), CONVERGENCE_TOLERANCE);
+}
+
+}  // namespace
