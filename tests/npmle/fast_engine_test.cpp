@@ -18,10 +18,8 @@
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
+namespace icsaddle {
 namespace {
-
-using icsaddle::FastSupport;
-using icsaddle::FastWorkspace;
 
 struct KindCase {
     SampleKind kind;
@@ -37,13 +35,13 @@ const KindCase KERNEL_CASES[] = {
 };
 
 std::string label(const KindCase& c) {
-    return std::string(SAMPLE_KIND_NAME(c.kind)) + " n=" + std::to_string(c.n) +
+    return std::string(sample_kind_name(c.kind)) + " n=" + std::to_string(c.n) +
            " seed=" + std::to_string(c.seed);
 }
 
 IntervalSample transformed(const KindCase& c) {
-    IntervalSample s = GENERATE_SAMPLE(c.kind, c.n, c.n / 2, c.seed);
-    APPLY_DRIVER_TRANSFORM(&s);
+    IntervalSample s = generate_sample(c.kind, c.n, c.n / 2, c.seed);
+    apply_driver_transform(&s);
     return s;
 }
 
@@ -105,7 +103,7 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
         SupportSet classic;
         BUILD_SUPPORT(c.n, s.left.data(), s.right.data(), &classic);
         FastSupport fast;
-        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &fast);
+        fast_build_support(c.n, s.left.data(), s.right.data(), &fast);
         ASSERT_EQ(fast.support_count, classic.support_count);
         EXPECT_EQ(fast.support_left, classic.support_left);
         EXPECT_EQ(fast.support_right, classic.support_right);
@@ -116,7 +114,7 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
         for (int i = 0; i < c.n; ++i) {
             int first = 0;
             int last = -1;
-            icsaddle::fast_subject_run(fast, s.left[i], s.right[i], &first, &last);
+            fast_subject_run(fast, s.left[i], s.right[i], &first, &last);
             const bool empty = classic.run_first[i] > classic.run_last[i];
             EXPECT_EQ(first > last, empty) << "subject " << i;
             if (empty) continue;
@@ -136,7 +134,7 @@ TEST(FastSupportSet, HandSample) {
     const double left[] = {1.0, 2.0, 2.0, 4.0, 7.0, 0.0};
     const double right[] = {3.0, 5.0, 5.0, 6.0, 7.0, 2.0};
     FastSupport f;
-    icsaddle::fast_build_support(6, left, right, &f);
+    fast_build_support(6, left, right, &f);
     EXPECT_EQ(f.support_left, (std::vector<double>{1.0, 2.0, 4.0}));
     EXPECT_EQ(f.support_right, (std::vector<double>{2.0, 3.0, 5.0}));
     EXPECT_EQ(f.run_first, (std::vector<int>{0, 0, 1, 2}));
@@ -151,23 +149,23 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         SCOPED_TRACE(label(c));
         const IntervalSample s = transformed(c);
         FastSupport f;
-        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
         const int m = f.support_count;
         ASSERT_GE(m, 2);
         FastWorkspace work;
-        icsaddle::fast_prepare_workspace(f, 1, &work);
+        fast_prepare_workspace(f, 1, &work);
         const std::vector<double> p = uneven_masses(m, c.seed);
         std::vector<double> hi, lo;
         cdf_pairs(p, &hi, &lo);
         const std::vector<long double> den = direct_den(s, f, hi, lo);
 
-        icsaddle::fast_scatter(f, hi.data(), lo.data(), &work);
+        fast_scatter(f, hi.data(), lo.data(), &work);
         // den of every run: that of any subject holding it.
         for (size_t r = 0; r < f.run_first.size(); ++r) {
             int i = 0;
             for (; i < c.n; ++i) {
                 int a, b;
-                icsaddle::fast_subject_run(f, s.left[i], s.right[i], &a, &b);
+                fast_subject_run(f, s.left[i], s.right[i], &a, &b);
                 if (a == f.run_first[r] && b == f.run_last[r]) break;
             }
             const long double fast =
@@ -177,7 +175,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
 
         // EM update: p'(j) = p(j) / n * sum over the subjects holding j of 1 / den(i).
         std::vector<double> next_hi(m), next_lo(m), fhi(m), flo(m), p_lo(m, 0.0);
-        icsaddle::fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(),
+        fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(),
                                  fhi.data(), flo.data(), &work);
         long double total = 0.0L;
         for (int j = 0; j < m - 1; ++j) {
@@ -194,7 +192,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         EXPECT_EQ(fhi[m - 1], 1.0);
 
         // Gradient and curvature with respect to F(j).
-        icsaddle::fast_gradient_and_curvature(f, &work);
+        fast_gradient_and_curvature(f, &work);
         for (int j = 0; j < m - 1; ++j) {
             long double g = 0.0L, h = 0.0L, size = 0.0L;
             for (int i = 0; i < c.n; ++i) {
@@ -217,7 +215,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         for (int i = 0; i < c.n; ++i) {
             if (den[i] != 0.0L) l += std::log(den[i]);
         }
-        const double fast_l = icsaddle::fast_log_likelihood(f, work);
+        const double fast_l = fast_log_likelihood(f, work);
         EXPECT_NEAR(fast_l, static_cast<double>(l), 1e-14 * std::fabs(static_cast<double>(l)));
         const std::vector<double> q = uneven_masses(m, c.seed + 100);
         std::vector<double> qhi, qlo;
@@ -240,7 +238,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
                 // l(F) of the same rounded F the step was taken from.
                 if (den_f[i] != 0.0L) lf += std::log(den_f[i]);
             }
-            const double gain = icsaddle::fast_step_gain(f, &work, lambda);
+            const double gain = fast_step_gain(f, &work, lambda);
             EXPECT_NEAR(gain, static_cast<double>(lt - lf), 1e-10 * std::fabs(fast_l))
                 << "lambda " << lambda;
         }
@@ -274,7 +272,7 @@ TEST(FastConvexMinorant, HandDiagrams) {
         SCOPED_TRACE(c.what);
         const int m = static_cast<int>(c.W.size());
         std::vector<int> hull(m);
-        const int count = icsaddle::fast_convex_minorant(m, c.W.data(), c.V.data(), hull.data());
+        const int count = fast_convex_minorant(m, c.W.data(), c.V.data(), hull.data());
         hull.resize(count);
         EXPECT_EQ(hull, c.vertices);
     }
@@ -287,24 +285,24 @@ TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
         SCOPED_TRACE(label(c));
         const IntervalSample s = transformed(c);
         FastSupport f;
-        icsaddle::fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
         const int m = f.support_count;
         FastWorkspace work;
-        icsaddle::fast_prepare_workspace(f, 1, &work);
+        fast_prepare_workspace(f, 1, &work);
         // An iterate after a few EM steps: every mass positive.
         std::vector<double> p(m, 1.0 / m), p_lo(m, 0.0), hi(m), lo(m);
         cdf_pairs(p, &hi, &lo);
         for (int it = 0; it < 5; ++it) {
-            icsaddle::fast_scatter(f, hi.data(), lo.data(), &work);
-            icsaddle::fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(),
+            fast_scatter(f, hi.data(), lo.data(), &work);
+            fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(),
                                      lo.data(), &work);
         }
         DenseSupportSet dense;
-        DENSE_BUILD_SUPPORT(c.n, s.left.data(), s.right.data(), &dense);
+        dense_build_support(c.n, s.left.data(), s.right.data(), &dense);
         std::vector<double> dense_selected(m), proposal;
-        DENSE_ICM_STEP(dense, hi.data(), dense_selected.data(), &proposal);
+        dense_icm_step(dense, hi.data(), dense_selected.data(), &proposal);
         std::vector<double> shi(m), slo(m);
-        icsaddle::fast_icm_step(f, hi.data(), lo.data(), shi.data(), slo.data(), &work);
+        fast_icm_step(f, hi.data(), lo.data(), shi.data(), slo.data(), &work);
         for (int j = 0; j < m - 1; ++j) {
             EXPECT_NEAR(hi[j] + work.step[j], proposal[j], 1e-9 * (1.0 + std::fabs(proposal[j])))
                 << "j " << j;
@@ -341,15 +339,15 @@ TEST(FastEngine, AgreesWithTheClassicEngine) {
     for (const KindCase& c : cases) {
         SCOPED_TRACE(label(c));
         IntervalSample s = transformed(c);
-        NpmleFit classic = CLEARED_FIT(c.n);
-        NpmleFit fast = CLEARED_FIT(c.n);
+        NpmleFit classic = cleared_fit(c.n);
+        NpmleFit fast = cleared_fit(c.n);
         EmicmReport classic_report, fast_report;
         std::vector<double> classic_mass;
-        ASSERT_EQ(EMICM_WITH_MASSES(c.n, s.left.data(), s.right.data(), &classic,
+        ASSERT_EQ(emicm_with_masses(c.n, s.left.data(), s.right.data(), &classic,
                                     &classic_report, &classic_mass),
                   EmicmStatus::OK);
-        icsaddle::FastFitDetail detail;
-        ASSERT_EQ(icsaddle::emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fast, &fast_report,
+        FastFitDetail detail;
+        ASSERT_EQ(emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fast, &fast_report,
                                        &detail),
                   EmicmStatus::OK);
         EXPECT_EQ(fast_report.converged, classic_report.converged);
@@ -362,7 +360,7 @@ TEST(FastEngine, AgreesWithTheClassicEngine) {
         EXPECT_NEAR(detail.log_likelihood, lf, 1e-12 * std::fabs(lf));
 
         for (int k = METHOD_PPL; k <= METHOD_SZZ; ++k) {
-            SCOPED_TRACE(SCORE_METHOD_CODE(k));
+            SCOPED_TRACE(score_method_code(k));
             TestState a, b;
             for (TestState* t : {&a, &b}) {
                 t->n = c.n;
@@ -389,10 +387,10 @@ TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
     IntervalSample s = transformed({SampleKind::INSPECTION_TIMES, 40000, 21});
     std::vector<std::vector<double>> masses;
     for (int threads : {1, 3, 8}) {
-        NpmleFit fit = CLEARED_FIT(s.n);
+        NpmleFit fit = cleared_fit(s.n);
         EmicmReport report;
-        icsaddle::FastFitDetail detail;
-        ASSERT_EQ(icsaddle::emicm_fast(s.n, s.left.data(), s.right.data(), threads, &fit, &report,
+        FastFitDetail detail;
+        ASSERT_EQ(emicm_fast(s.n, s.left.data(), s.right.data(), threads, &fit, &report,
                                        &detail),
                   EmicmStatus::OK);
         masses.push_back(detail.mass);
@@ -408,10 +406,10 @@ TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
 TEST(FastEngine, LargeSampleMeetsTheOptimalityConditions) {
     const int n = 100000;
     IntervalSample s = transformed({SampleKind::INSPECTION_TIMES, n, 17});
-    NpmleFit fit = CLEARED_FIT(n);
+    NpmleFit fit = cleared_fit(n);
     EmicmReport report;
-    icsaddle::FastFitDetail detail;
-    ASSERT_EQ(icsaddle::emicm_fast(n, s.left.data(), s.right.data(), 0, &fit, &report, &detail),
+    FastFitDetail detail;
+    ASSERT_EQ(emicm_fast(n, s.left.data(), s.right.data(), 0, &fit, &report, &detail),
               EmicmStatus::OK);
     EXPECT_TRUE(report.converged);
     EXPECT_LT(report.icm_phase_iterations, EMICM_PHASE_ITERATIONS);
@@ -452,3 +450,4 @@ TEST(FastEngine, LargeSampleMeetsTheOptimalityConditions) {
 }
 
 }  // namespace
+}  // namespace icsaddle
