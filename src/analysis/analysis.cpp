@@ -91,16 +91,27 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
     return AnalysisStatus::OK;
 }
 
-// Which engine runs for n subjects. Until the large-sample engine is built every sample runs on
-// the classic one (slow beyond some thousands of subjects, but right).
-Engine engine_for(Engine, int) {
-    return Engine::CLASSIC;
+// Which engine runs for n subjects: AUTO takes the classic one up to AUTO_CLASSIC_LIMIT
+// subjects (its numbers are then those of result.txt) and the large-sample one above.
+Engine engine_for(Engine asked, int n) {
+    if (asked != Engine::AUTO) return asked;
+    return n <= AUTO_CLASSIC_LIMIT ? Engine::CLASSIC : Engine::FAST;
 }
 
-// The estimation by the chosen engine, with the support intervals and final masses.
-EmicmStatus run_engine(Engine, const IntervalSample& sample, NpmleFit* fit, EmicmReport* report,
-                       std::vector<double>* mass, std::vector<double>* support_left,
-                       std::vector<double>* support_right) {
+// The estimation by the chosen engine, with the support intervals and final masses. threads:
+// the large-sample engine's threads (0: one per processor).
+EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample, NpmleFit* fit,
+                       EmicmReport* report, std::vector<double>* mass,
+                       std::vector<double>* support_left, std::vector<double>* support_right) {
+    if (engine == Engine::FAST) {
+        FastFitDetail detail;
+        const EmicmStatus status = emicm_fast(sample.n, sample.left.data(), sample.right.data(),
+                                              threads, fit, report, &detail);
+        *mass = std::move(detail.mass);
+        *support_left = std::move(detail.support_left);
+        *support_right = std::move(detail.support_right);
+        return status;
+    }
     return emicm_with_masses(sample.n, sample.left.data(), sample.right.data(), fit, report, mass,
                              support_left, support_right);
 }
@@ -158,7 +169,7 @@ double log_likelihood_at(const IntervalSample& sample, const std::vector<double>
 }
 
 AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& transformed,
-                               Engine asked, NpmleFit* fit, FitRecord* record) {
+                               Engine asked, int threads, NpmleFit* fit, FitRecord* record) {
     const std::size_t n = transformed.left.size();
     fit->cdf.assign(2 * n, 0.0);
     fit->survival.assign(2 * n, 0.0);
@@ -168,7 +179,7 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     std::vector<double> support_left;
     std::vector<double> support_right;
     record->engine = engine_for(asked, transformed.n);
-    if (run_engine(record->engine, transformed, fit, &report, &mass, &support_left,
+    if (run_engine(record->engine, threads, transformed, fit, &report, &mass, &support_left,
                    &support_right) == EmicmStatus::NO_SUPPORT) {
         return AnalysisStatus::NO_SUPPORT;
     }
@@ -286,7 +297,8 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     run.sorted.assign(size, 0.0);
     run.perm.assign(size, 0);
     const AnalysisStatus fitted =
-        fit_transformed(sample, run.sample, options.engine, &run.fit, &result->fit);
+        fit_transformed(sample, run.sample, options.engine, options.threads, &run.fit,
+                        &result->fit);
     if (fitted != AnalysisStatus::OK) {
         result->message =
             "the sample has no support interval (no left endpoint is followed, among the sorted "
@@ -353,7 +365,7 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
         IntervalSample transformed;
         transform_endpoints(part, &transformed);
         NpmleFit values;
-        const AnalysisStatus status = fit_transformed(part, transformed, engine, &values, fit);
+        const AnalysisStatus status = fit_transformed(part, transformed, engine, 0, &values, fit);
         if (status == AnalysisStatus::NO_SUPPORT) {
             *message = "the subjects give the estimation no support interval";
         }
