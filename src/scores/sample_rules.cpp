@@ -112,6 +112,10 @@ void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>
         const int c = cover_count[r - 1];
         if (c > 0) share[r - 1] = rank_score[r - 1] / static_cast<double>(c);
     }
+    if (n > MAX_SCORES) {
+        add_range_shares_by_prefix(n, *rank_range, share, scores);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         const int lo = (*rank_range)[i];
         const int hi = (*rank_range)[i + n];

@@ -74,9 +74,18 @@ void rank_scores(int k, int n, std::vector<double>* rank_score);
 
 // rank_range_raw_scores: raw "SGE" (k = 1) or "SGL" (k = 2) scores: fills rank_range by
 // rank_ranges, then adds to each subject i, in subject order and within it for r = lo_i..hi_i
-// ascending, the share w(r) / c(r).
+// ascending, the share w(r) / c(r). Beyond MAX_SCORES subjects (no classic run has so many),
+// where those sums cost up to n^2 additions, by add_range_shares_by_prefix instead.
 void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
                            std::vector<double>* scores);
+
+// add_range_shares_by_prefix: scores[i] += share[lo_i - 1] + ... + share[hi_i - 1] for every
+// subject i (rank_range: n x 2, column by column; an empty range adds nothing), each range's
+// sum the difference of two prefix sums of share held as pairs of doubles (error-free
+// additions), so that it keeps its digits when it is small beside the prefix sums. O(n). The
+// result agrees with the sums in ascending rank order to rounding, not to the bit.
+void add_range_shares_by_prefix(int n, const std::vector<int>& rank_range,
+                                const std::vector<double>& share, std::vector<double>* scores);
 
 // ppl_score: "PPL" score from the survival sL, sR at the two endpoints: 0 when sL == sR,
 // otherwise (sL + sR) - 1.
