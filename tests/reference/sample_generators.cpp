@@ -1,6 +1,7 @@
 #include "reference/sample_generators.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -181,6 +182,27 @@ void apply_driver_transform(IntervalSample* sample) {
         if (!(moved < t && (!found || moved > prev))) moved = std::nextafter(t, minus_infinity);
         sample->left[i] = moved;
     }
+}
+
+std::string table_text(const IntervalSample& sample) {
+    std::string text = "left,right,group\n";
+    text.reserve(text.size() + 48 * static_cast<std::size_t>(sample.n));
+    char field[40];
+    for (int i = 0; i < sample.n; ++i) {
+        if (sample.left[i] != 0.0) {
+            std::snprintf(field, sizeof field, "%.17g", sample.left[i]);
+            text += field;
+        }
+        text += ',';
+        if (sample.right[i] == OPEN_RIGHT) {
+            text += "Inf";
+        } else {
+            std::snprintf(field, sizeof field, "%.17g", sample.right[i]);
+            text += field;
+        }
+        text += sample.group[i] == 1.0 ? ",1\n" : ",2\n";
+    }
+    return text;
 }
 
 }  // namespace icsaddle

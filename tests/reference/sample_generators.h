@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "scores/scores.h"
 
@@ -40,5 +41,11 @@ IntervalSample generate_sample(SampleKind kind, int n, int n1, std::uint64_t see
 // (taken before any such change); t - 1 when there is none or it is minus infinity; the largest
 // double below t when that value is not strictly between prev and t.
 void apply_driver_transform(IntervalSample* sample);
+
+// table_text: a generated sample as the text of a table-mode file: the header "left,right,group",
+// then one row per subject in order; a left end 0 (no lower bound) is written empty, a right end
+// OPEN_RIGHT as "Inf", other times with 17 significant digits (they read back as the same
+// doubles); group "1" for the first group, "2" for the second.
+std::string table_text(const IntervalSample& sample);
 
 }  // namespace icsaddle

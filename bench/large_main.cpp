@@ -1,0 +1,115 @@
+// icsaddle_large: one analysis of a table-mode file as a process of its own, for the benchmark
+// of large samples (the whole process: read, transform, fit, the seven methods with their
+// p-values), and the generator of the benchmark's files.
+//
+// Usage: icsaddle_large FILE [--engine auto|classic|fast] [--threads N] [--phases]
+//        icsaddle_large --write KIND N FILE      (a generated sample as a table-mode file)
+// Prints one line: n, m, the engine, the iterations of both phases, whether the fit converged,
+// the seconds of reading and of the analysis, the peak resident memory. With --phases the fit
+// is first run alone and timed (the analysis then fits again).
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "analysis/analysis.h"
+#include "reference/sample_generators.h"
+#include "table/table.h"
+
+namespace icsaddle {
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int write_sample(const char* kind_name, int n, const char* path) {
+    for (int kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
+        if (std::strcmp(sample_kind_name(static_cast<SampleKind>(kind)), kind_name) != 0) continue;
+        const IntervalSample s =
+            generate_sample(static_cast<SampleKind>(kind), n, n / 2, 20240611 + n);
+        std::ofstream out(path, std::ios::binary);
+        out << table_text(s);
+        return out ? 0 : 1;
+    }
+    std::fprintf(stderr, "unknown kind %s\n", kind_name);
+    return 2;
+}
+
+int run(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], "--write") == 0) {
+        return write_sample(argv[2], std::atoi(argv[3]), argv[4]);
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: icsaddle_large FILE [--engine auto|classic|fast] "
+                             "[--threads N] [--phases]\n");
+        return 2;
+    }
+    AnalysisOptions options;
+    bool phases = false;
+    for (int a = 2; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg == "--engine" && a + 1 < argc) {
+            const std::string e = argv[++a];
+            options.engine = e == "classic" ? Engine::CLASSIC
+                             : e == "fast"  ? Engine::FAST
+                                            : Engine::AUTO;
+        } else if (arg == "--threads" && a + 1 < argc) {
+            options.threads = std::atoi(argv[++a]);
+        } else if (arg == "--phases") {
+            phases = true;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::ifstream in(argv[1], std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    TableSample table;
+    const TableReport report = read_table_text(bytes.str(), argv[1], TableOptions{}, &table);
+    if (report.status != TableStatus::OK) {
+        std::fprintf(stderr, "%s\n", report.message.c_str());
+        return 1;
+    }
+    const double read_seconds = seconds_since(start);
+    double fit_seconds = -1.0;
+    if (phases) {
+        const auto fit_start = std::chrono::steady_clock::now();
+        FitRecord fit;
+        std::string message;
+        fit_npmle(table.sample, -1, options.engine, &fit, &message);
+        fit_seconds = seconds_since(fit_start);
+    }
+    const auto analysis_start = std::chrono::steady_clock::now();
+    AnalysisResult result;
+    const AnalysisStatus status = analyse(table.sample, options, &result);
+    const double analysis_seconds = seconds_since(analysis_start);
+    if (status != AnalysisStatus::OK) {
+        std::fprintf(stderr, "%s\n", result.message.c_str());
+        return 1;
+    }
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("n %d m %zu engine %s em %d icm %d converged %s read %.3f", result.n,
+                result.fit.mass.size(), result.fit.engine == Engine::FAST ? "fast" : "classic",
+                result.fit.em_phase_iterations, result.fit.icm_phase_iterations,
+                result.fit.converged ? "yes" : "no", read_seconds);
+    if (phases) std::printf(" fit %.3f", fit_seconds);
+    std::printf(" analysis %.3f peak_mb %.1f\n", analysis_seconds, usage.ru_maxrss / 1024.0);
+    for (const MethodRecord& method : result.methods) {
+        std::printf("  %s S %.10g z %.6g p %.6g\n", method.code.c_str(), method.statistic,
+                    method.z, method.skovgaard_two_sided);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace icsaddle
+
+int main(int argc, char** argv) {
+    return icsaddle::run(argc, argv);
+}
