@@ -101,9 +101,16 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
     double* reciprocal = work->reciprocal.data();
-    // Runs with one first lie in one chunk, so the chunks write disjoint start buckets.
+    const int* last_position = s.last_position.data();
+    // Runs with one first lie in one chunk, so the chunks write disjoint start buckets; the runs
+    // of one first are consecutive, so their sums are kept in registers until the first changes.
     fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
-        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+        const int begin = s.first_chunk[k];
+        const int end = s.first_chunk[k + 1];
+        double bucket_hi = 0.0;
+        double bucket_lo = 0.0;
+        double bucket_square = 0.0;
+        for (int r = begin; r < end; ++r) {
             const int a = first[r];
             const int b = last[r];
             const TwoDouble fb{cdf_hi[b], cdf_lo[b]};
@@ -112,42 +119,57 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
             den_hi[r] = den.hi;
             den_lo[r] = den.lo;
-            double* c = reciprocal + 3 * static_cast<size_t>(r);
+            double* c = reciprocal + 3 * static_cast<size_t>(last_position[r]);
             if (den.hi == 0.0) {
                 c[0] = c[1] = c[2] = 0.0;
-                continue;
+            } else {
+                // c = count / den to about 106 bits: q = count / den.hi corrected by the exact
+                // remainder count - q den.hi (within an ulp of count) less q den.lo.
+                const double inverse = 1.0 / den.hi;
+                const double q = count[r] * inverse;
+                const TwoDouble qd = two_product(q, den.hi);
+                const double c_lo = (((count[r] - qd.hi) - qd.lo) - q * den.lo) * inverse;
+                const double c2 = q * inverse;
+                c[0] = q;
+                c[1] = c_lo;
+                c[2] = c2;
+                // A bucket's terms all have one sign; its sum is kept as hi plus the sum of the
+                // rounding errors of its additions (and of the terms' low parts), which the
+                // sweeps need since they take differences of such sums near n.
+                const TwoDouble t = two_sum(bucket_hi, q);
+                bucket_hi = t.hi;
+                bucket_lo += t.lo + c_lo;
+                bucket_square += c2;
             }
-            // c = count / den to about 106 bits: q = count / den.hi corrected by the exact
-            // remainder count - q den.hi (within an ulp of count) less q den.lo.
-            const double inverse = 1.0 / den.hi;
-            const double q = count[r] * inverse;
-            const TwoDouble qd = two_product(q, den.hi);
-            const double c_lo = (((count[r] - qd.hi) - qd.lo) - q * den.lo) * inverse;
-            const double c2 = q * inverse;
-            c[0] = q;
-            c[1] = c_lo;
-            c[2] = c2;
-            // A bucket's terms all have one sign; each sum is kept as hi plus the sum of the
-            // rounding errors of its additions (and of the terms' low parts), which the sweeps
-            // need since they take differences of such sums near n.
-            const TwoDouble ts = two_sum(sh[a], q);
-            sh[a] = ts.hi;
-            sl[a] += ts.lo + c_lo;
-            cs[a] += c2;
+            if (r + 1 == end || first[r + 1] != a) {
+                sh[a] = bucket_hi;
+                sl[a] = bucket_lo;
+                cs[a] = bucket_square;
+                bucket_hi = bucket_lo = bucket_square = 0.0;
+            }
         }
     });
-    // Runs with one last lie in one chunk of by_last: disjoint end buckets.
-    const int* by_last = s.by_last.data();
+    // Runs with one last lie in one chunk of the order by last: disjoint end buckets.
+    const int* sorted_last = s.sorted_last.data();
     fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
-        for (int e = s.last_chunk[k]; e < s.last_chunk[k + 1]; ++e) {
-            const int r = by_last[e];
-            const double* c = reciprocal + 3 * static_cast<size_t>(r);
-            if (c[0] == 0.0) continue;
-            const int b = last[r] + 1;
-            const TwoDouble te = two_sum(eh[b], c[0]);
-            eh[b] = te.hi;
-            el[b] += te.lo + c[1];
-            ce[b] += c[2];
+        const int begin = s.last_chunk[k];
+        const int end = s.last_chunk[k + 1];
+        double bucket_hi = 0.0;
+        double bucket_lo = 0.0;
+        double bucket_square = 0.0;
+        for (int e = begin; e < end; ++e) {
+            const double* c = reciprocal + 3 * static_cast<size_t>(e);
+            const TwoDouble t = two_sum(bucket_hi, c[0]);
+            bucket_hi = t.hi;
+            bucket_lo += t.lo + c[1];
+            bucket_square += c[2];
+            const int b = sorted_last[e];
+            if (e + 1 == end || sorted_last[e + 1] != b) {
+                eh[b + 1] = bucket_hi;
+                el[b + 1] = bucket_lo;
+                ce[b + 1] = bucket_square;
+                bucket_hi = bucket_lo = bucket_square = 0.0;
+            }
         }
     });
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
@@ -172,12 +194,17 @@ void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo
     const int m = s.support_count;
     const double* cover_hi = work->cover_hi.data();
     const double* cover_lo = work->cover_lo.data();
+    // p'(j) = p(j) + p(j) delta(j), delta(j) = (covering(j) - n) / n: the difference taken in
+    // pairs and the increment rounded once, which near the fixed point (delta tiny) leaves p'
+    // correct to the pair's precision at a fraction of the cost of a product of pairs.
     const double subjects = s.n;
+    const double inverse_n = 1.0 / subjects;
     double total_hi = 0.0;
     double total_lo = 0.0;
     for (int j = 0; j < m - 1; ++j) {
-        const TwoDouble covering = two_sum(cover_hi[j], cover_lo[j]);
-        const TwoDouble mass = divide(multiply(pair_at(p_hi, p_lo, j), covering), subjects);
+        const TwoDouble excess = two_sum(cover_hi[j], -subjects);
+        const double delta = (excess.hi + (excess.lo + cover_lo[j])) * inverse_n;
+        const TwoDouble mass = add(TwoDouble{p_hi[j], p_lo[j]}, p_hi[j] * delta);
         store(mass, next_hi, next_lo, j);
         const TwoDouble t = two_sum(total_hi, mass.hi);
         total_hi = t.hi;

@@ -143,8 +143,11 @@ struct FastSupport {
     std::vector<int> run_first;          // R, ordered by first and then last
     std::vector<int> run_last;           // R
     std::vector<double> run_count;       // R: the subjects that hold the run (>= 1)
-    // The runs ordered by last (then first): by_last[k] is a run index.
+    // The runs ordered by last (then first): by_last[e] is a run index, last_position[r] the
+    // place e of run r in that order, sorted_last[e] = run_last[by_last[e]].
     std::vector<int> by_last;            // R
+    std::vector<int> last_position;      // R
+    std::vector<int> sorted_last;        // R
     // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
     // chunk), and by_last[last_chunk[k] .. last_chunk[k+1]-1] (runs with one last in one chunk).
     std::vector<int> first_chunk;        // FAST_CHUNKS + 1
@@ -174,7 +177,8 @@ struct FastWorkspace {
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
     std::vector<double> den_hi, den_lo;  // R: den of each distinct run
     std::vector<double> den_step;        // R: den of the ICM step F* - F
-    // R x 3: count / den as hi, lo and count / den^2 of each run, for the scatter to the ends.
+    // R x 3: count / den as hi, lo and count / den^2 of each run, in the order by last, for the
+    // scatter to the ends.
     std::vector<double> reciprocal;
     std::vector<double> chunk_sum;       // FAST_CHUNKS: partial sums of a pass
     int threads = 1;                     // threads of the passes over the runs

@@ -117,6 +117,12 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     for (int r = 0; r < R; ++r) s.by_last[r] = r;
     std::stable_sort(s.by_last.begin(), s.by_last.end(),
                      [&s](int x, int y) { return s.run_last[x] < s.run_last[y]; });
+    s.last_position.resize(R);
+    s.sorted_last.resize(R);
+    for (int e = 0; e < R; ++e) {
+        s.last_position[s.by_last[e]] = e;
+        s.sorted_last[e] = s.run_last[s.by_last[e]];
+    }
     // Chunk cuts near k R / FAST_CHUNKS, moved on to where the key changes.
     s.first_chunk.assign(FAST_CHUNKS + 1, R);
     s.last_chunk.assign(FAST_CHUNKS + 1, R);

@@ -185,7 +185,8 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
             }
             const long double expected = p[j] * sum / c.n;
             total += expected;
-            EXPECT_NEAR(next_hi[j], static_cast<double>(expected), 1e-15 * p[j] + 1e-300)
+            EXPECT_NEAR(next_hi[j], static_cast<double>(expected),
+                        1e-15 * static_cast<double>(expected) + 1e-300)
                 << "j " << j;
         }
         EXPECT_NEAR(next_hi[m - 1], static_cast<double>(1.0L - total), 1e-15);
