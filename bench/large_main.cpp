@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "reference/sample_generators.h"
@@ -66,14 +66,19 @@ int run(int argc, char** argv) {
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    std::ifstream in(argv[1], std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
     TableSample table;
-    const TableReport report = read_table_text(bytes.str(), argv[1], TableOptions{}, &table);
-    if (report.status != TableStatus::OK) {
-        std::fprintf(stderr, "%s\n", report.message.c_str());
-        return 1;
+    {
+        // The file's bytes and the rows' line numbers are let go before the analysis.
+        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+        const TableReport report = read_table_text(bytes, argv[1], TableOptions{}, &table);
+        if (report.status != TableStatus::OK) {
+            std::fprintf(stderr, "%s\n", report.message.c_str());
+            return 1;
+        }
+        std::vector<std::int64_t>().swap(table.lines);
     }
     const double read_seconds = seconds_since(start);
     double fit_seconds = -1.0;

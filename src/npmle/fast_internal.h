@@ -143,13 +143,13 @@ struct FastSupport {
     std::vector<int> run_first;          // R, ordered by first and then last
     std::vector<int> run_last;           // R
     std::vector<double> run_count;       // R: the subjects that hold the run (>= 1)
-    // The runs ordered by last (then first): by_last[e] is a run index, last_position[r] the
-    // place e of run r in that order, sorted_last[e] = run_last[by_last[e]].
-    std::vector<int> by_last;            // R
+    // The runs ordered by last (then first): last_position[r] is the place e of run r in that
+    // order, sorted_last[e] the last of the run at place e.
     std::vector<int> last_position;      // R
     std::vector<int> sorted_last;        // R
     // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
-    // chunk), and by_last[last_chunk[k] .. last_chunk[k+1]-1] (runs with one last in one chunk).
+    // chunk), and the places last_chunk[k] .. last_chunk[k+1]-1 of the order by last (runs with
+    // one last in one chunk).
     std::vector<int> first_chunk;        // FAST_CHUNKS + 1
     std::vector<int> last_chunk;         // FAST_CHUNKS + 1
 };

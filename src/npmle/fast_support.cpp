@@ -113,15 +113,15 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         k = e;
     }
     const int R = static_cast<int>(s.run_first.size());
-    s.by_last.resize(R);
-    for (int r = 0; r < R; ++r) s.by_last[r] = r;
-    std::stable_sort(s.by_last.begin(), s.by_last.end(),
+    std::vector<int> by_last(R);
+    for (int r = 0; r < R; ++r) by_last[r] = r;
+    std::stable_sort(by_last.begin(), by_last.end(),
                      [&s](int x, int y) { return s.run_last[x] < s.run_last[y]; });
     s.last_position.resize(R);
     s.sorted_last.resize(R);
     for (int e = 0; e < R; ++e) {
-        s.last_position[s.by_last[e]] = e;
-        s.sorted_last[e] = s.run_last[s.by_last[e]];
+        s.last_position[by_last[e]] = e;
+        s.sorted_last[e] = s.run_last[by_last[e]];
     }
     // Chunk cuts near k R / FAST_CHUNKS, moved on to where the key changes.
     s.first_chunk.assign(FAST_CHUNKS + 1, R);
@@ -135,9 +135,7 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         s.first_chunk[k] = cut;
         cut = static_cast<int>(static_cast<std::int64_t>(R) * k / FAST_CHUNKS);
         if (cut < s.last_chunk[k - 1]) cut = s.last_chunk[k - 1];
-        while (cut > 0 && cut < R && s.run_last[s.by_last[cut]] == s.run_last[s.by_last[cut - 1]]) {
-            ++cut;
-        }
+        while (cut > 0 && cut < R && s.sorted_last[cut] == s.sorted_last[cut - 1]) ++cut;
         s.last_chunk[k] = cut;
     }
 }
