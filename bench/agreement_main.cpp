@@ -2,7 +2,8 @@
 //
 // Part 1, samples of at most 1000 subjects (the real studies given on the command line, in the
 // classic format, and generated samples of the four kinds): the whole analysis run with each
-// engine, and per sample the relative difference of the log-likelihoods, the largest difference
+// engine, and per sample the relative difference of the log-likelihoods at the final masses
+// (before the floor, by direct sums over the subjects), the largest difference
 // of a method's statistic in units of its standard deviation, and the largest relative
 // difference of a p-value (one- and two-sided, saddlepoint and normal; a p-value below 1e-12 is
 // compared absolutely). Limits: 1e-9, 1e-6, 1e-4 (or 1e-12 absolute).
@@ -71,6 +72,34 @@ void compare_p(double c, double f, Agreement* a) {
     }
 }
 
+// l at one engine's final masses before the floor, by direct sums over the subjects.
+double log_likelihood_before_floor(const IntervalSample& s, bool fast) {
+    NpmleFit fit;
+    fit.cdf.assign(2 * static_cast<size_t>(s.n), 0.0);
+    fit.survival.assign(2 * static_cast<size_t>(s.n), 0.0);
+    fit.logrank_score.assign(s.n, 0.0);
+    EmicmReport report;
+    std::vector<double> mass, q, pr;
+    if (fast) {
+        FastFitDetail detail;
+        emicm_fast(s.n, s.left.data(), s.right.data(), 1, &fit, &report, &detail);
+        mass = detail.mass;
+        q = detail.support_left;
+        pr = detail.support_right;
+    } else {
+        emicm_with_masses(s.n, s.left.data(), s.right.data(), &fit, &report, &mass, &q, &pr);
+    }
+    long double l = 0.0L;
+    for (int i = 0; i < s.n; ++i) {
+        long double den = 0.0L;
+        for (size_t j = 0; j < mass.size(); ++j) {
+            if (s.left[i] <= q[j] && pr[j] <= s.right[i]) den += mass[j];
+        }
+        if (den > 0.0L) l += std::log(den);
+    }
+    return static_cast<double>(l);
+}
+
 bool agree(const Sample& sample, Agreement* a) {
     AnalysisOptions options;
     options.threads = 1;
@@ -84,8 +113,13 @@ bool agree(const Sample& sample, Agreement* a) {
     a->fast_iterations = fast.fit.em_phase_iterations + fast.fit.icm_phase_iterations;
     a->classic_converged = classic.fit.converged;
     a->fast_converged = fast.fit.converged;
-    a->log_likelihood = std::fabs(fast.fit.log_likelihood - classic.fit.log_likelihood) /
-                        std::fabs(classic.fit.log_likelihood);
+    // The log-likelihoods at the final masses before the floor (the floor moves l by the
+    // masses it removes, which can lie just above it in one fit and just below in the other).
+    IntervalSample t;
+    transform_endpoints(sample, &t);
+    const double lc = log_likelihood_before_floor(t, false);
+    const double lf = log_likelihood_before_floor(t, true);
+    a->log_likelihood = std::fabs(lf - lc) / std::fabs(lc);
     for (size_t k = 0; k < classic.methods.size(); ++k) {
         const MethodRecord& c = classic.methods[k];
         const MethodRecord& f = fast.methods[k];
