@@ -8,7 +8,7 @@
 // difference of a p-value (one- and two-sided, saddlepoint and normal; a p-value below 1e-12 is
 // compared absolutely). Limits: 1e-9, 1e-6, 1e-4 (or 1e-12 absolute).
 // Part 2, larger generated samples: the fit's optimality conditions at the returned masses by
-// direct sums in long double, M = max_l t(l) and S = sum_j F(j) g(j) (both must be below the
+// sums over the subjects in long double (each den(i) a difference of prefix sums of the masses), M = max_l t(l) and S = sum_j F(j) g(j) (both must be below the
 // convergence tolerance), for the large-sample engine and, up to --classic-limit subjects, the
 // classic one.
 //
@@ -147,14 +147,16 @@ void optimality(const IntervalSample& s, const std::vector<double>& q,
                 const std::vector<double>& pr, const std::vector<double>& p, double* M,
                 double* S) {
     const int m = static_cast<int>(p.size());
+    // den(i) from prefix sums in long double (11 more bits than the masses carry).
+    std::vector<long double> prefix(m + 1, 0.0L);
+    for (int j = 0; j < m; ++j) prefix[j + 1] = prefix[j] + p[j];
     std::vector<long double> covering(m + 1, 0.0L);
     for (int i = 0; i < s.n; ++i) {
         const int a = static_cast<int>(std::lower_bound(q.begin(), q.end(), s.left[i]) - q.begin());
         const int b =
             static_cast<int>(std::upper_bound(pr.begin(), pr.end(), s.right[i]) - pr.begin()) - 1;
         if (a > b) continue;
-        long double den = 0.0L;
-        for (int j = a; j <= b; ++j) den += p[j];
+        const long double den = prefix[b + 1] - prefix[a];
         if (den == 0.0L) continue;
         covering[a] += 1.0L / den;
         covering[b + 1] -= 1.0L / den;

@@ -18,16 +18,10 @@ const char TRIAL_UNKNOWN = 0;
 const char TRIAL_SLOPE_KNOWN = 1;
 const char TRIAL_GAIN_KNOWN = 2;
 
-// Below this |x|, log1p(x) is its series to x^4: the omitted terms are under x^5 / 5, less than
-// 2^-60 of the value.
+// Below this |y|, log1p(y) is taken as its series to y^4 (the omitted terms are under
+// |y|^5 / 5 < 2^-58 |y|, below the rounding of the sum), summed over such runs by their power
+// sums.
 constexpr double LOG1P_SERIES_LIMIT = 1.0 / 16384.0;
-
-double log1p_of_small(double x) {
-    if (std::fabs(x) < LOG1P_SERIES_LIMIT) {
-        return x * (1.0 - x * (0.5 - x * (1.0 / 3.0 - x * 0.25)));
-    }
-    return std::log1p(x);
-}
 
 inline TwoDouble pair_at(const double* hi, const double* lo, int j) {
     return TwoDouble{hi[j], lo[j]};
@@ -64,7 +58,9 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->den_lo.assign(R, 0.0);
     work->den_step.assign(R, 0.0);
     work->reciprocal.assign(3 * R, 0.0);
-    work->chunk_sum.assign(FAST_CHUNKS, 0.0);
+    work->chunk_sum.assign(4 * FAST_CHUNKS, 0.0);
+    work->chunk_large.assign(FAST_CHUNKS, std::vector<int>());
+    work->large_runs.clear();
     if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
     if (threads > FAST_CHUNKS) threads = FAST_CHUNKS;
     work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS || threads < 1 ? 1 : threads;
@@ -281,28 +277,62 @@ double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {
     return l.hi + l.lo;
 }
 
-double fast_step_gain(const FastSupport& s, FastWorkspace* work, double lambda) {
+void fast_prepare_gains(const FastSupport& s, FastWorkspace* work) {
     const double* den = work->den_hi.data();
-    const double* step = work->den_step.data();
+    double* x = work->den_step.data();
     const double* count = s.run_count.data();
     double* partial = work->chunk_sum.data();
+    std::vector<int>* large = work->chunk_large.data();
     fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
-        double gain = 0.0;
+        double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+        large[k].clear();
         for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-            if (den[r] == 0.0) continue;
-            const double x = lambda * step[r] / den[r];
-            if (x < -1.0 || std::isnan(x)) {
-                gain = UNDEFINED;
-                break;
+            if (den[r] == 0.0) {
+                x[r] = 0.0;
+                continue;
             }
-            // 1 + x = 0: the run's den vanishes at the trial point, which leaves it out of l.
-            const double term = x == -1.0 ? -std::log(den[r]) : log1p_of_small(x);
-            gain += count[r] * term;
+            const double y = x[r] / den[r];
+            x[r] = y;
+            if (std::fabs(y) < LOG1P_SERIES_LIMIT) {
+                const double c = count[r];
+                const double y2 = y * y;
+                s1 += c * y;
+                s2 += c * y2;
+                s3 += c * (y2 * y);
+                s4 += c * (y2 * y2);
+            } else {
+                large[k].push_back(r);
+            }
         }
-        partial[k] = gain;
+        partial[4 * k] = s1;
+        partial[4 * k + 1] = s2;
+        partial[4 * k + 2] = s3;
+        partial[4 * k + 3] = s4;
     });
-    double gain = 0.0;
-    for (int k = 0; k < FAST_CHUNKS; ++k) gain += partial[k];
+    for (int q = 0; q < 4; ++q) work->power_sum[q] = 0.0;
+    work->large_runs.clear();
+    for (int k = 0; k < FAST_CHUNKS; ++k) {
+        for (int q = 0; q < 4; ++q) work->power_sum[q] += partial[4 * k + q];
+        work->large_runs.insert(work->large_runs.end(), large[k].begin(), large[k].end());
+    }
+}
+
+double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double lambda) {
+    // The runs with |x| < LOG1P_SERIES_LIMIT by their power sums: log1p(y) to y^4, the omitted
+    // terms under |y|^5 / 5 < 2^-58 |y|.
+    const double* ps = work.power_sum;
+    const double l2 = lambda * lambda;
+    double gain = lambda * ps[0] - l2 * ps[1] / 2.0 + (l2 * lambda) * ps[2] / 3.0 -
+                  (l2 * l2) * ps[3] / 4.0;
+    const double* den = work.den_hi.data();
+    const double* x = work.den_step.data();
+    for (int r : work.large_runs) {
+        const double y = lambda * x[r];
+        if (y < -1.0 || std::isnan(y)) return UNDEFINED;
+        // 1 + y = 0: the run's den vanishes at the trial point, which leaves it out of l.
+        const double term = y == -1.0 ? -std::log(den[r]) : std::log1p(y);
+        gain += s.run_count[r] * term;
+    }
     return gain;
 }
 
@@ -398,7 +428,11 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         const int b = s.run_last[r];
         den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
     }
-    const double full_gain = fast_step_gain(s, work, 1.0);
+    fast_prepare_gains(s, work);
+    const double full_gain = fast_step_gain(s, *work, 1.0);
+    // D_lambda = lambda D, D the directional derivative in double.
+    double slope_of_step = 0.0;
+    for (int j = 0; j < m - 1; ++j) slope_of_step += step[j] * g[j];
 
     double* trial_slopes = work->trial_slope.data();
     double* trial_gain = work->trial_gain.data();
@@ -412,9 +446,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         for (int b = ICM_LAMBDA_STEPS; b >= 1 && !taken; --b) {
             const double lambda = b / ICM_GRID_DIVISOR;
             if (known[b] == TRIAL_UNKNOWN) {
-                double slope = 0.0;
-                for (int j = 0; j < m - 1; ++j) slope += (lambda * step[j]) * g[j];
-                trial_slopes[b] = slope;
+                trial_slopes[b] = lambda * slope_of_step;
                 known[b] = TRIAL_SLOPE_KNOWN;
             }
             const double low = kappa * trial_slopes[b];
@@ -422,7 +454,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
             // No gain lies in an empty (or NaN) range: the gain need not be formed.
             if (!(low <= high)) continue;
             if (known[b] == TRIAL_SLOPE_KNOWN) {
-                trial_gain[b] = fast_step_gain(s, work, lambda);
+                trial_gain[b] = fast_step_gain(s, *work, lambda);
                 known[b] = TRIAL_GAIN_KNOWN;
             }
             if (low <= trial_gain[b] && trial_gain[b] <= high) {

@@ -176,11 +176,15 @@ struct FastWorkspace {
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
     std::vector<double> den_hi, den_lo;  // R: den of each distinct run
-    std::vector<double> den_step;        // R: den of the ICM step F* - F
+    // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
+    std::vector<double> den_step;
+    double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
+    std::vector<int> large_runs;                 // the runs with |x| not small
+    std::vector<std::vector<int>> chunk_large;   // FAST_CHUNKS: large_runs by chunk
     // R x 3: count / den as hi, lo and count / den^2 of each run, in the order by last, for the
     // scatter to the ends.
     std::vector<double> reciprocal;
-    std::vector<double> chunk_sum;       // FAST_CHUNKS: partial sums of a pass
+    std::vector<double> chunk_sum;       // 4 FAST_CHUNKS: partial sums of a pass
     int threads = 1;                     // threads of the passes over the runs
     std::unique_ptr<FastPool> pool;      // started by fast_prepare_workspace when threads > 1
     ~FastWorkspace();
@@ -239,12 +243,18 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
 // work; NaN when some den(i) < 0.
 double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work);
 
-// fast_step_gain: l(F + lambda (F* - F)) - l(F) = sum of count * log1p(lambda d_r / den_r) over
-// the runs, d_r the den of the step (work->den_step), as one pass over the runs: no difference
-// of two large log-likelihoods. NaN when some den under the trial point is negative (no
-// log-likelihood). A run with den = 0 at F is left out of both; one whose den becomes exactly
-// 0 at the trial point drops out of the trial's sum, as in l's definition. Summed by chunks.
-double fast_step_gain(const FastSupport& s, FastWorkspace* work, double lambda);
+// fast_prepare_gains: from the den of the step d_r (work->den_step) and den_r, x_r = d_r / den_r
+// of every run (in place), the power sums sum of count x^k (k = 1..4) of the runs with
+// |x_r| small, and the list of the others. One pass over the runs, summed by chunks.
+void fast_prepare_gains(const FastSupport& s, FastWorkspace* work);
+
+// fast_step_gain: l(F + lambda (F* - F)) - l(F) = sum of count log1p(lambda x_r) over the runs
+// with den_r != 0 (after fast_prepare_gains): no difference of two large log-likelihoods; the
+// runs with small |x_r| through the power sums (log1p to its fourth power, O(1) per trial),
+// the others one by one. NaN when some den under the trial point is negative (no
+// log-likelihood); a run whose den becomes exactly 0 at the trial point drops out of the
+// trial's sum, as in l's definition.
+double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double lambda);
 
 // fast_convex_minorant: the vertices of the greatest convex minorant of the points
 // (W(l), V(l)), l = 0..m-1 (W nondecreasing, P(0) = (0, 0)) as the ICM step takes them: points

@@ -227,6 +227,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
             auto step = [&](int j) { return j < 0 ? 0.0 : qhi[j] - hi[j]; };
             work.den_step[r] = step(b) - step(a - 1);
         }
+        fast_prepare_gains(f, &work);
         const std::vector<long double> den_f = direct_den(s, f, hi, std::vector<double>(m, 0.0));
         for (double lambda : {1.0, 0.37, 0.01}) {
             std::vector<double> thi(m), tlo(m, 0.0);
@@ -239,7 +240,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
                 // l(F) of the same rounded F the step was taken from.
                 if (den_f[i] != 0.0L) lf += std::log(den_f[i]);
             }
-            const double gain = fast_step_gain(f, &work, lambda);
+            const double gain = fast_step_gain(f, work, lambda);
             EXPECT_NEAR(gain, static_cast<double>(lt - lf), 1e-10 * std::fabs(fast_l))
                 << "lambda " << lambda;
         }
