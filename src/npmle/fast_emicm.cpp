@@ -75,7 +75,7 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 }
 
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                  FastWorkspace* work) {
+                  bool keep_den, FastWorkspace* work) {
     const int m = s.support_count;
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
@@ -113,8 +113,10 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
             const TwoDouble d = two_sum(fb.hi, -fa.hi);
             const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
-            den_hi[r] = den.hi;
-            den_lo[r] = den.lo;
+            if (keep_den) {
+                den_hi[r] = den.hi;
+                den_lo[r] = den.lo;
+            }
             double* c = reciprocal + 3 * static_cast<size_t>(last_position[r]);
             if (den.hi == 0.0) {
                 c[0] = c[1] = c[2] = 0.0;
@@ -233,7 +235,7 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
                          FastWorkspace* work) {
     const int m = s.support_count;
-    fast_scatter(s, cdf_hi, cdf_lo, work);
+    fast_scatter(s, cdf_hi, cdf_lo, true, work);
     fast_gradient_and_curvature(s, work);
     work->scatter_is_of_cdf = true;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
@@ -363,13 +365,12 @@ int fast_convex_minorant(int m, const double* W, const double* V, int* hull) {
 void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
                    double* selected_hi, double* selected_lo, FastWorkspace* work) {
     const int m = s.support_count;
-    const int R = static_cast<int>(s.run_first.size());
     if (m < 2) {
         store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, 0);
         return;
     }
     if (!work->scatter_is_of_cdf) {
-        fast_scatter(s, cdf_hi, cdf_lo, work);
+        fast_scatter(s, cdf_hi, cdf_lo, true, work);
         fast_gradient_and_curvature(s, work);
     }
     work->scatter_is_of_cdf = false;
@@ -423,11 +424,13 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         D = static_cast<float>(static_cast<double>(D) + step[j] * g[j]);
     }
     double* den_step = work->den_step.data();
-    for (int r = 0; r < R; ++r) {
-        const int a = s.run_first[r];
-        const int b = s.run_last[r];
-        den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
-    }
+    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+            const int a = s.run_first[r];
+            const int b = s.run_last[r];
+            den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
+        }
+    });
     fast_prepare_gains(s, work);
     const double full_gain = fast_step_gain(s, *work, 1.0);
     // D_lambda = lambda D, D the directional derivative in double.
@@ -626,7 +629,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
         total = add(total, p_hi[j]);
         store(j < m - 1 ? total : TwoDouble{1.0, 0.0}, sel_hi, sel_lo, j);
     }
-    fast_scatter(support, sel_hi, sel_lo, &work);
+    fast_scatter(support, sel_hi, sel_lo, false, &work);
 
     // First phase: EM steps; the scatter of the test's p' serves the next EM step.
     bool converged = false;
@@ -657,7 +660,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
             store(subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)), p_hi,
                   p_lo, j);
         }
-        fast_scatter(support, sel_hi, sel_lo, &work);
+        fast_scatter(support, sel_hi, sel_lo, false, &work);
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
         converged = fast_gradient_check(support, cdf_hi, cdf_lo, &work);
         report->icm_phase_iterations = it;

@@ -212,12 +212,12 @@ struct FastWorkspace {
 void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* work);
 
 // fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
-// F(last) - F(first - 1), F(-1) = 0, into work->den_hi, den_lo; then the sums over the runs of
+// F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over the runs of
 // count / den (pairs) and count / den^2 scattered to the run starts and past the run ends (runs
 // with den = 0 left out), and the sweep covering(j) of the first. One pass over the runs and
 // one over the support intervals: O(m + R).
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                  FastWorkspace* work);
+                  bool keep_den, FastWorkspace* work);
 
 // fast_em_update: from the scattered sums of F's masses p (pairs), p'(j) = p(j) / n * sum over
 // the subjects whose run holds j of 1 / den(i) for j < m - 1, the sums for all j at once by a

@@ -159,7 +159,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         cdf_pairs(p, &hi, &lo);
         const std::vector<long double> den = direct_den(s, f, hi, lo);
 
-        fast_scatter(f, hi.data(), lo.data(), &work);
+        fast_scatter(f, hi.data(), lo.data(), true, &work);
         // den of every run: that of any subject holding it.
         for (size_t r = 0; r < f.run_first.size(); ++r) {
             int i = 0;
@@ -295,7 +295,7 @@ TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
         std::vector<double> p(m, 1.0 / m), p_lo(m, 0.0), hi(m), lo(m);
         cdf_pairs(p, &hi, &lo);
         for (int it = 0; it < 5; ++it) {
-            fast_scatter(f, hi.data(), lo.data(), &work);
+            fast_scatter(f, hi.data(), lo.data(), true, &work);
             fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(),
                                      lo.data(), &work);
         }
