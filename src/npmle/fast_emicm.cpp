@@ -57,7 +57,7 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->den_hi.assign(R, 0.0);
     work->den_lo.assign(R, 0.0);
     work->den_step.assign(R, 0.0);
-    work->reciprocal.assign(3 * R, 0.0);
+    work->chunk_spills.assign(FAST_CHUNKS, std::vector<FastSpill>());
     work->chunk_sum.assign(4 * FAST_CHUNKS, 0.0);
     work->chunk_large.assign(FAST_CHUNKS, std::vector<int>());
     work->large_runs.clear();
@@ -96,13 +96,17 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     const double* count = s.run_count.data();
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
-    double* reciprocal = work->reciprocal.data();
-    const int* last_position = s.last_position.data();
-    // Runs with one first lie in one chunk, so the chunks write disjoint start buckets; the runs
-    // of one first are consecutive, so their sums are kept in registers until the first changes.
+    // Chunk k writes the start buckets of its runs' firsts and the end buckets below the next
+    // chunk's first first; an end beyond (a run reaching into a later chunk's buckets) is kept
+    // aside and added after the pass, chunk by chunk in order. Runs ending at m - 1 add to no
+    // end bucket that is read (g and the sweep stop at m - 1).
+    const int R = static_cast<int>(s.run_first.size());
     fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
         const int begin = s.first_chunk[k];
         const int end = s.first_chunk[k + 1];
+        const int own_end = end < R ? first[end] : m + 1;
+        std::vector<FastSpill>& spills = work->chunk_spills[k];
+        spills.clear();
         double bucket_hi = 0.0;
         double bucket_lo = 0.0;
         double bucket_square = 0.0;
@@ -117,10 +121,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;
             }
-            double* c = reciprocal + 3 * static_cast<size_t>(last_position[r]);
-            if (den.hi == 0.0) {
-                c[0] = c[1] = c[2] = 0.0;
-            } else {
+            if (den.hi != 0.0) {
                 // c = count / den to about 106 bits: q = count / den.hi corrected by the exact
                 // remainder count - q den.hi (within an ulp of count) less q den.lo.
                 const double inverse = 1.0 / den.hi;
@@ -128,9 +129,6 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 const TwoDouble qd = two_product(q, den.hi);
                 const double c_lo = (((count[r] - qd.hi) - qd.lo) - q * den.lo) * inverse;
                 const double c2 = q * inverse;
-                c[0] = q;
-                c[1] = c_lo;
-                c[2] = c2;
                 // A bucket's terms all have one sign; its sum is kept as hi plus the sum of the
                 // rounding errors of its additions (and of the terms' low parts), which the
                 // sweeps need since they take differences of such sums near n.
@@ -138,6 +136,15 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 bucket_hi = t.hi;
                 bucket_lo += t.lo + c_lo;
                 bucket_square += c2;
+                const int e = b + 1;
+                if (e < own_end) {
+                    const TwoDouble te = two_sum(eh[e], q);
+                    eh[e] = te.hi;
+                    el[e] += te.lo + c_lo;
+                    ce[e] += c2;
+                } else if (e < m) {
+                    spills.push_back(FastSpill{e, q, c_lo, c2});
+                }
             }
             if (r + 1 == end || first[r + 1] != a) {
                 sh[a] = bucket_hi;
@@ -147,29 +154,14 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             }
         }
     });
-    // Runs with one last lie in one chunk of the order by last: disjoint end buckets.
-    const int* sorted_last = s.sorted_last.data();
-    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
-        const int begin = s.last_chunk[k];
-        const int end = s.last_chunk[k + 1];
-        double bucket_hi = 0.0;
-        double bucket_lo = 0.0;
-        double bucket_square = 0.0;
-        for (int e = begin; e < end; ++e) {
-            const double* c = reciprocal + 3 * static_cast<size_t>(e);
-            const TwoDouble t = two_sum(bucket_hi, c[0]);
-            bucket_hi = t.hi;
-            bucket_lo += t.lo + c[1];
-            bucket_square += c[2];
-            const int b = sorted_last[e];
-            if (e + 1 == end || sorted_last[e + 1] != b) {
-                eh[b + 1] = bucket_hi;
-                el[b + 1] = bucket_lo;
-                ce[b + 1] = bucket_square;
-                bucket_hi = bucket_lo = bucket_square = 0.0;
-            }
+    for (int k = 0; k < FAST_CHUNKS; ++k) {
+        for (const FastSpill& spill : work->chunk_spills[k]) {
+            const TwoDouble te = two_sum(eh[spill.bucket], spill.hi);
+            eh[spill.bucket] = te.hi;
+            el[spill.bucket] += te.lo + spill.lo;
+            ce[spill.bucket] += spill.square;
         }
-    });
+    }
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
     // starts(j) - ends(j), hi plus the sum of its rounding errors.
     double* cover_hi = work->cover_hi.data();

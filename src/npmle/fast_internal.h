@@ -143,15 +143,9 @@ struct FastSupport {
     std::vector<int> run_first;          // R, ordered by first and then last
     std::vector<int> run_last;           // R
     std::vector<double> run_count;       // R: the subjects that hold the run (>= 1)
-    // The runs ordered by last (then first): last_position[r] is the place e of run r in that
-    // order, sorted_last[e] the last of the run at place e.
-    std::vector<int> last_position;      // R
-    std::vector<int> sorted_last;        // R
     // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
-    // chunk), and the places last_chunk[k] .. last_chunk[k+1]-1 of the order by last (runs with
-    // one last in one chunk).
+    // chunk).
     std::vector<int> first_chunk;        // FAST_CHUNKS + 1
-    std::vector<int> last_chunk;         // FAST_CHUNKS + 1
 };
 
 // fast_build_support: the support intervals (an adjacent pair of distinct endpoint values whose
@@ -165,6 +159,15 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
 // Subject i's run from its endpoints by binary search: *first = the first j with q(j) >= L,
 // *last = the last j with p(j) <= R; *first > *last when it contains none.
 void fast_subject_run(const FastSupport& s, double left, double right, int* first, int* last);
+
+// An end-bucket term of fast_scatter left for after its parallel pass: count / den as hi + lo
+// and count / den^2, for the end bucket `bucket`.
+struct FastSpill {
+    int bucket;
+    double hi;
+    double lo;
+    double square;
+};
 
 // Working storage of one emicm_fast call, sized once by fast_prepare_workspace. The iterate is
 // held as pairs hi + lo: masses p and p', and their distribution function F (the prefix sums of
@@ -181,9 +184,9 @@ struct FastWorkspace {
     double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
     std::vector<int> large_runs;                 // the runs with |x| not small
     std::vector<std::vector<int>> chunk_large;   // FAST_CHUNKS: large_runs by chunk
-    // R x 3: count / den as hi, lo and count / den^2 of each run, in the order by last, for the
-    // scatter to the ends.
-    std::vector<double> reciprocal;
+    // FAST_CHUNKS: the end-bucket terms of each chunk's runs that fall in a later chunk's
+    // buckets, added after the parallel pass in chunk order.
+    std::vector<std::vector<FastSpill>> chunk_spills;
     std::vector<double> chunk_sum;       // 4 FAST_CHUNKS: partial sums of a pass
     int threads = 1;                     // threads of the passes over the runs
     std::unique_ptr<FastPool> pool;      // started by fast_prepare_workspace when threads > 1

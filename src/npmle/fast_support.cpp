@@ -113,30 +113,14 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         k = e;
     }
     const int R = static_cast<int>(s.run_first.size());
-    std::vector<int> by_last(R);
-    for (int r = 0; r < R; ++r) by_last[r] = r;
-    std::stable_sort(by_last.begin(), by_last.end(),
-                     [&s](int x, int y) { return s.run_last[x] < s.run_last[y]; });
-    s.last_position.resize(R);
-    s.sorted_last.resize(R);
-    for (int e = 0; e < R; ++e) {
-        s.last_position[by_last[e]] = e;
-        s.sorted_last[e] = s.run_last[by_last[e]];
-    }
-    // Chunk cuts near k R / FAST_CHUNKS, moved on to where the key changes.
+    // Chunk cuts near k R / FAST_CHUNKS, moved on to where the first changes.
     s.first_chunk.assign(FAST_CHUNKS + 1, R);
-    s.last_chunk.assign(FAST_CHUNKS + 1, R);
     s.first_chunk[0] = 0;
-    s.last_chunk[0] = 0;
     for (int k = 1; k < FAST_CHUNKS; ++k) {
         int cut = static_cast<int>(static_cast<std::int64_t>(R) * k / FAST_CHUNKS);
         if (cut < s.first_chunk[k - 1]) cut = s.first_chunk[k - 1];
         while (cut > 0 && cut < R && s.run_first[cut] == s.run_first[cut - 1]) ++cut;
         s.first_chunk[k] = cut;
-        cut = static_cast<int>(static_cast<std::int64_t>(R) * k / FAST_CHUNKS);
-        if (cut < s.last_chunk[k - 1]) cut = s.last_chunk[k - 1];
-        while (cut > 0 && cut < R && s.sorted_last[cut] == s.sorted_last[cut - 1]) ++cut;
-        s.last_chunk[k] = cut;
     }
 }
 
