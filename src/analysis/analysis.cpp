@@ -288,9 +288,10 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     result->n1 = transformed.n1;
 
     AnalysisRun run;
-    run.sample = transformed;
-    const std::size_t size = static_cast<std::size_t>(transformed.n);
-    run.constants = run_constants(transformed.n, transformed.n1);
+    // Moved, not copied: a large sample's endpoints are not held twice.
+    run.sample = std::move(transformed);
+    const std::size_t size = static_cast<std::size_t>(run.sample.n);
+    run.constants = run_constants(run.sample.n, run.sample.n1);
     run.state = MethodState{};
     run.rank_range.assign(2 * size, 0);
     run.sort_in.assign(size, 0.0);
@@ -314,7 +315,7 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
         result->methods.push_back(method_record(&run, k));
         const MethodRecord& record = result->methods.back();
         if (record.sort_status != NumericStatus::OK) {
-            result->message = numeric_message(record.sort_status, transformed.n);
+            result->message = numeric_message(record.sort_status, run.sample.n);
             return AnalysisStatus::NUMERIC_FAULT;
         }
         if (record.on_bound && record.record_mid_p.status != NumericStatus::OK) {

@@ -45,8 +45,7 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     for (std::vector<double>* v :
          {&work->mass_hi, &work->mass_lo, &work->next_hi, &work->next_lo, &work->cdf_hi,
           &work->cdf_lo, &work->selected_hi, &work->selected_lo, &work->gradient,
-          &work->curvature, &work->abscissa, &work->ordinate, &work->step, &work->cover_hi,
-          &work->cover_lo}) {
+          &work->curvature, &work->step, &work->cover_hi, &work->cover_lo}) {
         v->assign(m, 0.0);
     }
     for (std::vector<double>* v : {&work->starts_hi, &work->starts_lo, &work->ends_hi,
@@ -204,6 +203,7 @@ void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo
     store(subtract(TwoDouble{1.0, 0.0}, two_sum(total_hi, total_lo)), next_hi, next_lo, m - 1);
     store(TwoDouble{1.0, 0.0}, cdf_hi, cdf_lo, m - 1);
     work->scatter_is_of_cdf = false;
+    work->den_is_of_cdf = false;
 }
 
 void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
@@ -225,9 +225,10 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
 }
 
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                         FastWorkspace* work) {
+                         bool keep_den, FastWorkspace* work) {
     const int m = s.support_count;
-    fast_scatter(s, cdf_hi, cdf_lo, true, work);
+    fast_scatter(s, cdf_hi, cdf_lo, keep_den, work);
+    work->den_is_of_cdf = keep_den;
     fast_gradient_and_curvature(s, work);
     work->scatter_is_of_cdf = true;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
@@ -361,7 +362,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, 0);
         return;
     }
-    if (!work->scatter_is_of_cdf) {
+    if (!work->scatter_is_of_cdf || !work->den_is_of_cdf) {
         fast_scatter(s, cdf_hi, cdf_lo, true, work);
         fast_gradient_and_curvature(s, work);
     }
@@ -369,8 +370,9 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     const double* g = work->gradient.data();
     const double* h = work->curvature.data();
 
-    double* W = work->abscissa.data();
-    double* V = work->ordinate.data();
+    // g, h and den are formed: the start buckets' storage serves as W and V.
+    double* W = work->starts_hi.data();
+    double* V = work->starts_lo.data();
     W[0] = 0.0;
     V[0] = 0.0;
     double w = 0.0;
@@ -477,7 +479,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
 
     // F-hat by the number c of support intervals with p(j) <= x: the running sum of the first c
     // floored masses, capped at 1 (the same doubles as the walk over the distinct endpoints).
-    double* fhat = work->abscissa.data();  // m values, then fhat_m below
+    double* fhat = work->cover_hi.data();  // m values, then fhat_all below
     double total = 0.0;
     double fhat_all = 0.0;
     for (int c = 0; c <= m; ++c) {
@@ -627,7 +629,8 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
     bool converged = false;
     for (int it = 1; it <= EM_PHASE_STEPS && !converged; ++it) {
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
-        converged = fast_gradient_check(support, cdf_hi, cdf_lo, &work);
+        // den itself is read only by an ICM step after the last EM step.
+        converged = fast_gradient_check(support, cdf_hi, cdf_lo, it == EM_PHASE_STEPS, &work);
         report->em_phase_iterations = it;
         if (!converged) {
             work.mass_hi.swap(work.next_hi);
@@ -654,7 +657,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
         }
         fast_scatter(support, sel_hi, sel_lo, false, &work);
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
-        converged = fast_gradient_check(support, cdf_hi, cdf_lo, &work);
+        converged = fast_gradient_check(support, cdf_hi, cdf_lo, true, &work);
         report->icm_phase_iterations = it;
     }
     report->converged = converged;
@@ -662,7 +665,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
     std::vector<double> final_mass(m);
     for (int j = 0; j < m; ++j) final_mass[j] = next_hi[j] + next_lo[j];
     if (detail) {
-        // den of the final p' is in the workspace from the last test.
+        if (!work.den_is_of_cdf) fast_scatter(support, cdf_hi, cdf_lo, true, &work);
         detail->log_likelihood = fast_log_likelihood(support, work);
         detail->support_left = support.support_left;
         detail->support_right = support.support_right;

@@ -192,22 +192,22 @@ struct FastWorkspace {
     std::unique_ptr<FastPool> pool;      // started by fast_prepare_workspace when threads > 1
     ~FastWorkspace();
     // Sums over the runs of count / den (pairs) and count / den^2 scattered to the run starts
-    // (index first) and past the run ends (index last + 1): m + 1 each.
+    // (index first) and past the run ends (index last + 1): m + 1 each. The ICM step keeps the
+    // points (W, V) of its diagram in starts_hi and starts_lo once g and h are formed.
     std::vector<double> starts_hi, starts_lo, ends_hi, ends_lo;
     std::vector<double> curvature_starts, curvature_ends;
     // m: covering(j), the sum of count / den over the runs that hold j, hi plus lo.
     std::vector<double> cover_hi, cover_lo;
     std::vector<double> gradient;   // m: g(0..m-2)
     std::vector<double> curvature;  // m: h(0..m-2)
-    std::vector<double> abscissa;   // m: W
-    std::vector<double> ordinate;   // m: V
     std::vector<double> step;       // m: F* - F, step[m-1] = 0
     std::vector<int> hull;          // m: vertices of the convex minorant
     std::vector<double> trial_slope;  // ICM_LAMBDA_STEPS + 1: D_lambda by b
     std::vector<double> trial_gain;   // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
     std::vector<char> trial_known;    // ICM_LAMBDA_STEPS + 1: 1 slope known, 2 gain known too
-    // den_hi/den_lo and the scattered sums are those of the current F (cdf_hi, cdf_lo).
+    // The scattered sums are those of the current F (cdf_hi, cdf_lo), and den_hi/den_lo too.
     bool scatter_is_of_cdf = false;
+    bool den_is_of_cdf = false;
 };
 
 // fast_prepare_workspace: sizes the working storage; threads: the threads of the passes over
@@ -235,12 +235,12 @@ void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo
 // sums of 1 / den(i)^2 added, j = 0..m-2, into work->gradient and curvature. O(m).
 void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work);
 
-// fast_gradient_check: fast_scatter of F = cdf (pairs), then the test of GRADIENT_CHECK:
-// S = sum_j F(j) g(j) and M = max_l t(l), t(l) = g(l) + ... + g(m-2), formed as the difference
-// of two sweep sums in pairs; converged when M < CONVERGENCE_TOLERANCE and
+// fast_gradient_check: fast_scatter of F = cdf (pairs; den kept when keep_den), then the test of
+// GRADIENT_CHECK: S = sum_j F(j) g(j) and M = max_l t(l), t(l) = g(l) + ... + g(m-2), formed as
+// the difference of two sweep sums in pairs; converged when M < CONVERGENCE_TOLERANCE and
 // |S| < CONVERGENCE_TOLERANCE (a NaN fails; m = 1 converges). Leaves g and h in work.
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                         FastWorkspace* work);
+                         bool keep_den, FastWorkspace* work);
 
 // fast_log_likelihood: l = sum over the subjects with den(i) != 0 of log den(i), from den in
 // work; NaN when some den(i) < 0.
