@@ -8,9 +8,9 @@
 // difference of a p-value (one- and two-sided, saddlepoint and normal; a p-value below 1e-12 is
 // compared absolutely). Limits: 1e-9, 1e-6, 1e-4 (or 1e-12 absolute).
 // Part 2, larger generated samples: the fit's optimality conditions at the returned masses by
-// sums over the subjects in long double (each den(i) a difference of prefix sums of the masses), M = max_l t(l) and S = sum_j F(j) g(j) (both must be below the
-// convergence tolerance), for the large-sample engine and, up to --classic-limit subjects, the
-// classic one.
+// sums over the subjects in long double (each den(i) a difference of prefix sums of the masses), M
+// = max_l t(l) and S = sum_j F(j) g(j) (both must be below the convergence tolerance), for the
+// large-sample engine and, up to --classic-limit subjects, the classic one.
 //
 // Usage: icsaddle_agreement [--large 10000,100000] [--classic-limit 10000] [data.txt files...]
 #include <algorithm>
@@ -56,7 +56,7 @@ struct Agreement {
     double p_relative = 0.0;      // largest relative difference of a p-value >= 1e-12
     double p_absolute = 0.0;      // largest absolute difference of the others
     int m = 0;
-    int classic_iterations = 0;   // EM + ICM
+    int classic_iterations = 0;  // EM + ICM
     int fast_iterations = 0;
     bool classic_converged = false;
     bool fast_converged = false;
@@ -124,7 +124,8 @@ bool agree(const Sample& sample, Agreement* a) {
         const MethodRecord& c = classic.methods[k];
         const MethodRecord& f = fast.methods[k];
         const double sd = std::sqrt(c.variance);
-        if (sd > 0.0) a->statistic = std::max(a->statistic, std::fabs(f.statistic - c.statistic) / sd);
+        if (sd > 0.0)
+            a->statistic = std::max(a->statistic, std::fabs(f.statistic - c.statistic) / sd);
         compare_p(c.skovgaard_one_sided, f.skovgaard_one_sided, a);
         compare_p(c.normal_one_sided, f.normal_one_sided, a);
         compare_p(c.skovgaard_two_sided, f.skovgaard_two_sided, a);
@@ -144,8 +145,7 @@ void print_row(const std::string& name, int n, const Agreement& a) {
 
 // M and S of the convergence test at masses p by direct sums over the subjects (long double).
 void optimality(const IntervalSample& s, const std::vector<double>& q,
-                const std::vector<double>& pr, const std::vector<double>& p, double* M,
-                double* S) {
+                const std::vector<double>& pr, const std::vector<double>& p, double* M, double* S) {
     const int m = static_cast<int>(p.size());
     // den(i) from prefix sums in long double (11 more bits than the masses carry).
     std::vector<long double> prefix(m + 1, 0.0L);
@@ -201,9 +201,8 @@ void large_row(SampleKind kind, int n, bool classic) {
         const bool met = M < CONVERGENCE_TOLERANCE && std::fabs(S) < CONVERGENCE_TOLERANCE;
         std::printf("| %s | %d | %s | %d | %d + %d | %s | %.2e | %.2e | %s | %.2f s |\n",
                     sample_kind_name(kind), n, engine == 0 ? "fast" : "classic",
-                    report.support_count, report.em_phase_iterations,
-                    report.icm_phase_iterations, report.converged ? "yes" : "no", M, S,
-                    met ? "yes" : "NO", seconds);
+                    report.support_count, report.em_phase_iterations, report.icm_phase_iterations,
+                    report.converged ? "yes" : "no", M, S, met ? "yes" : "NO", seconds);
         std::fflush(stdout);
     }
 }
@@ -232,10 +231,12 @@ int run(int argc, char** argv) {
             files.push_back(arg);
         }
     }
-    std::printf("Samples of at most 1000 subjects: classic engine against the large-sample one\n\n");
-    std::printf("| sample | n | m | iterations (classic / fast) | converged | rel. diff. "
-                "log-lik. | max diff. statistic / sd | max rel. diff. p | max abs. diff. p "
-                "(p < 1e-12) | within limits |\n|---|---:|---:|---:|---|---:|---:|---:|---:|---|\n");
+    std::printf(
+        "Samples of at most 1000 subjects: classic engine against the large-sample one\n\n");
+    std::printf(
+        "| sample | n | m | iterations (classic / fast) | converged | rel. diff. "
+        "log-lik. | max diff. statistic / sd | max rel. diff. p | max abs. diff. p "
+        "(p < 1e-12) | within limits |\n|---|---:|---:|---:|---|---:|---:|---:|---:|---|\n");
     bool all = true;
     for (const std::string& path : files) {
         IntervalSample read;
@@ -257,21 +258,25 @@ int run(int argc, char** argv) {
     for (int kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
         for (int n : GENERATED_SIZES) {
             for (int seed = 1; seed <= GENERATED_SEEDS; ++seed) {
-                const IntervalSample s = generate_sample(static_cast<SampleKind>(kind), n, n / 2, seed);
+                const IntervalSample s =
+                    generate_sample(static_cast<SampleKind>(kind), n, n / 2, seed);
                 Agreement a;
                 if (!agree(library_sample(s), &a)) continue;
-                print_row(std::string(sample_kind_name(static_cast<SampleKind>(kind))) +
-                              " seed " + std::to_string(seed),
+                print_row(std::string(sample_kind_name(static_cast<SampleKind>(kind))) + " seed " +
+                              std::to_string(seed),
                           n, a);
                 all = all && a.ok;
             }
         }
     }
     std::printf("\nAll within limits: %s\n\n", all ? "yes" : "NO");
-    std::printf("Larger samples: the optimality conditions at the returned masses, by direct "
-                "sums (limit %.4g)\n\n", CONVERGENCE_TOLERANCE);
-    std::printf("| kind | n | engine | m | iterations (EM + ICM) | test met | M | S | "
-                "conditions met | fit time |\n|---|---:|---|---:|---:|---|---:|---:|---|---:|\n");
+    std::printf(
+        "Larger samples: the optimality conditions at the returned masses, by direct "
+        "sums (limit %.4g)\n\n",
+        CONVERGENCE_TOLERANCE);
+    std::printf(
+        "| kind | n | engine | m | iterations (EM + ICM) | test met | M | S | "
+        "conditions met | fit time |\n|---|---:|---|---:|---:|---|---:|---:|---|---:|\n");
     for (int n : large) {
         for (int kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
             large_row(static_cast<SampleKind>(kind), n, n <= classic_limit);

@@ -46,8 +46,9 @@ int run(int argc, char** argv) {
         return write_sample(argv[2], std::atoi(argv[3]), argv[4]);
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: icsaddle_large FILE [--engine auto|classic|fast] "
-                             "[--threads N] [--phases]\n");
+        std::fprintf(stderr,
+                     "usage: icsaddle_large FILE [--engine auto|classic|fast] "
+                     "[--threads N] [--phases]\n");
         return 2;
     }
     AnalysisOptions options;
@@ -106,8 +107,8 @@ int run(int argc, char** argv) {
     if (phases) std::printf(" fit %.3f", fit_seconds);
     std::printf(" analysis %.3f peak_mb %.1f\n", analysis_seconds, usage.ru_maxrss / 1024.0);
     for (const MethodRecord& method : result.methods) {
-        std::printf("  %s S %.10g z %.6g p %.6g\n", method.code.c_str(), method.statistic,
-                    method.z, method.skovgaard_two_sided);
+        std::printf("  %s S %.10g z %.6g p %.6g\n", method.code.c_str(), method.statistic, method.z,
+                    method.skovgaard_two_sided);
     }
     return 0;
 }

@@ -297,9 +297,8 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     run.sort_in.assign(size, 0.0);
     run.sorted.assign(size, 0.0);
     run.perm.assign(size, 0);
-    const AnalysisStatus fitted =
-        fit_transformed(sample, run.sample, options.engine, options.threads, &run.fit,
-                        &result->fit);
+    const AnalysisStatus fitted = fit_transformed(sample, run.sample, options.engine,
+                                                  options.threads, &run.fit, &result->fit);
     if (fitted != AnalysisStatus::OK) {
         result->message =
             "the sample has no support interval (no left endpoint is followed, among the sorted "

@@ -44,13 +44,13 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     const size_t R = s.run_first.size();
     for (std::vector<double>* v :
          {&work->mass_hi, &work->mass_lo, &work->next_hi, &work->next_lo, &work->cdf_hi,
-          &work->cdf_lo, &work->selected_hi, &work->selected_lo, &work->gradient,
-          &work->curvature, &work->step, &work->cover_hi, &work->cover_lo}) {
+          &work->cdf_lo, &work->selected_hi, &work->selected_lo, &work->gradient, &work->curvature,
+          &work->step, &work->cover_hi, &work->cover_lo}) {
         v->assign(m, 0.0);
     }
-    for (std::vector<double>* v : {&work->starts_hi, &work->starts_lo, &work->ends_hi,
-                                   &work->ends_lo, &work->curvature_starts,
-                                   &work->curvature_ends}) {
+    for (std::vector<double>* v :
+         {&work->starts_hi, &work->starts_lo, &work->ends_hi, &work->ends_lo,
+          &work->curvature_starts, &work->curvature_ends}) {
         v->assign(m + 1, 0.0);
     }
     work->den_hi.assign(R, 0.0);
@@ -73,8 +73,8 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->scatter_is_of_cdf = false;
 }
 
-void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                  bool keep_den, FastWorkspace* work) {
+void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
+                  FastWorkspace* work) {
     const int m = s.support_count;
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
@@ -177,9 +177,8 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     }
 }
 
-void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo,
-                    double* next_hi, double* next_lo, double* cdf_hi, double* cdf_lo,
-                    FastWorkspace* work) {
+void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
+                    double* next_lo, double* cdf_hi, double* cdf_lo, FastWorkspace* work) {
     const int m = s.support_count;
     const double* cover_hi = work->cover_hi.data();
     const double* cover_lo = work->cover_lo.data();
@@ -317,8 +316,8 @@ double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double la
     // terms under |y|^5 / 5 < 2^-58 |y|.
     const double* ps = work.power_sum;
     const double l2 = lambda * lambda;
-    double gain = lambda * ps[0] - l2 * ps[1] / 2.0 + (l2 * lambda) * ps[2] / 3.0 -
-                  (l2 * l2) * ps[3] / 4.0;
+    double gain =
+        lambda * ps[0] - l2 * ps[1] / 2.0 + (l2 * lambda) * ps[2] / 3.0 - (l2 * l2) * ps[3] / 4.0;
     const double* den = work.den_hi.data();
     const double* x = work.den_step.data();
     for (int r : work.large_runs) {
@@ -463,8 +462,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     }
     // F_sel = F + lambda (F* - F), with the full step when no trial was taken.
     for (int j = 0; j < m - 1; ++j) {
-        store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo,
-              j);
+        store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo, j);
     }
     store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, m - 1);
 }
@@ -492,9 +490,9 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
         }
     }
     auto fhat_at = [&](double x) {
-        const int c = static_cast<int>(
-            std::upper_bound(s.support_right.begin(), s.support_right.end(), x) -
-            s.support_right.begin());
+        const int c =
+            static_cast<int>(std::upper_bound(s.support_right.begin(), s.support_right.end(), x) -
+                             s.support_right.begin());
         return c < m ? fhat[c] : fhat_all;
     };
     for (int i = 0; i < n; ++i) {
@@ -587,8 +585,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
                 const TwoDouble c_run = subtract(prefix_c(b + 1), prefix_c(a));
                 const TwoDouble x_run = subtract(prefix_x(b + 1), prefix_x(a));
                 const TwoDouble tail = multiply(c_run, q_hi[b + 1]);
-                const TwoDouble inside =
-                    subtract(x_run, add(tail, multiply(c_run, q_lo[b + 1])));
+                const TwoDouble inside = subtract(x_run, add(tail, multiply(c_run, q_lo[b + 1])));
                 const TwoDouble before = prefix_c(a);
                 const double inner = (inside.hi + inside.lo) / (den.hi + den.lo);
                 score = (1.0 - (before.hi + before.lo)) - inner;
@@ -598,8 +595,8 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     }
 }
 
-EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads,
-                       NpmleFit* fit, EmicmReport* report, FastFitDetail* detail) {
+EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads, NpmleFit* fit,
+                       EmicmReport* report, FastFitDetail* detail) {
     *report = EmicmReport();
     FastSupport support;
     fast_build_support(n, left, right, &support);
@@ -652,8 +649,8 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
         fast_icm_step(support, cdf_hi, cdf_lo, sel_hi, sel_lo, &work);
         store(pair_at(sel_hi, sel_lo, 0), p_hi, p_lo, 0);
         for (int j = 1; j < m; ++j) {
-            store(subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)), p_hi,
-                  p_lo, j);
+            store(subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)), p_hi, p_lo,
+                  j);
         }
         fast_scatter(support, sel_hi, sel_lo, false, &work);
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);

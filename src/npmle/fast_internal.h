@@ -137,15 +137,15 @@ void fast_pool_stop(FastPool* pool);
 // subjects that contain no support interval have no run but count in n.
 struct FastSupport {
     int n = 0;
-    int support_count = 0;               // m
-    std::vector<double> support_left;    // m: q(j), ascending
-    std::vector<double> support_right;   // m: p(j), ascending
-    std::vector<int> run_first;          // R, ordered by first and then last
-    std::vector<int> run_last;           // R
-    std::vector<double> run_count;       // R: the subjects that hold the run (>= 1)
+    int support_count = 0;              // m
+    std::vector<double> support_left;   // m: q(j), ascending
+    std::vector<double> support_right;  // m: p(j), ascending
+    std::vector<int> run_first;         // R, ordered by first and then last
+    std::vector<int> run_last;          // R
+    std::vector<double> run_count;      // R: the subjects that hold the run (>= 1)
     // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
     // chunk).
-    std::vector<int> first_chunk;        // FAST_CHUNKS + 1
+    std::vector<int> first_chunk;  // FAST_CHUNKS + 1
 };
 
 // fast_build_support: the support intervals (an adjacent pair of distinct endpoint values whose
@@ -178,7 +178,7 @@ struct FastWorkspace {
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
-    std::vector<double> den_hi, den_lo;  // R: den of each distinct run
+    std::vector<double> den_hi, den_lo;            // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
     std::vector<double> den_step;
     double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
@@ -187,9 +187,9 @@ struct FastWorkspace {
     // FAST_CHUNKS: the end-bucket terms of each chunk's runs that fall in a later chunk's
     // buckets, added after the parallel pass in chunk order.
     std::vector<std::vector<FastSpill>> chunk_spills;
-    std::vector<double> chunk_sum;       // 4 FAST_CHUNKS: partial sums of a pass
-    int threads = 1;                     // threads of the passes over the runs
-    std::unique_ptr<FastPool> pool;      // started by fast_prepare_workspace when threads > 1
+    std::vector<double> chunk_sum;   // 4 FAST_CHUNKS: partial sums of a pass
+    int threads = 1;                 // threads of the passes over the runs
+    std::unique_ptr<FastPool> pool;  // started by fast_prepare_workspace when threads > 1
     ~FastWorkspace();
     // Sums over the runs of count / den (pairs) and count / den^2 scattered to the run starts
     // (index first) and past the run ends (index last + 1): m + 1 each. The ICM step keeps the
@@ -198,10 +198,10 @@ struct FastWorkspace {
     std::vector<double> curvature_starts, curvature_ends;
     // m: covering(j), the sum of count / den over the runs that hold j, hi plus lo.
     std::vector<double> cover_hi, cover_lo;
-    std::vector<double> gradient;   // m: g(0..m-2)
-    std::vector<double> curvature;  // m: h(0..m-2)
-    std::vector<double> step;       // m: F* - F, step[m-1] = 0
-    std::vector<int> hull;          // m: vertices of the convex minorant
+    std::vector<double> gradient;     // m: g(0..m-2)
+    std::vector<double> curvature;    // m: h(0..m-2)
+    std::vector<double> step;         // m: F* - F, step[m-1] = 0
+    std::vector<int> hull;            // m: vertices of the convex minorant
     std::vector<double> trial_slope;  // ICM_LAMBDA_STEPS + 1: D_lambda by b
     std::vector<double> trial_gain;   // ICM_LAMBDA_STEPS + 1: l(F_lambda) - l(F) by b
     std::vector<char> trial_known;    // ICM_LAMBDA_STEPS + 1: 1 slope known, 2 gain known too
@@ -215,20 +215,19 @@ struct FastWorkspace {
 void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* work);
 
 // fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
-// F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over the runs of
-// count / den (pairs) and count / den^2 scattered to the run starts and past the run ends (runs
-// with den = 0 left out), and the sweep covering(j) of the first. One pass over the runs and
-// one over the support intervals: O(m + R).
-void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                  bool keep_den, FastWorkspace* work);
+// F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over
+// the runs of count / den (pairs) and count / den^2 scattered to the run starts and past the run
+// ends (runs with den = 0 left out), and the sweep covering(j) of the first. One pass over the runs
+// and one over the support intervals: O(m + R).
+void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
+                  FastWorkspace* work);
 
 // fast_em_update: from the scattered sums of F's masses p (pairs), p'(j) = p(j) / n * sum over
 // the subjects whose run holds j of 1 / den(i) for j < m - 1, the sums for all j at once by a
 // sweep over the run starts and ends; p'(m-1) = 1 - (p'(0) + ... + p'(m-2)); F(j) = p'(0) + ...
 // + p'(j) for j < m - 1, F(m-1) = 1. All pairs. O(m).
-void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo,
-                    double* next_hi, double* next_lo, double* cdf_hi, double* cdf_lo,
-                    FastWorkspace* work);
+void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
+                    double* next_lo, double* cdf_hi, double* cdf_lo, FastWorkspace* work);
 
 // fast_gradient_and_curvature: from the scattered sums, g(j) = the sum of 1 / den(i) over the
 // subjects whose run ends at j less that over those whose run starts at j + 1, h(j) the same

@@ -67,13 +67,13 @@ void fast_subject_run(const FastSupport& s, double left, double right, int* firs
     *first = 0;
     *last = -1;
     if (std::isnan(left) || std::isnan(right)) return;
-    const int a = static_cast<int>(
-        std::lower_bound(s.support_left.begin(), s.support_left.end(), left) -
-        s.support_left.begin());
-    const int b = static_cast<int>(
-                      std::upper_bound(s.support_right.begin(), s.support_right.end(), right) -
-                      s.support_right.begin()) -
-                  1;
+    const int a =
+        static_cast<int>(std::lower_bound(s.support_left.begin(), s.support_left.end(), left) -
+                         s.support_left.begin());
+    const int b =
+        static_cast<int>(std::upper_bound(s.support_right.begin(), s.support_right.end(), right) -
+                         s.support_right.begin()) -
+        1;
     if (a <= b) {
         *first = a;
         *last = b;

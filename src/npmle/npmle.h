@@ -92,7 +92,7 @@ struct FastFitDetail {
 // are the same doubles for any number. Fills fit->cdf, fit->survival (2n) and
 // fit->logrank_score (n), sized by the caller, and *report; *detail when not null. On
 // NO_SUPPORT the fit and detail are left as they were.
-EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads,
-                       NpmleFit* fit, EmicmReport* report, FastFitDetail* detail);
+EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads, NpmleFit* fit,
+                       EmicmReport* report, FastFitDetail* detail);
 
 }  // namespace icsaddle

@@ -29,7 +29,7 @@ struct KindCase {
 
 // Small samples of every kind, for the kernels.
 const KindCase KERNEL_CASES[] = {
-    {SampleKind::VISIT_MONTHS, 80, 3},     {SampleKind::INSPECTION_TIMES, 60, 5},
+    {SampleKind::VISIT_MONTHS, 80, 3},      {SampleKind::INSPECTION_TIMES, 60, 5},
     {SampleKind::INSPECTION_TIMES, 200, 6}, {SampleKind::CURRENT_STATUS, 90, 7},
     {SampleKind::EXACT_TIMES, 70, 8},
 };
@@ -168,15 +168,14 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
                 fast_subject_run(f, s.left[i], s.right[i], &a, &b);
                 if (a == f.run_first[r] && b == f.run_last[r]) break;
             }
-            const long double fast =
-                static_cast<long double>(work.den_hi[r]) + work.den_lo[r];
+            const long double fast = static_cast<long double>(work.den_hi[r]) + work.den_lo[r];
             EXPECT_NEAR(static_cast<double>(fast - den[i]), 0.0, 1e-18) << "run " << r;
         }
 
         // EM update: p'(j) = p(j) / n * sum over the subjects holding j of 1 / den(i).
         std::vector<double> next_hi(m), next_lo(m), fhi(m), flo(m), p_lo(m, 0.0);
-        fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(),
-                                 fhi.data(), flo.data(), &work);
+        fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(), fhi.data(),
+                       flo.data(), &work);
         long double total = 0.0L;
         for (int j = 0; j < m - 1; ++j) {
             long double sum = 0.0L;
@@ -203,8 +202,7 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
                 h += d * d / (den[i] * den[i]);
                 size += std::fabs(static_cast<double>(d)) / den[i];
             }
-            EXPECT_NEAR(work.gradient[j], static_cast<double>(g),
-                        4e-16 * static_cast<double>(size))
+            EXPECT_NEAR(work.gradient[j], static_cast<double>(g), 4e-16 * static_cast<double>(size))
                 << "j " << j;
             EXPECT_NEAR(work.curvature[j], static_cast<double>(h), 1e-14 * static_cast<double>(h))
                 << "j " << j;
@@ -296,8 +294,8 @@ TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
         cdf_pairs(p, &hi, &lo);
         for (int it = 0; it < 5; ++it) {
             fast_scatter(f, hi.data(), lo.data(), true, &work);
-            fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(),
-                                     lo.data(), &work);
+            fast_em_update(f, p.data(), p_lo.data(), p.data(), p_lo.data(), hi.data(), lo.data(),
+                           &work);
         }
         DenseSupportSet dense;
         dense_build_support(c.n, s.left.data(), s.right.data(), &dense);
@@ -345,12 +343,11 @@ TEST(FastEngine, AgreesWithTheClassicEngine) {
         NpmleFit fast = cleared_fit(c.n);
         EmicmReport classic_report, fast_report;
         std::vector<double> classic_mass;
-        ASSERT_EQ(emicm_with_masses(c.n, s.left.data(), s.right.data(), &classic,
-                                    &classic_report, &classic_mass),
+        ASSERT_EQ(emicm_with_masses(c.n, s.left.data(), s.right.data(), &classic, &classic_report,
+                                    &classic_mass),
                   EmicmStatus::OK);
         FastFitDetail detail;
-        ASSERT_EQ(emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fast, &fast_report,
-                                       &detail),
+        ASSERT_EQ(emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fast, &fast_report, &detail),
                   EmicmStatus::OK);
         EXPECT_EQ(fast_report.converged, classic_report.converged);
         EXPECT_EQ(fast_report.support_count, classic_report.support_count);
@@ -392,8 +389,7 @@ TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
         NpmleFit fit = cleared_fit(s.n);
         EmicmReport report;
         FastFitDetail detail;
-        ASSERT_EQ(emicm_fast(s.n, s.left.data(), s.right.data(), threads, &fit, &report,
-                                       &detail),
+        ASSERT_EQ(emicm_fast(s.n, s.left.data(), s.right.data(), threads, &fit, &report, &detail),
                   EmicmStatus::OK);
         masses.push_back(detail.mass);
     }
@@ -423,9 +419,9 @@ TEST(FastEngine, LargeSampleMeetsTheOptimalityConditions) {
     // p(j) <= R(i), found by binary search in the ascending ends.
     std::vector<long double> covering(m + 1, 0.0L);
     for (int i = 0; i < n; ++i) {
-        const int a = static_cast<int>(std::lower_bound(detail.support_left.begin(),
-                                                        detail.support_left.end(), s.left[i]) -
-                                       detail.support_left.begin());
+        const int a = static_cast<int>(
+            std::lower_bound(detail.support_left.begin(), detail.support_left.end(), s.left[i]) -
+            detail.support_left.begin());
         const int b = static_cast<int>(std::upper_bound(detail.support_right.begin(),
                                                         detail.support_right.end(), s.right[i]) -
                                        detail.support_right.begin()) -

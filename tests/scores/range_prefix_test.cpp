@@ -30,8 +30,8 @@ TEST(RangeSharesByPrefix, AgreesWithAscendingSums) {
         IntervalSample sample = generate_sample(static_cast<SampleKind>(kind), n, n / 2, 5);
         apply_driver_transform(&sample);
         for (int k : {METHOD_SGE, METHOD_SGL}) {
-            SCOPED_TRACE(std::string(sample_kind_name(static_cast<SampleKind>(kind))) + " k=" +
-                         std::to_string(k));
+            SCOPED_TRACE(std::string(sample_kind_name(static_cast<SampleKind>(kind))) +
+                         " k=" + std::to_string(k));
             std::vector<int> range(2 * n);
             std::vector<double> fast(n, 0.0);
             rank_range_raw_scores(k, sample, &range, &fast);
