@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "npmle/npmle.h"
+#include "npmle/steps.h"
 
 namespace icsaddle {
 
