@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The large-sample benchmark: generated table-mode files of the four kinds at n = 10^4, 10^5
-# and 10^6 (written once to build-bench/large/), each analysed as a whole process by
-# icsaddle_large with the large-sample engine (median of --runs runs; one run at 10^6) and, up to
-# --classic-max subjects, with the classic engine; then one run with the fit timed on its own
-# (phases), the iterations, the peak resident memory, and the growth exponent of the process time
-# from the smallest to the largest n. Called by scripts/bench.sh --large.
-# Options: --sizes 10000,100000,1000000 --runs 3 --classic-max 10000 --threads 0
+# and 10^6 (written once to build-bench/large/ by icsaddle_large --write), each analysed as a
+# whole process by icsaddle's table mode (icsaddle FILE --engine fast: read, fit, the seven
+# methods, the report on the console; median of --runs runs, one run at 10^6) and, up to
+# --classic-max subjects, with --engine classic; then one run of icsaddle_large with the fit
+# timed on its own (phases, iterations), the peak resident memory, and the growth exponent of the
+# process time from the smallest to the largest n. Called by scripts/bench.sh --large.
+# Options: --sizes 10000,100000,1000000 --runs 3 --classic-max 10000 --threads 0 (the threads of
+# the phase runs; the table mode takes one per processor)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes="10000,100000,1000000"
@@ -22,6 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 large=build-bench/bench/icsaddle_large
+program=build-bench/icsaddle
 mkdir -p build-bench/large
 IFS=, read -r -a size_list <<< "$sizes"
 kinds=(visit_months inspection_times current_status exact_times)
@@ -30,8 +33,8 @@ kinds=(visit_months inspection_times current_status exact_times)
 one_run() {
   local file="$1" engine="$2" start end kb
   start=$(date +%s.%N)
-  kb=$( { /usr/bin/time -f "%M" "$large" "$file" --engine "$engine" --threads "$threads" \
-          > /dev/null; } 2>&1 | tail -1)
+  kb=$( { /usr/bin/time -f "%M" "$program" "$file" --engine "$engine" > /dev/null; } 2>&1 \
+        | tail -1)
   end=$(date +%s.%N)
   echo "$(echo "$end - $start" | bc -l) $(echo "$kb / 1024" | bc -l)"
 }
