@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DICSADDLE_TESTS=ON -DICSADDLE_BENCH=ON \
   > /dev/null
-cmake --build build-bench -j "$(nproc)" --target icsaddle icsaddle_bench icsaddle_large \
+cmake --build build-bench -j "$(nproc)" --target icsaddle icsaddle-table icsaddle_bench icsaddle_large \
   icsaddle_agreement > /dev/null
 cpu="$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
 family="$(grep -m1 'cpu family' /proc/cpuinfo | cut -d: -f2- | tr -d ' ')"
