@@ -81,29 +81,6 @@ inline TwoDouble multiply(TwoDouble x, double y) {
     return two_sum(p.hi, p.lo + x.lo * y);
 }
 
-// w / x for a double w and a pair x, to about 106 bits: one Newton correction of w / x.hi.
-// The remainder w - q x.hi is formed exactly (q x.hi lies within an ulp of w).
-inline TwoDouble divide(double w, TwoDouble x) {
-    const double q = w / x.hi;
-    const TwoDouble p = two_product(q, x.hi);
-    const double r = ((w - p.hi) - p.lo) - q * x.lo;
-    return quick_two_sum(q, r / x.hi);
-}
-
-// x * y for two pairs, to about 106 bits.
-inline TwoDouble multiply(TwoDouble x, TwoDouble y) {
-    const TwoDouble p = two_product(x.hi, y.hi);
-    return two_sum(p.hi, p.lo + (x.hi * y.lo + x.lo * y.hi));
-}
-
-// x / y for a pair x and a double y, to about 106 bits.
-inline TwoDouble divide(TwoDouble x, double y) {
-    const double q = x.hi / y;
-    const TwoDouble qy = two_product(q, y);
-    const double r = ((x.hi - qy.hi) - qy.lo) + x.lo;
-    return two_sum(q, r / y);
-}
-
 // The runs are cut into FAST_CHUNKS chunks of consecutive runs, whatever the number of threads,
 // and every sum over the runs is formed chunk by chunk and the chunks' sums added in chunk
 // order: the results do not depend on the number of threads.
