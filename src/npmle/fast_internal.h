@@ -85,7 +85,7 @@ inline TwoDouble multiply(TwoDouble x, double y) {
 // and every sum over the runs is formed chunk by chunk and the chunks' sums added in chunk
 // order: the results do not depend on the number of threads.
 constexpr int FAST_CHUNKS = 32;
-// Fewer runs than this are summed on the calling thread alone (starting threads would cost
+// Fewer runs than this are summed on the calling thread alone (waking threads would cost
 // more than they save).
 constexpr int FAST_PARALLEL_RUNS = 1 << 16;
 
