@@ -1,16 +1,16 @@
 // icsaddle_agreement: how closely the large-sample estimation engine agrees with the classic one.
 //
-// Part 1, samples of at most 1000 subjects (the real studies given on the command line, in the
-// classic format, and generated samples of the four kinds): the whole analysis run with each
+// The first table, samples of at most 1000 subjects (the real studies given on the command line, in
+// the classic format, and generated samples of the four kinds): the whole analysis run with each
 // engine, and per sample the relative difference of the log-likelihoods at the final masses
 // (before the floor, by direct sums over the subjects), the largest difference
 // of a method's statistic in units of its standard deviation, and the largest relative
 // difference of a p-value (one- and two-sided, saddlepoint and normal; a p-value below 1e-12 is
 // compared absolutely). Limits: 1e-9, 1e-6, 1e-4 (or 1e-12 absolute).
-// Part 2, larger generated samples: the fit's optimality conditions at the returned masses by
-// sums over the subjects in long double (each den(i) a difference of prefix sums of the masses), M
-// = max_l t(l) and S = sum_j F(j) g(j) (both must be below the convergence tolerance), for the
-// large-sample engine and, up to --classic-limit subjects, the classic one.
+// The second table, larger generated samples: the fit's optimality conditions at the returned
+// masses by sums over the subjects in long double (each den(i) a difference of prefix sums of the
+// masses), M = max_l t(l) and S = sum_j F(j) g(j) (both must be below the convergence tolerance),
+// for the large-sample engine and, up to --classic-limit subjects, the classic one.
 //
 // Usage: icsaddle_agreement [--large 10000,100000] [--classic-limit 10000] [data.txt files...]
 #include <algorithm>
