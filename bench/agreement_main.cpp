@@ -123,9 +123,10 @@ bool agree(const Sample& sample, Agreement* a) {
     for (size_t k = 0; k < classic.methods.size(); ++k) {
         const MethodRecord& c = classic.methods[k];
         const MethodRecord& f = fast.methods[k];
-        const double sd = std::sqrt(c.variance);
+        const double sd = std::sqrt(c.state.variance);
         if (sd > 0.0)
-            a->statistic = std::max(a->statistic, std::fabs(f.statistic - c.statistic) / sd);
+            a->statistic =
+                std::max(a->statistic, std::fabs(f.state.statistic - c.state.statistic) / sd);
         compare_p(c.skovgaard_one_sided, f.skovgaard_one_sided, a);
         compare_p(c.normal_one_sided, f.normal_one_sided, a);
         compare_p(c.skovgaard_two_sided, f.skovgaard_two_sided, a);

@@ -107,7 +107,8 @@ int run(int argc, char** argv) {
     if (phases) std::printf(" fit %.3f", fit_seconds);
     std::printf(" analysis %.3f peak_mb %.1f\n", analysis_seconds, usage.ru_maxrss / 1024.0);
     for (const MethodRecord& method : result.methods) {
-        std::printf("  %s S %.10g z %.6g p %.6g\n", method.code.c_str(), method.statistic, method.z,
+        std::printf("  %s S %.10g z %.6g p %.6g\n", method.state.code.c_str(),
+                    method.state.statistic, method.state.scaled_statistic,
                     method.skovgaard_two_sided);
     }
     return 0;

@@ -360,21 +360,16 @@ TEST(FastEngine, AgreesWithTheClassicEngine) {
 
         for (int k = METHOD_PPL; k <= METHOD_SZZ; ++k) {
             SCOPED_TRACE(score_method_code(k));
-            TestState a, b;
-            for (TestState* t : {&a, &b}) {
-                t->n = c.n;
-                t->n1 = s.n1;
-                t->n2 = c.n - s.n1;
-                t->p = static_cast<double>(s.n1) / c.n;
-            }
+            const RunConstants constants = run_constants(c.n, s.n1);
+            MethodState a, b;
             std::vector<int> rank_range;
-            run_score_method(k, s, classic, &rank_range, &a);
-            run_score_method(k, s, fast, &rank_range, &b);
+            run_score_method(k, s, classic, constants, &rank_range, &a);
+            run_score_method(k, s, fast, constants, &rank_range, &b);
             const double sd = std::sqrt(a.variance);
             EXPECT_NEAR(b.statistic, a.statistic, 1e-6 * sd);
             EXPECT_NEAR(std::sqrt(b.variance), sd, 1e-6 * sd);
-            TAIL_PROCEDURE(&a);
-            TAIL_PROCEDURE(&b);
+            TAIL_PROCEDURE(constants, &a);
+            TAIL_PROCEDURE(constants, &b);
             EXPECT_NEAR(b.normal_p, a.normal_p, 1e-4 * a.normal_p + 1e-12);
             EXPECT_NEAR(b.skovgaard_p, a.skovgaard_p, 1e-4 * std::fabs(a.skovgaard_p) + 1e-12);
         }
