@@ -376,6 +376,57 @@ TEST(FastEngine, AgreesWithTheClassicEngine) {
     }
 }
 
+// Small samples worked by hand. The five subjects (0, 1.2], (1, 3], (0, 2.5], (2, 1000],
+// (1.5, 1000] have the support intervals (1, 1.2] and (2, 2.5]; the NPMLE puts 1/3 and 2/3 on
+// them (the first and fourth subjects each hold one interval alone), so F-hat is 0, 1/3 and 1 and
+// the log-rank scores 2/3, 0, 0, -1/3, -1/3; plain EM meets the test at its 18th step. One
+// subject (1, 2] has one support interval (mass 1, score 0, converged at once); two exact times
+// at one value have none.
+TEST(FastEngine, HandSamples) {
+    {
+        const double left[] = {0.0, 1.0, 0.0, 2.0, 1.5};
+        const double right[] = {1.2, 3.0, 2.5, 1000.0, 1000.0};
+        NpmleFit fit = cleared_fit(5);
+        EmicmReport report;
+        FastFitDetail detail;
+        ASSERT_EQ(emicm_fast(5, left, right, 1, &fit, &report, &detail), EmicmStatus::OK);
+        EXPECT_TRUE(report.first_phase_converged);
+        EXPECT_EQ(report.em_phase_iterations, 18);
+        EXPECT_EQ(report.support_count, 2);
+        EXPECT_EQ(detail.support_left, (std::vector<double>{1.0, 2.0}));
+        EXPECT_EQ(detail.support_right, (std::vector<double>{1.2, 2.5}));
+        const double third = 1.0 / 3.0;
+        const double cdf[] = {0, 0, 0, third, third, third, 1, 1, 1, 1};
+        const double score[] = {2 * third, 0, 0, -third, -third};
+        // The test stops the iteration about 1e-8 from the optimum.
+        const double near = 3e-8;
+        for (int i = 0; i < 10; ++i) EXPECT_NEAR(fit.cdf[i], cdf[i], near) << "cdf " << i;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(fit.survival[i], 1.0 - fit.cdf[i]);
+        for (int i = 0; i < 5; ++i) EXPECT_NEAR(fit.logrank_score[i], score[i], near) << i;
+        EXPECT_NEAR(detail.mass[0], third, near);
+    }
+    {
+        const double left[] = {1.0};
+        const double right[] = {2.0};
+        NpmleFit fit = cleared_fit(1);
+        EmicmReport report;
+        ASSERT_EQ(emicm_fast(1, left, right, 1, &fit, &report, nullptr), EmicmStatus::OK);
+        EXPECT_TRUE(report.first_phase_converged);
+        EXPECT_EQ(report.em_phase_iterations, 1);
+        EXPECT_EQ(fit.cdf[0], 0.0);
+        EXPECT_EQ(fit.cdf[1], 1.0);
+        EXPECT_EQ(fit.logrank_score[0], 0.0);
+    }
+    {
+        // One endpoint value only: no pair of distinct values at all.
+        const double both[] = {2.385, 2.385};
+        NpmleFit fit = cleared_fit(2);
+        EmicmReport report;
+        EXPECT_EQ(emicm_fast(2, both, both, 1, &fit, &report, nullptr), EmicmStatus::NO_SUPPORT);
+        EXPECT_EQ(report.support_count, 0);
+    }
+}
+
 // Same doubles for any number of threads (the runs are summed in fixed chunks).
 TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
     IntervalSample s = transformed({SampleKind::INSPECTION_TIMES, 40000, 21});
