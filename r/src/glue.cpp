@@ -25,6 +25,7 @@ using icsaddle::AnalysisOptions;
 using icsaddle::AnalysisResult;
 using icsaddle::AnalysisStatus;
 using icsaddle::Engine;
+using icsaddle::engine_name;
 using icsaddle::FitRecord;
 using icsaddle::MethodRecord;
 using icsaddle::MethodState;
@@ -51,18 +52,6 @@ const char* status_name(AnalysisStatus status) {
             return "OUT_OF_MEMORY";
     }
     return "UNKNOWN";
-}
-
-const char* engine_name(Engine engine) {
-    switch (engine) {
-        case Engine::AUTO:
-            return "auto";
-        case Engine::CLASSIC:
-            return "classic";
-        case Engine::FAST:
-            return "fast";
-    }
-    return "unknown";
 }
 
 const char* ending_name(icsaddle::BlockEnding ending) {

@@ -376,4 +376,16 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
     }
 }
 
+const char* engine_name(Engine engine) {
+    switch (engine) {
+        case Engine::AUTO:
+            return "auto";
+        case Engine::CLASSIC:
+            return "classic";
+        case Engine::FAST:
+            return "fast";
+    }
+    return "";
+}
+
 }  // namespace icsaddle

@@ -150,4 +150,7 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
                          std::string* message);
 
+// engine_name: "auto", "classic" or "fast", as the front ends show and read an engine.
+const char* engine_name(Engine engine);
+
 }  // namespace icsaddle

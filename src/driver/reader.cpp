@@ -607,24 +607,10 @@ InputReport read_data_text(const std::string& text, const std::string& name, Sub
 
 InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     InputReport report;
-    // Opened without blocking and checked to be a regular file before anything is read: a
-    // named pipe would block the opening for ever and a device such as /dev/zero never ends.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    off_t size = 0;
+    const int descriptor = open_input_file(path, &size, &report.message);
     if (descriptor < 0) {
-        const int error = errno;
         report.status = InputStatus::CANNOT_OPEN;
-        report.message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(error);
-        return report;
-    }
-    struct stat info;
-    const bool known = fstat(descriptor, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        const std::string reason = !known                  ? std::strerror(errno)
-                                   : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                                           : "not a regular file";
-        close(descriptor);
-        report.status = InputStatus::CANNOT_OPEN;
-        report.message = escape_for_diagnostic(path) + ": cannot read: " + reason;
         return report;
     }
     std::FILE* file = fdopen(descriptor, "rb");
@@ -639,8 +625,8 @@ InputReport read_data_file(const std::string& path, IntervalSample* sample) {
     // that comes back short is the end), so a small file touches no more memory than it needs.
     FileSource source;
     source.file = file;
-    if (info.st_size >= 0 && static_cast<std::uintmax_t>(info.st_size) < READ_CHUNK) {
-        source.next_chunk = static_cast<std::size_t>(info.st_size) + 1;
+    if (size >= 0 && static_cast<std::uintmax_t>(size) < READ_CHUNK) {
+        source.next_chunk = static_cast<std::size_t>(size) + 1;
     }
     // The first chunk is there before the scan: the byte-order mark is looked for in it.
     more_text(&source);

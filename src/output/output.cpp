@@ -388,4 +388,24 @@ std::string quote_for_diagnostic(const std::string& text) {
     return "\"" + escape_for_diagnostic(text) + "\"";
 }
 
+int open_input_file(const std::string& path, off_t* size, std::string* message) {
+    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        *message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(errno);
+        return -1;
+    }
+    struct stat info;
+    const bool known = fstat(descriptor, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        const std::string reason = !known                  ? std::strerror(errno)
+                                   : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                                           : "not a regular file";
+        close(descriptor);
+        *message = escape_for_diagnostic(path) + ": cannot read: " + reason;
+        return -1;
+    }
+    *size = info.st_size;
+    return descriptor;
+}
+
 }  // namespace icsaddle

@@ -141,4 +141,11 @@ std::string escape_for_diagnostic(const std::string& text);
 // quote_for_diagnostic: escape_for_diagnostic(text) between double quotes: "1000\v0".
 std::string quote_for_diagnostic(const std::string& text);
 
+// open_input_file: opens `path` for reading without blocking and checks that it is a regular
+// file before anything is read (a named pipe would block the opening for ever, a device such as
+// /dev/zero never ends). Returns the descriptor, with the file's size in *size; or -1 with
+// *message "<path>: cannot open: <reason>" or "<path>: cannot read: <reason>" (the path escaped
+// by escape_for_diagnostic), nothing left open.
+int open_input_file(const std::string& path, off_t* size, std::string* message);
+
 }  // namespace icsaddle

@@ -57,25 +57,11 @@ bool read_classic_study(const std::string& text, const std::string& name,
 }  // namespace
 
 bool read_input_file(const std::string& path, std::string* text, std::string* message) {
-    // Opened without blocking and checked to be a regular file before anything is read: a
-    // named pipe would block the opening for ever and a device such as /dev/zero never ends.
-    const int descriptor = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        *message = escape_for_diagnostic(path) + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    struct stat info;
-    const bool known = fstat(descriptor, &info) == 0;
-    if (!known || !S_ISREG(info.st_mode)) {
-        const std::string reason = !known                  ? std::strerror(errno)
-                                   : S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
-                                                           : "not a regular file";
-        close(descriptor);
-        *message = escape_for_diagnostic(path) + ": cannot read: " + reason;
-        return false;
-    }
+    off_t size = 0;
+    const int descriptor = open_input_file(path, &size, message);
+    if (descriptor < 0) return false;
     text->clear();
-    if (info.st_size > 0) text->reserve(static_cast<std::size_t>(info.st_size));
+    if (size > 0) text->reserve(static_cast<std::size_t>(size));
     std::string chunk(INPUT_READ_CHUNK, '\0');
     for (;;) {
         const ssize_t got = read(descriptor, &chunk[0], chunk.size());

@@ -86,16 +86,4 @@ const char* bound_name(const MethodRecord& record) {
     return record.ending == BlockEnding::LOWER_BOUND ? "lower" : "upper";
 }
 
-const char* engine_name(Engine engine) {
-    switch (engine) {
-        case Engine::AUTO:
-            return "auto";
-        case Engine::CLASSIC:
-            return "classic";
-        case Engine::FAST:
-            return "fast";
-    }
-    return "";
-}
-
 }  // namespace icsaddle

@@ -63,7 +63,6 @@ std::string method_code(const MethodRecord& record);
 const char* tail_name(const MethodRecord& record);
 // "upper", "lower", or "" when the statistic is on no bound of its support.
 const char* bound_name(const MethodRecord& record);
-const char* engine_name(Engine engine);
 
 // The report on standard output, the CSV rows, the JSON document and the curve file.
 std::string format_report(const Study& study, const TableModeOptions& options,
