@@ -21,6 +21,11 @@ rm -rf build-fuzz/artifacts
 mkdir -p build-fuzz/artifacts
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Each input is a whole run that flushes its result file to disk; on a memory file system the
+# flushes cost nothing and the bounded time tries several times as many inputs.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 
 # run_target NAME SEEDS SECONDS: one bounded run; exits 1 on a fault.
 run_target() {
