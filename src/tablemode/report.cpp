@@ -83,7 +83,8 @@ std::string input_lines(const Study& study) {
     std::vector<Row> groups;
     for (int g = 0; g < 2; ++g) {
         groups.push_back(
-            {quoted(table.labels[g]), std::to_string(table.sizes[g]) + " subjects",
+            {quoted(table.labels[g]),
+             std::to_string(table.sizes[g]) + (table.sizes[g] == 1 ? " subject" : " subjects"),
              g == table.first_group ? "first group: the statistic sums its scores" : ""});
     }
     const std::string group_text = aligned(groups, "          ");
