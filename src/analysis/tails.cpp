@@ -32,10 +32,31 @@ double mills_ratio(double x) {
     return 1.0 / t;
 }
 
-// One tail of the statistic at value x: P(S' >= x) when upper, P(S' <= x) otherwise, by the
-// same approximation as result.txt. TAIL_PROCEDURE takes the tail by the sign of x; the other
-// tail is its complement. *log10_p is log10 of the value, from the formula's logarithm where the
-// value underflows.
+// One tail at the statistic value of `solved`, a state TAIL_PROCEDURE has solved with the outcome
+// SADDLEPOINT: P(S' >= x) when upper, P(S' <= x) otherwise, by the same approximation as
+// result.txt. TAIL_PROCEDURE takes the tail by the sign of x; the other tail is its complement.
+// *log10_p is log10 of the value, from the formula's logarithm where the value underflows.
+void solved_tail(const RunConstants& constants, const MethodState& solved, bool upper, double* p,
+                 double* log10_p) {
+    const bool computed_upper = solved.statistic > 0.0;
+    const double value = solved.skovgaard_p;
+    *p = computed_upper == upper ? value : 1.0 - value;
+    *log10_p = std::log10(*p);
+    if (computed_upper == upper && !(value > SMALLEST_DIRECT_P)) {
+        // value = phi(w) (Q(|w|) / phi(w) - 1/|w| + 1/|u|) in either tail, since w and u share
+        // the sign of t_hat.
+        const SkovgaardTerms terms = skovgaard_terms(constants, solved);
+        const double w = std::fabs(terms.w);
+        const double u = std::fabs(terms.u);
+        const double bracket = mills_ratio(w) - 1.0 / w + 1.0 / u;
+        if (bracket > 0.0 && std::isfinite(w)) {
+            *log10_p = (-0.5 * w * w - LOG_SQRT_2PI + std::log(bracket)) / LN_10;
+        }
+    }
+}
+
+// The tail as solved_tail gives it, at another value x of the statistic: solves the saddlepoint
+// again at x in a copy of `base`.
 void skovgaard_tail_at(const RunConstants& constants, const MethodState& base, double x, bool upper,
                        double* p, double* log10_p) {
     MethodState state = base;
@@ -46,21 +67,7 @@ void skovgaard_tail_at(const RunConstants& constants, const MethodState& base, d
         *log10_p = std::log10(0.5);
         return;
     }
-    const bool computed_upper = x > 0.0;
-    const double value = state.skovgaard_p;
-    *p = computed_upper == upper ? value : 1.0 - value;
-    *log10_p = std::log10(*p);
-    if (computed_upper == upper && !(value > SMALLEST_DIRECT_P)) {
-        // value = phi(w) (Q(|w|) / phi(w) - 1/|w| + 1/|u|) in either tail, since w and u share
-        // the sign of t_hat.
-        const SkovgaardTerms terms = skovgaard_terms(constants, state);
-        const double w = std::fabs(terms.w);
-        const double u = std::fabs(terms.u);
-        const double bracket = mills_ratio(w) - 1.0 / w + 1.0 / u;
-        if (bracket > 0.0 && std::isfinite(w)) {
-            *log10_p = (-0.5 * w * w - LOG_SQRT_2PI + std::log(bracket)) / LN_10;
-        }
-    }
+    solved_tail(constants, state, upper, p, log10_p);
 }
 
 }  // namespace
@@ -93,11 +100,11 @@ TailValues tail_values(const RunConstants& constants, const MethodState& state, 
     const double S = state.statistic;
     const bool upper = S > 0.0;
     // The tail of result.txt, as computed.
-    values.log10_skovgaard_one_sided = std::log10(state.skovgaard_p);
+    // `state` is solved at S already: a new solve there would give the same doubles.
     {
         double p = 0.0;
         double log10_p = 0.0;
-        skovgaard_tail_at(constants, state, S, upper, &p, &log10_p);
+        solved_tail(constants, state, upper, &p, &log10_p);
         values.log10_skovgaard_one_sided = log10_p;
     }
     const double z = state.scaled_statistic;
@@ -111,7 +118,7 @@ TailValues tail_values(const RunConstants& constants, const MethodState& state, 
     const double mirror = 2.0 * mean - S;
     double near_p = 0.0;
     double near_log = 0.0;
-    skovgaard_tail_at(constants, state, S, away_upper, &near_p, &near_log);
+    solved_tail(constants, state, away_upper, &near_p, &near_log);
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
     const bool mirror_inside = mirror > state.lower_bound && mirror < state.upper_bound;
