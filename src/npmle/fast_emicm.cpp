@@ -49,10 +49,10 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
         v->assign(m, 0.0);
     }
     for (std::vector<double>* v :
-         {&work->starts_hi, &work->starts_lo, &work->curvature_starts}) {
+         {&work->starts_hi, &work->starts_lo, &work->ends_hi, &work->ends_lo,
+          &work->curvature_starts, &work->curvature_ends}) {
         v->assign(m + 1, 0.0);
     }
-    work->end_buckets.assign(m + 1, FastBucket{});
     work->den_hi.assign(R, 0.0);
     work->den_lo.assign(R, 0.0);
     work->den_step.assign(R, 0.0);
@@ -78,13 +78,17 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     const int m = s.support_count;
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
+    double* eh = work->ends_hi.data();
+    double* el = work->ends_lo.data();
     double* cs = work->curvature_starts.data();
-    FastBucket* ends = work->end_buckets.data();
+    double* ce = work->curvature_ends.data();
     for (int j = 0; j <= m; ++j) {
         sh[j] = 0.0;
         sl[j] = 0.0;
+        eh[j] = 0.0;
+        el[j] = 0.0;
         cs[j] = 0.0;
-        ends[j] = FastBucket{};
+        ce[j] = 0.0;
     }
     const int* first = s.run_first.data();
     const int* last = s.run_last.data();
@@ -133,11 +137,10 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 bucket_square += c2;
                 const int e = b + 1;
                 if (e < own_end) {
-                    FastBucket& bucket = ends[e];
-                    const TwoDouble te = two_sum(bucket.hi, q);
-                    bucket.hi = te.hi;
-                    bucket.lo += te.lo + c_lo;
-                    bucket.square += c2;
+                    const TwoDouble te = two_sum(eh[e], q);
+                    eh[e] = te.hi;
+                    el[e] += te.lo + c_lo;
+                    ce[e] += c2;
                 } else if (e < m) {
                     spills.push_back(FastSpill{e, q, c_lo, c2});
                 }
@@ -152,11 +155,10 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     });
     for (int k = 0; k < FAST_CHUNKS; ++k) {
         for (const FastSpill& spill : work->chunk_spills[k]) {
-            FastBucket& bucket = ends[spill.bucket];
-            const TwoDouble te = two_sum(bucket.hi, spill.hi);
-            bucket.hi = te.hi;
-            bucket.lo += te.lo + spill.lo;
-            bucket.square += spill.square;
+            const TwoDouble te = two_sum(eh[spill.bucket], spill.hi);
+            eh[spill.bucket] = te.hi;
+            el[spill.bucket] += te.lo + spill.lo;
+            ce[spill.bucket] += spill.square;
         }
     }
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
@@ -166,10 +168,10 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     double hi = 0.0;
     double lo = 0.0;
     for (int j = 0; j < m; ++j) {
-        const TwoDouble d = two_sum(sh[j], -ends[j].hi);
+        const TwoDouble d = two_sum(sh[j], -eh[j]);
         const TwoDouble t = two_sum(hi, d.hi);
         hi = t.hi;
-        lo += t.lo + (d.lo + (sl[j] - ends[j].lo));
+        lo += t.lo + (d.lo + (sl[j] - el[j]));
         cover_hi[j] = hi;
         cover_lo[j] = lo;
     }
@@ -207,16 +209,17 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
     const int m = s.support_count;
     const double* sh = work->starts_hi.data();
     const double* sl = work->starts_lo.data();
+    const double* eh = work->ends_hi.data();
+    const double* el = work->ends_lo.data();
     const double* cs = work->curvature_starts.data();
-    const FastBucket* ends = work->end_buckets.data();
+    const double* ce = work->curvature_ends.data();
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     // The runs ending at j are those whose "past the end" index is j + 1.
     for (int j = 0; j < m - 1; ++j) {
-        const FastBucket& end = ends[j + 1];
-        const TwoDouble d = two_sum(end.hi, -sh[j + 1]);
-        g[j] = d.hi + (d.lo + (end.lo - sl[j + 1]));
-        h[j] = end.square + cs[j + 1];
+        const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
+        g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
+        h[j] = ce[j + 1] + cs[j + 1];
     }
 }
 
@@ -501,7 +504,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
 
     // Q(j) = floored p(j) + ... + p(m-1), Q(m) = 0, as pairs.
     double* q_hi = work->curvature_starts.data();
-    double* q_lo = work->starts_lo.data();
+    double* q_lo = work->curvature_ends.data();
     {
         TwoDouble q;
         q_hi[m] = 0.0;
@@ -518,23 +521,23 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     };
     // d(j) = floored p(j) * sum of 1 / den(i) over the subjects whose run holds j.
     double* starts = work->starts_hi.data();
-    FastBucket* ends = work->end_buckets.data();
+    double* ends = work->ends_hi.data();
     for (int j = 0; j <= m; ++j) {
         starts[j] = 0.0;
-        ends[j].hi = 0.0;
+        ends[j] = 0.0;
     }
     for (int r = 0; r < R; ++r) {
         const TwoDouble den = run_den(s.run_first[r], s.run_last[r]);
         if (den.hi == 0.0) continue;
         const double c = s.run_count[r] / den.hi;
         starts[s.run_first[r]] += c;
-        ends[s.run_last[r] + 1].hi += c;
+        ends[s.run_last[r] + 1] += c;
     }
     double* d = work->selected_hi.data();
     {
         TwoDouble covering;
         for (int j = 0; j < m; ++j) {
-            covering = add(add(covering, starts[j]), -ends[j].hi);
+            covering = add(add(covering, starts[j]), -ends[j]);
             d[j] = floored[j] * (covering.hi + covering.lo);
         }
     }

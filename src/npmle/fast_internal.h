@@ -147,15 +147,6 @@ struct FastSpill {
     double square;
 };
 
-// The sums of fast_scatter past the run ends at one index, side by side: the scatter writes
-// them in the order of the runs' firsts, that is at random, and one record is one cache line's
-// worth of traffic where three arrays would be three.
-struct FastBucket {
-    double hi = 0.0;      // count / den, hi
-    double lo = 0.0;      // its low parts and rounding errors
-    double square = 0.0;  // count / den^2
-};
-
 // Working storage of one emicm_fast call, sized once by fast_prepare_workspace. The iterate is
 // held as pairs hi + lo: masses p and p', and their distribution function F (the prefix sums of
 // the masses, F(m-1) = 1), so that the gradient at the iterate, the difference of sums near n, is
@@ -181,8 +172,8 @@ struct FastWorkspace {
     // Sums over the runs of count / den (pairs) and count / den^2 scattered to the run starts
     // (index first) and past the run ends (index last + 1): m + 1 each. The ICM step keeps the
     // points (W, V) of its diagram in starts_hi and starts_lo once g and h are formed.
-    std::vector<double> starts_hi, starts_lo, curvature_starts;
-    std::vector<FastBucket> end_buckets;
+    std::vector<double> starts_hi, starts_lo, ends_hi, ends_lo;
+    std::vector<double> curvature_starts, curvature_ends;
     // m: covering(j), the sum of count / den over the runs that hold j, hi plus lo.
     std::vector<double> cover_hi, cover_lo;
     std::vector<double> gradient;     // m: g(0..m-2)
