@@ -11,6 +11,7 @@
 
 #include "analysis/tails.h"
 #include "reference/sample_generators.h"
+#include "saddlepoint/saddlepoint.h"
 
 namespace icsaddle {
 namespace {
@@ -199,6 +200,63 @@ TEST(Analysis, TwoSidedValuesAgainstEveryAssignment) {
             EXPECT_NEAR(std::log10(m.normal_two_sided), m.log10_normal_two_sided, 1e-9);
         }
     }
+}
+
+// The tail of one side at statistic value x by a solve of its own, as P(S' >= x) when upper.
+double fresh_tail(const RunConstants& constants, const MethodState& base, double x, bool upper) {
+    MethodState state = base;
+    state.statistic = x;
+    state.scaled_statistic = x / std::sqrt(state.variance);
+    if (TAIL_PROCEDURE(constants, &state) == TailOutcome::T_HAT_ZERO) return 0.5;
+    return (x > 0.0) == upper ? state.skovgaard_p : 1.0 - state.skovgaard_p;
+}
+
+// The two-sided Skovgaard value is the same double as the sum of two tails each solved afresh,
+// beyond S away from the mean and beyond the mirror image on the other side: the method's own
+// solve at S stands for a second one there.
+TEST(Analysis, TwoSidedSkovgaardEqualsFreshSolves) {
+    struct Case {
+        SampleKind kind;
+        int n;
+        std::uint64_t seed;
+    };
+    const std::vector<Case> cases = {{SampleKind::VISIT_MONTHS, 12, 3},
+                                     {SampleKind::VISIT_MONTHS, 60, 11},
+                                     {SampleKind::INSPECTION_TIMES, 200, 29},
+                                     {SampleKind::CURRENT_STATUS, 150, 101}};
+    int compared = 0;
+    for (const Case& c : cases) {
+        const IntervalSample generated = generate_sample(c.kind, c.n, c.n / 2, c.seed);
+        Sample sample;
+        for (int i = 0; i < generated.n; ++i) {
+            sample.left.push_back(generated.left[i]);
+            sample.right.push_back(generated.right[i] == OPEN_RIGHT ? INF : generated.right[i]);
+            sample.first.push_back(generated.group[i] == FIRST_GROUP ? 1 : 0);
+        }
+        AnalysisResult result;
+        ASSERT_EQ(AnalysisStatus::OK, analyse(sample, AnalysisOptions(), &result))
+            << result.message;
+        const RunConstants constants = run_constants(result.n, result.n1);
+        for (const MethodRecord& m : result.methods) {
+            SCOPED_TRACE("n " + std::to_string(c.n) + " seed " + std::to_string(c.seed) + " " +
+                         m.state.code);
+            if (m.ending != BlockEnding::SADDLEPOINT) continue;
+            const double S = m.state.statistic;
+            const bool away_upper = S >= m.mean;
+            const double near = fresh_tail(constants, m.state, S, away_upper);
+            const double mirror = 2.0 * m.mean - S;
+            const bool inside = mirror > m.state.lower_bound && mirror < m.state.upper_bound;
+            const double far = inside ? fresh_tail(constants, m.state, mirror, !away_upper) : 0.0;
+            if (!(near >= 0.0 && near <= 1.0 && far >= 0.0 && far <= 1.0)) {
+                EXPECT_TRUE(std::isnan(m.skovgaard_two_sided));
+                continue;
+            }
+            EXPECT_EQ(std::min(1.0, near + far), m.skovgaard_two_sided);
+            EXPECT_EQ(fresh_tail(constants, m.state, S, S > 0.0), m.skovgaard_one_sided);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10);
 }
 
 // log10 Q(x) from the asymptotic series Q(x) = phi(x) / x (1 - 1/x^2 + 3/x^4 - 15/x^6 + ...),
