@@ -2,6 +2,7 @@
 // the formula's 1/w - 1/u carries there.
 #include <cmath>
 
+#include "saddlepoint/derivatives.h"
 #include "saddlepoint/saddlepoint.h"
 
 namespace icsaddle {
@@ -18,28 +19,13 @@ struct NewtonStep {
 
 NewtonStep newton_step_at(const RunConstants& constants, const MethodState& state, double s,
                           double t) {
-    const double p = constants.p;
-    const double c = (1.0 - p) / p;
-    double sum_s = 0.0;
-    double sum_t = 0.0;
-    double sum_ss = 0.0;
-    double sum_tt = 0.0;
-    double sum_st = 0.0;
-    for (int i = 0; i < constants.n; ++i) {
-        const double a = state.scores[i];
-        const double e = std::exp(a * t + s);
-        const double ec = e + c;
-        sum_s = sum_s + e / ec;
-        sum_t = sum_t + a * e / ec;
-        sum_ss = sum_ss + e / (ec * ec);
-        sum_tt = sum_tt + a * a * e / (ec * ec);
-        sum_st = sum_st + e * a / (ec * ec);
-    }
-    const double F1 = sum_s - constants.n1;
-    const double F2 = sum_t - state.statistic;
-    const double K_ss = ((1.0 - p) * sum_ss) / p;
-    const double K_tt = ((1.0 - p) * sum_tt) / p;
-    const double K_st = ((1.0 - p) * sum_st) / p;
+    const SaddlepointDerivatives k =
+        saddlepoint_derivatives(s, t, constants.n, constants.p, state.scores.data());
+    const double F1 = k.K_s - constants.n1;
+    const double F2 = k.K_t - state.statistic;
+    const double K_ss = k.K_ss;
+    const double K_tt = k.K_tt;
+    const double K_st = k.K_st;
     const double det = K_ss * K_tt - K_st * K_st;
     NewtonStep step;
     const double ds = (K_tt * F1 - K_st * F2) / det;

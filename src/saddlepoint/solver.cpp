@@ -1,22 +1,10 @@
 // SADDLEPOINT: Newton's method for the two saddlepoint equations, in double precision.
 #include <cmath>
 
+#include "saddlepoint/derivatives.h"
 #include "saddlepoint/saddlepoint.h"
 
 namespace icsaddle {
-
-namespace {
-
-// The first and second derivatives of K at one point. Each is its own sum over the subjects in
-// order (the sums, and so the iterates, depend on it); the five sums are kept side by side, so
-// exp(a_i t + s) and e + c are formed once per subject and shared by all of them.
-struct SaddlepointDerivatives {
-    double K_s = 0.0;
-    double K_t = 0.0;
-    double K_ss = 0.0;
-    double K_tt = 0.0;
-    double K_st = 0.0;
-};
 
 SaddlepointDerivatives saddlepoint_derivatives(double s, double t, int n, double p,
                                                const double* scores) {
@@ -44,6 +32,8 @@ SaddlepointDerivatives saddlepoint_derivatives(double s, double t, int n, double
     k.K_st = ((1.0 - p) * sum_st) / p;
     return k;
 }
+
+namespace {
 
 // One Newton step from (s, t): the candidate (s - d1, t - d2) with d = H^-1 F, H inverted
 // through the absolute determinant.
