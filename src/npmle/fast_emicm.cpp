@@ -372,17 +372,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     // g, h and den are formed: the start buckets' storage serves as W and V.
     double* W = work->starts_hi.data();
     double* V = work->starts_lo.data();
-    W[0] = 0.0;
-    V[0] = 0.0;
-    double w = 0.0;
-    double v = 0.0;
-    for (int l = 1; l < m; ++l) {
-        w += h[l - 1];
-        v += h[l - 1] * cdf_hi[l - 1];
-        v += g[l - 1];
-        W[l] = w;
-        V[l] = v;
-    }
+    cumulative_sum_diagram(m, g, h, cdf_hi, W, V);
     int* hull = work->hull.data();
     const int vertices = fast_convex_minorant(m, W, V, hull);
 

@@ -235,20 +235,9 @@ IcmProposal icm_proposal(const SupportSet& s, const double* cdf, EmicmWorkspace*
     const double* g = work->gradient.data();
     const double* h = work->curvature.data();
 
-    // Cumulative sum diagram: running sums equal the fresh sums in j order.
     double* W = work->abscissa.data();
     double* V = work->ordinate.data();
-    W[0] = 0.0;
-    V[0] = 0.0;
-    double w = 0.0;
-    double v = 0.0;
-    for (int l = 1; l < m; ++l) {
-        w += h[l - 1];
-        v += h[l - 1] * cdf[l - 1];
-        v += g[l - 1];
-        W[l] = w;
-        V[l] = v;
-    }
+    cumulative_sum_diagram(m, g, h, cdf, W, V);
     double* proposal = work->proposal.data();
     convex_minorant(m, W, V, cdf, proposal);
 
@@ -354,6 +343,21 @@ bool trial_fails_at_every_kappa(double slope, double quantum) {
 double log_likelihood_of(const SupportSet& support, const double* cdf, EmicmWorkspace* work) {
     bool by_runs = false;
     return log_likelihood_noting_runs(support, cdf, work, &by_runs);
+}
+
+void cumulative_sum_diagram(int m, const double* g, const double* h, const double* cdf, double* W,
+                            double* V) {
+    W[0] = 0.0;
+    V[0] = 0.0;
+    double w = 0.0;
+    double v = 0.0;
+    for (int l = 1; l < m; ++l) {
+        w += h[l - 1];
+        v += h[l - 1] * cdf[l - 1];
+        v += g[l - 1];
+        W[l] = w;
+        V[l] = v;
+    }
 }
 
 bool ICM_STEP(const SupportSet& s, const double* cdf, double* selected, EmicmWorkspace* work) {

@@ -172,6 +172,13 @@ GradientCheckResult GRADIENT_CHECK(const SupportSet& support, const double* p_ne
 // of selected, which are the masses the EM step then takes, with no NaN among the sums).
 bool ICM_STEP(const SupportSet& support, const double* cdf, double* selected, EmicmWorkspace* work);
 
+// cumulative_sum_diagram: the points P(l+1) = (W(l), V(l)) of the ICM step's diagram, W(0) =
+// V(0) = 0 and for l = 1..m-1 the running sums W(l) = W(l-1) + h(l-1) and V(l) = (V(l-1) +
+// h(l-1) F(l-1)) + g(l-1), the same doubles as the sums formed afresh in j order. g, h, cdf,
+// W, V: m values each.
+void cumulative_sum_diagram(int m, const double* g, const double* h, const double* cdf, double* W,
+                            double* V);
+
 // gain_quantum: the smallest |x - l_cdf| over the doubles x != l_cdf (the gap to the nearer
 // neighbour of l_cdf), 0 when l_cdf is not finite. A computed gain fl(x - l_cdf), x a double,
 // is therefore 0 (x = l_cdf), at least this in magnitude, infinite or NaN.
