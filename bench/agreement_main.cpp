@@ -25,6 +25,7 @@
 #include "analysis/steps.h"
 #include "driver/driver.h"
 #include "npmle/npmle.h"
+#include "reference/dense_npmle.h"
 #include "reference/sample_generators.h"
 
 namespace icsaddle {
@@ -89,15 +90,7 @@ double log_likelihood_before_floor(const IntervalSample& s, bool fast) {
     } else {
         emicm_with_masses(s.n, s.left.data(), s.right.data(), &fit, &report, &mass, &q, &pr);
     }
-    long double l = 0.0L;
-    for (int i = 0; i < s.n; ++i) {
-        long double den = 0.0L;
-        for (size_t j = 0; j < mass.size(); ++j) {
-            if (s.left[i] <= q[j] && pr[j] <= s.right[i]) den += mass[j];
-        }
-        if (den > 0.0L) l += std::log(den);
-    }
-    return static_cast<double>(l);
+    return direct_log_likelihood(s, q, pr, mass);
 }
 
 bool agree(const Sample& sample, Agreement* a) {

@@ -310,20 +310,6 @@ TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
     }
 }
 
-// l of masses by direct per-subject sums.
-double direct_log_likelihood(const IntervalSample& s, const std::vector<double>& q,
-                             const std::vector<double>& pr, const std::vector<double>& mass) {
-    long double l = 0.0L;
-    for (int i = 0; i < s.n; ++i) {
-        long double den = 0.0L;
-        for (size_t j = 0; j < mass.size(); ++j) {
-            if (s.left[i] <= q[j] && pr[j] <= s.right[i]) den += mass[j];
-        }
-        if (den > 0.0L) l += std::log(den);
-    }
-    return static_cast<double>(l);
-}
-
 // The whole fit against the classic engine: log-likelihood within 1e-9 relative, each NPMLE
 // method's statistic within 1e-6 of its standard deviation, its p-values within 1e-4 relative
 // (or 1e-12 absolute).

@@ -365,4 +365,17 @@ bool same_double(double a, double b) {
     return a == b && std::signbit(a) == std::signbit(b);
 }
 
+double direct_log_likelihood(const IntervalSample& sample, const std::vector<double>& q,
+                             const std::vector<double>& p, const std::vector<double>& mass) {
+    long double l = 0.0L;
+    for (int i = 0; i < sample.n; ++i) {
+        long double den = 0.0L;
+        for (std::size_t j = 0; j < mass.size(); ++j) {
+            if (sample.left[i] <= q[j] && p[j] <= sample.right[i]) den += mass[j];
+        }
+        if (den > 0.0L) l += std::log(den);
+    }
+    return static_cast<double>(l);
+}
+
 }  // namespace icsaddle

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "common/records.h"
 #include "npmle/npmle.h"
 
 namespace icsaddle {
@@ -36,6 +37,12 @@ bool dense_gradient_check(const DenseSupportSet& s, const double* p_next, const 
 
 // l(F) by the cumulative form; NaN when some den(i) < 0.
 double dense_log_likelihood(const DenseSupportSet& s, const double* cdf);
+
+// l of masses on given support intervals [q(j), p(j)] (log scale, m values each) by direct
+// per-subject sums in long double: den(i) the masses of the intervals inside [L(i), R(i)],
+// subjects with den(i) = 0 left out.
+double direct_log_likelihood(const IntervalSample& sample, const std::vector<double>& q,
+                             const std::vector<double>& p, const std::vector<double>& mass);
 
 // One ICM step from cdf (m values) into selected (m values). The proposal F* is written to
 // *proposal when it is not null.
