@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "npmle/fast_internal.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 
@@ -56,11 +57,11 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->den_hi.assign(R, 0.0);
     work->den_lo.assign(R, 0.0);
     work->den_step.assign(R, 0.0);
-    work->chunk_spills.assign(FAST_CHUNKS, std::vector<FastSpill>());
     work->chunk_sum.assign(4 * FAST_CHUNKS, 0.0);
+    work->block_sum.assign(4 * FAST_BLOCKS, 0.0);
     work->chunk_large.assign(FAST_CHUNKS, std::vector<int>());
     work->large_runs.clear();
-    if (threads <= 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    threads = threads_to_use(threads);
     if (threads > FAST_CHUNKS) threads = FAST_CHUNKS;
     work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS || threads < 1 ? 1 : threads;
     if (work->pool) fast_pool_stop(work->pool.get());
@@ -73,108 +74,182 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->scatter_is_of_cdf = false;
 }
 
+namespace {
+
+// One run's share of the scattered sums: from F(last) = fb and F(first - 1) = fa, den = fb - fa
+// to about 106 bits, and when den != 0 the share c = count / den as q + c_lo (q = count / den.hi
+// corrected by the exact remainder count - q den.hi, within an ulp of count, less q den.lo) and
+// c2 = count / den^2. Returns den; the share is left unset when den.hi is 0.
+struct RunShare {
+    double q;
+    double c_lo;
+    double c2;
+};
+
+inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* share) {
+    const TwoDouble d = two_sum(fb.hi, -fa.hi);
+    const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
+    if (den.hi != 0.0) {
+        const double inverse = 1.0 / den.hi;
+        const double q = count * inverse;
+        const TwoDouble qd = two_product(q, den.hi);
+        share->q = q;
+        share->c_lo = (((count - qd.hi) - qd.lo) - q * den.lo) * inverse;
+        share->c2 = q * inverse;
+    }
+    return den;
+}
+
+// A bucket's terms all have one sign; its sum is kept as hi plus the sum of the rounding errors
+// of its additions (and of the terms' low parts), which the sweeps need since they take
+// differences of such sums near n.
+struct Bucket {
+    double hi = 0.0;
+    double lo = 0.0;
+    double square = 0.0;
+    void add(const RunShare& c) {
+        const TwoDouble t = two_sum(hi, c.q);
+        hi = t.hi;
+        lo += t.lo + c.c_lo;
+        square += c.c2;
+    }
+};
+
+// The support intervals 0..m-1 in FAST_BLOCKS blocks: block b is block_begin(m, b) ..
+// block_begin(m, b + 1) - 1.
+inline int block_begin(int m, int b) {
+    return static_cast<int>(static_cast<std::int64_t>(m) * b / FAST_BLOCKS);
+}
+
+// A running sum of the terms j = 0..m-1, each hi + lo, carried as hi plus the sum of the
+// rounding errors of its additions and of the terms' low parts; emit(j, hi, lo) receives the
+// sum through j, and the sum of all is returned as (hi, lo). Each block sums its own terms first
+// (first_term(j)), the blocks' sums are added in block order, and each block then runs from the
+// sum of the blocks before it (second_term(j), the same value): the same doubles on any number
+// of threads.
+template <class FirstTerm, class SecondTerm, class Emit>
+TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first_term,
+                              const SecondTerm& second_term, const Emit& emit) {
+    double* block_hi = work->block_sum.data();
+    double* block_lo = work->block_sum.data() + FAST_BLOCKS;
+    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+        double hi = 0.0;
+        double lo = 0.0;
+        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+            const TwoDouble d = first_term(j);
+            const TwoDouble t = two_sum(hi, d.hi);
+            hi = t.hi;
+            lo += t.lo + d.lo;
+        }
+        block_hi[b] = hi;
+        block_lo[b] = lo;
+    });
+    double total_hi = 0.0;
+    double total_lo = 0.0;
+    for (int b = 0; b < FAST_BLOCKS; ++b) {
+        const double own_hi = block_hi[b];
+        const double own_lo = block_lo[b];
+        block_hi[b] = total_hi;
+        block_lo[b] = total_lo;
+        const TwoDouble t = two_sum(total_hi, own_hi);
+        total_hi = t.hi;
+        total_lo += t.lo + own_lo;
+    }
+    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+        double hi = block_hi[b];
+        double lo = block_lo[b];
+        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+            const TwoDouble d = second_term(j);
+            const TwoDouble t = two_sum(hi, d.hi);
+            hi = t.hi;
+            lo += t.lo + d.lo;
+            emit(j, hi, lo);
+        }
+    });
+    return TwoDouble{total_hi, total_lo};
+}
+
+}  // namespace
+
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
                   FastWorkspace* work) {
     const int m = s.support_count;
+    const int R = static_cast<int>(s.run_first.size());
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
     double* eh = work->ends_hi.data();
     double* el = work->ends_lo.data();
     double* cs = work->curvature_starts.data();
     double* ce = work->curvature_ends.data();
-    for (int j = 0; j <= m; ++j) {
-        sh[j] = 0.0;
-        sl[j] = 0.0;
-        eh[j] = 0.0;
-        el[j] = 0.0;
-        cs[j] = 0.0;
-        ce[j] = 0.0;
-    }
     const int* first = s.run_first.data();
     const int* last = s.run_last.data();
     const double* count = s.run_count.data();
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
-    // Chunk k writes the start buckets of its runs' firsts and the end buckets below the next
-    // chunk's first first; an end beyond (a run reaching into a later chunk's buckets) is kept
-    // aside and added after the pass, chunk by chunk in order. Runs ending at m - 1 add to no
-    // end bucket that is read (g and the sweep stop at m - 1).
-    const int R = static_cast<int>(s.run_first.size());
-    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
-        const int begin = s.first_chunk[k];
-        const int end = s.first_chunk[k + 1];
-        const int own_end = end < R ? first[end] : m + 1;
-        std::vector<FastSpill>& spills = work->chunk_spills[k];
-        spills.clear();
-        double bucket_hi = 0.0;
-        double bucket_lo = 0.0;
-        double bucket_square = 0.0;
-        for (int r = begin; r < end; ++r) {
-            const int a = first[r];
-            const int b = last[r];
-            const TwoDouble fb{cdf_hi[b], cdf_lo[b]};
-            const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
-            const TwoDouble d = two_sum(fb.hi, -fa.hi);
-            const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
-            if (keep_den) {
-                den_hi[r] = den.hi;
-                den_lo[r] = den.lo;
-            }
-            if (den.hi != 0.0) {
-                // c = count / den to about 106 bits: q = count / den.hi corrected by the exact
-                // remainder count - q den.hi (within an ulp of count) less q den.lo.
-                const double inverse = 1.0 / den.hi;
-                const double q = count[r] * inverse;
-                const TwoDouble qd = two_product(q, den.hi);
-                const double c_lo = (((count[r] - qd.hi) - qd.lo) - q * den.lo) * inverse;
-                const double c2 = q * inverse;
-                // A bucket's terms all have one sign; its sum is kept as hi plus the sum of the
-                // rounding errors of its additions (and of the terms' low parts), which the
-                // sweeps need since they take differences of such sums near n.
-                const TwoDouble t = two_sum(bucket_hi, q);
-                bucket_hi = t.hi;
-                bucket_lo += t.lo + c_lo;
-                bucket_square += c2;
-                const int e = b + 1;
-                if (e < own_end) {
-                    const TwoDouble te = two_sum(eh[e], q);
-                    eh[e] = te.hi;
-                    el[e] += te.lo + c_lo;
-                    ce[e] += c2;
-                } else if (e < m) {
-                    spills.push_back(FastSpill{e, q, c_lo, c2});
+    // Chunks 0..FAST_CHUNKS-1 walk the runs by first and write the start buckets of their firsts
+    // (every bucket from their first first up to the next chunk's, 0 where no run starts);
+    // chunks FAST_CHUNKS.. walk the runs by last and write the buckets past their ends. Each
+    // bucket is written by one chunk, each run's share formed alike in both walks.
+    fast_pool_run(work->pool.get(), 2 * FAST_CHUNKS, [&](int task) {
+        if (task < FAST_CHUNKS) {
+            const int k = task;
+            const int begin = s.first_chunk[k];
+            const int end = s.first_chunk[k + 1];
+            int bucket = k == 0 ? 0 : (begin < R ? first[begin] : m + 1);
+            const int bucket_end = end < R ? first[end] : m + 1;
+            Bucket sum;
+            for (int r = begin; r < end; ++r) {
+                const int a = first[r];
+                RunShare c;
+                const TwoDouble den = run_share(TwoDouble{cdf_hi[last[r]], cdf_lo[last[r]]},
+                                                cdf_at(cdf_hi, cdf_lo, a - 1), count[r], &c);
+                if (keep_den) {
+                    den_hi[r] = den.hi;
+                    den_lo[r] = den.lo;
+                }
+                if (den.hi != 0.0) sum.add(c);
+                if (r + 1 == end || first[r + 1] != a) {
+                    for (; bucket < a; ++bucket) sh[bucket] = sl[bucket] = cs[bucket] = 0.0;
+                    sh[a] = sum.hi;
+                    sl[a] = sum.lo;
+                    cs[a] = sum.square;
+                    bucket = a + 1;
+                    sum = Bucket();
                 }
             }
-            if (r + 1 == end || first[r + 1] != a) {
-                sh[a] = bucket_hi;
-                sl[a] = bucket_lo;
-                cs[a] = bucket_square;
-                bucket_hi = bucket_lo = bucket_square = 0.0;
+            for (; bucket < bucket_end; ++bucket) sh[bucket] = sl[bucket] = cs[bucket] = 0.0;
+        } else {
+            const int k = task - FAST_CHUNKS;
+            if (k == 0) eh[0] = el[0] = ce[0] = 0.0;
+            for (int b = s.end_chunk[k]; b < s.end_chunk[k + 1]; ++b) {
+                const TwoDouble fb{cdf_hi[b], cdf_lo[b]};
+                Bucket sum;
+                for (int r = s.end_start[b]; r < s.end_start[b + 1]; ++r) {
+                    RunShare c;
+                    const TwoDouble den = run_share(
+                        fb, cdf_at(cdf_hi, cdf_lo, s.end_first[r] - 1), s.end_count[r], &c);
+                    if (den.hi != 0.0) sum.add(c);
+                }
+                eh[b + 1] = sum.hi;
+                el[b + 1] = sum.lo;
+                ce[b + 1] = sum.square;
             }
         }
     });
-    for (int k = 0; k < FAST_CHUNKS; ++k) {
-        for (const FastSpill& spill : work->chunk_spills[k]) {
-            const TwoDouble te = two_sum(eh[spill.bucket], spill.hi);
-            eh[spill.bucket] = te.hi;
-            el[spill.bucket] += te.lo + spill.lo;
-            ce[spill.bucket] += spill.square;
-        }
-    }
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
-    // starts(j) - ends(j), hi plus the sum of its rounding errors.
+    // starts(j) - ends(j), hi plus the sum of its rounding errors, block by block from the sums
+    // of the blocks before.
     double* cover_hi = work->cover_hi.data();
     double* cover_lo = work->cover_lo.data();
-    double hi = 0.0;
-    double lo = 0.0;
-    for (int j = 0; j < m; ++j) {
+    auto bucket_difference = [&](int j) {
         const TwoDouble d = two_sum(sh[j], -eh[j]);
-        const TwoDouble t = two_sum(hi, d.hi);
-        hi = t.hi;
-        lo += t.lo + (d.lo + (sl[j] - el[j]));
+        return TwoDouble{d.hi, d.lo + (sl[j] - el[j])};
+    };
+    blocked_running_sum(m, work, bucket_difference, bucket_difference,
+                        [&](int j, double hi, double lo) {
         cover_hi[j] = hi;
         cover_lo[j] = lo;
-    }
+    });
 }
 
 void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
@@ -187,19 +262,18 @@ void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo
     // correct to the pair's precision at a fraction of the cost of a product of pairs.
     const double subjects = s.n;
     const double inverse_n = 1.0 / subjects;
-    double total_hi = 0.0;
-    double total_lo = 0.0;
-    for (int j = 0; j < m - 1; ++j) {
+    auto new_mass = [&](int j) {
         const TwoDouble excess = two_sum(cover_hi[j], -subjects);
         const double delta = (excess.hi + (excess.lo + cover_lo[j])) * inverse_n;
         const TwoDouble mass = add(TwoDouble{p_hi[j], p_lo[j]}, p_hi[j] * delta);
         store(mass, next_hi, next_lo, j);
-        const TwoDouble t = two_sum(total_hi, mass.hi);
-        total_hi = t.hi;
-        total_lo += t.lo + mass.lo;
-        store(two_sum(total_hi, total_lo), cdf_hi, cdf_lo, j);
-    }
-    store(subtract(TwoDouble{1.0, 0.0}, two_sum(total_hi, total_lo)), next_hi, next_lo, m - 1);
+        return mass;
+    };
+    // F(j) = p'(0) + ... + p'(j), each rounded to a pair.
+    const TwoDouble total = blocked_running_sum(
+        m - 1, work, new_mass, [&](int j) { return pair_at(next_hi, next_lo, j); },
+        [&](int j, double hi, double lo) { store(two_sum(hi, lo), cdf_hi, cdf_lo, j); });
+    store(subtract(TwoDouble{1.0, 0.0}, two_sum(total.hi, total.lo)), next_hi, next_lo, m - 1);
     store(TwoDouble{1.0, 0.0}, cdf_hi, cdf_lo, m - 1);
     work->scatter_is_of_cdf = false;
     work->den_is_of_cdf = false;
@@ -216,11 +290,14 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     // The runs ending at j are those whose "past the end" index is j + 1.
-    for (int j = 0; j < m - 1; ++j) {
-        const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
-        g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
-        h[j] = ce[j + 1] + cs[j + 1];
-    }
+    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+        const int end = std::min(block_begin(m, b + 1), m - 1);
+        for (int j = block_begin(m, b); j < end; ++j) {
+            const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
+            g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
+            h[j] = ce[j + 1] + cs[j + 1];
+        }
+    });
 }
 
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
@@ -231,30 +308,47 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     fast_gradient_and_curvature(s, work);
     work->scatter_is_of_cdf = true;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
-    // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1).
+    // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1). Each block
+    // forms its part of S (hi plus the rounding errors) and whether all its t(l) are below the
+    // tolerance; the parts are added in block order.
     const double* cover_hi = work->cover_hi.data();
     const double* cover_lo = work->cover_lo.data();
-    double s_hi = 0.0;
-    double s_lo = 0.0;
-    for (int j = 0; j < m - 1; ++j) {
-        const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
-        const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
-        const TwoDouble term = two_product(g, cdf_hi[j]);
-        const TwoDouble t = two_sum(s_hi, term.hi);
-        s_hi = t.hi;
-        s_lo += t.lo + term.lo;
-    }
-    const double orthogonality = s_hi + s_lo;
-    if (!(std::fabs(orthogonality) < CONVERGENCE_TOLERANCE)) return false;
     const double end_hi = cover_hi[m - 1];
     const double end_lo = cover_lo[m - 1];
+    double* part_hi = work->block_sum.data();
+    double* part_lo = part_hi + FAST_BLOCKS;
+    double* part_below = part_hi + 2 * FAST_BLOCKS;
+    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+        const int end = std::min(block_begin(m, b + 1), m - 1);
+        double s_hi = 0.0;
+        double s_lo = 0.0;
+        bool below = true;
+        for (int j = block_begin(m, b); j < end; ++j) {
+            const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
+            const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
+            const TwoDouble term = two_product(g, cdf_hi[j]);
+            const TwoDouble t = two_sum(s_hi, term.hi);
+            s_hi = t.hi;
+            s_lo += t.lo + term.lo;
+            const TwoDouble e = two_sum(cover_hi[j], -end_hi);
+            const double tail = e.hi + (e.lo + (cover_lo[j] - end_lo));
+            below = below && tail < CONVERGENCE_TOLERANCE;
+        }
+        part_hi[b] = s_hi;
+        part_lo[b] = s_lo;
+        part_below[b] = below ? 1.0 : 0.0;
+    });
+    double s_hi = 0.0;
+    double s_lo = 0.0;
     bool below = true;
-    for (int l = 0; l < m - 1; ++l) {
-        const TwoDouble d = two_sum(cover_hi[l], -end_hi);
-        const double t = d.hi + (d.lo + (cover_lo[l] - end_lo));
-        below = below && t < CONVERGENCE_TOLERANCE;
+    for (int b = 0; b < FAST_BLOCKS; ++b) {
+        const TwoDouble t = two_sum(s_hi, part_hi[b]);
+        s_hi = t.hi;
+        s_lo += t.lo + part_lo[b];
+        below = below && part_below[b] != 0.0;
     }
-    return below;
+    const double orthogonality = s_hi + s_lo;
+    return std::fabs(orthogonality) < CONVERGENCE_TOLERANCE && below;
 }
 
 double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {

@@ -11,6 +11,7 @@
 // error stays a few units of the last place of the result rather than of the largest partial sum.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -83,27 +84,34 @@ inline TwoDouble multiply(TwoDouble x, double y) {
 
 // The runs are cut into FAST_CHUNKS chunks of consecutive runs, whatever the number of threads,
 // and every sum over the runs is formed chunk by chunk and the chunks' sums added in chunk
-// order: the results do not depend on the number of threads.
-constexpr int FAST_CHUNKS = 32;
-// Fewer runs than this are summed on the calling thread alone (waking threads would cost
-// more than they save).
-constexpr int FAST_PARALLEL_RUNS = 1 << 16;
+// order: the results do not depend on the number of threads. The passes over the support
+// intervals are cut the same way into FAST_BLOCKS blocks of consecutive intervals.
+constexpr int FAST_CHUNKS = 64;
+constexpr int FAST_BLOCKS = 64;
+// Fewer runs than this are summed on the calling thread alone (handing out the chunks would
+// cost more than it saves).
+constexpr int FAST_PARALLEL_RUNS = 1 << 14;
+// A worker that finds no new pass for this long goes to sleep until the next one; passes of one
+// fit follow each other within a fraction of this, so the workers stay awake through a fit and
+// a pass starts in microseconds instead of the tens of microseconds a wake-up takes.
+constexpr int FAST_SPIN_MICROSECONDS = 2000;
 
-// Worker threads kept for the whole fit, so that a pass over the runs costs a wake-up, not a
-// thread start. fast_pool_run(pool, chunks, body) runs body(k) for k = 0..chunks-1, chunk k on
-// thread k mod threads (the calling thread is thread 0), and returns when all are done; the
-// bodies must write disjoint storage.
+// Worker threads kept for the whole fit. fast_pool_run(pool, chunks, body) runs body(k) for
+// k = 0..chunks-1 on the calling thread and the workers, each chunk once, handed out in
+// ascending order to whichever thread is free, and returns when all are done; the bodies must
+// write disjoint storage. The ticket holds the pass's number in its upper and the next chunk
+// in its lower 32 bits, so that a chunk is only ever claimed within its own pass.
 struct FastPool {
     int threads = 1;
     std::vector<std::thread> workers;
+    std::atomic<std::uint64_t> ticket{0};
+    std::atomic<const std::function<void(int)>*> body{nullptr};
+    std::atomic<int> chunks{0};
+    std::atomic<int> done{0};
+    std::atomic<int> sleeping{0};
+    std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable finished;
-    const std::function<void(int)>* body = nullptr;
-    int chunks = 0;
-    std::uint64_t generation = 0;
-    int pending = 0;
-    bool stopping = false;
 };
 
 void fast_pool_start(FastPool* pool, int threads);
@@ -124,6 +132,13 @@ struct FastSupport {
     // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
     // chunk).
     std::vector<int> first_chunk;  // FAST_CHUNKS + 1
+    // The same runs ordered by last and then first, for the sums at the run ends: the runs with
+    // last = j are end_start[j] .. end_start[j+1]-1 of end_first and end_count.
+    std::vector<int> end_first;     // R
+    std::vector<double> end_count;  // R
+    std::vector<int> end_start;     // m + 1
+    // Chunk k of the pass over the ends holds the lasts end_chunk[k] .. end_chunk[k+1]-1.
+    std::vector<int> end_chunk;  // FAST_CHUNKS + 1
 };
 
 // fast_build_support: the support intervals (an adjacent pair of distinct endpoint values whose
@@ -137,15 +152,6 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
 // Subject i's run from its endpoints by binary search: *first = the first j with q(j) >= L,
 // *last = the last j with p(j) <= R; *first > *last when it contains none.
 void fast_subject_run(const FastSupport& s, double left, double right, int* first, int* last);
-
-// An end-bucket term of fast_scatter left for after its parallel pass: count / den as hi + lo
-// and count / den^2, for the end bucket `bucket`.
-struct FastSpill {
-    int bucket;
-    double hi;
-    double lo;
-    double square;
-};
 
 // Working storage of one emicm_fast call, sized once by fast_prepare_workspace. The iterate is
 // held as pairs hi + lo: masses p and p', and their distribution function F (the prefix sums of
@@ -162,10 +168,8 @@ struct FastWorkspace {
     double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
     std::vector<int> large_runs;                 // the runs with |x| not small
     std::vector<std::vector<int>> chunk_large;   // FAST_CHUNKS: large_runs by chunk
-    // FAST_CHUNKS: the end-bucket terms of each chunk's runs that fall in a later chunk's
-    // buckets, added after the parallel pass in chunk order.
-    std::vector<std::vector<FastSpill>> chunk_spills;
-    std::vector<double> chunk_sum;   // 4 FAST_CHUNKS: partial sums of a pass
+    std::vector<double> chunk_sum;   // 4 FAST_CHUNKS: partial sums of a pass over the runs
+    std::vector<double> block_sum;   // 4 FAST_BLOCKS: partial sums of a pass over the intervals
     int threads = 1;                 // threads of the passes over the runs
     std::unique_ptr<FastPool> pool;  // started by fast_prepare_workspace when threads > 1
     ~FastWorkspace();

@@ -122,6 +122,31 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         while (cut > 0 && cut < R && s.run_first[cut] == s.run_first[cut - 1]) ++cut;
         s.first_chunk[k] = cut;
     }
+    // The runs by last, and within one last by first: a counting sort of the runs, which are
+    // already ordered by first.
+    const int m = s.support_count;
+    s.end_start.assign(m + 1, 0);
+    for (int r = 0; r < R; ++r) ++s.end_start[s.run_last[r] + 1];
+    for (int j = 0; j < m; ++j) s.end_start[j + 1] += s.end_start[j];
+    s.end_first.assign(R, 0);
+    s.end_count.assign(R, 0.0);
+    {
+        std::vector<int> next(s.end_start.begin(), s.end_start.end() - 1);
+        for (int r = 0; r < R; ++r) {
+            const int slot = next[s.run_last[r]]++;
+            s.end_first[slot] = s.run_first[r];
+            s.end_count[slot] = s.run_count[r];
+        }
+    }
+    // Chunk cuts of the ends at the first last whose runs begin at or after k R / FAST_CHUNKS.
+    s.end_chunk.assign(FAST_CHUNKS + 1, m);
+    s.end_chunk[0] = 0;
+    int j = 0;
+    for (int k = 1; k < FAST_CHUNKS; ++k) {
+        const std::int64_t target = static_cast<std::int64_t>(R) * k / FAST_CHUNKS;
+        while (j < m && s.end_start[j] < target) ++j;
+        s.end_chunk[k] = j;
+    }
 }
 
 }  // namespace icsaddle

@@ -1,26 +1,63 @@
-// The worker threads of the large-sample engine's passes over the runs.
+// The worker threads of the large-sample engine's passes over the runs and the support
+// intervals.
+#include <chrono>
+
 #include "npmle/fast_internal.h"
 
 namespace icsaddle {
 
 namespace {
 
-void worker_loop(FastPool* pool, int t) {
+constexpr std::uint64_t CHUNK_MASK = 0xffffffffu;
+
+// Claims and runs the chunks of pass `pass` until none is left or the pool has moved on to a
+// later pass. A claim succeeds only while the ticket still names this pass, so a chunk is never
+// run with another pass's body.
+void run_chunks(FastPool* pool, std::uint64_t pass) {
+    std::uint64_t ticket = pool->ticket.load(std::memory_order_acquire);
+    for (;;) {
+        if ((ticket >> 32) != pass) return;
+        const int chunk = static_cast<int>(ticket & CHUNK_MASK);
+        if (chunk >= pool->chunks.load(std::memory_order_relaxed)) return;
+        const std::function<void(int)>* body = pool->body.load(std::memory_order_relaxed);
+        if (!pool->ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
+            continue;
+        }
+        (*body)(chunk);
+        pool->done.fetch_add(1, std::memory_order_release);
+        ticket = pool->ticket.load(std::memory_order_acquire);
+    }
+}
+
+// Waits, spinning at first and then asleep, for a pass later than `seen`; returns its number,
+// or 0 when the pool stops.
+std::uint64_t next_pass(FastPool* pool, std::uint64_t seen) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto spin = std::chrono::microseconds(FAST_SPIN_MICROSECONDS);
+    for (int round = 0;; ++round) {
+        if (pool->stopping.load(std::memory_order_acquire)) return 0;
+        const std::uint64_t pass = pool->ticket.load(std::memory_order_acquire) >> 32;
+        if (pass != seen) return pass;
+        if ((round & 255) == 255 && std::chrono::steady_clock::now() - start > spin) break;
+    }
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->sleeping.fetch_add(1);
+    pool->wake.wait(lock, [&] {
+        return pool->stopping.load() || (pool->ticket.load() >> 32) != seen;
+    });
+    pool->sleeping.fetch_sub(1);
+    if (pool->stopping.load()) return 0;
+    return pool->ticket.load(std::memory_order_acquire) >> 32;
+}
+
+void worker_loop(FastPool* pool) {
     std::uint64_t seen = 0;
     for (;;) {
-        const std::function<void(int)>* body;
-        int chunks;
-        {
-            std::unique_lock<std::mutex> lock(pool->mutex);
-            pool->wake.wait(lock, [&] { return pool->stopping || pool->generation != seen; });
-            if (pool->stopping) return;
-            seen = pool->generation;
-            body = pool->body;
-            chunks = pool->chunks;
-        }
-        for (int k = t; k < chunks; k += pool->threads) (*body)(k);
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        if (--pool->pending == 0) pool->finished.notify_one();
+        const std::uint64_t pass = next_pass(pool, seen);
+        if (pass == 0) return;
+        run_chunks(pool, pass);
+        seen = pass;
     }
 }
 
@@ -28,7 +65,7 @@ void worker_loop(FastPool* pool, int t) {
 
 void fast_pool_start(FastPool* pool, int threads) {
     pool->threads = threads;
-    for (int t = 1; t < threads; ++t) pool->workers.emplace_back(worker_loop, pool, t);
+    for (int t = 1; t < threads; ++t) pool->workers.emplace_back(worker_loop, pool);
 }
 
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body) {
@@ -36,23 +73,24 @@ void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& b
         for (int k = 0; k < chunks; ++k) body(k);
         return;
     }
-    {
+    pool->done.store(0, std::memory_order_relaxed);
+    pool->body.store(&body, std::memory_order_relaxed);
+    pool->chunks.store(chunks, std::memory_order_relaxed);
+    const std::uint64_t pass = (pool->ticket.load(std::memory_order_relaxed) >> 32) + 1;
+    pool->ticket.store(pass << 32);
+    if (pool->sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->body = &body;
-        pool->chunks = chunks;
-        pool->pending = pool->threads - 1;
-        ++pool->generation;
+        pool->wake.notify_all();
     }
-    pool->wake.notify_all();
-    for (int k = 0; k < chunks; k += pool->threads) body(k);
-    std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->finished.wait(lock, [&] { return pool->pending == 0; });
+    run_chunks(pool, pass);
+    while (pool->done.load(std::memory_order_acquire) < chunks) {
+    }
 }
 
 void fast_pool_stop(FastPool* pool) {
     {
         std::lock_guard<std::mutex> lock(pool->mutex);
-        pool->stopping = true;
+        pool->stopping.store(true);
     }
     pool->wake.notify_all();
     for (std::thread& worker : pool->workers) worker.join();

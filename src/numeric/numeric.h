@@ -78,4 +78,8 @@ double elapsed_seconds_at(ElapsedClock* clock, std::int64_t now_ticks);
 // millisecond, so two calls within the same millisecond return the same value.
 double ELAPSED_SECONDS(ElapsedClock* clock);
 
+// threads_to_use: `asked` when positive, else the number of processors the process may run on
+// (its affinity mask; the machine's core count where that cannot be read), at least 1.
+int threads_to_use(int asked);
+
 }  // namespace icsaddle

@@ -1,8 +1,4 @@
 // The permutation counts on several threads, in blocks that do not depend on the thread count.
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -202,20 +198,6 @@ std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block) {
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);
-}
-
-int threads_to_use(int asked) {
-    if (asked > 0) return asked;
-#if defined(__linux__)
-    // The processors this process may run on (taskset, a container's CPU set), not all of the
-    // machine's.
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
-        return CPU_COUNT(&allowed);
-    }
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
 std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, std::uint64_t seed,

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "numeric/numeric.h"
+
 namespace icsaddle {
 // Two sums count as equal when they differ by at most this fraction of the scale of the sums,
 // the sum of the n1 largest |a_i|. Equal sums formed in different orders differ in their last
@@ -218,10 +220,6 @@ constexpr std::uint64_t MONTE_CARLO_CHECK_PERIOD = 1024;
 // monte_carlo_block_seed: seed itself for block 0 (so the first block draws as monte_carlo_start
 // with seed does), then successive outputs of splitmix64 started at seed for the blocks after.
 std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block);
-
-// threads_to_use: `asked` when positive, else the number of processors the process may run on
-// (its affinity mask; the machine's core count where that cannot be read), at least 1.
-int threads_to_use(int asked);
 
 // How a caller on another thread follows and stops the counting; every member may be null.
 //   done:    grows by the subsets or draws counted, every check period of each thread, so that
