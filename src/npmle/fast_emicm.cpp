@@ -57,12 +57,15 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->den_hi.assign(R, 0.0);
     work->den_lo.assign(R, 0.0);
     work->den_step.assign(R, 0.0);
-    work->chunk_sum.assign(4 * FAST_CHUNKS, 0.0);
+    const size_t chunks = s.first_joins.size();
+    work->chunk_sum.assign(4 * chunks, 0.0);
+    work->joined.assign(3 * (chunks + s.end_joins.size()), 0.0);
     work->block_sum.assign(4 * FAST_BLOCKS, 0.0);
-    work->chunk_large.assign(FAST_CHUNKS, std::vector<int>());
+    work->cdf_pair.assign(m, TwoDouble());
+    work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
     threads = threads_to_use(threads);
-    if (threads > FAST_CHUNKS) threads = FAST_CHUNKS;
+    if (threads > FAST_MAX_THREADS) threads = FAST_MAX_THREADS;
     work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS || threads < 1 ? 1 : threads;
     if (work->pool) fast_pool_stop(work->pool.get());
     work->pool.reset(new FastPool);
@@ -100,20 +103,15 @@ inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* s
     return den;
 }
 
-// A bucket's terms all have one sign; its sum is kept as hi plus the sum of the rounding errors
-// of its additions (and of the terms' low parts), which the sweeps need since they take
-// differences of such sums near n.
-struct Bucket {
-    double hi = 0.0;
-    double lo = 0.0;
-    double square = 0.0;
-    void add(const RunShare& c) {
-        const TwoDouble t = two_sum(hi, c.q);
-        hi = t.hi;
-        lo += t.lo + c.c_lo;
-        square += c.c2;
-    }
-};
+// Adds a share to bucket j. A bucket's terms all have one sign; its sum is kept as hi plus the
+// sum of the rounding errors of its additions (and of the terms' low parts), which the sweeps
+// need since they take differences of such sums near n.
+inline void add_share(const RunShare& c, double* hi, double* lo, double* square, int j) {
+    const TwoDouble t = two_sum(hi[j], c.q);
+    hi[j] = t.hi;
+    lo[j] += t.lo + c.c_lo;
+    square[j] += c.c2;
+}
 
 // The support intervals 0..m-1 in FAST_BLOCKS blocks: block b is block_begin(m, b) ..
 // block_begin(m, b + 1) - 1.
@@ -174,7 +172,6 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
                   FastWorkspace* work) {
     const int m = s.support_count;
-    const int R = static_cast<int>(s.run_first.size());
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
     double* eh = work->ends_hi.data();
@@ -186,56 +183,79 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     const double* count = s.run_count.data();
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
-    // Chunks 0..FAST_CHUNKS-1 walk the runs by first and write the start buckets of their firsts
-    // (every bucket from their first first up to the next chunk's, 0 where no run starts);
-    // chunks FAST_CHUNKS.. walk the runs by last and write the buckets past their ends. Each
-    // bucket is written by one chunk, each run's share formed alike in both walks.
-    fast_pool_run(work->pool.get(), 2 * FAST_CHUNKS, [&](int task) {
-        if (task < FAST_CHUNKS) {
-            const int k = task;
-            const int begin = s.first_chunk[k];
-            const int end = s.first_chunk[k + 1];
-            int bucket = k == 0 ? 0 : (begin < R ? first[begin] : m + 1);
-            const int bucket_end = end < R ? first[end] : m + 1;
-            Bucket sum;
-            for (int r = begin; r < end; ++r) {
-                const int a = first[r];
-                RunShare c;
-                const TwoDouble den = run_share(TwoDouble{cdf_hi[last[r]], cdf_lo[last[r]]},
-                                                cdf_at(cdf_hi, cdf_lo, a - 1), count[r], &c);
-                if (keep_den) {
-                    den_hi[r] = den.hi;
-                    den_lo[r] = den.lo;
-                }
-                if (den.hi != 0.0) sum.add(c);
-                if (r + 1 == end || first[r + 1] != a) {
-                    for (; bucket < a; ++bucket) sh[bucket] = sl[bucket] = cs[bucket] = 0.0;
-                    sh[a] = sum.hi;
-                    sl[a] = sum.lo;
-                    cs[a] = sum.square;
-                    bucket = a + 1;
-                    sum = Bucket();
-                }
+    // F as interleaved pairs: each run reads F at two places far apart, and one cache line then
+    // serves both halves of a pair.
+    TwoDouble* F = work->cdf_pair.data();
+    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+            F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
+        }
+    });
+    auto F_at = [&](int j) { return j >= 0 ? F[j] : TwoDouble{}; };
+    // The chunks of the walk by first write the start buckets of their ranges (0 where no run
+    // starts), those of the walk by last the buckets past the ends; each bucket is written by
+    // one chunk, each run's share formed alike in both walks, and within a bucket the runs come
+    // in ascending order of their other end. A chunk that joins a heavy bucket sums into its
+    // own slot, added to the bucket after the walk in chunk order.
+    const int first_chunks = static_cast<int>(s.first_joins.size());
+    const int end_chunks = static_cast<int>(s.end_joins.size());
+    double* joined = work->joined.data();
+    fast_pool_run(work->pool.get(), first_chunks + end_chunks, [&](int task) {
+        const bool by_first = task < first_chunks;
+        const int k = by_first ? task : task - first_chunks;
+        const std::vector<int>& chunk = by_first ? s.first_chunk : s.end_chunk;
+        const std::vector<int>& bucket = by_first ? s.first_bucket : s.end_bucket;
+        const bool joins = by_first ? s.first_joins[k] != 0 : s.end_joins[k] != 0;
+        double* hi = by_first ? sh : eh;
+        double* lo = by_first ? sl : el;
+        double* square = by_first ? cs : ce;
+        for (int j = bucket[k]; j < bucket[k + 1]; ++j) hi[j] = lo[j] = square[j] = 0.0;
+        double* slot = joined + 3 * task;
+        slot[0] = slot[1] = slot[2] = 0.0;
+        for (int r = chunk[k]; r < chunk[k + 1]; ++r) {
+            int a, b;
+            double c_count;
+            if (by_first) {
+                a = first[r];
+                b = last[r];
+                c_count = count[r];
+            } else {
+                a = s.end_first[r];
+                b = s.end_last[r];
+                c_count = s.end_count[r];
             }
-            for (; bucket < bucket_end; ++bucket) sh[bucket] = sl[bucket] = cs[bucket] = 0.0;
-        } else {
-            const int k = task - FAST_CHUNKS;
-            if (k == 0) eh[0] = el[0] = ce[0] = 0.0;
-            for (int b = s.end_chunk[k]; b < s.end_chunk[k + 1]; ++b) {
-                const TwoDouble fb{cdf_hi[b], cdf_lo[b]};
-                Bucket sum;
-                for (int r = s.end_start[b]; r < s.end_start[b + 1]; ++r) {
-                    RunShare c;
-                    const TwoDouble den = run_share(
-                        fb, cdf_at(cdf_hi, cdf_lo, s.end_first[r] - 1), s.end_count[r], &c);
-                    if (den.hi != 0.0) sum.add(c);
-                }
-                eh[b + 1] = sum.hi;
-                el[b + 1] = sum.lo;
-                ce[b + 1] = sum.square;
+            RunShare c;
+            const TwoDouble den = run_share(F[b], F_at(a - 1), c_count, &c);
+            if (by_first && keep_den) {
+                den_hi[r] = den.hi;
+                den_lo[r] = den.lo;
+            }
+            if (den.hi == 0.0) continue;
+            if (joins) {
+                add_share(c, slot, slot + 1, slot + 2, 0);
+            } else if (by_first) {
+                add_share(c, sh, sl, cs, a);
+            } else {
+                add_share(c, eh, el, ce, b + 1);
             }
         }
     });
+    for (int task = 0; task < first_chunks + end_chunks; ++task) {
+        const bool by_first = task < first_chunks;
+        const int k = by_first ? task : task - first_chunks;
+        if (!(by_first ? s.first_joins[k] : s.end_joins[k])) continue;
+        const int r = (by_first ? s.first_chunk : s.end_chunk)[k];
+        if (r == (by_first ? s.first_chunk : s.end_chunk)[k + 1]) continue;
+        const int j = by_first ? first[r] : s.end_last[r] + 1;
+        double* hi = by_first ? sh : eh;
+        double* lo = by_first ? sl : el;
+        double* square = by_first ? cs : ce;
+        const double* slot = joined + 3 * task;
+        const TwoDouble t = two_sum(hi[j], slot[0]);
+        hi[j] = t.hi;
+        lo[j] += t.lo + slot[1];
+        square[j] += slot[2];
+    }
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
     // starts(j) - ends(j), hi plus the sum of its rounding errors, block by block from the sums
     // of the blocks before.
@@ -247,9 +267,9 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     };
     blocked_running_sum(m, work, bucket_difference, bucket_difference,
                         [&](int j, double hi, double lo) {
-        cover_hi[j] = hi;
-        cover_lo[j] = lo;
-    });
+                            cover_hi[j] = hi;
+                            cover_lo[j] = lo;
+                        });
 }
 
 void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
@@ -371,7 +391,8 @@ void fast_prepare_gains(const FastSupport& s, FastWorkspace* work) {
     const double* count = s.run_count.data();
     double* partial = work->chunk_sum.data();
     std::vector<int>* large = work->chunk_large.data();
-    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+    const int chunks = static_cast<int>(s.first_joins.size());
+    fast_pool_run(work->pool.get(), chunks, [&](int k) {
         double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
         large[k].clear();
         for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
@@ -399,7 +420,7 @@ void fast_prepare_gains(const FastSupport& s, FastWorkspace* work) {
     });
     for (int q = 0; q < 4; ++q) work->power_sum[q] = 0.0;
     work->large_runs.clear();
-    for (int k = 0; k < FAST_CHUNKS; ++k) {
+    for (int k = 0; k < chunks; ++k) {
         for (int q = 0; q < 4; ++q) work->power_sum[q] += partial[4 * k + q];
         work->large_runs.insert(work->large_runs.end(), large[k].begin(), large[k].end());
     }
@@ -501,7 +522,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         D = static_cast<float>(static_cast<double>(D) + step[j] * g[j]);
     }
     double* den_step = work->den_step.data();
-    fast_pool_run(work->pool.get(), FAST_CHUNKS, [&](int k) {
+    fast_pool_run(work->pool.get(), static_cast<int>(s.first_joins.size()), [&](int k) {
         for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
             const int a = s.run_first[r];
             const int b = s.run_last[r];

@@ -82,12 +82,14 @@ inline TwoDouble multiply(TwoDouble x, double y) {
     return two_sum(p.hi, p.lo + x.lo * y);
 }
 
-// The runs are cut into FAST_CHUNKS chunks of consecutive runs, whatever the number of threads,
-// and every sum over the runs is formed chunk by chunk and the chunks' sums added in chunk
-// order: the results do not depend on the number of threads. The passes over the support
+// The runs are cut into chunks of about R / FAST_CHUNKS consecutive runs, whatever the number
+// of threads, and every sum over the runs is formed chunk by chunk and the chunks' sums added in
+// chunk order: the results do not depend on the number of threads. The passes over the support
 // intervals are cut the same way into FAST_BLOCKS blocks of consecutive intervals.
 constexpr int FAST_CHUNKS = 64;
 constexpr int FAST_BLOCKS = 64;
+// More threads than this find no chunks to share.
+constexpr int FAST_MAX_THREADS = 64;
 // Fewer runs than this are summed on the calling thread alone (handing out the chunks would
 // cost more than it saves).
 constexpr int FAST_PARALLEL_RUNS = 1 << 14;
@@ -100,13 +102,18 @@ constexpr int FAST_SPIN_MICROSECONDS = 2000;
 // k = 0..chunks-1 on the calling thread and the workers, each chunk once, handed out in
 // ascending order to whichever thread is free, and returns when all are done; the bodies must
 // write disjoint storage. The ticket holds the pass's number in its upper and the next chunk
-// in its lower 32 bits, so that a chunk is only ever claimed within its own pass.
+// in its lower 32 bits, so that a chunk is only ever claimed within its own pass; a pass's body
+// and chunk count are in the slot of its number's parity, which the next pass leaves alone.
+struct FastPass {
+    std::atomic<const std::function<void(int)>*> body{nullptr};
+    std::atomic<int> chunks{0};
+};
+
 struct FastPool {
     int threads = 1;
     std::vector<std::thread> workers;
     std::atomic<std::uint64_t> ticket{0};
-    std::atomic<const std::function<void(int)>*> body{nullptr};
-    std::atomic<int> chunks{0};
+    FastPass passes[2];
     std::atomic<int> done{0};
     std::atomic<int> sleeping{0};
     std::atomic<bool> stopping{false};
@@ -126,19 +133,27 @@ struct FastSupport {
     int support_count = 0;              // m
     std::vector<double> support_left;   // m: q(j), ascending
     std::vector<double> support_right;  // m: p(j), ascending
-    std::vector<int> run_first;         // R, ordered by first and then last
-    std::vector<int> run_last;          // R
-    std::vector<double> run_count;      // R: the subjects that hold the run (>= 1)
-    // Chunk k holds the runs first_chunk[k] .. first_chunk[k+1]-1 (runs with one first in one
-    // chunk).
-    std::vector<int> first_chunk;  // FAST_CHUNKS + 1
-    // The same runs ordered by last and then first, for the sums at the run ends: the runs with
-    // last = j are end_start[j] .. end_start[j+1]-1 of end_first and end_count.
-    std::vector<int> end_first;     // R
-    std::vector<double> end_count;  // R
-    std::vector<int> end_start;     // m + 1
-    // Chunk k of the pass over the ends holds the lasts end_chunk[k] .. end_chunk[k+1]-1.
-    std::vector<int> end_chunk;  // FAST_CHUNKS + 1
+    // The distinct runs, R of them, in the order of the walk by first. Its chunk t holds the
+    // runs first_chunk[t] .. first_chunk[t+1]-1 and writes the start buckets first_bucket[t] ..
+    // first_bucket[t+1]-1 (together 0..m), its runs' firsts in that range and ordered by last
+    // and then first. A first held by more than about R / FAST_CHUNKS runs has a range of its
+    // own, split over several chunks; the chunks after its first have an empty range and
+    // first_joins set: their sums join that first's bucket after the walk, in chunk order.
+    std::vector<int> run_first;     // R
+    std::vector<int> run_last;      // R
+    std::vector<double> run_count;  // R: the subjects that hold the run (>= 1)
+    std::vector<int> first_chunk;   // chunks + 1
+    std::vector<int> first_bucket;  // chunks + 1
+    std::vector<char> first_joins;  // chunks
+    // The walk by last over the runs with last < m - 1 (the bucket past m - 1 is never read),
+    // cut the same way by the buckets last + 1 (together 0..m), within a range ordered by first
+    // and then last.
+    std::vector<int> end_first;   // runs with last < m - 1
+    std::vector<int> end_last;    // the same
+    std::vector<int> end_count;   // the same
+    std::vector<int> end_chunk;   // chunks + 1
+    std::vector<int> end_bucket;  // chunks + 1
+    std::vector<char> end_joins;  // chunks
 };
 
 // fast_build_support: the support intervals (an adjacent pair of distinct endpoint values whose
@@ -162,14 +177,16 @@ struct FastWorkspace {
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
+    std::vector<TwoDouble> cdf_pair;               // m: the F that fast_scatter reads, as pairs
     std::vector<double> den_hi, den_lo;            // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
     std::vector<double> den_step;
     double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
     std::vector<int> large_runs;                 // the runs with |x| not small
-    std::vector<std::vector<int>> chunk_large;   // FAST_CHUNKS: large_runs by chunk
-    std::vector<double> chunk_sum;   // 4 FAST_CHUNKS: partial sums of a pass over the runs
+    std::vector<std::vector<int>> chunk_large;   // by chunk of the walk by first: large_runs
+    std::vector<double> chunk_sum;               // 4 per chunk of the walk by first: partial sums
     std::vector<double> block_sum;   // 4 FAST_BLOCKS: partial sums of a pass over the intervals
+    std::vector<double> joined;      // 3 per chunk of both walks: sums that join a heavy bucket
     int threads = 1;                 // threads of the passes over the runs
     std::unique_ptr<FastPool> pool;  // started by fast_prepare_workspace when threads > 1
     ~FastWorkspace();

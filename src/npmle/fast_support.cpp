@@ -61,6 +61,83 @@ void support_intervals(const std::vector<double>& lefts, const std::vector<doubl
     s->support_count = static_cast<int>(s->support_left.size());
 }
 
+// The runs stably ordered by key (values 0..keys-1): `order` (all runs when empty) reordered so
+// that the keys ascend and runs of one key keep their order in `order`.
+std::vector<int> stable_order(int keys, const std::vector<int>& key,
+                              const std::vector<int>& order) {
+    std::vector<int> slot(keys + 1, 0);
+    const int R = order.empty() ? static_cast<int>(key.size()) : static_cast<int>(order.size());
+    for (int t = 0; t < R; ++t) ++slot[key[order.empty() ? t : order[t]] + 1];
+    for (int k = 0; k < keys; ++k) slot[k + 1] += slot[k];
+    std::vector<int> sorted(R);
+    for (int t = 0; t < R; ++t) {
+        const int r = order.empty() ? t : order[t];
+        sorted[slot[key[r]]++] = r;
+    }
+    return sorted;
+}
+
+// One walk over the runs: the runs `order` (indices of the distinct runs), cut into chunks.
+struct Walk {
+    std::vector<int> order;
+    std::vector<int> chunk;
+    std::vector<int> bucket;
+    std::vector<char> joins;
+};
+
+// The walk over the runs `taken` (indices, ascending) by their buckets bucket_of[r] in 0..m:
+// the buckets are cut into ranges of about `target` runs, a bucket of more runs than that being
+// a range of its own whose runs are split into chunks of about `target` (all but the first
+// joining the first's bucket); within a range the runs follow the ascending `other` (their
+// other end). Every bucket 0..m lies in exactly one chunk's range.
+Walk cut_walk(int m, const std::vector<int>& taken, const std::vector<int>& bucket_of,
+              const std::vector<int>& other, int target) {
+    std::vector<int> runs_in(m + 1, 0);
+    for (int r : taken) ++runs_in[bucket_of[r]];
+    // range_of[bucket]: ranges numbered in ascending bucket order; pieces: chunks per range.
+    std::vector<int> range_of(m + 1, 0);
+    std::vector<int> range_begin;
+    std::vector<int> range_runs;
+    for (int b = 0; b <= m; ++b) {
+        // A bucket opens a new range when it would take a range with runs beyond the target; a
+        // heavy bucket thus has its range to itself (with empty buckets before it).
+        if (range_begin.empty() ||
+            (range_runs.back() > 0 && range_runs.back() + runs_in[b] > target)) {
+            range_begin.push_back(b);
+            range_runs.push_back(0);
+        }
+        range_of[b] = static_cast<int>(range_begin.size()) - 1;
+        range_runs.back() += runs_in[b];
+    }
+    const int ranges = static_cast<int>(range_begin.size());
+    Walk walk;
+    // Ascending other end, then by range (stable): within a range by other end, then by the
+    // runs' order in `taken`.
+    std::vector<int> other_key(other.size(), 0);
+    std::vector<int> range_key(other.size(), 0);
+    for (int r : taken) {
+        other_key[r] = other[r];
+        range_key[r] = range_of[bucket_of[r]];
+    }
+    walk.order = stable_order(ranges, range_key, stable_order(m, other_key, taken));
+    walk.chunk.push_back(0);
+    walk.bucket.push_back(0);
+    int offset = 0;
+    for (int g = 0; g < ranges; ++g) {
+        const int end_bucket = g + 1 < ranges ? range_begin[g + 1] : m + 1;
+        const int pieces = range_runs[g] > target ? (range_runs[g] + target - 1) / target : 1;
+        for (int piece = 0; piece < pieces; ++piece) {
+            walk.chunk.push_back(
+                offset +
+                static_cast<int>(static_cast<std::int64_t>(range_runs[g]) * (piece + 1) / pieces));
+            walk.bucket.push_back(end_bucket);
+            walk.joins.push_back(piece == 0 ? 0 : 1);
+        }
+        offset += range_runs[g];
+    }
+    return walk;
+}
+
 }  // namespace
 
 void fast_subject_run(const FastSupport& s, double left, double right, int* first, int* last) {
@@ -101,52 +178,61 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         }
     }
     std::sort(keys.begin(), keys.end());
-    s.run_first.clear();
-    s.run_last.clear();
-    s.run_count.clear();
+    // The distinct runs by first and then last, with their counts.
+    std::vector<int> by_first;
+    std::vector<int> by_last;
+    std::vector<int> counts;
     for (size_t k = 0; k < keys.size();) {
         size_t e = k + 1;
         while (e < keys.size() && keys[e] == keys[k]) ++e;
-        s.run_first.push_back(static_cast<int>(keys[k] >> 32));
-        s.run_last.push_back(static_cast<int>(keys[k] & 0xffffffffu));
-        s.run_count.push_back(static_cast<double>(e - k));
+        by_first.push_back(static_cast<int>(keys[k] >> 32));
+        by_last.push_back(static_cast<int>(keys[k] & 0xffffffffu));
+        counts.push_back(static_cast<int>(e - k));
         k = e;
     }
-    const int R = static_cast<int>(s.run_first.size());
-    // Chunk cuts near k R / FAST_CHUNKS, moved on to where the first changes.
-    s.first_chunk.assign(FAST_CHUNKS + 1, R);
-    s.first_chunk[0] = 0;
-    for (int k = 1; k < FAST_CHUNKS; ++k) {
-        int cut = static_cast<int>(static_cast<std::int64_t>(R) * k / FAST_CHUNKS);
-        if (cut < s.first_chunk[k - 1]) cut = s.first_chunk[k - 1];
-        while (cut > 0 && cut < R && s.run_first[cut] == s.run_first[cut - 1]) ++cut;
-        s.first_chunk[k] = cut;
-    }
-    // The runs by last, and within one last by first: a counting sort of the runs, which are
-    // already ordered by first.
+    std::vector<std::uint64_t>().swap(keys);
+    const int R = static_cast<int>(by_first.size());
     const int m = s.support_count;
-    s.end_start.assign(m + 1, 0);
-    for (int r = 0; r < R; ++r) ++s.end_start[s.run_last[r] + 1];
-    for (int j = 0; j < m; ++j) s.end_start[j + 1] += s.end_start[j];
-    s.end_first.assign(R, 0);
-    s.end_count.assign(R, 0.0);
-    {
-        std::vector<int> next(s.end_start.begin(), s.end_start.end() - 1);
-        for (int r = 0; r < R; ++r) {
-            const int slot = next[s.run_last[r]]++;
-            s.end_first[slot] = s.run_first[r];
-            s.end_count[slot] = s.run_count[r];
-        }
+    const int target = R / FAST_CHUNKS + 1;
+    std::vector<int> taken(R);
+    for (int r = 0; r < R; ++r) taken[r] = r;
+
+    // The walk by first: by ranges of firsts, within a range by last, so that F(last) is read in
+    // ascending order and F(first - 1) and the start buckets stay within the range.
+    Walk walk = cut_walk(m, taken, by_first, by_last, target);
+    s.run_first.resize(R);
+    s.run_last.resize(R);
+    s.run_count.resize(R);
+    for (int t = 0; t < R; ++t) {
+        s.run_first[t] = by_first[walk.order[t]];
+        s.run_last[t] = by_last[walk.order[t]];
+        s.run_count[t] = counts[walk.order[t]];
     }
-    // Chunk cuts of the ends at the first last whose runs begin at or after k R / FAST_CHUNKS.
-    s.end_chunk.assign(FAST_CHUNKS + 1, m);
-    s.end_chunk[0] = 0;
-    int j = 0;
-    for (int k = 1; k < FAST_CHUNKS; ++k) {
-        const std::int64_t target = static_cast<std::int64_t>(R) * k / FAST_CHUNKS;
-        while (j < m && s.end_start[j] < target) ++j;
-        s.end_chunk[k] = j;
+    s.first_chunk = std::move(walk.chunk);
+    s.first_bucket = std::move(walk.bucket);
+    s.first_joins = std::move(walk.joins);
+
+    // The walk by last over the runs that end before m - 1 (the bucket past m - 1 is never
+    // read): by ranges of the buckets last + 1, within a range by first.
+    taken.clear();
+    std::vector<int> past_end(R);
+    for (int r = 0; r < R; ++r) {
+        past_end[r] = by_last[r] + 1;
+        if (by_last[r] < m - 1) taken.push_back(r);
     }
+    walk = cut_walk(m, taken, past_end, by_first, target);
+    const int ending = static_cast<int>(taken.size());
+    s.end_first.resize(ending);
+    s.end_last.resize(ending);
+    s.end_count.resize(ending);
+    for (int t = 0; t < ending; ++t) {
+        s.end_first[t] = by_first[walk.order[t]];
+        s.end_last[t] = by_last[walk.order[t]];
+        s.end_count[t] = counts[walk.order[t]];
+    }
+    s.end_chunk = std::move(walk.chunk);
+    s.end_bucket = std::move(walk.bucket);
+    s.end_joins = std::move(walk.joins);
 }
 
 }  // namespace icsaddle

@@ -18,8 +18,9 @@ void run_chunks(FastPool* pool, std::uint64_t pass) {
     for (;;) {
         if ((ticket >> 32) != pass) return;
         const int chunk = static_cast<int>(ticket & CHUNK_MASK);
-        if (chunk >= pool->chunks.load(std::memory_order_relaxed)) return;
-        const std::function<void(int)>* body = pool->body.load(std::memory_order_relaxed);
+        const FastPass& slot = pool->passes[pass & 1];
+        if (chunk >= slot.chunks.load(std::memory_order_relaxed)) return;
+        const std::function<void(int)>* body = slot.body.load(std::memory_order_relaxed);
         if (!pool->ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                                 std::memory_order_acquire)) {
             continue;
@@ -43,9 +44,8 @@ std::uint64_t next_pass(FastPool* pool, std::uint64_t seen) {
     }
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->sleeping.fetch_add(1);
-    pool->wake.wait(lock, [&] {
-        return pool->stopping.load() || (pool->ticket.load() >> 32) != seen;
-    });
+    pool->wake.wait(lock,
+                    [&] { return pool->stopping.load() || (pool->ticket.load() >> 32) != seen; });
     pool->sleeping.fetch_sub(1);
     if (pool->stopping.load()) return 0;
     return pool->ticket.load(std::memory_order_acquire) >> 32;
@@ -73,10 +73,10 @@ void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& b
         for (int k = 0; k < chunks; ++k) body(k);
         return;
     }
-    pool->done.store(0, std::memory_order_relaxed);
-    pool->body.store(&body, std::memory_order_relaxed);
-    pool->chunks.store(chunks, std::memory_order_relaxed);
     const std::uint64_t pass = (pool->ticket.load(std::memory_order_relaxed) >> 32) + 1;
+    pool->done.store(0, std::memory_order_relaxed);
+    pool->passes[pass & 1].body.store(&body, std::memory_order_relaxed);
+    pool->passes[pass & 1].chunks.store(chunks, std::memory_order_relaxed);
     pool->ticket.store(pass << 32);
     if (pool->sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(pool->mutex);

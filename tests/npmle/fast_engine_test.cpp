@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "npmle/fast_internal.h"
@@ -107,8 +108,17 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
         ASSERT_EQ(fast.support_count, classic.support_count);
         EXPECT_EQ(fast.support_left, classic.support_left);
         EXPECT_EQ(fast.support_right, classic.support_right);
-        EXPECT_EQ(fast.run_first, classic.distinct_first);
-        EXPECT_EQ(fast.run_last, classic.distinct_last);
+        // The same distinct runs (the engine keeps them in the order of its walk).
+        std::vector<std::pair<std::pair<int, int>, double>> runs;
+        for (size_t r = 0; r < fast.run_first.size(); ++r) {
+            runs.push_back({{fast.run_first[r], fast.run_last[r]}, fast.run_count[r]});
+        }
+        std::sort(runs.begin(), runs.end());
+        ASSERT_EQ(runs.size(), classic.distinct_first.size());
+        for (size_t r = 0; r < runs.size(); ++r) {
+            EXPECT_EQ(runs[r].first.first, classic.distinct_first[r]) << "run " << r;
+            EXPECT_EQ(runs[r].first.second, classic.distinct_last[r]) << "run " << r;
+        }
         // Each distinct run counts the subjects that hold it.
         std::vector<double> count(classic.distinct_first.size(), 0.0);
         for (int i = 0; i < c.n; ++i) {
@@ -122,7 +132,80 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
             EXPECT_EQ(last, classic.run_last[i]) << "subject " << i;
             count[classic.subject_run[i]] += 1.0;
         }
-        EXPECT_EQ(fast.run_count, count);
+        for (size_t r = 0; r < runs.size(); ++r) EXPECT_EQ(runs[r].second, count[r]) << "run " << r;
+    }
+}
+
+// One walk of the runs as the scatter relies on it: the chunks' bucket ranges tile 0..m, every
+// run of a chunk has its bucket in the chunk's range (or, in a joining chunk, the one bucket of
+// the range it continues), the runs of a chunk ascend by their other end, and no chunk holds
+// more than its share R / FAST_CHUNKS + 1 of the runs (a bucket of many runs is split).
+void expect_walk(int m, int R, const std::vector<int>& bucket_of, const std::vector<int>& other,
+                 const std::vector<int>& chunk, const std::vector<int>& bucket,
+                 const std::vector<char>& joins) {
+    const int chunks = static_cast<int>(joins.size());
+    ASSERT_EQ(chunk.size(), static_cast<size_t>(chunks + 1));
+    ASSERT_EQ(bucket.size(), static_cast<size_t>(chunks + 1));
+    EXPECT_EQ(chunk.front(), 0);
+    EXPECT_EQ(chunk.back(), static_cast<int>(bucket_of.size()));
+    EXPECT_EQ(bucket.front(), 0);
+    EXPECT_EQ(bucket.back(), m + 1);
+    int range_begin = 0;
+    int range_end = 0;
+    for (int k = 0; k < chunks; ++k) {
+        EXPECT_LE(chunk[k], chunk[k + 1]);
+        EXPECT_LE(bucket[k], bucket[k + 1]);
+        EXPECT_LE(chunk[k + 1] - chunk[k], R / FAST_CHUNKS + 1) << "chunk " << k;
+        if (joins[k]) {
+            ASSERT_GT(k, 0);
+            EXPECT_EQ(bucket[k], bucket[k + 1]) << "chunk " << k;
+        } else {
+            range_begin = bucket[k];
+            range_end = bucket[k + 1];
+        }
+        for (int r = chunk[k]; r < chunk[k + 1]; ++r) {
+            EXPECT_GE(bucket_of[r], range_begin) << "chunk " << k << " run " << r;
+            EXPECT_LT(bucket_of[r], range_end) << "chunk " << k << " run " << r;
+            if (joins[k]) {
+                EXPECT_EQ(bucket_of[r], bucket_of[chunk[k]]);
+            }
+            if (r > chunk[k]) {
+                EXPECT_LE(other[r - 1], other[r]) << "chunk " << k << " run " << r;
+            }
+        }
+    }
+}
+
+TEST(FastSupportSet, BothWalksTileTheBucketsAndShareTheRuns) {
+    std::vector<KindCase> cases(std::begin(KERNEL_CASES), std::end(KERNEL_CASES));
+    // Current status: half the runs start in the first interval, half end in the last.
+    cases.push_back({SampleKind::CURRENT_STATUS, 20000, 9});
+    cases.push_back({SampleKind::INSPECTION_TIMES, 20000, 10});
+    for (const KindCase& c : cases) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        const int R = static_cast<int>(f.run_first.size());
+        expect_walk(m, R, f.run_first, f.run_last, f.first_chunk, f.first_bucket, f.first_joins);
+        std::vector<int> past_end;
+        for (int b : f.end_last) past_end.push_back(b + 1);
+        expect_walk(m, R, past_end, f.end_first, f.end_chunk, f.end_bucket, f.end_joins);
+        // The walk by last holds the runs that end before m - 1, with their counts.
+        std::vector<std::vector<int>> expected, walked;
+        for (int r = 0; r < R; ++r) {
+            if (f.run_last[r] < m - 1) {
+                expected.push_back(
+                    {f.run_first[r], f.run_last[r], static_cast<int>(f.run_count[r])});
+            }
+        }
+        for (size_t r = 0; r < f.end_first.size(); ++r) {
+            walked.push_back({f.end_first[r], f.end_last[r], f.end_count[r]});
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(walked.begin(), walked.end());
+        EXPECT_EQ(walked, expected);
     }
 }
 
