@@ -64,12 +64,12 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->cdf_pair.assign(m, TwoDouble());
     work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
-    threads = threads_to_use(threads);
-    if (threads > FAST_MAX_THREADS) threads = FAST_MAX_THREADS;
-    work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS || threads < 1 ? 1 : threads;
-    if (work->pool) fast_pool_stop(work->pool.get());
-    work->pool.reset(new FastPool);
-    fast_pool_start(work->pool.get(), work->threads);
+    work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS ? 1 : fast_thread_count(threads);
+    if (!work->pool || work->pool->threads != work->threads) {
+        if (work->pool) fast_pool_stop(work->pool.get());
+        work->pool.reset(new FastPool);
+        fast_pool_start(work->pool.get(), work->threads);
+    }
     work->hull.assign(m, 0);
     work->trial_slope.assign(ICM_LAMBDA_STEPS + 1, 0.0);
     work->trial_gain.assign(ICM_LAMBDA_STEPS + 1, 0.0);
@@ -113,12 +113,6 @@ inline void add_share(const RunShare& c, double* hi, double* lo, double* square,
     square[j] += c.c2;
 }
 
-// The support intervals 0..m-1 in FAST_BLOCKS blocks: block b is block_begin(m, b) ..
-// block_begin(m, b + 1) - 1.
-inline int block_begin(int m, int b) {
-    return static_cast<int>(static_cast<std::int64_t>(m) * b / FAST_BLOCKS);
-}
-
 // A running sum of the terms j = 0..m-1, each hi + lo, carried as hi plus the sum of the
 // rounding errors of its additions and of the terms' low parts; emit(j, hi, lo) receives the
 // sum through j, and the sum of all is returned as (hi, lo). Each block sums its own terms first
@@ -133,7 +127,7 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
     fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
         double hi = 0.0;
         double lo = 0.0;
-        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
             const TwoDouble d = first_term(j);
             const TwoDouble t = two_sum(hi, d.hi);
             hi = t.hi;
@@ -156,7 +150,7 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
     fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
         double hi = block_hi[b];
         double lo = block_lo[b];
-        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
             const TwoDouble d = second_term(j);
             const TwoDouble t = two_sum(hi, d.hi);
             hi = t.hi;
@@ -187,7 +181,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     // serves both halves of a pair.
     TwoDouble* F = work->cdf_pair.data();
     fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        for (int j = block_begin(m, b); j < block_begin(m, b + 1); ++j) {
+        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
             F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
         }
     });
@@ -311,8 +305,8 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
     double* h = work->curvature.data();
     // The runs ending at j are those whose "past the end" index is j + 1.
     fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        const int end = std::min(block_begin(m, b + 1), m - 1);
-        for (int j = block_begin(m, b); j < end; ++j) {
+        const int end = std::min(fast_block_begin(m, b + 1), m - 1);
+        for (int j = fast_block_begin(m, b); j < end; ++j) {
             const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
             g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
             h[j] = ce[j + 1] + cs[j + 1];
@@ -339,11 +333,11 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     double* part_lo = part_hi + FAST_BLOCKS;
     double* part_below = part_hi + 2 * FAST_BLOCKS;
     fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        const int end = std::min(block_begin(m, b + 1), m - 1);
+        const int end = std::min(fast_block_begin(m, b + 1), m - 1);
         double s_hi = 0.0;
         double s_lo = 0.0;
         bool below = true;
-        for (int j = block_begin(m, b); j < end; ++j) {
+        for (int j = fast_block_begin(m, b); j < end; ++j) {
             const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
             const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
             const TwoDouble term = two_product(g, cdf_hi[j]);
@@ -600,12 +594,14 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
                              s.support_right.begin());
         return c < m ? fhat[c] : fhat_all;
     };
-    for (int i = 0; i < n; ++i) {
-        fit->cdf[i] = fhat_at(left[i]);
-        fit->cdf[i + n] = fhat_at(right[i]);
-        fit->survival[i] = 1.0 - fit->cdf[i];
-        fit->survival[i + n] = 1.0 - fit->cdf[i + n];
-    }
+    fast_pool_for(work->pool.get(), n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            fit->cdf[i] = fhat_at(left[i]);
+            fit->cdf[i + n] = fhat_at(right[i]);
+            fit->survival[i] = 1.0 - fit->cdf[i];
+            fit->survival[i + n] = 1.0 - fit->cdf[i + n];
+        }
+    });
 
     // Q(j) = floored p(j) + ... + p(m-1), Q(m) = 0, as pairs.
     double* q_hi = work->curvature_starts.data();
@@ -679,36 +675,43 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     // score = sum_{j in run} mu(i, j) - sum_{j < first} hazard(j) T(i, first)
     //         - sum_{j = first..last} hazard(j) (Q(j) - Q(last + 1)) / den(i),
     // with the first sum and T(i, first) equal to 1 (den(i) is the run's mass).
-    for (int i = 0; i < n; ++i) {
-        int a = 0;
-        int b = -1;
-        fast_subject_run(s, left[i], right[i], &a, &b);
-        double score = 0.0;
-        if (a <= b) {
-            const TwoDouble den = run_den(a, b);
-            if (den.hi != 0.0) {
-                const TwoDouble c_run = subtract(prefix_c(b + 1), prefix_c(a));
-                const TwoDouble x_run = subtract(prefix_x(b + 1), prefix_x(a));
-                const TwoDouble tail = multiply(c_run, q_hi[b + 1]);
-                const TwoDouble inside = subtract(x_run, add(tail, multiply(c_run, q_lo[b + 1])));
-                const TwoDouble before = prefix_c(a);
-                const double inner = (inside.hi + inside.lo) / (den.hi + den.lo);
-                score = (1.0 - (before.hi + before.lo)) - inner;
+    fast_pool_for(work->pool.get(), n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            int a = 0;
+            int b = -1;
+            fast_subject_run(s, left[i], right[i], &a, &b);
+            double score = 0.0;
+            if (a <= b) {
+                const TwoDouble den = run_den(a, b);
+                if (den.hi != 0.0) {
+                    const TwoDouble c_run = subtract(prefix_c(b + 1), prefix_c(a));
+                    const TwoDouble x_run = subtract(prefix_x(b + 1), prefix_x(a));
+                    const TwoDouble tail = multiply(c_run, q_hi[b + 1]);
+                    const TwoDouble inside =
+                        subtract(x_run, add(tail, multiply(c_run, q_lo[b + 1])));
+                    const TwoDouble before = prefix_c(a);
+                    const double inner = (inside.hi + inside.lo) / (den.hi + den.lo);
+                    score = (1.0 - (before.hi + before.lo)) - inner;
+                }
             }
+            fit->logrank_score[i] = score;
         }
-        fit->logrank_score[i] = score;
-    }
+    });
 }
 
 EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads, NpmleFit* fit,
                        EmicmReport* report, FastFitDetail* detail) {
     *report = EmicmReport();
+    // The pool serves the support set's construction too when the sample is large.
+    FastWorkspace work;
+    work.threads = n < FAST_PARALLEL_RUNS ? 1 : fast_thread_count(threads);
+    work.pool.reset(new FastPool);
+    fast_pool_start(work.pool.get(), work.threads);
     FastSupport support;
-    fast_build_support(n, left, right, &support);
+    fast_build_support(n, left, right, &support, work.pool.get());
     const int m = support.support_count;
     report->support_count = m;
     if (m == 0) return EmicmStatus::NO_SUPPORT;
-    FastWorkspace work;
     fast_prepare_workspace(support, threads, &work);
     double* p_hi = work.mass_hi.data();
     double* p_lo = work.mass_lo.data();
@@ -752,11 +755,13 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
     // Second phase: ICM step, masses of the selected point, EM step, test.
     for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
         fast_icm_step(support, cdf_hi, cdf_lo, sel_hi, sel_lo, &work);
-        store(pair_at(sel_hi, sel_lo, 0), p_hi, p_lo, 0);
-        for (int j = 1; j < m; ++j) {
-            store(subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)), p_hi, p_lo,
-                  j);
-        }
+        fast_pool_for(work.pool.get(), m, [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                store(j == 0 ? pair_at(sel_hi, sel_lo, 0)
+                             : subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)),
+                      p_hi, p_lo, j);
+            }
+        });
         fast_scatter(support, sel_hi, sel_lo, false, &work);
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
         converged = fast_gradient_check(support, cdf_hi, cdf_lo, true, &work);

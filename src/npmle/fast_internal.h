@@ -92,7 +92,7 @@ constexpr int FAST_BLOCKS = 64;
 constexpr int FAST_MAX_THREADS = 64;
 // Fewer runs than this are summed on the calling thread alone (handing out the chunks would
 // cost more than it saves).
-constexpr int FAST_PARALLEL_RUNS = 1 << 14;
+constexpr int FAST_PARALLEL_RUNS = 1 << 12;
 // A worker that finds no new pass for this long goes to sleep until the next one; passes of one
 // fit follow each other within a fraction of this, so the workers stay awake through a fit and
 // a pass starts in microseconds instead of the tens of microseconds a wake-up takes.
@@ -121,9 +121,26 @@ struct FastPool {
     std::condition_variable wake;
 };
 
+// The threads of the engine's passes for `asked` (0: one per processor), at most
+// FAST_MAX_THREADS.
+int fast_thread_count(int asked);
+
+// Block b of FAST_BLOCKS blocks of 0..count-1: fast_block_begin(count, b) ..
+// fast_block_begin(count, b + 1) - 1.
+inline int fast_block_begin(int count, int b) {
+    return static_cast<int>(static_cast<std::int64_t>(count) * b / FAST_BLOCKS);
+}
+
 void fast_pool_start(FastPool* pool, int threads);
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body);
 void fast_pool_stop(FastPool* pool);
+
+// body(begin, end) for the FAST_BLOCKS blocks of 0..count-1, on the pool.
+template <class Body>
+void fast_pool_for(FastPool* pool, int count, const Body& body) {
+    fast_pool_run(pool, FAST_BLOCKS,
+                  [&](int b) { body(fast_block_begin(count, b), fast_block_begin(count, b + 1)); });
+}
 
 // The support set of the large-sample engine: the support intervals and the distinct runs.
 // A subject with L(i) <= q(j) and p(j) <= R(i) exactly for j = first..last holds that run;
@@ -162,7 +179,9 @@ struct FastSupport {
 // endpoints and 8 n bytes of run keys while it runs. n >= 1; left, right: n values compared
 // exactly; a subject with a NaN endpoint contains no support interval (and no NaN is an
 // endpoint value). Writes *support whole; m = 0 when no pair qualifies.
-void fast_build_support(int n, const double* left, const double* right, FastSupport* support);
+// The subjects' runs are found on `pool` when it is not null.
+void fast_build_support(int n, const double* left, const double* right, FastSupport* support,
+                        FastPool* pool = nullptr);
 
 // Subject i's run from its endpoints by binary search: *first = the first j with q(j) >= L,
 // *last = the last j with p(j) <= R; *first > *last when it contains none.

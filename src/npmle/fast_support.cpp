@@ -11,6 +11,44 @@ namespace icsaddle {
 
 namespace {
 
+constexpr std::uint64_t NO_RUN = ~static_cast<std::uint64_t>(0);
+
+// body(k) for k = 0..tasks-1, on the pool when there is one.
+void on_pool(FastPool* pool, int tasks, const std::function<void(int)>& body) {
+    if (pool) {
+        fast_pool_run(pool, tasks, body);
+    } else {
+        for (int k = 0; k < tasks; ++k) body(k);
+    }
+}
+
+// Sorts the keys: FAST_BLOCKS blocks sorted on the pool, then merged pairwise, each round's
+// merges on the pool.
+void sort_keys(FastPool* pool, std::vector<std::uint64_t>* keys) {
+    const int n = static_cast<int>(keys->size());
+    if (!pool || pool->threads <= 1) {
+        std::sort(keys->begin(), keys->end());
+        return;
+    }
+    std::uint64_t* data = keys->data();
+    on_pool(pool, FAST_BLOCKS, [&](int b) {
+        std::sort(data + fast_block_begin(n, b), data + fast_block_begin(n, b + 1));
+    });
+    std::vector<std::uint64_t> buffer(keys->size());
+    std::uint64_t* from = data;
+    std::uint64_t* to = buffer.data();
+    for (int width = 1; width < FAST_BLOCKS; width *= 2) {
+        on_pool(pool, FAST_BLOCKS / (2 * width), [&](int k) {
+            const int a = fast_block_begin(n, 2 * k * width);
+            const int mid = fast_block_begin(n, (2 * k + 1) * width);
+            const int b = fast_block_begin(n, (2 * k + 2) * width);
+            std::merge(from + a, from + mid, from + mid, from + b, to + a);
+        });
+        std::swap(from, to);
+    }
+    if (from != data) std::copy(from, from + n, data);
+}
+
 // The non-NaN values of x in ascending order.
 std::vector<double> sorted_numbers(int n, const double* x) {
     std::vector<double> v;
@@ -157,27 +195,33 @@ void fast_subject_run(const FastSupport& s, double left, double right, int* firs
     }
 }
 
-void fast_build_support(int n, const double* left, const double* right, FastSupport* support) {
+void fast_build_support(int n, const double* left, const double* right, FastSupport* support,
+                        FastPool* pool) {
     FastSupport& s = *support;
     s.n = n;
     {
-        const std::vector<double> lefts = sorted_numbers(n, left);
-        const std::vector<double> rights = sorted_numbers(n, right);
+        std::vector<double> lefts;
+        std::vector<double> rights;
+        on_pool(pool, 2, [&](int k) {
+            (k == 0 ? lefts : rights) = sorted_numbers(n, k == 0 ? left : right);
+        });
         support_intervals(lefts, rights, &s);
     }
-    // Keys first * 2^32 + last sort by first and then last.
-    std::vector<std::uint64_t> keys;
-    keys.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        int first = 0;
-        int last = -1;
-        fast_subject_run(s, left[i], right[i], &first, &last);
-        if (first <= last) {
-            keys.push_back((static_cast<std::uint64_t>(first) << 32) |
-                           static_cast<std::uint32_t>(last));
+    // Keys first * 2^32 + last sort by first and then last; a subject without a run has the
+    // largest key, which sorts last and is dropped.
+    std::vector<std::uint64_t> keys(n);
+    on_pool(pool, FAST_BLOCKS, [&](int b) {
+        for (int i = fast_block_begin(n, b); i < fast_block_begin(n, b + 1); ++i) {
+            int first = 0;
+            int last = -1;
+            fast_subject_run(s, left[i], right[i], &first, &last);
+            keys[i] = first <= last ? (static_cast<std::uint64_t>(first) << 32) |
+                                          static_cast<std::uint32_t>(last)
+                                    : NO_RUN;
         }
-    }
-    std::sort(keys.begin(), keys.end());
+    });
+    sort_keys(pool, &keys);
+    while (!keys.empty() && keys.back() == NO_RUN) keys.pop_back();
     // The distinct runs by first and then last, with their counts.
     std::vector<int> by_first;
     std::vector<int> by_last;

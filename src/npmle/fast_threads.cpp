@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "npmle/fast_internal.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 
@@ -62,6 +63,11 @@ void worker_loop(FastPool* pool) {
 }
 
 }  // namespace
+
+int fast_thread_count(int asked) {
+    const int threads = threads_to_use(asked);
+    return threads > FAST_MAX_THREADS ? FAST_MAX_THREADS : threads;
+}
 
 void fast_pool_start(FastPool* pool, int threads) {
     pool->threads = threads;
