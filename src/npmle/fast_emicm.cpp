@@ -64,7 +64,7 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->cdf_pair.assign(m, TwoDouble());
     work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
-    work->threads = static_cast<int>(R) < FAST_PARALLEL_RUNS ? 1 : fast_thread_count(threads);
+    work->threads = fast_thread_count(threads, static_cast<int>(R));
     if (!work->pool || work->pool->threads != work->threads) {
         if (work->pool) fast_pool_stop(work->pool.get());
         work->pool.reset(new FastPool);
@@ -124,10 +124,11 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
                               const SecondTerm& second_term, const Emit& emit) {
     double* block_hi = work->block_sum.data();
     double* block_lo = work->block_sum.data() + FAST_BLOCKS;
-    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+    const int blocks = fast_block_count(m);
+    fast_pool_run(work->pool.get(), blocks, [&](int b) {
         double hi = 0.0;
         double lo = 0.0;
-        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
+        for (int j = fast_block_begin(m, blocks, b); j < fast_block_begin(m, blocks, b + 1); ++j) {
             const TwoDouble d = first_term(j);
             const TwoDouble t = two_sum(hi, d.hi);
             hi = t.hi;
@@ -138,7 +139,7 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
     });
     double total_hi = 0.0;
     double total_lo = 0.0;
-    for (int b = 0; b < FAST_BLOCKS; ++b) {
+    for (int b = 0; b < blocks; ++b) {
         const double own_hi = block_hi[b];
         const double own_lo = block_lo[b];
         block_hi[b] = total_hi;
@@ -147,10 +148,10 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
         total_hi = t.hi;
         total_lo += t.lo + own_lo;
     }
-    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
+    fast_pool_run(work->pool.get(), blocks, [&](int b) {
         double hi = block_hi[b];
         double lo = block_lo[b];
-        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
+        for (int j = fast_block_begin(m, blocks, b); j < fast_block_begin(m, blocks, b + 1); ++j) {
             const TwoDouble d = second_term(j);
             const TwoDouble t = two_sum(hi, d.hi);
             hi = t.hi;
@@ -180,10 +181,8 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     // F as interleaved pairs: each run reads F at two places far apart, and one cache line then
     // serves both halves of a pair.
     TwoDouble* F = work->cdf_pair.data();
-    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        for (int j = fast_block_begin(m, b); j < fast_block_begin(m, b + 1); ++j) {
-            F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
-        }
+    fast_pool_for(work->pool.get(), m, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
     });
     auto F_at = [&](int j) { return j >= 0 ? F[j] : TwoDouble{}; };
     // The chunks of the walk by first write the start buckets of their ranges (0 where no run
@@ -304,9 +303,8 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
     double* g = work->gradient.data();
     double* h = work->curvature.data();
     // The runs ending at j are those whose "past the end" index is j + 1.
-    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        const int end = std::min(fast_block_begin(m, b + 1), m - 1);
-        for (int j = fast_block_begin(m, b); j < end; ++j) {
+    fast_pool_for(work->pool.get(), m - 1, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
             const TwoDouble d = two_sum(eh[j + 1], -sh[j + 1]);
             g[j] = d.hi + (d.lo + (el[j + 1] - sl[j + 1]));
             h[j] = ce[j + 1] + cs[j + 1];
@@ -331,13 +329,14 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     const double end_lo = cover_lo[m - 1];
     double* part_hi = work->block_sum.data();
     double* part_lo = part_hi + FAST_BLOCKS;
+    const int blocks = fast_block_count(m);
     double* part_below = part_hi + 2 * FAST_BLOCKS;
-    fast_pool_run(work->pool.get(), FAST_BLOCKS, [&](int b) {
-        const int end = std::min(fast_block_begin(m, b + 1), m - 1);
+    fast_pool_run(work->pool.get(), blocks, [&](int b) {
+        const int end = std::min(fast_block_begin(m, blocks, b + 1), m - 1);
         double s_hi = 0.0;
         double s_lo = 0.0;
         bool below = true;
-        for (int j = fast_block_begin(m, b); j < end; ++j) {
+        for (int j = fast_block_begin(m, blocks, b); j < end; ++j) {
             const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
             const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
             const TwoDouble term = two_product(g, cdf_hi[j]);
@@ -355,7 +354,7 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     double s_hi = 0.0;
     double s_lo = 0.0;
     bool below = true;
-    for (int b = 0; b < FAST_BLOCKS; ++b) {
+    for (int b = 0; b < blocks; ++b) {
         const TwoDouble t = two_sum(s_hi, part_hi[b]);
         s_hi = t.hi;
         s_lo += t.lo + part_lo[b];
@@ -704,7 +703,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
     *report = EmicmReport();
     // The pool serves the support set's construction too when the sample is large.
     FastWorkspace work;
-    work.threads = n < FAST_PARALLEL_RUNS ? 1 : fast_thread_count(threads);
+    work.threads = fast_thread_count(threads, n);
     work.pool.reset(new FastPool);
     fast_pool_start(work.pool.get(), work.threads);
     FastSupport support;

@@ -88,11 +88,14 @@ inline TwoDouble multiply(TwoDouble x, double y) {
 // intervals are cut the same way into FAST_BLOCKS blocks of consecutive intervals.
 constexpr int FAST_CHUNKS = 64;
 constexpr int FAST_BLOCKS = 64;
+constexpr int FAST_MIN_CHUNK_RUNS = 1024;
+constexpr int FAST_MIN_BLOCK = 2048;
 // More threads than this find no chunks to share.
 constexpr int FAST_MAX_THREADS = 64;
 // Fewer runs than this are summed on the calling thread alone (handing out the chunks would
 // cost more than it saves).
 constexpr int FAST_PARALLEL_RUNS = 1 << 12;
+constexpr int FAST_RUNS_PER_THREAD = 2048;
 // A worker that finds no new pass for this long goes to sleep until the next one; passes of one
 // fit follow each other within a fraction of this, so the workers stay awake through a fit and
 // a pass starts in microseconds instead of the tens of microseconds a wake-up takes.
@@ -112,34 +115,56 @@ struct FastPass {
 struct FastPool {
     int threads = 1;
     std::vector<std::thread> workers;
-    std::atomic<std::uint64_t> ticket{0};
+    // The waiting workers read only `latest`, the number of the latest pass, so that the claims
+    // on the ticket and the count of finished chunks do not disturb them (each on a cache line
+    // of its own).
+    alignas(64) std::atomic<std::uint64_t> latest{0};
+    alignas(64) std::atomic<std::uint64_t> ticket{0};
+    alignas(64) std::atomic<int> done{0};
     FastPass passes[2];
-    std::atomic<int> done{0};
-    std::atomic<int> sleeping{0};
+    alignas(64) std::atomic<int> sleeping{0};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable wake;
 };
 
-// The threads of the engine's passes for `asked` (0: one per processor), at most
-// FAST_MAX_THREADS.
-int fast_thread_count(int asked);
+// The threads of the engine's passes over `items` runs (or subjects) for `asked` (0: one per
+// processor): 1 below FAST_PARALLEL_RUNS, else at most one per FAST_RUNS_PER_THREAD items and at
+// most FAST_MAX_THREADS (more threads would only wait for the chunks).
+int fast_thread_count(int asked, int items);
 
-// Block b of FAST_BLOCKS blocks of 0..count-1: fast_block_begin(count, b) ..
-// fast_block_begin(count, b + 1) - 1.
-inline int fast_block_begin(int count, int b) {
-    return static_cast<int>(static_cast<std::int64_t>(count) * b / FAST_BLOCKS);
+// Block b of `blocks` blocks of 0..count-1: fast_block_begin(count, blocks, b) ..
+// fast_block_begin(count, blocks, b + 1) - 1.
+inline int fast_block_begin(int count, int blocks, int b) {
+    return static_cast<int>(static_cast<std::int64_t>(count) * b / blocks);
+}
+
+// The blocks of a pass over count support intervals or subjects: one per FAST_MIN_BLOCK of
+// them, at least 1 and at most FAST_BLOCKS (smaller blocks would cost more in handing out than
+// they save). A function of count alone, as the sums must be.
+inline int fast_block_count(int count) {
+    const int blocks = count / FAST_MIN_BLOCK;
+    return blocks < 1 ? 1 : blocks > FAST_BLOCKS ? FAST_BLOCKS : blocks;
+}
+
+// The runs a chunk of a walk holds at most (a bucket of more runs is split into chunks of
+// about this many): about R / FAST_CHUNKS, and at least FAST_MIN_CHUNK_RUNS.
+inline int fast_chunk_target(int R) {
+    const int target = R / FAST_CHUNKS + 1;
+    return target < FAST_MIN_CHUNK_RUNS ? FAST_MIN_CHUNK_RUNS : target;
 }
 
 void fast_pool_start(FastPool* pool, int threads);
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body);
 void fast_pool_stop(FastPool* pool);
 
-// body(begin, end) for the FAST_BLOCKS blocks of 0..count-1, on the pool.
+// body(begin, end) for the fast_block_count(count) blocks of 0..count-1, on the pool.
 template <class Body>
 void fast_pool_for(FastPool* pool, int count, const Body& body) {
-    fast_pool_run(pool, FAST_BLOCKS,
-                  [&](int b) { body(fast_block_begin(count, b), fast_block_begin(count, b + 1)); });
+    const int blocks = fast_block_count(count);
+    fast_pool_run(pool, blocks, [&](int b) {
+        body(fast_block_begin(count, blocks, b), fast_block_begin(count, blocks, b + 1));
+    });
 }
 
 // The support set of the large-sample engine: the support intervals and the distinct runs.

@@ -32,16 +32,17 @@ void sort_keys(FastPool* pool, std::vector<std::uint64_t>* keys) {
     }
     std::uint64_t* data = keys->data();
     on_pool(pool, FAST_BLOCKS, [&](int b) {
-        std::sort(data + fast_block_begin(n, b), data + fast_block_begin(n, b + 1));
+        std::sort(data + fast_block_begin(n, FAST_BLOCKS, b),
+                  data + fast_block_begin(n, FAST_BLOCKS, b + 1));
     });
     std::vector<std::uint64_t> buffer(keys->size());
     std::uint64_t* from = data;
     std::uint64_t* to = buffer.data();
     for (int width = 1; width < FAST_BLOCKS; width *= 2) {
         on_pool(pool, FAST_BLOCKS / (2 * width), [&](int k) {
-            const int a = fast_block_begin(n, 2 * k * width);
-            const int mid = fast_block_begin(n, (2 * k + 1) * width);
-            const int b = fast_block_begin(n, (2 * k + 2) * width);
+            const int a = fast_block_begin(n, FAST_BLOCKS, 2 * k * width);
+            const int mid = fast_block_begin(n, FAST_BLOCKS, (2 * k + 1) * width);
+            const int b = fast_block_begin(n, FAST_BLOCKS, (2 * k + 2) * width);
             std::merge(from + a, from + mid, from + mid, from + b, to + a);
         });
         std::swap(from, to);
@@ -211,7 +212,8 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     // largest key, which sorts last and is dropped.
     std::vector<std::uint64_t> keys(n);
     on_pool(pool, FAST_BLOCKS, [&](int b) {
-        for (int i = fast_block_begin(n, b); i < fast_block_begin(n, b + 1); ++i) {
+        for (int i = fast_block_begin(n, FAST_BLOCKS, b);
+             i < fast_block_begin(n, FAST_BLOCKS, b + 1); ++i) {
             int first = 0;
             int last = -1;
             fast_subject_run(s, left[i], right[i], &first, &last);
@@ -237,7 +239,7 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     std::vector<std::uint64_t>().swap(keys);
     const int R = static_cast<int>(by_first.size());
     const int m = s.support_count;
-    const int target = R / FAST_CHUNKS + 1;
+    const int target = fast_chunk_target(R);
     std::vector<int> taken(R);
     for (int r = 0; r < R; ++r) taken[r] = r;
 

@@ -39,17 +39,16 @@ std::uint64_t next_pass(FastPool* pool, std::uint64_t seen) {
     const auto spin = std::chrono::microseconds(FAST_SPIN_MICROSECONDS);
     for (int round = 0;; ++round) {
         if (pool->stopping.load(std::memory_order_acquire)) return 0;
-        const std::uint64_t pass = pool->ticket.load(std::memory_order_acquire) >> 32;
+        const std::uint64_t pass = pool->latest.load(std::memory_order_acquire);
         if (pass != seen) return pass;
         if ((round & 255) == 255 && std::chrono::steady_clock::now() - start > spin) break;
     }
     std::unique_lock<std::mutex> lock(pool->mutex);
     pool->sleeping.fetch_add(1);
-    pool->wake.wait(lock,
-                    [&] { return pool->stopping.load() || (pool->ticket.load() >> 32) != seen; });
+    pool->wake.wait(lock, [&] { return pool->stopping.load() || pool->latest.load() != seen; });
     pool->sleeping.fetch_sub(1);
     if (pool->stopping.load()) return 0;
-    return pool->ticket.load(std::memory_order_acquire) >> 32;
+    return pool->latest.load(std::memory_order_acquire);
 }
 
 void worker_loop(FastPool* pool) {
@@ -64,9 +63,11 @@ void worker_loop(FastPool* pool) {
 
 }  // namespace
 
-int fast_thread_count(int asked) {
-    const int threads = threads_to_use(asked);
-    return threads > FAST_MAX_THREADS ? FAST_MAX_THREADS : threads;
+int fast_thread_count(int asked, int items) {
+    if (items < FAST_PARALLEL_RUNS) return 1;
+    int threads = threads_to_use(asked);
+    if (threads > items / FAST_RUNS_PER_THREAD) threads = items / FAST_RUNS_PER_THREAD;
+    return threads > FAST_MAX_THREADS ? FAST_MAX_THREADS : threads < 1 ? 1 : threads;
 }
 
 void fast_pool_start(FastPool* pool, int threads) {
@@ -84,6 +85,7 @@ void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& b
     pool->passes[pass & 1].body.store(&body, std::memory_order_relaxed);
     pool->passes[pass & 1].chunks.store(chunks, std::memory_order_relaxed);
     pool->ticket.store(pass << 32);
+    pool->latest.store(pass);
     if (pool->sleeping.load() > 0) {
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->wake.notify_all();

@@ -139,7 +139,7 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
 // One walk of the runs as the scatter relies on it: the chunks' bucket ranges tile 0..m, every
 // run of a chunk has its bucket in the chunk's range (or, in a joining chunk, the one bucket of
 // the range it continues), the runs of a chunk ascend by their other end, and no chunk holds
-// more than its share R / FAST_CHUNKS + 1 of the runs (a bucket of many runs is split).
+// more than its share fast_chunk_target(R) of the runs (a bucket of many runs is split).
 void expect_walk(int m, int R, const std::vector<int>& bucket_of, const std::vector<int>& other,
                  const std::vector<int>& chunk, const std::vector<int>& bucket,
                  const std::vector<char>& joins) {
@@ -155,7 +155,7 @@ void expect_walk(int m, int R, const std::vector<int>& bucket_of, const std::vec
     for (int k = 0; k < chunks; ++k) {
         EXPECT_LE(chunk[k], chunk[k + 1]);
         EXPECT_LE(bucket[k], bucket[k + 1]);
-        EXPECT_LE(chunk[k + 1] - chunk[k], R / FAST_CHUNKS + 1) << "chunk " << k;
+        EXPECT_LE(chunk[k + 1] - chunk[k], fast_chunk_target(R)) << "chunk " << k;
         if (joins[k]) {
             ASSERT_GT(k, 0);
             EXPECT_EQ(bucket[k], bucket[k + 1]) << "chunk " << k;
