@@ -62,6 +62,7 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->joined.assign(3 * (chunks + s.end_joins.size()), 0.0);
     work->block_sum.assign(4 * FAST_BLOCKS, 0.0);
     work->cdf_pair.assign(m, TwoDouble());
+    work->shares.assign(R, RunShare());
     work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
     work->threads = fast_thread_count(threads, static_cast<int>(R));
@@ -83,12 +84,6 @@ namespace {
 // to about 106 bits, and when den != 0 the share c = count / den as q + c_lo (q = count / den.hi
 // corrected by the exact remainder count - q den.hi, within an ulp of count, less q den.lo) and
 // c2 = count / den^2. Returns den; the share is left unset when den.hi is 0.
-struct RunShare {
-    double q;
-    double c_lo;
-    double c2;
-};
-
 inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* share) {
     const TwoDouble d = two_sum(fb.hi, -fa.hi);
     const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
@@ -185,51 +180,55 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         for (int j = begin; j < end; ++j) F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
     });
     auto F_at = [&](int j) { return j >= 0 ? F[j] : TwoDouble{}; };
-    // The chunks of the walk by first write the start buckets of their ranges (0 where no run
-    // starts), those of the walk by last the buckets past the ends; each bucket is written by
-    // one chunk, each run's share formed alike in both walks, and within a bucket the runs come
-    // in ascending order of their other end. A chunk that joins a heavy bucket sums into its
-    // own slot, added to the bucket after the walk in chunk order.
+    // The chunks of the walk by first form each run's share (kept for the walk by last) and
+    // write the start buckets of their ranges (0 where no run starts); then those of the walk
+    // by last write the buckets past the ends. Each bucket is written by one chunk, and within
+    // a bucket the runs come in ascending order of their other end. A chunk that joins a heavy
+    // bucket sums into its own slot, added to the bucket after the walk in chunk order. A run
+    // with den = 0 has the share 0, which leaves every sum as it is.
     const int first_chunks = static_cast<int>(s.first_joins.size());
     const int end_chunks = static_cast<int>(s.end_joins.size());
     double* joined = work->joined.data();
-    fast_pool_run(work->pool.get(), first_chunks + end_chunks, [&](int task) {
-        const bool by_first = task < first_chunks;
-        const int k = by_first ? task : task - first_chunks;
-        const std::vector<int>& chunk = by_first ? s.first_chunk : s.end_chunk;
-        const std::vector<int>& bucket = by_first ? s.first_bucket : s.end_bucket;
-        const bool joins = by_first ? s.first_joins[k] != 0 : s.end_joins[k] != 0;
-        double* hi = by_first ? sh : eh;
-        double* lo = by_first ? sl : el;
-        double* square = by_first ? cs : ce;
+    RunShare* shares = work->shares.data();
+    // Clears chunk k's buckets and its slot `task`.
+    auto start_chunk = [&](int k, int task, const std::vector<int>& bucket, double* hi, double* lo,
+                           double* square) {
         for (int j = bucket[k]; j < bucket[k + 1]; ++j) hi[j] = lo[j] = square[j] = 0.0;
         double* slot = joined + 3 * task;
         slot[0] = slot[1] = slot[2] = 0.0;
-        for (int r = chunk[k]; r < chunk[k + 1]; ++r) {
-            int a, b;
-            double c_count;
-            if (by_first) {
-                a = first[r];
-                b = last[r];
-                c_count = count[r];
-            } else {
-                a = s.end_first[r];
-                b = s.end_last[r];
-                c_count = s.end_count[r];
-            }
-            RunShare c;
-            const TwoDouble den = run_share(F[b], F_at(a - 1), c_count, &c);
-            if (by_first && keep_den) {
+        return slot;
+    };
+    fast_pool_run(work->pool.get(), first_chunks, [&](int k) {
+        double* slot = start_chunk(k, k, s.first_bucket, sh, sl, cs);
+        const bool joins = s.first_joins[k] != 0;
+        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+            const int a = first[r];
+            RunShare c{0.0, 0.0, 0.0};
+            const TwoDouble den = run_share(F[last[r]], F_at(a - 1), count[r], &c);
+            if (keep_den) {
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;
             }
-            if (den.hi == 0.0) continue;
+            if (den.hi == 0.0) c = RunShare{0.0, 0.0, 0.0};
+            shares[r] = c;
             if (joins) {
                 add_share(c, slot, slot + 1, slot + 2, 0);
-            } else if (by_first) {
-                add_share(c, sh, sl, cs, a);
             } else {
-                add_share(c, eh, el, ce, b + 1);
+                add_share(c, sh, sl, cs, a);
+            }
+        }
+    });
+    const int* end_index = s.end_index.data();
+    const int* end_last = s.end_last.data();
+    fast_pool_run(work->pool.get(), end_chunks, [&](int k) {
+        double* slot = start_chunk(k, first_chunks + k, s.end_bucket, eh, el, ce);
+        const bool joins = s.end_joins[k] != 0;
+        for (int r = s.end_chunk[k]; r < s.end_chunk[k + 1]; ++r) {
+            const RunShare& c = shares[end_index[r]];
+            if (joins) {
+                add_share(c, slot, slot + 1, slot + 2, 0);
+            } else {
+                add_share(c, eh, el, ce, end_last[r] + 1);
             }
         }
     });
@@ -239,7 +238,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         if (!(by_first ? s.first_joins[k] : s.end_joins[k])) continue;
         const int r = (by_first ? s.first_chunk : s.end_chunk)[k];
         if (r == (by_first ? s.first_chunk : s.end_chunk)[k + 1]) continue;
-        const int j = by_first ? first[r] : s.end_last[r] + 1;
+        const int j = by_first ? first[r] : end_last[r] + 1;
         double* hi = by_first ? sh : eh;
         double* lo = by_first ? sl : el;
         double* square = by_first ? cs : ce;

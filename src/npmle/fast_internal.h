@@ -128,6 +128,13 @@ struct FastPool {
     std::condition_variable wake;
 };
 
+// One run's share of the scattered sums: count / den as q + c_lo, and count / den^2.
+struct RunShare {
+    double q = 0.0;
+    double c_lo = 0.0;
+    double c2 = 0.0;
+};
+
 // The threads of the engine's passes over `items` runs (or subjects) for `asked` (0: one per
 // processor): 1 below FAST_PARALLEL_RUNS, else at most one per FAST_RUNS_PER_THREAD items and at
 // most FAST_MAX_THREADS (more threads would only wait for the chunks).
@@ -189,10 +196,9 @@ struct FastSupport {
     std::vector<char> first_joins;  // chunks
     // The walk by last over the runs with last < m - 1 (the bucket past m - 1 is never read),
     // cut the same way by the buckets last + 1 (together 0..m), within a range ordered by first
-    // and then last.
-    std::vector<int> end_first;   // runs with last < m - 1
+    // and then last: each run's place in the walk by first, and its last.
+    std::vector<int> end_index;   // runs with last < m - 1
     std::vector<int> end_last;    // the same
-    std::vector<int> end_count;   // the same
     std::vector<int> end_chunk;   // chunks + 1
     std::vector<int> end_bucket;  // chunks + 1
     std::vector<char> end_joins;  // chunks
@@ -222,6 +228,7 @@ struct FastWorkspace {
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
     std::vector<TwoDouble> cdf_pair;               // m: the F that fast_scatter reads, as pairs
+    std::vector<RunShare> shares;                  // R: each run's share in fast_scatter
     std::vector<double> den_hi, den_lo;            // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
     std::vector<double> den_step;

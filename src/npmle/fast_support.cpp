@@ -249,10 +249,12 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     s.run_first.resize(R);
     s.run_last.resize(R);
     s.run_count.resize(R);
+    std::vector<int> place(R);
     for (int t = 0; t < R; ++t) {
         s.run_first[t] = by_first[walk.order[t]];
         s.run_last[t] = by_last[walk.order[t]];
         s.run_count[t] = counts[walk.order[t]];
+        place[walk.order[t]] = t;
     }
     s.first_chunk = std::move(walk.chunk);
     s.first_bucket = std::move(walk.bucket);
@@ -268,13 +270,11 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     }
     walk = cut_walk(m, taken, past_end, by_first, target);
     const int ending = static_cast<int>(taken.size());
-    s.end_first.resize(ending);
+    s.end_index.resize(ending);
     s.end_last.resize(ending);
-    s.end_count.resize(ending);
     for (int t = 0; t < ending; ++t) {
-        s.end_first[t] = by_first[walk.order[t]];
+        s.end_index[t] = place[walk.order[t]];
         s.end_last[t] = by_last[walk.order[t]];
-        s.end_count[t] = counts[walk.order[t]];
     }
     s.end_chunk = std::move(walk.chunk);
     s.end_bucket = std::move(walk.bucket);

@@ -190,8 +190,13 @@ TEST(FastSupportSet, BothWalksTileTheBucketsAndShareTheRuns) {
         const int R = static_cast<int>(f.run_first.size());
         expect_walk(m, R, f.run_first, f.run_last, f.first_chunk, f.first_bucket, f.first_joins);
         std::vector<int> past_end;
-        for (int b : f.end_last) past_end.push_back(b + 1);
-        expect_walk(m, R, past_end, f.end_first, f.end_chunk, f.end_bucket, f.end_joins);
+        std::vector<int> end_first;
+        for (size_t t = 0; t < f.end_index.size(); ++t) {
+            EXPECT_EQ(f.end_last[t], f.run_last[f.end_index[t]]) << "place " << t;
+            past_end.push_back(f.end_last[t] + 1);
+            end_first.push_back(f.run_first[f.end_index[t]]);
+        }
+        expect_walk(m, R, past_end, end_first, f.end_chunk, f.end_bucket, f.end_joins);
         // The walk by last holds the runs that end before m - 1, with their counts.
         std::vector<std::vector<int>> expected, walked;
         for (int r = 0; r < R; ++r) {
@@ -200,8 +205,8 @@ TEST(FastSupportSet, BothWalksTileTheBucketsAndShareTheRuns) {
                     {f.run_first[r], f.run_last[r], static_cast<int>(f.run_count[r])});
             }
         }
-        for (size_t r = 0; r < f.end_first.size(); ++r) {
-            walked.push_back({f.end_first[r], f.end_last[r], f.end_count[r]});
+        for (int r : f.end_index) {
+            walked.push_back({f.run_first[r], f.run_last[r], static_cast<int>(f.run_count[r])});
         }
         std::sort(expected.begin(), expected.end());
         std::sort(walked.begin(), walked.end());
