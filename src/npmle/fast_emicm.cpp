@@ -61,7 +61,6 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->chunk_sum.assign(4 * chunks, 0.0);
     work->joined.assign(3 * (chunks + s.end_joins.size()), 0.0);
     work->block_sum.assign(4 * FAST_BLOCKS, 0.0);
-    work->cdf_pair.assign(m, TwoDouble());
     work->shares.assign(R, RunShare());
     work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
@@ -173,13 +172,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     const double* count = s.run_count.data();
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
-    // F as interleaved pairs: each run reads F at two places far apart, and one cache line then
-    // serves both halves of a pair.
-    TwoDouble* F = work->cdf_pair.data();
-    fast_pool_for(work->pool.get(), m, [&](int begin, int end) {
-        for (int j = begin; j < end; ++j) F[j] = TwoDouble{cdf_hi[j], cdf_lo[j]};
-    });
-    auto F_at = [&](int j) { return j >= 0 ? F[j] : TwoDouble{}; };
+    auto F_at = [&](int j) { return cdf_at(cdf_hi, cdf_lo, j); };
     // The chunks of the walk by first form each run's share (kept for the walk by last) and
     // write the start buckets of their ranges (0 where no run starts); then those of the walk
     // by last write the buckets past the ends. Each bucket is written by one chunk, and within
@@ -204,7 +197,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
             const int a = first[r];
             RunShare c{0.0, 0.0, 0.0};
-            const TwoDouble den = run_share(F[last[r]], F_at(a - 1), count[r], &c);
+            const TwoDouble den = run_share(F_at(last[r]), F_at(a - 1), count[r], &c);
             if (keep_den) {
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;

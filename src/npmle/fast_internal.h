@@ -227,7 +227,6 @@ struct FastWorkspace {
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
-    std::vector<TwoDouble> cdf_pair;               // m: the F that fast_scatter reads, as pairs
     std::vector<RunShare> shares;                  // R: each run's share in fast_scatter
     std::vector<double> den_hi, den_lo;            // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
