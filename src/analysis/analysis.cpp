@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "analysis/steps.h"
@@ -100,9 +101,12 @@ Engine engine_for(Engine asked, int n) {
 
 // The estimation by the chosen engine, with the support intervals and final masses. threads:
 // the large-sample engine's threads (0: one per processor).
+// *log_likelihood: the large-sample engine's log-likelihood at the floored masses, over its
+// distinct runs; left alone by the classic engine.
 EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample, NpmleFit* fit,
                        EmicmReport* report, std::vector<double>* mass,
-                       std::vector<double>* support_left, std::vector<double>* support_right) {
+                       std::vector<double>* support_left, std::vector<double>* support_right,
+                       double* log_likelihood) {
     if (engine == Engine::FAST) {
         FastFitDetail detail;
         const EmicmStatus status = emicm_fast(sample.n, sample.left.data(), sample.right.data(),
@@ -110,6 +114,7 @@ EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample,
         *mass = std::move(detail.mass);
         *support_left = std::move(detail.support_left);
         *support_right = std::move(detail.support_right);
+        *log_likelihood = detail.floored_log_likelihood;
         return status;
     }
     return emicm_with_masses(sample.n, sample.left.data(), sample.right.data(), fit, report, mass,
@@ -119,29 +124,36 @@ EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample,
 // The original-scale value of each transformed endpoint: a moved exact time's left end maps to
 // the exact time itself, minus infinity to 0, OPEN_RIGHT to +inf.
 struct ScaleMap {
-    std::vector<std::pair<double, double>> pairs;  // (transformed, original), sorted
+    std::unordered_map<double, double> original;  // transformed value -> original
 };
 
-ScaleMap scale_map(const Sample& original, const IntervalSample& transformed) {
+// The map for the support intervals' endpoints only: each transformed endpoint value among
+// them with the smallest original value of the subjects' endpoints that have it.
+ScaleMap scale_map(const Sample& original, const IntervalSample& transformed,
+                   const std::vector<double>& support_left,
+                   const std::vector<double>& support_right) {
     ScaleMap map;
+    map.original.reserve(support_left.size() + support_right.size());
+    for (double v : support_left) map.original.emplace(v, PLUS_INFINITY);
+    for (double v : support_right) map.original.emplace(v, PLUS_INFINITY);
+    auto note = [&](double value, double at) {
+        const auto found = map.original.find(value);
+        if (found != map.original.end() && at < found->second) found->second = at;
+    };
     const std::size_t n = original.left.size();
-    map.pairs.reserve(2 * n);
     for (std::size_t i = 0; i < n; ++i) {
         const double right = std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
         const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
         const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
-        map.pairs.emplace_back(transformed.left[i], exact ? right : left);
-        map.pairs.emplace_back(transformed.right[i], right);
+        note(transformed.left[i], exact ? right : left);
+        note(transformed.right[i], right);
     }
-    std::sort(map.pairs.begin(), map.pairs.end());
     return map;
 }
 
 double original_value(const ScaleMap& map, double transformed) {
-    const auto at = std::lower_bound(
-        map.pairs.begin(), map.pairs.end(), transformed,
-        [](const std::pair<double, double>& pair, double value) { return pair.first < value; });
-    if (at != map.pairs.end() && at->first == transformed) return at->second;
+    const auto found = map.original.find(transformed);
+    if (found != map.original.end() && found->second != PLUS_INFINITY) return found->second;
     return transformed == OPEN_RIGHT ? PLUS_INFINITY : std::exp(transformed);
 }
 
@@ -179,8 +191,9 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     std::vector<double> support_left;
     std::vector<double> support_right;
     record->engine = engine_for(asked, transformed.n);
+    double engine_log_likelihood = 0.0;
     if (run_engine(record->engine, threads, transformed, fit, &report, &mass, &support_left,
-                   &support_right) == EmicmStatus::NO_SUPPORT) {
+                   &support_right, &engine_log_likelihood) == EmicmStatus::NO_SUPPORT) {
         return AnalysisStatus::NO_SUPPORT;
     }
     record->em_phase_iterations = report.em_phase_iterations;
@@ -189,7 +202,7 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     record->converged = report.converged;
     record->stopped_at_cap =
         !report.converged && report.icm_phase_iterations >= EMICM_PHASE_ITERATIONS;
-    const ScaleMap map = scale_map(original, transformed);
+    const ScaleMap map = scale_map(original, transformed, support_left, support_right);
     const std::size_t m = mass.size();
     record->support_left.resize(m);
     record->support_right.resize(m);
@@ -199,8 +212,12 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
         record->support_right[j] = original_value(map, support_right[j]);
         record->mass[j] = mass[j] < MASS_FLOOR ? 0.0 : mass[j];
     }
+    // The classic engine's by a sum over the subjects in their order (the table mode's numbers
+    // then equal the classic mode's); the large-sample engine's over its runs, on its threads.
     record->log_likelihood =
-        log_likelihood_at(transformed, support_left, support_right, record->mass);
+        record->engine == Engine::FAST
+            ? engine_log_likelihood
+            : log_likelihood_at(transformed, support_left, support_right, record->mass);
     return AnalysisStatus::OK;
 }
 

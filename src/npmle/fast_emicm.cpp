@@ -558,7 +558,8 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
 }
 
 void fast_finish_fit(const FastSupport& s, const double* left, const double* right,
-                     const double* p_final, NpmleFit* fit, FastWorkspace* work) {
+                     const double* p_final, NpmleFit* fit, FastWorkspace* work,
+                     double* floored_log_likelihood) {
     const int n = s.n;
     const int m = s.support_count;
     const int R = static_cast<int>(s.run_first.size());
@@ -611,6 +612,25 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
         const TwoDouble d = two_sum(q_hi[a], -q_hi[b + 1]);
         return two_sum(d.hi, d.lo + (q_lo[a] - q_lo[b + 1]));
     };
+    // The log-likelihood at the floored masses: count log den of the runs with den > 0, summed
+    // chunk by chunk and the chunks in order.
+    if (floored_log_likelihood) {
+        double* partial = work->chunk_sum.data();
+        const int chunks = static_cast<int>(s.first_joins.size());
+        fast_pool_run(work->pool.get(), chunks, [&](int k) {
+            TwoDouble l;
+            for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+                const TwoDouble den = run_den(s.run_first[r], s.run_last[r]);
+                const double value = den.hi + den.lo;
+                if (value > 0.0) l = add(l, two_product(std::log(value), s.run_count[r]));
+            }
+            partial[2 * k] = l.hi;
+            partial[2 * k + 1] = l.lo;
+        });
+        TwoDouble l;
+        for (int k = 0; k < chunks; ++k) l = add(l, TwoDouble{partial[2 * k], partial[2 * k + 1]});
+        *floored_log_likelihood = l.hi + l.lo;
+    }
     // d(j) = floored p(j) * sum of 1 / den(i) over the subjects whose run holds j.
     double* starts = work->starts_hi.data();
     double* ends = work->ends_hi.data();
@@ -768,7 +788,8 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
         detail->support_left = support.support_left;
         detail->support_right = support.support_right;
     }
-    fast_finish_fit(support, left, right, final_mass.data(), fit, &work);
+    fast_finish_fit(support, left, right, final_mass.data(), fit, &work,
+                    detail ? &detail->floored_log_likelihood : nullptr);
     if (detail) detail->mass = std::move(final_mass);
     return EmicmStatus::OK;
 }

@@ -328,7 +328,10 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
 // sweep over the runs, r(j) = d(j) + ... + d(m-1), and each subject's score from prefix sums of
 // d(j) / r(j) and d(j) / r(j) Q(j), Q(j) = p(j) + ... + p(m-1), held as pairs hi + lo.
 // left, right: the n endpoints the support set was built from.
+// *floored_log_likelihood, when not null: the sum over the subjects of log den(i) at the
+// floored masses, of those with den(i) > 0.
 void fast_finish_fit(const FastSupport& s, const double* left, const double* right,
-                     const double* p_final, NpmleFit* fit, FastWorkspace* work);
+                     const double* p_final, NpmleFit* fit, FastWorkspace* work,
+                     double* floored_log_likelihood = nullptr);
 
 }  // namespace icsaddle

@@ -76,6 +76,9 @@ struct FastFitDetail {
     std::vector<double> support_right;  // m: p(j)
     std::vector<double> mass;           // m: the final masses p' before the floor
     double log_likelihood = 0.0;        // sum of log den(i) over the subjects, den(i) of mass
+    // The same sum at the floored masses (those below MASS_FLOOR set to 0), over the subjects
+    // with den(i) > 0.
+    double floored_log_likelihood = 0.0;
 };
 
 // emicm_fast: the large-sample engine. The iterations of EMICM (the first phase of at most

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -111,6 +112,44 @@ TEST(Analysis, FitOnTheOriginalScale) {
     ASSERT_EQ(AnalysisStatus::OK, fit_npmle(sample, 1, Engine::CLASSIC, &fit, &message));
     EXPECT_EQ((std::vector<double>{1, 5}), fit.support_left);
     EXPECT_EQ((std::vector<double>{2, 5}), fit.support_right);
+}
+
+// Generated samples of every kind on the original scale (an open lower end 0, an open upper
+// end +inf): both engines give the same support intervals, each endpoint one of the subjects'
+// own endpoints (an exactly observed time for the left end of its interval), and log-likelihoods
+// at the floored masses that agree (the classic engine's a sum over the subjects, the
+// large-sample engine's over its distinct runs).
+TEST(Analysis, BothEnginesFitOnTheOriginalScaleAlike) {
+    for (SampleKind kind : {SampleKind::VISIT_MONTHS, SampleKind::INSPECTION_TIMES,
+                            SampleKind::CURRENT_STATUS, SampleKind::EXACT_TIMES}) {
+        SCOPED_TRACE(sample_kind_name(kind));
+        const IntervalSample generated = generate_sample(kind, 600, 300, 41);
+        Sample sample;
+        std::vector<double> lefts, rights;
+        for (int i = 0; i < generated.n; ++i) {
+            sample.left.push_back(generated.left[i]);
+            sample.right.push_back(generated.right[i] == OPEN_RIGHT ? INF : generated.right[i]);
+            sample.first.push_back(generated.group[i] == FIRST_GROUP ? 1 : 0);
+            lefts.push_back(sample.left[i]);
+            rights.push_back(sample.right[i]);
+        }
+        FitRecord classic, fast;
+        std::string message;
+        ASSERT_EQ(AnalysisStatus::OK, fit_npmle(sample, -1, Engine::CLASSIC, &classic, &message));
+        ASSERT_EQ(AnalysisStatus::OK, fit_npmle(sample, -1, Engine::FAST, &fast, &message));
+        EXPECT_EQ(classic.support_left, fast.support_left);
+        EXPECT_EQ(classic.support_right, fast.support_right);
+        for (double v : fast.support_left) {
+            const bool some_left = std::find(lefts.begin(), lefts.end(), v) != lefts.end();
+            const bool some_exact = std::find(rights.begin(), rights.end(), v) != rights.end();
+            EXPECT_TRUE(some_left || some_exact) << v;
+        }
+        for (double v : fast.support_right) {
+            EXPECT_NE(std::find(rights.begin(), rights.end(), v), rights.end()) << v;
+        }
+        EXPECT_NEAR(classic.log_likelihood, fast.log_likelihood,
+                    1e-9 * std::fabs(classic.log_likelihood));
+    }
 }
 
 // In this mode 1000 is an ordinary time: a subject seen at 1000 is not right-censored.
