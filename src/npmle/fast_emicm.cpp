@@ -478,26 +478,29 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
 
     // The step block by block: F*(l) - F(l) = sigma - (F(l) - F(c)) on the block c..d-1, sigma
     // = (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j), the slope of P(c)P(d) less F(c).
+    // Each block of the vertices' range takes the minorant's blocks that begin in it, whole.
     double* step = work->step.data();
-    for (int k = 0; k + 1 < vertices; ++k) {
-        const int c = hull[k];
-        const int d = hull[k + 1];
-        const TwoDouble base = pair_at(cdf_hi, cdf_lo, c);
-        double weight = 0.0;
-        double moment = 0.0;
-        double slope_sum = 0.0;
-        for (int j = c; j < d; ++j) {
-            const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
-            weight += h[j];
-            moment += h[j] * (rise.hi + rise.lo);
-            slope_sum += g[j];
+    fast_pool_for(work->pool.get(), vertices - 1, [&](int begin, int end) {
+        for (int k = begin; k < end; ++k) {
+            const int c = hull[k];
+            const int d = hull[k + 1];
+            const TwoDouble base = pair_at(cdf_hi, cdf_lo, c);
+            double weight = 0.0;
+            double moment = 0.0;
+            double slope_sum = 0.0;
+            for (int j = c; j < d; ++j) {
+                const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
+                weight += h[j];
+                moment += h[j] * (rise.hi + rise.lo);
+                slope_sum += g[j];
+            }
+            const double sigma = (moment + slope_sum) / weight;
+            for (int j = c; j < d; ++j) {
+                const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
+                step[j] = sigma - (rise.hi + rise.lo);
+            }
         }
-        const double sigma = (moment + slope_sum) / weight;
-        for (int j = c; j < d; ++j) {
-            const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
-            step[j] = sigma - (rise.hi + rise.lo);
-        }
-    }
+    });
     // No later point with a larger abscissa: the remaining values stay as they are.
     for (int l = hull[vertices - 1]; l < m; ++l) step[l] = 0.0;
 
@@ -551,9 +554,12 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         if (taken) break;
     }
     // F_sel = F + lambda (F* - F), with the full step when no trial was taken.
-    for (int j = 0; j < m - 1; ++j) {
-        store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo, j);
-    }
+    fast_pool_for(work->pool.get(), m - 1, [&](int begin, int end) {
+        for (int j = begin; j < end; ++j) {
+            store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo,
+                  j);
+        }
+    });
     store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, m - 1);
 }
 
