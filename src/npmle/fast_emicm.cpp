@@ -478,9 +478,15 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
 
     // The step block by block: F*(l) - F(l) = sigma - (F(l) - F(c)) on the block c..d-1, sigma
     // = (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j), the slope of P(c)P(d) less F(c).
-    // Each block of the vertices' range takes the minorant's blocks that begin in it, whole.
+    // Each block of the support intervals takes the minorant's blocks that begin in it, whole.
     double* step = work->step.data();
-    fast_pool_for(work->pool.get(), vertices - 1, [&](int begin, int end) {
+    const int blocks = fast_block_count(m);
+    fast_pool_run(work->pool.get(), blocks, [&](int b) {
+        auto first_vertex_from = [&](int j) {
+            return static_cast<int>(std::lower_bound(hull, hull + vertices - 1, j) - hull);
+        };
+        const int begin = first_vertex_from(fast_block_begin(m, blocks, b));
+        const int end = first_vertex_from(fast_block_begin(m, blocks, b + 1));
         for (int k = begin; k < end; ++k) {
             const int c = hull[k];
             const int d = hull[k + 1];
