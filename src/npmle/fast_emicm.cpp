@@ -80,19 +80,19 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 namespace {
 
 // One run's share of the scattered sums: from F(last) = fb and F(first - 1) = fa, den = fb - fa
-// to about 106 bits, and when den != 0 the share c = count / den as q + c_lo (q = count / den.hi
-// corrected by the exact remainder count - q den.hi, within an ulp of count, less q den.lo) and
-// c2 = count / den^2. Returns den; the share is left unset when den.hi is 0.
+// to about 106 bits, and when den != 0 the share c = count / den and c2 = count / den^2 from the
+// rounded den. The relative error of a share is then a few units of 2^-53, so that of all shares
+// together at most a few units of 2^-53 n, far below the convergence test's tolerance; what the
+// sweeps need in pairs is the sum of the shares (their differences near n), and den itself,
+// which may be a small difference of two values of F near 1. Returns den; the share is left
+// unset when den.hi is 0.
 inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* share) {
     const TwoDouble d = two_sum(fb.hi, -fa.hi);
     const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
     if (den.hi != 0.0) {
         const double inverse = 1.0 / den.hi;
-        const double q = count * inverse;
-        const TwoDouble qd = two_product(q, den.hi);
-        share->q = q;
-        share->c_lo = (((count - qd.hi) - qd.lo) - q * den.lo) * inverse;
-        share->c2 = q * inverse;
+        share->q = count * inverse;
+        share->c2 = share->q * inverse;
     }
     return den;
 }
@@ -103,7 +103,7 @@ inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* s
 inline void add_share(const RunShare& c, double* hi, double* lo, double* square, int j) {
     const TwoDouble t = two_sum(hi[j], c.q);
     hi[j] = t.hi;
-    lo[j] += t.lo + c.c_lo;
+    lo[j] += t.lo;
     square[j] += c.c2;
 }
 
@@ -196,13 +196,13 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         const bool joins = s.first_joins[k] != 0;
         for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
             const int a = first[r];
-            RunShare c{0.0, 0.0, 0.0};
+            RunShare c;
             const TwoDouble den = run_share(F_at(last[r]), F_at(a - 1), count[r], &c);
             if (keep_den) {
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;
             }
-            if (den.hi == 0.0) c = RunShare{0.0, 0.0, 0.0};
+            if (den.hi == 0.0) c = RunShare();
             shares[r] = c;
             if (joins) {
                 add_share(c, slot, slot + 1, slot + 2, 0);

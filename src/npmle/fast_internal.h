@@ -128,10 +128,9 @@ struct FastPool {
     std::condition_variable wake;
 };
 
-// One run's share of the scattered sums: count / den as q + c_lo, and count / den^2.
+// One run's share of the scattered sums: count / den, and count / den^2.
 struct RunShare {
     double q = 0.0;
-    double c_lo = 0.0;
     double c2 = 0.0;
 };
 
