@@ -88,14 +88,14 @@ inline TwoDouble multiply(TwoDouble x, double y) {
 // intervals are cut the same way into FAST_BLOCKS blocks of consecutive intervals.
 constexpr int FAST_CHUNKS = 64;
 constexpr int FAST_BLOCKS = 64;
-constexpr int FAST_MIN_CHUNK_RUNS = 1024;
-constexpr int FAST_MIN_BLOCK = 2048;
+constexpr int FAST_MIN_CHUNK_RUNS = 512;
+constexpr int FAST_MIN_BLOCK = 512;
 // More threads than this find no chunks to share.
 constexpr int FAST_MAX_THREADS = 64;
 // Fewer runs than this are summed on the calling thread alone (handing out the chunks would
 // cost more than it saves).
 constexpr int FAST_PARALLEL_RUNS = 1 << 12;
-constexpr int FAST_RUNS_PER_THREAD = 2048;
+constexpr int FAST_RUNS_PER_THREAD = 1024;
 // A worker that finds no new pass for this long goes to sleep until the next one; passes of one
 // fit follow each other within a fraction of this, so the workers stay awake through a fit and
 // a pass starts in microseconds instead of the tens of microseconds a wake-up takes.
