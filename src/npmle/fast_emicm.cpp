@@ -309,7 +309,9 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     const int m = s.support_count;
     fast_scatter(s, cdf_hi, cdf_lo, keep_den, work);
     work->den_is_of_cdf = keep_den;
-    fast_gradient_and_curvature(s, work);
+    // g and h serve only an ICM step from this F, which also needs den: none in the first
+    // phase but after its last step.
+    if (keep_den) fast_gradient_and_curvature(s, work);
     work->scatter_is_of_cdf = true;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
     // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1). Each block

@@ -285,7 +285,8 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work);
 // fast_gradient_check: fast_scatter of F = cdf (pairs; den kept when keep_den), then the test of
 // GRADIENT_CHECK: S = sum_j F(j) g(j) and M = max_l t(l), t(l) = g(l) + ... + g(m-2), formed as
 // the difference of two sweep sums in pairs; converged when M < CONVERGENCE_TOLERANCE and
-// |S| < CONVERGENCE_TOLERANCE (a NaN fails; m = 1 converges). Leaves g and h in work.
+// |S| < CONVERGENCE_TOLERANCE (a NaN fails; m = 1 converges). Leaves g and h in work when
+// keep_den (an ICM step from F reads den, g and h).
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
                          bool keep_den, FastWorkspace* work);
 
