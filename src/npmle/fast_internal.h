@@ -121,7 +121,7 @@ struct FastPool {
     alignas(64) std::atomic<std::uint64_t> latest{0};
     alignas(64) std::atomic<std::uint64_t> ticket{0};
     alignas(64) std::atomic<int> done{0};
-    FastPass passes[2];
+    alignas(64) FastPass passes[2];
     alignas(64) std::atomic<int> sleeping{0};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
