@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "analysis/method_runs.h"
 #include "analysis/steps.h"
 #include "analysis/tails.h"
 #include "permutation/permutation.h"
@@ -264,9 +265,10 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
     record->log10_normal_two_sided = values.log10_normal_two_sided;
 }
 
-MethodRecord method_record(AnalysisRun* run, int k) {
-    MethodResult result = run_method(run, k);
-    const RunConstants& constants = run->constants;
+// The record of method k on the run's read-only inputs, with the working storage *work.
+MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
+                           const RunConstants& constants, int k, MethodWorkspace* work) {
+    MethodResult result = run_method_in(sample, fit, constants, k, work);
     MethodRecord record;
     record.state = std::move(result.state);
     const MethodState& state = record.state;
@@ -304,18 +306,12 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     result->n = transformed.n;
     result->n1 = transformed.n1;
 
-    AnalysisRun run;
     // Moved, not copied: a large sample's endpoints are not held twice.
-    run.sample = std::move(transformed);
-    const std::size_t size = static_cast<std::size_t>(run.sample.n);
-    run.constants = run_constants(run.sample.n, run.sample.n1);
-    run.state = MethodState{};
-    run.rank_range.assign(2 * size, 0);
-    run.sort_in.assign(size, 0.0);
-    run.sorted.assign(size, 0.0);
-    run.perm.assign(size, 0);
-    const AnalysisStatus fitted = fit_transformed(sample, run.sample, options.engine,
-                                                  options.threads, &run.fit, &result->fit);
+    const IntervalSample run_sample = std::move(transformed);
+    const RunConstants constants = run_constants(run_sample.n, run_sample.n1);
+    NpmleFit fit;
+    const AnalysisStatus fitted = fit_transformed(sample, run_sample, options.engine,
+                                                  options.threads, &fit, &result->fit);
     if (fitted != AnalysisStatus::OK) {
         result->message =
             "the sample has no support interval (no left endpoint is followed, among the sorted "
@@ -327,18 +323,17 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     if (methods.empty()) {
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
     }
-    for (int k : methods) {
-        result->methods.push_back(method_record(&run, k));
+    const int workers = concurrent_methods(options.threads, run_sample.n, methods.size());
+    result->methods = run_methods(methods, workers, [&](int k, MethodWorkspace* work) {
+        return method_record(run_sample, fit, constants, k, work);
+    });
+    if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
-        if (record.sort_status != NumericStatus::OK) {
-            result->message = numeric_message(record.sort_status, run.sample.n);
-            return AnalysisStatus::NUMERIC_FAULT;
-        }
-        if (record.on_bound && record.record_mid_p.status != NumericStatus::OK) {
-            result->message =
-                numeric_message(record.record_mid_p.status, record.record_mid_p.failing_argument);
-            return AnalysisStatus::NUMERIC_FAULT;
-        }
+        result->message = record.sort_status != NumericStatus::OK
+                              ? numeric_message(record.sort_status, run_sample.n)
+                              : numeric_message(record.record_mid_p.status,
+                                                record.record_mid_p.failing_argument);
+        return AnalysisStatus::NUMERIC_FAULT;
     }
     if (options.permutation != PermutationMode::NONE) {
         return permutation_values(options, result);

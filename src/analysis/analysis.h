@@ -46,6 +46,15 @@ enum class Engine { AUTO, CLASSIC, FAST };
 // those of result.txt.
 constexpr int AUTO_CLASSIC_LIMIT = 1000;
 
+// The score methods of an analysis of at least this many subjects run several at a time on
+// standard threads (at most AnalysisOptions::threads, and MAX_CONCURRENT_METHODS); below it,
+// where a method takes about as long as starting a thread, one after another. The records are
+// the same doubles either way.
+constexpr int CONCURRENT_METHODS_MIN_SUBJECTS = 2000;
+// At most this many methods run at once: each holds some 40 bytes per subject of its own while
+// it runs.
+constexpr int MAX_CONCURRENT_METHODS = 7;
+
 // Permutation p-values beside the approximations: none, every assignment (refused when there are
 // more than exact_limit), or Monte Carlo draws.
 enum class PermutationMode { NONE, EXACT, MONTE_CARLO };
@@ -61,7 +70,7 @@ struct AnalysisOptions {
     std::uint64_t samples = 1000000;       // Monte Carlo draws
     std::uint64_t seed = 20240611;         // Monte Carlo seed; same result for any thread count
     std::uint64_t exact_limit = 10000000;  // most assignments EXACT enumerates
-    int threads = 0;                       // 0: one per processor core
+    int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
 };
 
 enum class AnalysisStatus {

@@ -3,6 +3,7 @@
 #include "analysis/steps.h"
 
 #include <cmath>
+#include <utility>
 
 namespace icsaddle {
 
@@ -72,6 +73,51 @@ EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run
                  &run->fit, &run->emicm);
 }
 
+namespace {
+
+// The steps after the scores on *state (its method, scores and statistic set): the fields after
+// the scores cleared, the sort of the n scores into sorted (DSVRGP of sort_in with perm, or
+// sort_values of the scores when perm is null), the support bounds, then the mid-p value of a
+// bound or the tail procedure. The result's state is left to the caller.
+MethodResult finish_state(const IntervalSample& sample, const RunConstants& constants,
+                          const double* sort_in, double* sorted, int* perm, MethodState* state) {
+    const int n = constants.n;
+    const int n1 = constants.n1;
+    state->s_null = 0.0;
+    state->lower_bound = 0.0;
+    state->upper_bound = 0.0;
+    state->s_hat = 0.0;
+    state->t_hat = 0.0;
+    state->skovgaard_p = 0.0;
+    state->normal_p = 0.0;
+
+    MethodResult result;
+    if (perm != nullptr) {
+        for (int i = 0; i < n; ++i) perm[i] = i + 1;
+        result.sort_status = DSVRGP(n, sort_in, sorted, perm);
+    } else {
+        result.sort_status = sort_values(n, state->scores.data(), sorted);
+    }
+    if (result.sort_status != NumericStatus::OK) return result;
+
+    support_bounds(n, n1, sorted, &state->lower_bound, &state->upper_bound);
+    const SupportPosition position =
+        support_position(n, n1, state->scores.data(), sample.group.data(), state->statistic,
+                         state->lower_bound, state->upper_bound);
+    if (position != SupportPosition::INSIDE) {
+        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
+                                                                 : BlockEnding::UPPER_BOUND;
+        result.mid_p = mid_p_value(n, n1);
+    } else {
+        const TailOutcome outcome = TAIL_PROCEDURE(constants, state);
+        result.ending =
+            outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
+    }
+    return result;
+}
+
+}  // namespace
+
 MethodResult run_method(AnalysisRun* run, int k) {
     run->state.k = k;
     run_score_method(k, run->sample, run->fit, run->constants, &run->rank_range, &run->state);
@@ -79,43 +125,27 @@ MethodResult run_method(AnalysisRun* run, int k) {
 }
 
 MethodResult finish_method(AnalysisRun* run) {
-    MethodState& state = run->state;
-    const IntervalSample& sample = run->sample;
     const int n = run->constants.n;
-    const int n1 = run->constants.n1;
-    state.s_null = 0.0;
-    state.lower_bound = 0.0;
-    state.upper_bound = 0.0;
-    state.s_hat = 0.0;
-    state.t_hat = 0.0;
-    state.skovgaard_p = 0.0;
-    state.normal_p = 0.0;
+    for (int i = 0; i < n; ++i) run->sort_in[i] = run->state.scores[i];
+    MethodResult result = finish_state(run->sample, run->constants, run->sort_in.data(),
+                                       run->sorted.data(), run->perm.data(), &run->state);
+    result.state = run->state;
+    return result;
+}
 
-    MethodResult result;
-    for (int i = 0; i < n; ++i) {
-        run->sort_in[i] = state.scores[i];
-        run->perm[i] = i + 1;
+MethodResult run_method_in(const IntervalSample& sample, const NpmleFit& fit,
+                           const RunConstants& constants, int k, MethodWorkspace* work) {
+    const std::size_t size = static_cast<std::size_t>(constants.n);
+    if (work->sorted.size() < size) work->sorted.resize(size);
+    work->state.k = k;
+    {
+        std::vector<int> rank_range;
+        run_score_method(k, sample, fit, constants, &rank_range, &work->state);
     }
-    result.sort_status = DSVRGP(n, run->sort_in.data(), run->sorted.data(), run->perm.data());
-    if (result.sort_status != NumericStatus::OK) {
-        result.state = state;
-        return result;
-    }
-
-    support_bounds(n, n1, run->sorted.data(), &state.lower_bound, &state.upper_bound);
-    const SupportPosition position =
-        support_position(n, n1, state.scores.data(), sample.group.data(), state.statistic,
-                         state.lower_bound, state.upper_bound);
-    if (position != SupportPosition::INSIDE) {
-        result.ending = position == SupportPosition::LOWER_BOUND ? BlockEnding::LOWER_BOUND
-                                                                 : BlockEnding::UPPER_BOUND;
-        result.mid_p = mid_p_value(n, n1);
-    } else {
-        const TailOutcome outcome = TAIL_PROCEDURE(run->constants, &state);
-        result.ending =
-            outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
-    }
-    result.state = state;
+    MethodResult result =
+        finish_state(sample, constants, nullptr, work->sorted.data(), nullptr, &work->state);
+    result.state = std::move(work->state);
+    work->state = MethodState{};
     return result;
 }
 

@@ -42,6 +42,13 @@ struct MethodResult {
     MidPValue mid_p;                                // for LOWER_BOUND / UPPER_BOUND
 };
 
+// The working storage of one score method: the state it fills and its sorted scores, sized on
+// first use. Methods that run at the same time need one each.
+struct MethodWorkspace {
+    MethodState state;
+    std::vector<double> sorted;
+};
+
 // Everything a run keeps from the read sample to the last method.
 struct AnalysisRun {
     IntervalSample sample;  // transformed
@@ -67,6 +74,15 @@ EmicmStatus prepare_analysis(const IntervalSample& transformed, AnalysisRun* run
 // support_position: on a bound the mid-p value (mid_p_value), inside the support
 // TAIL_PROCEDURE. run->state keeps this method's values. Writes nothing.
 MethodResult run_method(AnalysisRun* run, int k);
+
+// run_method_in: the steps of run_method for method k on read-only inputs, the same doubles,
+// with the working storage *work (whatever it holds is overwritten). The scores are sorted by
+// sort_values (DSVRGP's sorted values without its permutation, which nothing after it reads),
+// the rank ranges of "SGE" and "SGL" are let go before the sort, and the state is moved into
+// the result (work->state is left empty): the least storage a method holds at a time. Calls
+// with distinct workspaces may run at the same time on the same inputs.
+MethodResult run_method_in(const IntervalSample& sample, const NpmleFit& fit,
+                           const RunConstants& constants, int k, MethodWorkspace* work);
 
 // finish_method: the steps of run_method after the scores, on the method k, scores and statistic
 // that run->state already holds (from run_score_method, or from another form of the same rules

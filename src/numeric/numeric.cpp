@@ -48,9 +48,13 @@ struct SortEntry {
 };
 
 // Strict weak order: numbers by <, every NaN after every number and equivalent to every NaN.
+bool value_before(double a, double b) {
+    if (std::isnan(b)) return !std::isnan(a);
+    return a < b;
+}
+
 bool sorts_before(const SortEntry& a, const SortEntry& b) {
-    if (std::isnan(b.value)) return !std::isnan(a.value);
-    return a.value < b.value;
+    return value_before(a.value, b.value);
 }
 
 }  // namespace
@@ -84,6 +88,13 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM) {
         RB[i] = entries[i].value;
         IPERM[i] = entries[i].origin;
     }
+    return NumericStatus::OK;
+}
+
+NumericStatus sort_values(int N, const double* RA, double* RB) {
+    if (N < 1) return NumericStatus::SORT_LENGTH;
+    if (RB != RA) std::copy(RA, RA + N, RB);
+    std::stable_sort(RB, RB + N, value_before);
     return NumericStatus::OK;
 }
 

@@ -47,6 +47,12 @@ std::string numeric_message(NumericStatus status, int argument);
 // Returns SORT_LENGTH and leaves RB and IPERM untouched when N < 1.
 NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM);
 
+// sort_values: RB as DSVRGP leaves it for the same RA, without the permutation: a stable sort
+// by the same order, so equal values (and NaNs) keep their input order and RB holds the same
+// doubles, bit for bit. RA and RB may be the same array. One work array of N / 2 values instead
+// of N value and origin pairs. Returns SORT_LENGTH and leaves RB untouched when N < 1.
+NumericStatus sort_values(int N, const double* RA, double* RB);
+
 // fac: N! as a single-precision value, correctly rounded to float (nearest, ties to even) for
 // 0 <= N <= FACTORIAL_MAX_ARGUMENT: N! is formed exactly in 128-bit integer arithmetic
 // (34! < 2^128) and rounded once.

@@ -100,17 +100,18 @@ void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>
     const int n = sample.n;
     if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
     rank_ranges(sample, rank_range);
-    std::vector<int> cover_count;
-    cover_counts(n, *rank_range, &cover_count);
-    std::vector<double> rank_score;
-    rank_scores(k, n, &rank_score);
-
-    // share[r - 1] = w(r) / c(r) is the same double for every subject whose range holds r;
-    // ranks no range holds are never read.
-    std::vector<double> share(n, 0.0);
-    for (int r = 1; r <= n; ++r) {
-        const int c = cover_count[r - 1];
-        if (c > 0) share[r - 1] = rank_score[r - 1] / static_cast<double>(c);
+    std::vector<double> share;
+    {
+        std::vector<int> cover_count;
+        cover_counts(n, *rank_range, &cover_count);
+        rank_scores(k, n, &share);
+        // share[r - 1] = w(r) / c(r), in place of w(r), is the same double for every subject
+        // whose range holds r; ranks no range holds are never read. The cover counts are let
+        // go before the sums: at a million subjects each array here is megabytes.
+        for (int r = 1; r <= n; ++r) {
+            const int c = cover_count[r - 1];
+            share[r - 1] = c > 0 ? share[r - 1] / static_cast<double>(c) : 0.0;
+        }
     }
     if (n > MAX_SCORES) {
         add_range_shares_by_prefix(n, *rank_range, share, scores);

@@ -1,0 +1,78 @@
+// The score methods of one analysis, in order on the calling thread or several at a time.
+#include "analysis/method_runs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+bool method_failed(const MethodRecord& record) {
+    if (record.sort_status != NumericStatus::OK) return true;
+    return record.on_bound && record.record_mid_p.status != NumericStatus::OK;
+}
+
+int concurrent_methods(int threads, int n, std::size_t count) {
+    if (n < CONCURRENT_METHODS_MIN_SUBJECTS || count <= 1) return 1;
+    const std::size_t cap = std::min<std::size_t>(count, MAX_CONCURRENT_METHODS);
+    return static_cast<int>(std::min<std::size_t>(threads_to_use(threads), cap));
+}
+
+std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int workers,
+                                      const MethodJob& job) {
+    const std::size_t count = methods.size();
+    std::vector<MethodRecord> records(count);
+    if (workers <= 1 || count <= 1) {
+        MethodWorkspace work;
+        for (std::size_t i = 0; i < count; ++i) {
+            records[i] = job(methods[i], &work);
+            if (method_failed(records[i])) {
+                records.resize(i + 1);
+                break;
+            }
+        }
+        return records;
+    }
+
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> faults(count);
+    const auto work_through = [&]() {
+        MethodWorkspace work;
+        for (std::size_t i = next++; i < count; i = next++) {
+            try {
+                records[i] = job(methods[i], &work);
+            } catch (...) {
+                faults[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    const std::size_t helpers = std::min<std::size_t>(count, static_cast<std::size_t>(workers)) - 1;
+    pool.reserve(helpers);
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            pool.emplace_back(work_through);
+        } catch (const std::system_error&) {
+            break;  // the calling thread and those started take every method
+        }
+    }
+    work_through();
+    for (std::thread& thread : pool) thread.join();
+
+    for (const std::exception_ptr& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (method_failed(records[i])) {
+            records.resize(i + 1);
+            break;
+        }
+    }
+    return records;
+}
+
+}  // namespace icsaddle

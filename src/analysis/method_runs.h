@@ -1,0 +1,37 @@
+// Internal: the score methods of one analysis, one after another or several at a time on
+// standard threads. Each method reads the same transformed sample, fit and constants and writes
+// only its own workspace and record, so the records are the same doubles in either way.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/steps.h"
+
+namespace icsaddle {
+
+// method_failed: whether a record ends the analysis with NUMERIC_FAULT: its sort failed, or it
+// lies on a bound whose mid-p value failed.
+bool method_failed(const MethodRecord& record);
+
+// concurrent_methods: how many of `count` methods of an analysis of n subjects run at once:
+// 1 below CONCURRENT_METHODS_MIN_SUBJECTS subjects, otherwise threads_to_use(threads) capped by
+// count and by MAX_CONCURRENT_METHODS.
+int concurrent_methods(int threads, int n, std::size_t count);
+
+// A method's record from its number k and a workspace the call may use as it likes.
+using MethodJob = std::function<MethodRecord(int k, MethodWorkspace* work)>;
+
+// run_methods: the records of `methods` in their order, each by job(k, work), at most `workers`
+// at a time (the calling thread one of them), each thread with a workspace of its own and taking
+// the next method not yet taken. The records end with the first failed one in method order: one
+// worker stops there, several run every method and drop the records after it, so that the
+// records kept are the same. An exception of a job (bad_alloc) is thrown again on the calling
+// thread once every thread has ended, the first in method order. Fewer threads run where the
+// system refuses to start one.
+std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int workers,
+                                      const MethodJob& job);
+
+}  // namespace icsaddle
