@@ -9,6 +9,9 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "analysis/method_runs.h"
 #include "analysis/steps.h"
@@ -265,7 +268,8 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
     record->log10_normal_two_sided = values.log10_normal_two_sided;
 }
 
-// The record of method k on the run's read-only inputs, with the working storage *work.
+}  // namespace
+
 MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
                            const RunConstants& constants, int k, MethodWorkspace* work) {
     MethodResult result = run_method_in(sample, fit, constants, k, work);
@@ -299,6 +303,8 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     return record;
 }
 
+namespace {
+
 AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& options,
                                AnalysisResult* result) {
     IntervalSample transformed;
@@ -310,8 +316,8 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const IntervalSample run_sample = std::move(transformed);
     const RunConstants constants = run_constants(run_sample.n, run_sample.n1);
     NpmleFit fit;
-    const AnalysisStatus fitted = fit_transformed(sample, run_sample, options.engine,
-                                                  options.threads, &fit, &result->fit);
+    const AnalysisStatus fitted =
+        fit_transformed(sample, run_sample, options.engine, options.threads, &fit, &result->fit);
     if (fitted != AnalysisStatus::OK) {
         result->message =
             "the sample has no support interval (no left endpoint is followed, among the sorted "
@@ -324,15 +330,21 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
     }
     const int workers = concurrent_methods(options.threads, run_sample.n, methods.size());
+#if defined(__GLIBC__)
+    // The fit's working storage is free now, but the allocator keeps its pages, and threads
+    // allocate from arenas of their own: handing the pages back lets the methods' storage take
+    // their place instead of adding to the fit's peak.
+    if (workers > 1) malloc_trim(0);
+#endif
     result->methods = run_methods(methods, workers, [&](int k, MethodWorkspace* work) {
         return method_record(run_sample, fit, constants, k, work);
     });
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
-        result->message = record.sort_status != NumericStatus::OK
-                              ? numeric_message(record.sort_status, run_sample.n)
-                              : numeric_message(record.record_mid_p.status,
-                                                record.record_mid_p.failing_argument);
+        result->message =
+            record.sort_status != NumericStatus::OK
+                ? numeric_message(record.sort_status, run_sample.n)
+                : numeric_message(record.record_mid_p.status, record.record_mid_p.failing_argument);
         return AnalysisStatus::NUMERIC_FAULT;
     }
     if (options.permutation != PermutationMode::NONE) {

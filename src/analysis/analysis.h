@@ -51,9 +51,10 @@ constexpr int AUTO_CLASSIC_LIMIT = 1000;
 // where a method takes about as long as starting a thread, one after another. The records are
 // the same doubles either way.
 constexpr int CONCURRENT_METHODS_MIN_SUBJECTS = 2000;
-// At most this many methods run at once: each holds some 40 bytes per subject of its own while
-// it runs.
-constexpr int MAX_CONCURRENT_METHODS = 7;
+// At most this many methods run at once. Each holds up to some 40 bytes per subject of its own
+// while it runs; three fit in the storage the fit let go, so that the methods do not raise the
+// analysis's peak memory above the fit's.
+constexpr int MAX_CONCURRENT_METHODS = 3;
 
 // Permutation p-values beside the approximations: none, every assignment (refused when there are
 // more than exact_limit), or Monte Carlo draws.

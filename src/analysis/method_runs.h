@@ -12,6 +12,13 @@
 
 namespace icsaddle {
 
+// method_record: the record of method k (1..7) on the read-only inputs of an analysis (the
+// transformed sample, the fit, the constants), with the working storage *work: run_method_in,
+// then the null mean and the p-values of its ending (the mid-p values of a bound, the two-sided
+// and logarithmic values of a saddlepoint tail). Nothing after a failed sort.
+MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
+                           const RunConstants& constants, int k, MethodWorkspace* work);
+
 // method_failed: whether a record ends the analysis with NUMERIC_FAULT: its sort failed, or it
 // lies on a bound whose mid-p value failed.
 bool method_failed(const MethodRecord& record);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -264,6 +265,44 @@ TEST(SortWithPermutation, EmptyLengthRejectedAndOutputsUntouched) {
                   "to one.  On input the length, N, is given as " +
                       std::to_string(n) + ".");
     }
+}
+
+// The values alone, sorted as DSVRGP sorts them: the same doubles bit for bit (the signs of
+// zeros and the NaN payloads in the same places), in place or not; N < 1 refused.
+TEST(SortValues, SameBitsAsTheSortWithPermutation) {
+    const double nan_a = std::nan("1");
+    const double nan_b = std::nan("2");
+    std::vector<double> ties(1000);
+    std::uint32_t state = 777u;
+    for (double& value : ties) {
+        state = state * 1664525u + 1013904223u;
+        const int level = static_cast<int>(state >> 28);  // 16 levels: long runs of ties
+        value = level == 0 ? -0.0 : level == 1 ? 0.0 : level == 2 ? nan_b : level * 0.5 - 4.0;
+    }
+    const std::vector<std::vector<double>> inputs = {
+        {2.385},
+        {0.0, -0.0, -1.0, -0.0, 0.0},
+        {nan_a, 1.5, -std::numeric_limits<double>::infinity(), nan_b, -0.0, 0.0, nan_a},
+        ties,
+    };
+    for (const std::vector<double>& input : inputs) {
+        const int n = static_cast<int>(input.size());
+        SCOPED_TRACE(n);
+        std::vector<double> expected(input.size());
+        std::vector<int> perm = one_to(n);
+        ASSERT_EQ(DSVRGP(n, input.data(), expected.data(), perm.data()), NumericStatus::OK);
+        std::vector<double> sorted(input.size(), -99.0);
+        ASSERT_EQ(sort_values(n, input.data(), sorted.data()), NumericStatus::OK);
+        std::vector<double> in_place = input;
+        ASSERT_EQ(sort_values(n, in_place.data(), in_place.data()), NumericStatus::OK);
+        const std::size_t bytes = input.size() * sizeof(double);
+        EXPECT_EQ(0, std::memcmp(expected.data(), sorted.data(), bytes));
+        EXPECT_EQ(0, std::memcmp(expected.data(), in_place.data(), bytes));
+    }
+    double ra[1] = {2.385};
+    double rb[1] = {-7.0};
+    EXPECT_EQ(sort_values(0, ra, rb), NumericStatus::SORT_LENGTH);
+    EXPECT_EQ(rb[0], -7.0);
 }
 
 // Readings at given times: the first is 0, later ones the tick difference over 10^7.
