@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "permutation/permutation.h"
 
@@ -19,6 +20,17 @@ constexpr double MILLS_SWITCH = 5.0;
 constexpr int MILLS_TERMS = 200;
 // A p-value below this is taken from its logarithm's formula rather than from its double.
 constexpr double SMALLEST_DIRECT_P = 1e-300;
+
+// std::lgamma stores the sign of Gamma in a global of the C library (signgam), so calls on two
+// threads at once, from methods that run side by side, race on it; one at a time instead.
+std::mutex log_gamma_lock;
+
+// log C(t, r) - log C(n, n1) by log-gamma.
+double log_bound_fraction(int t, int r, int n, int n1) {
+    const std::lock_guard<std::mutex> hold(log_gamma_lock);
+    return std::lgamma(t + 1.0) - std::lgamma(r + 1.0) - std::lgamma(t - r + 1.0) -
+           std::lgamma(n + 1.0) + std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
+}
 
 // Q(x) / phi(x), the Mills ratio, for x >= 0.
 double mills_ratio(double x) {
@@ -80,18 +92,14 @@ double log10_upper_normal(double x) {
 double bound_fraction(int t, int r, int n, int n1) {
     const double direct = choose_ratio(t, r, n, n1);
     if (std::isfinite(direct) && direct > 0.0) return direct;
-    const double log_value = std::lgamma(t + 1.0) - std::lgamma(r + 1.0) -
-                             std::lgamma(t - r + 1.0) - std::lgamma(n + 1.0) +
-                             std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
+    const double log_value = log_bound_fraction(t, r, n, n1);
     return std::exp(log_value);
 }
 
 double log10_bound_fraction(int t, int r, int n, int n1) {
     const double direct = choose_ratio(t, r, n, n1);
     if (std::isfinite(direct) && direct > SMALLEST_DIRECT_P) return std::log10(direct);
-    const double log_value = std::lgamma(t + 1.0) - std::lgamma(r + 1.0) -
-                             std::lgamma(t - r + 1.0) - std::lgamma(n + 1.0) +
-                             std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
+    const double log_value = log_bound_fraction(t, r, n, n1);
     return log_value / LN_10;
 }
 
