@@ -52,8 +52,8 @@ constexpr int AUTO_CLASSIC_LIMIT = 1000;
 // the same doubles either way.
 constexpr int CONCURRENT_METHODS_MIN_SUBJECTS = 2000;
 // At most this many methods run at once. Each holds up to some 40 bytes per subject of its own
-// while it runs; three fit in the storage the fit let go, so that the methods do not raise the
-// analysis's peak memory above the fit's.
+// while it runs: three fit in the storage a fit of continuous inspection times lets go, seven
+// would take the peak past 300 bytes per subject at a million subjects.
 constexpr int MAX_CONCURRENT_METHODS = 3;
 
 // Permutation p-values beside the approximations: none, every assignment (refused when there are
