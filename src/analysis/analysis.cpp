@@ -336,9 +336,10 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     // their place instead of adding to the fit's peak.
     if (workers > 1) malloc_trim(0);
 #endif
-    result->methods = run_methods(methods, workers, [&](int k, MethodWorkspace* work) {
+    const MethodJob job = [&](int k, MethodWorkspace* work) {
         return method_record(run_sample, fit, constants, k, work);
-    });
+    };
+    run_methods(methods, workers, job, &result->methods);
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
         result->message =

@@ -22,20 +22,25 @@ int concurrent_methods(int threads, int n, std::size_t count) {
     return static_cast<int>(std::min<std::size_t>(threads_to_use(threads), cap));
 }
 
-std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int workers,
-                                      const MethodJob& job) {
+void run_methods(const std::vector<int>& methods, int workers, const MethodJob& job,
+                 std::vector<MethodRecord>* records) {
     const std::size_t count = methods.size();
-    std::vector<MethodRecord> records(count);
+    records->assign(count, MethodRecord{});
     if (workers <= 1 || count <= 1) {
         MethodWorkspace work;
         for (std::size_t i = 0; i < count; ++i) {
-            records[i] = job(methods[i], &work);
-            if (method_failed(records[i])) {
-                records.resize(i + 1);
-                break;
+            try {
+                (*records)[i] = job(methods[i], &work);
+            } catch (...) {
+                records->resize(i);
+                throw;
+            }
+            if (method_failed((*records)[i])) {
+                records->resize(i + 1);
+                return;
             }
         }
-        return records;
+        return;
     }
 
     std::atomic<std::size_t> next{0};
@@ -44,7 +49,7 @@ std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int worke
         MethodWorkspace work;
         for (std::size_t i = next++; i < count; i = next++) {
             try {
-                records[i] = job(methods[i], &work);
+                (*records)[i] = job(methods[i], &work);
             } catch (...) {
                 faults[i] = std::current_exception();
             }
@@ -63,16 +68,18 @@ std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int worke
     work_through();
     for (std::thread& thread : pool) thread.join();
 
-    for (const std::exception_ptr& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-    }
+    // In method order, as one after another would have met them: a failed record ends the
+    // records, a job's exception drops its record and those after it.
     for (std::size_t i = 0; i < count; ++i) {
-        if (method_failed(records[i])) {
-            records.resize(i + 1);
-            break;
+        if (faults[i]) {
+            records->resize(i);
+            std::rethrow_exception(faults[i]);
+        }
+        if (method_failed((*records)[i])) {
+            records->resize(i + 1);
+            return;
         }
     }
-    return records;
 }
 
 }  // namespace icsaddle

@@ -31,14 +31,15 @@ int concurrent_methods(int threads, int n, std::size_t count);
 // A method's record from its number k and a workspace the call may use as it likes.
 using MethodJob = std::function<MethodRecord(int k, MethodWorkspace* work)>;
 
-// run_methods: the records of `methods` in their order, each by job(k, work), at most `workers`
-// at a time (the calling thread one of them), each thread with a workspace of its own and taking
-// the next method not yet taken. The records end with the first failed one in method order: one
-// worker stops there, several run every method and drop the records after it, so that the
-// records kept are the same. An exception of a job (bad_alloc) is thrown again on the calling
-// thread once every thread has ended, the first in method order. Fewer threads run where the
-// system refuses to start one.
-std::vector<MethodRecord> run_methods(const std::vector<int>& methods, int workers,
-                                      const MethodJob& job);
+// run_methods: *records = the records of `methods` in their order, each by job(k, work), at
+// most `workers` at a time (the calling thread one of them), each thread with a workspace of its
+// own and taking the next method not yet taken. The records end with the first failed one in
+// method order: one worker stops there, several run every method and drop the records after it,
+// so that the records kept are the same. An exception of a job (bad_alloc) is thrown again on
+// the calling thread once every thread has ended, the first in method order, with *records
+// holding the records before it (unless a failed record came first: then that ends them, and
+// nothing is thrown). Fewer threads run where the system refuses to start one.
+void run_methods(const std::vector<int>& methods, int workers, const MethodJob& job,
+                 std::vector<MethodRecord>* records);
 
 }  // namespace icsaddle

@@ -188,8 +188,11 @@ TEST(ConcurrentMethods, SameRecordsAsOneAfterAnother) {
         const MethodJob job = [&](int k, MethodWorkspace* work) {
             return method_record(transformed, fit, constants, k, work);
         };
-        const std::vector<MethodRecord> in_order = run_methods(methods, 1, job);
-        expect_same_records(in_order, run_methods(methods, SCORE_METHOD_COUNT, job));
+        std::vector<MethodRecord> in_order;
+        run_methods(methods, 1, job, &in_order);
+        std::vector<MethodRecord> seven;
+        run_methods(methods, SCORE_METHOD_COUNT, job, &seven);
+        expect_same_records(in_order, seven);
         if (n > AUTO_CLASSIC_LIMIT) expect_same_records(one.methods, in_order);
     }
 }
@@ -232,8 +235,10 @@ TEST(ConcurrentMethods, FirstFailedMethodInMethodOrderEndsTheRecords) {
             FakeMethods fake;
             fake.failing = c.failing;
             fake.slow = c.slow;
-            const std::vector<MethodRecord> records = run_methods(
-                c.methods, workers, [&](int k, MethodWorkspace* work) { return fake(k, work); });
+            std::vector<MethodRecord> records;
+            run_methods(
+                c.methods, workers, [&](int k, MethodWorkspace* work) { return fake(k, work); },
+                &records);
             std::vector<int> kept;
             for (const MethodRecord& record : records) kept.push_back(record.state.k);
             EXPECT_EQ(c.kept, kept);
@@ -245,16 +250,32 @@ TEST(ConcurrentMethods, FirstFailedMethodInMethodOrderEndsTheRecords) {
     }
 }
 
+// The exception of method 5 reaches the caller with the records before it; a failed record
+// before it ends the records first, and nothing is thrown, as one after another never reaches 5.
 TEST(ConcurrentMethods, OutOfMemoryOfOneMethodReachesTheCaller) {
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
-        const MethodJob job = [](int k, MethodWorkspace*) {
-            if (k == 5) throw std::bad_alloc();
-            MethodRecord record;
-            record.state.k = k;
-            return record;
-        };
-        EXPECT_THROW(run_methods({1, 2, 3, 4, 5, 6, 7}, workers, job), std::bad_alloc);
+        for (int failing : {0, 2}) {
+            const MethodJob job = [failing](int k, MethodWorkspace*) {
+                if (k == 5) throw std::bad_alloc();
+                MethodRecord record;
+                record.state.k = k;
+                if (k == failing) record.sort_status = NumericStatus::SORT_LENGTH;
+                return record;
+            };
+            std::vector<MethodRecord> records;
+            if (failing == 0) {
+                EXPECT_THROW(run_methods({1, 2, 3, 4, 5, 6, 7}, workers, job, &records),
+                             std::bad_alloc);
+                ASSERT_EQ(4u, records.size());
+            } else {
+                run_methods({1, 2, 3, 4, 5, 6, 7}, workers, job, &records);
+                ASSERT_EQ(2u, records.size());
+            }
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(static_cast<int>(i) + 1, records[i].state.k);
+            }
+        }
     }
 }
 
