@@ -9,9 +9,6 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "analysis/method_runs.h"
 #include "analysis/steps.h"
@@ -330,12 +327,6 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
         for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
     }
     const int workers = concurrent_methods(options.threads, run_sample.n, methods.size());
-#if defined(__GLIBC__)
-    // The fit's working storage is free now, but the allocator keeps its pages, and threads
-    // allocate from arenas of their own: handing the pages back lets the methods' storage take
-    // their place instead of adding to the fit's peak.
-    if (workers > 1) malloc_trim(0);
-#endif
     const MethodJob job = [&](int k, MethodWorkspace* work) {
         return method_record(run_sample, fit, constants, k, work);
     };
