@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
         const auto fit_start = std::chrono::steady_clock::now();
         FitRecord fit;
         std::string message;
-        fit_npmle(table.sample, -1, options.engine, &fit, &message);
+        fit_npmle(table.sample, -1, options.engine, &fit, &message, options.threads);
         fit_seconds = seconds_since(fit_start);
     }
     const auto analysis_start = std::chrono::steady_clock::now();

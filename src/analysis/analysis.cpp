@@ -361,7 +361,7 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
 }
 
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
-                         std::string* message) {
+                         std::string* message, int threads) {
     *fit = FitRecord();
     AnalysisOptions options;
     const AnalysisStatus checked = check_sample(sample, options, message);
@@ -381,7 +381,7 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
         IntervalSample transformed;
         transform_endpoints(part, &transformed);
         NpmleFit values;
-        const AnalysisStatus status = fit_transformed(part, transformed, engine, 0, &values, fit);
+        const AnalysisStatus status = fit_transformed(part, transformed, engine, threads, &values, fit);
         if (status == AnalysisStatus::NO_SUPPORT) {
             *message = "the subjects give the estimation no support interval";
         }

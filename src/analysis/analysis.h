@@ -156,9 +156,10 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
                        AnalysisResult* result);
 
 // fit_npmle: the NPMLE alone of the subjects of `sample` whose first flag equals `which`
-// (0 or 1), or of all of them when `which` is negative; for the curves of each group.
+// (0 or 1), or of all of them when `which` is negative; for the curves of each group. threads:
+// the large-sample engine's threads, as AnalysisOptions::threads.
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
-                         std::string* message);
+                         std::string* message, int threads = 0);
 
 // engine_name: "auto", "classic" or "fast", as the front ends show and read an engine.
 const char* engine_name(Engine engine);
