@@ -3,12 +3,13 @@
 // and its tests; the contract of the engine as a whole is in npmle.h.
 //
 // Subjects that contain the same run first..last of support intervals have the same den(i), so
-// the engine keeps the R distinct runs (ordered by first, then last) with their multiplicity and
-// never the subjects themselves; sums over subjects become weighted sums over runs, in no
-// prescribed order. Where a sum of many terms of both signs decides a result near 0 (den(i) as a
-// difference of prefix sums, the sweeps of the EM update, the gradient and its tail sums), it is
-// carried as an unevaluated pair hi + lo of doubles (error-free transformations), so that its
-// error stays a few units of the last place of the result rather than of the largest partial sum.
+// the engine keeps the R distinct runs (in the orders of its two walks, below) with their
+// multiplicity and never the subjects themselves; sums over subjects become weighted sums over
+// runs, in no prescribed order. Where a sum of many terms of both signs decides a result near 0
+// (den(i) as a difference of prefix sums, the sweeps of the EM update, the gradient and its tail
+// sums), it is carried as an unevaluated pair hi + lo of doubles (error-free transformations), so
+// that its error stays a few units of the last place of the result rather than of the largest
+// partial sum.
 #pragma once
 
 #include <atomic>
@@ -236,11 +237,12 @@ struct FastWorkspace {
     std::vector<double> chunk_sum;               // 4 per chunk of the walk by first: partial sums
     std::vector<double> block_sum;   // 4 FAST_BLOCKS: partial sums of a pass over the intervals
     std::vector<double> joined;      // 3 per chunk of both walks: sums that join a heavy bucket
-    int threads = 1;                 // threads of the passes over the runs
-    std::unique_ptr<FastPool> pool;  // started by fast_prepare_workspace when threads > 1
+    int threads = 1;                 // threads of the passes
+    std::unique_ptr<FastPool> pool;  // the threads' pool, kept for the whole fit
     ~FastWorkspace();
-    // Sums over the runs of count / den (pairs) and count / den^2 scattered to the run starts
-    // (index first) and past the run ends (index last + 1): m + 1 each. The ICM step keeps the
+    // Sums over the runs of count / den (as hi plus the rounding errors of the additions) and
+    // count / den^2 scattered to the run starts (index first) and past the run ends (index
+    // last + 1): m + 1 each. The ICM step keeps the
     // points (W, V) of its diagram in starts_hi and starts_lo once g and h are formed.
     std::vector<double> starts_hi, starts_lo, ends_hi, ends_lo;
     std::vector<double> curvature_starts, curvature_ends;
@@ -258,15 +260,17 @@ struct FastWorkspace {
     bool den_is_of_cdf = false;
 };
 
-// fast_prepare_workspace: sizes the working storage; threads: the threads of the passes over
-// the runs (0: one per processor; 1 below FAST_PARALLEL_RUNS runs).
+// fast_prepare_workspace: sizes the working storage and starts the pool, or keeps the one
+// already started with as many threads; threads: asked of fast_thread_count with the number of
+// runs (0: one per processor).
 void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* work);
 
 // fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
 // F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over
-// the runs of count / den (pairs) and count / den^2 scattered to the run starts and past the run
-// ends (runs with den = 0 left out), and the sweep covering(j) of the first. One pass over the runs
-// and one over the support intervals: O(m + R).
+// the runs of count / den and count / den^2 scattered to the run starts (the walk by first, which
+// keeps each run's share in work->shares) and past the run ends (the walk by last, which adds the
+// kept shares; runs with den = 0 add nothing), and the sweep covering(j) of the first, as blocked
+// prefix sums. Two walks over the runs and two passes over the support intervals: O(m + R).
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
                   FastWorkspace* work);
 
