@@ -4,9 +4,12 @@
 //
 // Usage: icsaddle_large FILE [--engine auto|classic|fast] [--threads N] [--phases]
 //        icsaddle_large --write KIND N FILE      (a generated sample as a table-mode file)
+//        icsaddle_large --read FILE [THREADS]    (the table read alone)
 // Prints one line: n, m, the engine, the iterations of both phases, whether the fit converged,
 // the seconds of reading and of the analysis, the peak resident memory. With --phases the fit
-// is first run alone and timed (the analysis then fits again).
+// is first run alone and timed (the analysis then fits again). With --read, the file's bytes
+// are loaded first and only read_table_text is timed, on THREADS threads (0, the default: the
+// processor count); it prints n and the seconds.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -41,9 +44,36 @@ int write_sample(const char* kind_name, int n, const char* path) {
     return 2;
 }
 
+std::string file_bytes(const char* path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+int time_read(const char* path, int threads) {
+    const std::string bytes = file_bytes(path);
+    TableOptions options;
+    options.threads = threads;
+    TableSample table;
+    const auto start = std::chrono::steady_clock::now();
+    const TableReport report = read_table_text(bytes, path, options, &table);
+    const double seconds = seconds_since(start);
+    if (report.status != TableStatus::OK) {
+        std::fprintf(stderr, "%s\n", report.message.c_str());
+        return 1;
+    }
+    std::printf("n %zu read %.6f\n", table.sample.left.size(), seconds);
+    return 0;
+}
+
 int run(int argc, char** argv) {
     if (argc >= 5 && std::strcmp(argv[1], "--write") == 0) {
         return write_sample(argv[2], std::atoi(argv[3]), argv[4]);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--read") == 0) {
+        return time_read(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
     }
     if (argc < 2) {
         std::fprintf(stderr,
@@ -70,10 +100,7 @@ int run(int argc, char** argv) {
     TableSample table;
     {
         // The file's bytes and the rows' line numbers are let go before the analysis.
-        std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
-        std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-        in.seekg(0);
-        in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+        const std::string bytes = file_bytes(argv[1]);
         const TableReport report = read_table_text(bytes, argv[1], TableOptions{}, &table);
         if (report.status != TableStatus::OK) {
             std::fprintf(stderr, "%s\n", report.message.c_str());

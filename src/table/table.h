@@ -56,6 +56,9 @@ struct TableOptions {
     // The label of the group whose scores are summed, matched exactly, or else in any case when
     // that matches one label only. Empty: the label that sorts first.
     std::string first_label;
+    // Threads for a large table (see read_table_text): 0, as many as the processors the process
+    // may run on (threads_to_use); 1 reads serially.
+    int threads = 0;
 };
 
 // Ways the table can be wrong. Each comes with the line and field it concerns, where there is
@@ -86,6 +89,9 @@ enum class TableStatus {
 
 // The fewest subjects a table may have: a test compares two groups.
 constexpr std::int64_t MIN_TABLE_ROWS = 2;
+// The rows after the first data row are read in pieces of at least this many bytes, one thread
+// per piece: smaller pieces would cost more in starting threads than they save.
+constexpr std::size_t TABLE_PIECE_BYTES = 64 * 1024;
 // A token longer than this many bytes is shown shortened in a message, with its length.
 constexpr std::size_t MESSAGE_TOKEN_LENGTH = 40;
 // The most group labels or header names a message lists; further names are counted, further
@@ -133,6 +139,14 @@ struct TableSample {
 // given) one of them.
 // Returns a report with status OK and *table filled in; on a fault, the status, line, field and
 // message, and *table in an unspecified state (the caller discards it).
+// Threads: the header and the first data row (which settles whether rows start with a row name)
+// are read on the calling thread. The rows after them are cut at line feeds into pieces of about
+// equal size, at least TABLE_PIECE_BYTES each and at most one per thread (options.threads), and
+// read each on a thread of its own, when there are two pieces or more and a line feed there
+// always ends a row: they hold no double quote, and the separator is not blanks. Otherwise (a
+// quote anywhere after the first data row, blanks as the separator, a small text, threads = 1)
+// they are read serially. Both paths give the same *table and the same report, to the byte: the
+// pieces are joined in file order, and the first fault in file order is the one reported.
 TableReport read_table_text(std::string_view text, const std::string& name,
                             const TableOptions& options, TableSample* table);
 

@@ -6,19 +6,31 @@
 // line feed ends a row: a carriage return counts as a blank, which libcsv drops around an
 // unquoted field and after a closing quote, so CR LF and LF read alike (a text whose lines all
 // end in a lone CR has them made line feeds first). A row therefore always ends at the end of a
-// piece, and the next row starts on the next line holding anything but blanks. Strict mode
+// line given, and the next row starts on the next line holding anything but blanks. Strict mode
 // makes a misplaced or unterminated quote a fault instead of a guess.
+//
+// A large table's rows after the first data row are read in pieces, each by a reader and a
+// libcsv parser of its own on a thread of its own, where a line feed always ends a row (no
+// quote in them). A piece cannot know the labels before it: it keeps its own in order of
+// appearance with their first lines, its first fault, and after that fault (or its own third
+// label) it only lists labels. The pieces are then joined in file order as the serial reader
+// would have met them (join_pieces), which makes the two reads the same.
 #include <csv.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "numeric/numeric.h"
 #include "table/table.h"
+#include "table/table_pieces.h"
 #include "table/table_values.h"
 
 namespace icsaddle {
@@ -76,7 +88,8 @@ std::string shown_name(const std::string& name) {
 
 // COLLECTING_LABELS: a third label was found; the rest of the file is read only to list the
 // labels, until its end or a fault of the text (LABELS_COLLECTED), and the third label is the
-// fault reported.
+// fault reported. A piece read on a thread of its own collects labels after its first fault as
+// well, since a third label in an earlier piece would make that fault no fault.
 enum class Phase { HEADER, ROWS, COLLECTING_LABELS, LABELS_COLLECTED, STOPPED };
 
 struct Reader {
@@ -111,9 +124,18 @@ struct Reader {
 
     TableReport report;
     bool out_of_memory = false;
+
+    // A piece of the rows after the first data row, read on a thread of its own: its lines count
+    // from 1 at the piece's first line, and its labels are its own (in order of appearance). Its
+    // first fault is kept with the rule (the message is made when the pieces are joined), and
+    // the piece goes on collecting labels.
+    bool piece = false;
+    std::vector<std::int64_t> label_lines;  // the line of each label's first row
+    std::size_t checked_labels = 0;         // labels first seen in rows that passed every check
+    std::string rule;
 };
 
-// True while the text is being read (libcsv passes fields and rows on to the end of a piece).
+// True while the text is being read (libcsv passes fields and rows on to the end of a line).
 bool reading(const Reader& r) {
     return r.phase != Phase::STOPPED && r.phase != Phase::LABELS_COLLECTED;
 }
@@ -134,6 +156,16 @@ std::string place(const Reader& r, std::int64_t line, std::int64_t column) {
 
 void fail(Reader& r, TableStatus status, std::int64_t line, std::int64_t column,
           const std::string& rule) {
+    if (r.piece) {
+        if (r.report.status == TableStatus::OK) {
+            r.report.status = status;
+            r.report.line = line;
+            r.report.column = column;
+            r.rule = rule;
+        }
+        r.phase = Phase::COLLECTING_LABELS;
+        return;
+    }
     r.report.status = status;
     r.report.line = line;
     r.report.column = column;
@@ -263,23 +295,23 @@ int label_index(const Reader& r, const std::string& label) {
     return -1;
 }
 
-void collect_label(Reader& r) {
-    const std::string& label = r.value[GROUP];
+void add_label(Reader& r, const std::string& label) {
+    r.labels.push_back(label);
+    if (r.piece) r.label_lines.push_back(r.row_line);
+}
+
+// A label listed while collecting: the first MESSAGE_LIST_LENGTH distinct ones are kept.
+void list_label(Reader& r, const std::string& label) {
     if (is_missing_label(label) || label_index(r, label) >= 0) return;
     if (r.labels.size() < MESSAGE_LIST_LENGTH) {
-        r.labels.push_back(label);
+        add_label(r, label);
     } else {
         r.more_labels = true;
     }
 }
 
-void finish_data_row(Reader& r) {
-    if (r.offset < 0) settle_layout(r);
-    if (!check_field_count(r)) return;
-    if (r.phase == Phase::COLLECTING_LABELS) {
-        collect_label(r);
-        return;
-    }
+// A data row with the right number of fields: its values checked and stored.
+void store_row(Reader& r) {
     const std::int64_t left_column = r.index[LEFT] + 1;
     const std::int64_t right_column = r.index[RIGHT] + 1;
     const std::int64_t group_column = r.index[GROUP] + 1;
@@ -309,20 +341,28 @@ void finish_data_row(Reader& r) {
     }
     int which = label_index(r, label);
     if (which < 0) {
-        if (r.labels.size() == 2) {
-            r.labels.push_back(label);
+        add_label(r, label);
+        r.checked_labels = r.labels.size();
+        if (r.labels.size() == 3) {
             r.third_line = r.row_line;
             r.third_column = group_column;
             r.phase = Phase::COLLECTING_LABELS;
             return;
         }
-        r.labels.push_back(label);
         which = static_cast<int>(r.labels.size()) - 1;
     }
     r.table->sample.left.push_back(left);
     r.table->sample.right.push_back(right);
     r.appearance.push_back(static_cast<unsigned char>(which));
     r.table->lines.push_back(r.row_line);
+}
+
+void finish_data_row(Reader& r) {
+    if (r.offset < 0) settle_layout(r);
+    if (!check_field_count(r)) return;
+    if (r.phase == Phase::ROWS) store_row(r);
+    // After a third label (or in a piece, after its fault) the row's label is only listed.
+    if (r.phase == Phase::COLLECTING_LABELS) list_label(r, r.value[GROUP]);
 }
 
 void take_field(Reader& r, const void* data, std::size_t size) {
@@ -382,9 +422,9 @@ void on_row(int, void* reader) {
     }
 }
 
-// True when the piece holds a byte that starts a row: anything but blanks and the line feed.
-bool starts_row(std::string_view piece, Separator separator) {
-    for (const char c : piece) {
+// True when the line holds a byte that starts a row: anything but blanks and the line feed.
+bool starts_row(std::string_view line, Separator separator) {
+    for (const char c : line) {
         if (c == ' ' || c == '\r' || c == '\n') continue;
         if (c == '\t' && separator != Separator::TAB) continue;
         return true;
@@ -394,8 +434,8 @@ bool starts_row(std::string_view piece, Separator separator) {
 
 // Tabs outside quotes made spaces, for blanks as the separator. Counting quotes is libcsv's own
 // quoted state on every text strict mode accepts (an escaped quote is two).
-void tabs_to_spaces(std::string_view piece, bool* quoted, std::string* out) {
-    out->assign(piece.data(), piece.size());
+void tabs_to_spaces(std::string_view line, bool* quoted, std::string* out) {
+    out->assign(line.data(), line.size());
     for (char& c : *out) {
         if (c == '"') {
             *quoted = !*quoted;
@@ -412,14 +452,14 @@ void fail_parse(Reader& r, csv_parser* parser) {
         r.phase = Phase::STOPPED;
         return;
     }
-    if (r.phase == Phase::COLLECTING_LABELS) {
-        r.phase = Phase::LABELS_COLLECTED;
-        return;
+    if (r.phase == Phase::ROWS || r.phase == Phase::HEADER) {
+        fail(r, TableStatus::MISPLACED_QUOTE, r.line, r.field_count + 1,
+             "misplaced quote: a quote inside a field that does not begin with one, or text "
+             "after a closing quote (a field with quotes in it is written in quotes, each inner "
+             "quote doubled)");
     }
-    fail(r, TableStatus::MISPLACED_QUOTE, r.line, r.field_count + 1,
-         "misplaced quote: a quote inside a field that does not begin with one, or text after a "
-         "closing quote (a field with quotes in it is written in quotes, each inner quote "
-         "doubled)");
+    // A fault of the text ends the listing of labels.
+    if (r.phase == Phase::COLLECTING_LABELS) r.phase = Phase::LABELS_COLLECTED;
 }
 
 void finish_table(Reader& r) {
@@ -481,59 +521,255 @@ void finish_table(Reader& r) {
     t.sizes[static_cast<std::size_t>(1 - t.first_group)] = n - first_count;
 }
 
-void read_rows(Reader& r, std::string_view text) {
-    csv_parser parser;
-    if (csv_init(&parser, CSV_STRICT | CSV_STRICT_FINI |
-                              (r.drop_null_fields ? CSV_EMPTY_IS_NULL : 0)) != 0) {
-        r.out_of_memory = true;
-        return;
+bool open_parser(const Reader& r, csv_parser* parser) {
+    if (csv_init(parser, CSV_STRICT | CSV_STRICT_FINI |
+                             (r.drop_null_fields ? CSV_EMPTY_IS_NULL : 0)) != 0) {
+        return false;
     }
     const char delimiter = r.separator == Separator::COMMA       ? ','
                            : r.separator == Separator::SEMICOLON ? ';'
                            : r.separator == Separator::TAB       ? '\t'
                                                                  : ' ';
-    csv_set_delim(&parser, static_cast<unsigned char>(delimiter));
-    csv_set_space_func(&parser, r.separator == Separator::TAB      ? blank_space_cr
-                                : r.separator == Separator::BLANKS ? blank_cr
-                                                                   : blank_space_tab_cr);
-    csv_set_term_func(&parser, is_row_end);
-    std::string spaced;
-    bool quoted = false;
+    csv_set_delim(parser, static_cast<unsigned char>(delimiter));
+    csv_set_space_func(parser, r.separator == Separator::TAB      ? blank_space_cr
+                               : r.separator == Separator::BLANKS ? blank_cr
+                                                                  : blank_space_tab_cr);
+    csv_set_term_func(parser, is_row_end);
+    return true;
+}
+
+// The text being given to libcsv line by line.
+struct Feed {
+    std::string_view text;
     std::size_t pos = 0;
-    while (pos < text.size() && reading(r)) {
+    std::string spaced;   // the current line with tabs made spaces, for blanks as the separator
+    bool quoted = false;  // inside quotes at pos (kept for blanks only)
+};
+
+// Gives libcsv the lines from feed->pos on while the text is being read; with until_layout only
+// until the first data row has been read, which settles the columns and the layout.
+void feed_lines(Reader& r, csv_parser* parser, Feed* feed, bool until_layout) {
+    const std::string_view text = feed->text;
+    while (feed->pos < text.size() && reading(r)) {
         ++r.line;
-        const std::size_t feed = text.find('\n', pos);
-        const std::size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
-        std::string_view piece = text.substr(pos, end - pos);
-        pos = end;
-        if (r.row_pending && starts_row(piece, r.separator)) {
+        const std::size_t feed_at = text.find('\n', feed->pos);
+        const std::size_t end = feed_at == std::string_view::npos ? text.size() : feed_at + 1;
+        std::string_view line = text.substr(feed->pos, end - feed->pos);
+        feed->pos = end;
+        if (r.row_pending && starts_row(line, r.separator)) {
             r.row_pending = false;
             r.row_line = r.line;
             r.field_line = r.line;
         }
         if (r.separator == Separator::BLANKS) {
-            tabs_to_spaces(piece, &quoted, &spaced);
-            piece = spaced;
+            tabs_to_spaces(line, &feed->quoted, &feed->spaced);
+            line = feed->spaced;
         }
         const std::size_t parsed =
-            csv_parse(&parser, piece.data(), piece.size(), on_field, on_row, &r);
-        if (parsed != piece.size() && reading(r)) fail_parse(r, &parser);
+            csv_parse(parser, line.data(), line.size(), on_field, on_row, &r);
+        if (parsed != line.size() && reading(r)) fail_parse(r, parser);
+        if (until_layout && r.row_pending && r.phase == Phase::ROWS && r.offset >= 0) return;
     }
-    if (reading(r) && csv_fini(&parser, on_field, on_row, &r) != 0 && reading(r)) {
-        if (r.phase == Phase::COLLECTING_LABELS) {
-            r.phase = Phase::LABELS_COLLECTED;
-        } else {
+}
+
+// The end of the text: a last row without a line feed, or a quote never closed.
+void finish_text(Reader& r, csv_parser* parser) {
+    if (reading(r) && csv_fini(parser, on_field, on_row, &r) != 0 && reading(r)) {
+        if (r.phase == Phase::HEADER || r.phase == Phase::ROWS) {
             fail(r, TableStatus::UNTERMINATED_QUOTE, r.field_line, r.field_count + 1,
                  "unterminated quote: the quoted field that begins on this line never ends");
         }
+        if (r.phase == Phase::COLLECTING_LABELS) r.phase = Phase::LABELS_COLLECTED;
+    }
+}
+
+// One piece of the rows, read on its own: the header's columns and the layout from the rows
+// read before.
+struct Piece {
+    std::string_view text;
+    Reader reader;
+    TableSample rows;
+};
+
+void read_piece(Piece* piece) {
+    Reader& q = piece->reader;
+    csv_parser parser;
+    if (!open_parser(q, &parser)) {
+        q.out_of_memory = true;
+        return;
+    }
+    try {
+        Feed feed;
+        feed.text = piece->text;
+        feed_lines(q, &parser, &feed, false);
+        finish_text(q, &parser);
+    } catch (const std::bad_alloc&) {
+        q.out_of_memory = true;
     }
     csv_free(&parser);
 }
 
+// `text` cut after line feeds into at most `count` pieces of about equal size.
+std::vector<std::string_view> cut_at_line_feeds(std::string_view text, int count) {
+    std::vector<std::string_view> pieces;
+    std::size_t begin = 0;
+    for (int k = 1; k < count && begin < text.size(); ++k) {
+        const std::size_t target =
+            text.size() / static_cast<std::size_t>(count) * static_cast<std::size_t>(k);
+        if (target < begin) continue;
+        const std::size_t feed = text.find('\n', target);
+        if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
+        pieces.push_back(text.substr(begin, feed + 1 - begin));
+        begin = feed + 1;
+    }
+    if (begin < text.size()) pieces.push_back(text.substr(begin));
+    return pieces;
+}
+
+// The pieces' rows and labels taken into r in file order, as the serial read would have met
+// them: the labels of each piece in order of appearance decide where a third label comes
+// first; a piece's fault counts only when no third label came before it, and after a third
+// label every later piece only lists its labels.
+void join_pieces(Reader& r, std::vector<Piece>& pieces) {
+    for (const Piece& piece : pieces) {
+        if (piece.reader.out_of_memory) {
+            r.out_of_memory = true;
+            return;
+        }
+    }
+    std::int64_t base = r.line;  // the lines before the piece
+    TableSample& t = *r.table;
+    for (Piece& piece : pieces) {
+        Reader& q = piece.reader;
+        if (r.phase == Phase::ROWS) {
+            unsigned char global[3] = {0, 0, 0};  // r's label index of each of q's labels
+            std::size_t third = q.checked_labels;
+            for (std::size_t k = 0; k < q.checked_labels; ++k) {
+                int which = label_index(r, q.labels[k]);
+                if (which < 0 && r.labels.size() < 2) {
+                    r.labels.push_back(q.labels[k]);
+                    which = static_cast<int>(r.labels.size()) - 1;
+                }
+                if (which < 0) {
+                    third = k;
+                    break;
+                }
+                global[k] = static_cast<unsigned char>(which);
+            }
+            if (third < q.checked_labels) {
+                r.labels.push_back(q.labels[third]);
+                r.third_line = base + q.label_lines[third];
+                r.third_column = r.index[GROUP] + 1;
+                r.phase = Phase::COLLECTING_LABELS;
+                for (std::size_t k = third + 1; k < q.labels.size(); ++k) {
+                    list_label(r, q.labels[k]);
+                }
+            } else if (q.report.status != TableStatus::OK) {
+                fail(r, q.report.status, base + q.report.line, q.report.column, q.rule);
+                return;
+            } else {
+                const Sample& rows = piece.rows.sample;
+                t.sample.left.insert(t.sample.left.end(), rows.left.begin(), rows.left.end());
+                t.sample.right.insert(t.sample.right.end(), rows.right.begin(), rows.right.end());
+                for (const std::int64_t line : piece.rows.lines) t.lines.push_back(base + line);
+                for (const unsigned char which : q.appearance) {
+                    r.appearance.push_back(global[which]);
+                }
+            }
+        } else if (r.phase == Phase::COLLECTING_LABELS) {
+            for (const std::string& label : q.labels) list_label(r, label);
+        } else {
+            break;
+        }
+        if (r.phase == Phase::COLLECTING_LABELS) {
+            if (q.more_labels) r.more_labels = true;
+            if (q.phase == Phase::LABELS_COLLECTED) r.phase = Phase::LABELS_COLLECTED;
+        }
+        base += q.line;
+        // Memory back as soon as a piece is taken.
+        piece.rows = TableSample();
+        q = Reader();
+    }
+    r.line = base;
+}
+
+// The rows after the first data row in `count` pieces, each on a thread of its own (the first
+// on this one; a piece whose thread cannot be started is read here too).
+void read_in_pieces(Reader& r, std::string_view rest, int count) {
+    const std::vector<std::string_view> texts = cut_at_line_feeds(rest, count);
+    std::vector<Piece> pieces(texts.size());
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        Piece& piece = pieces[k];
+        piece.text = texts[k];
+        Reader& q = piece.reader;
+        q.piece = true;
+        q.options = r.options;
+        q.table = &piece.rows;
+        q.separator = r.separator;
+        q.drop_null_fields = r.drop_null_fields;
+        q.phase = Phase::ROWS;
+        q.header = r.header;
+        q.row_fields = r.row_fields;
+        q.offset = r.offset;
+        for (int role = 0; role < ROLE_COUNT; ++role) q.index[role] = r.index[role];
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(pieces.size());
+    std::vector<unsigned char> started(pieces.size(), 0);
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        try {
+            threads.emplace_back(read_piece, &pieces[k]);
+            started[k] = 1;
+        } catch (const std::system_error&) {
+        }
+    }
+    read_piece(&pieces[0]);
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        if (started[k] == 0) read_piece(&pieces[k]);
+    }
+    for (std::thread& thread : threads) thread.join();
+    join_pieces(r, pieces);
+}
+
+// The header and the first data row are read serially; the rows after them in pieces when
+// `pieces_wanted` >= 2 and a line feed there always ends a row (no quote in them, a separator
+// other than blanks), else serially too. *pieces: the pieces read (1: serially).
+void read_rows(Reader& r, std::string_view text, int threads, std::size_t piece_bytes,
+               int* pieces) {
+    *pieces = 1;
+    csv_parser parser;
+    if (!open_parser(r, &parser)) {
+        r.out_of_memory = true;
+        return;
+    }
+    Feed feed;
+    feed.text = text;
+    feed_lines(r, &parser, &feed, true);
+    const std::string_view rest = text.substr(feed.pos);
+    const std::size_t most = rest.size() / (piece_bytes > 0 ? piece_bytes : 1);
+    const int count = most < static_cast<std::size_t>(threads) ? static_cast<int>(most) : threads;
+    if (r.phase == Phase::ROWS && count >= 2 && r.separator != Separator::BLANKS &&
+        std::memchr(rest.data(), '"', rest.size()) == nullptr) {
+        csv_free(&parser);
+        read_in_pieces(r, rest, count);
+        *pieces = count;
+        return;
+    }
+    feed_lines(r, &parser, &feed, false);
+    finish_text(r, &parser);
+    csv_free(&parser);
+}
 }  // namespace
 
 TableReport read_table_text(std::string_view text, const std::string& name,
                             const TableOptions& options, TableSample* table) {
+    return read_table_text_in_pieces(text, name, options, TABLE_PIECE_BYTES, table, nullptr);
+}
+
+TableReport read_table_text_in_pieces(std::string_view text, const std::string& name,
+                                      const TableOptions& options, std::size_t piece_bytes,
+                                      TableSample* table, int* pieces) {
+    int pieces_read = 1;
     Reader r;
     try {
         *table = TableSample();
@@ -560,7 +796,7 @@ TableReport read_table_text(std::string_view text, const std::string& name,
             options.separator == Separator::AUTO ? detect_separator(body) : options.separator;
         r.drop_null_fields = r.separator == Separator::BLANKS;
         table->separator = r.separator;
-        read_rows(r, body);
+        read_rows(r, body, threads_to_use(options.threads), piece_bytes, &pieces_read);
         if (!r.out_of_memory && r.phase == Phase::HEADER) {
             fail(r, TableStatus::EMPTY_TABLE, 0, 0, "no header row: the file holds no table");
         }
@@ -573,6 +809,7 @@ TableReport read_table_text(std::string_view text, const std::string& name,
         r.report.status = TableStatus::OUT_OF_MEMORY;
         r.report.message = r.name + ": out of memory";
     }
+    if (pieces != nullptr) *pieces = pieces_read;
     return r.report;
 }
 
