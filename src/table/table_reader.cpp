@@ -616,8 +616,9 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view text, int count
     for (int k = 1; k < count && begin < text.size(); ++k) {
         const std::size_t target =
             text.size() / static_cast<std::size_t>(count) * static_cast<std::size_t>(k);
-        if (target < begin) continue;
-        const std::size_t feed = text.find('\n', target);
+        // The first line that starts at or after the target.
+        if (target <= begin) continue;
+        const std::size_t feed = text.find('\n', target - 1);
         if (feed == std::string_view::npos || feed + 1 >= text.size()) break;
         pieces.push_back(text.substr(begin, feed + 1 - begin));
         begin = feed + 1;
@@ -693,9 +694,10 @@ void join_pieces(Reader& r, std::vector<Piece>& pieces) {
     r.line = base;
 }
 
-// The rows after the first data row in `count` pieces, each on a thread of its own (the first
-// on this one; a piece whose thread cannot be started is read here too).
-void read_in_pieces(Reader& r, std::string_view rest, int count) {
+// The rows after the first data row in at most `count` pieces, each on a thread of its own (the
+// first on this one; a piece whose thread cannot be started is read here too). Returns the
+// number of pieces.
+int read_in_pieces(Reader& r, std::string_view rest, int count) {
     const std::vector<std::string_view> texts = cut_at_line_feeds(rest, count);
     std::vector<Piece> pieces(texts.size());
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -729,6 +731,7 @@ void read_in_pieces(Reader& r, std::string_view rest, int count) {
     }
     for (std::thread& thread : threads) thread.join();
     join_pieces(r, pieces);
+    return static_cast<int>(pieces.size());
 }
 
 // The header and the first data row are read serially; the rows after them in pieces when
@@ -751,8 +754,7 @@ void read_rows(Reader& r, std::string_view text, int threads, std::size_t piece_
     if (r.phase == Phase::ROWS && count >= 2 && r.separator != Separator::BLANKS &&
         std::memchr(rest.data(), '"', rest.size()) == nullptr) {
         csv_free(&parser);
-        read_in_pieces(r, rest, count);
-        *pieces = count;
+        *pieces = read_in_pieces(r, rest, count);
         return;
     }
     feed_lines(r, &parser, &feed, false);
