@@ -17,10 +17,13 @@
 // would have met them (join_pieces), which makes the two reads the same.
 #include <csv.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -599,8 +602,15 @@ void read_piece(Piece* piece) {
         return;
     }
     try {
+        // Room for a row per line: the vectors then grow no more.
+        const std::string_view text = piece->text;
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        q.table->sample.left.reserve(lines);
+        q.table->sample.right.reserve(lines);
+        q.table->lines.reserve(lines);
+        q.appearance.reserve(lines);
         Feed feed;
-        feed.text = piece->text;
+        feed.text = text;
         feed_lines(q, &parser, &feed, false);
         finish_text(q, &parser);
     } catch (const std::bad_alloc&) {
@@ -627,23 +637,34 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view text, int count
     return pieces;
 }
 
-// The pieces' rows and labels taken into r in file order, as the serial read would have met
+// Where a piece's rows go in the joined sample.
+struct Placement {
+    std::size_t at = 0;                   // index of its first row
+    std::int64_t base = 0;                // the lines before the piece
+    unsigned char global[3] = {0, 0, 0};  // r's label index of each of the piece's labels
+};
+
+// The pieces' labels and faults taken into r in file order, as the serial read would have met
 // them: the labels of each piece in order of appearance decide where a third label comes
 // first; a piece's fault counts only when no third label came before it, and after a third
-// label every later piece only lists its labels.
-void join_pieces(Reader& r, std::vector<Piece>& pieces) {
+// label every later piece only lists its labels. Returns true when the rows are to be copied
+// (no fault found), with r's vectors sized for all of them and *places saying where each
+// piece's go.
+bool place_pieces(Reader& r, const std::vector<Piece>& pieces, std::vector<Placement>* places) {
     for (const Piece& piece : pieces) {
         if (piece.reader.out_of_memory) {
             r.out_of_memory = true;
-            return;
+            return false;
         }
     }
-    std::int64_t base = r.line;  // the lines before the piece
-    TableSample& t = *r.table;
-    for (Piece& piece : pieces) {
-        Reader& q = piece.reader;
+    std::size_t rows = r.table->sample.left.size();
+    std::int64_t base = r.line;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        const Reader& q = pieces[p].reader;
+        Placement& place = (*places)[p];
+        place.at = rows;
+        place.base = base;
         if (r.phase == Phase::ROWS) {
-            unsigned char global[3] = {0, 0, 0};  // r's label index of each of q's labels
             std::size_t third = q.checked_labels;
             for (std::size_t k = 0; k < q.checked_labels; ++k) {
                 int which = label_index(r, q.labels[k]);
@@ -655,7 +676,7 @@ void join_pieces(Reader& r, std::vector<Piece>& pieces) {
                     third = k;
                     break;
                 }
-                global[k] = static_cast<unsigned char>(which);
+                place.global[k] = static_cast<unsigned char>(which);
             }
             if (third < q.checked_labels) {
                 r.labels.push_back(q.labels[third]);
@@ -667,15 +688,9 @@ void join_pieces(Reader& r, std::vector<Piece>& pieces) {
                 }
             } else if (q.report.status != TableStatus::OK) {
                 fail(r, q.report.status, base + q.report.line, q.report.column, q.rule);
-                return;
+                return false;
             } else {
-                const Sample& rows = piece.rows.sample;
-                t.sample.left.insert(t.sample.left.end(), rows.left.begin(), rows.left.end());
-                t.sample.right.insert(t.sample.right.end(), rows.right.begin(), rows.right.end());
-                for (const std::int64_t line : piece.rows.lines) t.lines.push_back(base + line);
-                for (const unsigned char which : q.appearance) {
-                    r.appearance.push_back(global[which]);
-                }
+                rows += pieces[p].rows.sample.left.size();
             }
         } else if (r.phase == Phase::COLLECTING_LABELS) {
             for (const std::string& label : q.labels) list_label(r, label);
@@ -687,16 +702,46 @@ void join_pieces(Reader& r, std::vector<Piece>& pieces) {
             if (q.phase == Phase::LABELS_COLLECTED) r.phase = Phase::LABELS_COLLECTED;
         }
         base += q.line;
-        // Memory back as soon as a piece is taken.
-        piece.rows = TableSample();
-        q = Reader();
     }
     r.line = base;
+    // A third label is the fault reported: the rows are not needed.
+    if (r.phase != Phase::ROWS) return false;
+    TableSample& t = *r.table;
+    t.sample.left.resize(rows);
+    t.sample.right.resize(rows);
+    t.lines.resize(rows);
+    r.appearance.resize(rows);
+    return true;
 }
 
-// The rows after the first data row in at most `count` pieces, each on a thread of its own (the
-// first on this one; a piece whose thread cannot be started is read here too). Returns the
-// number of pieces.
+// A piece's rows copied to their place in r, and the piece's memory given back.
+void copy_piece(Reader& r, Piece* piece, const Placement& place) {
+    TableSample& t = *r.table;
+    TableSample& rows = piece->rows;
+    const std::vector<unsigned char>& appearance = piece->reader.appearance;
+    const auto at = static_cast<std::ptrdiff_t>(place.at);
+    std::copy(rows.sample.left.begin(), rows.sample.left.end(), t.sample.left.begin() + at);
+    std::copy(rows.sample.right.begin(), rows.sample.right.end(), t.sample.right.begin() + at);
+    for (std::size_t i = 0; i < rows.lines.size(); ++i) {
+        t.lines[place.at + i] = place.base + rows.lines[i];
+        r.appearance[place.at + i] = place.global[appearance[i]];
+    }
+    rows = TableSample();
+    std::vector<unsigned char>().swap(piece->reader.appearance);
+}
+
+// The point where the threads wait, once their pieces are read, for this thread to place them.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    bool open = false;
+    bool copy = false;
+};
+
+// The rows after the first data row in at most `count` pieces, each read on a thread of its own
+// (the first on this one, and any whose thread cannot be started), placed here, then copied
+// by the threads that read them. Returns the number of pieces.
 int read_in_pieces(Reader& r, std::string_view rest, int count) {
     const std::vector<std::string_view> texts = cut_at_line_feeds(rest, count);
     std::vector<Piece> pieces(texts.size());
@@ -715,22 +760,58 @@ int read_in_pieces(Reader& r, std::string_view rest, int count) {
         q.offset = r.offset;
         for (int role = 0; role < ROLE_COUNT; ++role) q.index[role] = r.index[role];
     }
+    std::vector<Placement> places(pieces.size());
+    std::vector<unsigned char> started(pieces.size(), 0);
     std::vector<std::thread> threads;
     threads.reserve(pieces.size());
-    std::vector<unsigned char> started(pieces.size(), 0);
+    Gate gate;
+    auto work = [&](std::size_t k) {
+        read_piece(&pieces[k]);
+        bool copy = false;
+        {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            ++gate.arrived;
+            gate.changed.notify_all();
+            gate.changed.wait(lock, [&] { return gate.open; });
+            copy = gate.copy;
+        }
+        if (copy) copy_piece(r, &pieces[k], places[k]);
+    };
     for (std::size_t k = 1; k < pieces.size(); ++k) {
         try {
-            threads.emplace_back(read_piece, &pieces[k]);
+            threads.emplace_back(work, k);
             started[k] = 1;
         } catch (const std::system_error&) {
         }
     }
+    std::size_t waited = threads.size();
     read_piece(&pieces[0]);
     for (std::size_t k = 1; k < pieces.size(); ++k) {
         if (started[k] == 0) read_piece(&pieces[k]);
     }
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.arrived == waited; });
+    }
+    bool copy = false;
+    // No exception may leave while the threads wait.
+    try {
+        copy = place_pieces(r, pieces, &places);
+    } catch (const std::bad_alloc&) {
+        r.out_of_memory = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+        gate.copy = copy;
+    }
+    gate.changed.notify_all();
+    if (copy) {
+        for (std::size_t k = 0; k < pieces.size(); ++k) {
+            if (k == 0 || started[k] == 0) copy_piece(r, &pieces[k], places[k]);
+        }
+    }
     for (std::thread& thread : threads) thread.join();
-    join_pieces(r, pieces);
     return static_cast<int>(pieces.size());
 }
 
