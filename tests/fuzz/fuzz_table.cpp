@@ -1,12 +1,14 @@
 // libFuzzer target: the input bytes are a table file for read_table_text. The first byte, when
-// there is one, picks the separator option (auto, comma, semicolon, tab, blanks) and whether
-// the first group is named; the rest is the file. Besides the sanitizers' own faults, the target
-// stops on any broken promise of the reader:
+// there is one, picks the separator option (auto, comma, semicolon, tab, blanks), whether the
+// first group is named, and 2, 3 or 4 threads; the rest is the file. Besides the sanitizers' own
+// faults, the target stops on any broken promise of the reader:
 // - an accepted table has n >= 2 subjects with sizes, flags and lines that agree, line numbers
 //   rising, times inside the sample's model (no NaN, left <= right, left 0 / -inf or positive
 //   and finite, right positive or +inf), two distinct labels in their order, no message;
 // - a rejected table has a status, a message of printable ASCII only that begins with the file
 //   name, and a line and field that are not negative;
+// - the read in pieces as small as one byte, on the threads picked, gives the serial read's
+//   report and, for an accepted table, its sample, lines, labels and sizes;
 // - is_classic_layout answers for every input.
 #include <cmath>
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include <string_view>
 
 #include "table/table.h"
+#include "table/table_pieces.h"
 #include "table/table_values.h"
 
 namespace icsaddle {
@@ -53,6 +56,18 @@ void check_accepted(const TableSample& table) {
     check(table.separator != Separator::AUTO);
 }
 
+void check_same(const TableReport& serial, const TableSample& expected, const TableReport& report,
+                const TableSample& table) {
+    check(report.status == serial.status && report.line == serial.line &&
+          report.column == serial.column && report.message == serial.message);
+    if (serial.status != TableStatus::OK) return;
+    check(table.sample.left == expected.sample.left &&
+          table.sample.right == expected.sample.right &&
+          table.sample.first == expected.sample.first && table.lines == expected.lines);
+    check(table.labels == expected.labels && table.first_group == expected.first_group &&
+          table.sizes == expected.sizes && table.separator == expected.separator);
+}
+
 void check_rejected(const TableReport& report) {
     check(report.line >= 0 && report.column >= 0);
     check(report.message.rfind("t.csv", 0) == 0);
@@ -68,6 +83,8 @@ void check_rejected(const TableReport& report) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace icsaddle;
     TableOptions options;
+    options.threads = 1;
+    int threads = 2;
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!text.empty()) {
         const auto choice = static_cast<unsigned char>(text.front());
@@ -77,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                Separator::BLANKS};
         options.separator = separators[choice % 5];
         if ((choice / 5) % 2 == 1) options.first_label = "b";
+        threads = 2 + (choice / 10) % 3;
     }
     (void)is_classic_layout(text);
     TableSample table;
@@ -87,5 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         check_rejected(report);
     }
+    TableOptions threaded = options;
+    threaded.threads = threads;
+    TableSample pieces;
+    const TableReport pieces_report =
+        read_table_text_in_pieces(text, "t.csv", threaded, 1, &pieces, nullptr);
+    check_same(report, table, pieces_report, pieces);
     return 0;
 }
