@@ -14,7 +14,7 @@
 // quote in them). A piece cannot know the labels before it: it keeps its own in order of
 // appearance with their first lines, its first fault, and after that fault (or its own third
 // label) it only lists labels. The pieces are then joined in file order as the serial reader
-// would have met them (join_pieces), which makes the two reads the same.
+// would have met them (place_pieces), which makes the two reads the same.
 #include <csv.h>
 
 #include <algorithm>
