@@ -146,7 +146,9 @@ struct TableSample {
 // always ends a row: they hold no double quote, and the separator is not blanks. Otherwise (a
 // quote anywhere after the first data row, blanks as the separator, a small text, threads = 1)
 // they are read serially. Both paths give the same *table and the same report, to the byte: the
-// pieces are joined in file order, and the first fault in file order is the one reported.
+// pieces are joined in file order, and the first fault in file order is the one reported. The
+// threads are started and joined within the call. (A text in the classic layout is for the
+// classic reader, see is_classic_layout, and is never read here.)
 TableReport read_table_text(std::string_view text, const std::string& name,
                             const TableOptions& options, TableSample* table);
 
