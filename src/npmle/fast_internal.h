@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -105,9 +106,12 @@ constexpr int FAST_SPIN_MICROSECONDS = 2000;
 // Worker threads kept for the whole fit. fast_pool_run(pool, chunks, body) runs body(k) for
 // k = 0..chunks-1 on the calling thread and the workers, each chunk once, handed out in
 // ascending order to whichever thread is free, and returns when all are done; the bodies must
-// write disjoint storage. The ticket holds the pass's number in its upper and the next chunk
-// in its lower 32 bits, so that a chunk is only ever claimed within its own pass; a pass's body
-// and chunk count are in the slot of its number's parity, which the next pass leaves alone.
+// write disjoint storage. When a body throws, the chunks not yet begun are passed over and the
+// first exception is rethrown on the calling thread after the pass. fast_pool_start starts as
+// many of the threads as the system gives (at least the calling thread). The ticket holds the
+// pass's number in its upper and the next chunk in its lower 32 bits, so that a chunk is only ever
+// claimed within its own pass; a pass's body and chunk count are in the slot of its number's
+// parity, which the next pass leaves alone.
 struct FastPass {
     std::atomic<const std::function<void(int)>*> body{nullptr};
     std::atomic<int> chunks{0};
@@ -127,6 +131,10 @@ struct FastPool {
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::condition_variable wake;
+    // The first exception a body of the running pass threw (the pass's other chunks are then
+    // passed over), rethrown by fast_pool_run on the calling thread once the pass is done.
+    std::atomic<bool> failed{false};
+    std::exception_ptr fault;
 };
 
 // One run's share of the scattered sums: count / den, and count / den^2.

@@ -1,6 +1,7 @@
 // The worker threads of the large-sample engine's passes over the runs and the support
 // intervals.
 #include <chrono>
+#include <system_error>
 
 #include "npmle/fast_internal.h"
 #include "numeric/numeric.h"
@@ -26,7 +27,17 @@ void run_chunks(FastPool* pool, std::uint64_t pass) {
                                                 std::memory_order_acquire)) {
             continue;
         }
-        (*body)(chunk);
+        if (!pool->failed.load(std::memory_order_relaxed)) {
+            try {
+                (*body)(chunk);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(pool->mutex);
+                if (!pool->failed.load()) {
+                    pool->fault = std::current_exception();
+                    pool->failed.store(true);
+                }
+            }
+        }
         pool->done.fetch_add(1, std::memory_order_release);
         ticket = pool->ticket.load(std::memory_order_acquire);
     }
@@ -71,8 +82,15 @@ int fast_thread_count(int asked, int items) {
 }
 
 void fast_pool_start(FastPool* pool, int threads) {
-    pool->threads = threads;
-    for (int t = 1; t < threads; ++t) pool->workers.emplace_back(worker_loop, pool);
+    pool->threads = 1;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool->workers.emplace_back(worker_loop, pool);
+        } catch (const std::system_error&) {
+            break;
+        }
+        pool->threads = t + 1;
+    }
 }
 
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body) {
@@ -92,6 +110,15 @@ void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& b
     }
     run_chunks(pool, pass);
     while (pool->done.load(std::memory_order_acquire) < chunks) {
+    }
+    if (pool->failed.load()) {
+        std::exception_ptr fault;
+        {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            std::swap(fault, pool->fault);
+            pool->failed.store(false);
+        }
+        std::rethrow_exception(fault);
     }
 }
 

@@ -3,6 +3,7 @@
 // faster than a worker wakes, so a worker that lags one pass behind is the usual case here.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 #include "npmle/fast_internal.h"
@@ -34,6 +35,27 @@ TEST(FastPool, EveryChunkOfEveryPassRunsOnceUnderItsOwnBody) {
         }
         fast_pool_stop(&pool);
         EXPECT_EQ(faults, 0);
+    }
+}
+
+// A body that throws (out of memory in a worker, say) ends the pass with that exception on the
+// calling thread, after the chunks already begun are done; the pool serves the next pass whole.
+TEST(FastPool, AThrowingBodyEndsThePassOnTheCallingThread) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        FastPool pool;
+        fast_pool_start(&pool, threads);
+        for (int round = 0; round < 50; ++round) {
+            const std::function<void(int)> failing = [](int k) {
+                if (k == 5) throw std::bad_alloc();
+            };
+            EXPECT_THROW(fast_pool_run(&pool, 40, failing), std::bad_alloc);
+            std::vector<int> runs(40, 0);
+            const std::function<void(int)> counting = [&](int k) { ++runs[k]; };
+            fast_pool_run(&pool, 40, counting);
+            EXPECT_EQ(runs, std::vector<int>(40, 1));
+        }
+        fast_pool_stop(&pool);
     }
 }
 
