@@ -381,7 +381,8 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
         IntervalSample transformed;
         transform_endpoints(part, &transformed);
         NpmleFit values;
-        const AnalysisStatus status = fit_transformed(part, transformed, engine, threads, &values, fit);
+        const AnalysisStatus status =
+            fit_transformed(part, transformed, engine, threads, &values, fit);
         if (status == AnalysisStatus::NO_SUPPORT) {
             *message = "the subjects give the estimation no support interval";
         }

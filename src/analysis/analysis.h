@@ -51,10 +51,13 @@ constexpr int AUTO_CLASSIC_LIMIT = 1000;
 // where a method takes about as long as starting a thread, one after another. The records are
 // the same doubles either way.
 constexpr int CONCURRENT_METHODS_MIN_SUBJECTS = 2000;
-// At most this many methods run at once. Each holds up to some 40 bytes per subject of its own
-// while it runs: three fit in the storage a fit of continuous inspection times lets go, seven
-// would take the peak past 300 bytes per subject at a million subjects.
+// At most this many methods run at once from MANY_SUBJECTS subjects on. Each holds up to some 40
+// bytes per subject of its own while it runs: three fit in the storage a fit of continuous
+// inspection times lets go, seven would take the peak past 300 bytes per subject at a million
+// subjects. Below MANY_SUBJECTS, where seven take a few megabytes, all of them may (at 10^4
+// subjects the phase then takes about as long as its longest method).
 constexpr int MAX_CONCURRENT_METHODS = 3;
+constexpr int MANY_SUBJECTS = 50000;
 
 // Permutation p-values beside the approximations: none, every assignment (refused when there are
 // more than exact_limit), or Monte Carlo draws.

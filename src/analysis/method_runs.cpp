@@ -18,7 +18,8 @@ bool method_failed(const MethodRecord& record) {
 
 int concurrent_methods(int threads, int n, std::size_t count) {
     if (n < CONCURRENT_METHODS_MIN_SUBJECTS || count <= 1) return 1;
-    const std::size_t cap = std::min<std::size_t>(count, MAX_CONCURRENT_METHODS);
+    const std::size_t cap =
+        n < MANY_SUBJECTS ? count : std::min<std::size_t>(count, MAX_CONCURRENT_METHODS);
     return static_cast<int>(std::min<std::size_t>(threads_to_use(threads), cap));
 }
 

@@ -25,7 +25,7 @@ bool method_failed(const MethodRecord& record);
 
 // concurrent_methods: how many of `count` methods of an analysis of n subjects run at once:
 // 1 below CONCURRENT_METHODS_MIN_SUBJECTS subjects, otherwise threads_to_use(threads) capped by
-// count and by MAX_CONCURRENT_METHODS.
+// count and, from MANY_SUBJECTS subjects on, by MAX_CONCURRENT_METHODS.
 int concurrent_methods(int threads, int n, std::size_t count);
 
 // A method's record from its number k and a workspace the call may use as it likes.

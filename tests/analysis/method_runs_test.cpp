@@ -280,14 +280,17 @@ TEST(ConcurrentMethods, OutOfMemoryOfOneMethodReachesTheCaller) {
 }
 
 // One after another below CONCURRENT_METHODS_MIN_SUBJECTS, for a single method, or on one
-// thread; otherwise the threads asked for, at most MAX_CONCURRENT_METHODS and the methods.
+// thread; otherwise the threads asked for, at most the methods, and from MANY_SUBJECTS on at
+// most MAX_CONCURRENT_METHODS.
 TEST(ConcurrentMethods, HowManyRunAtOnce) {
     const int at = CONCURRENT_METHODS_MIN_SUBJECTS;
     EXPECT_EQ(1, concurrent_methods(8, at - 1, 7));
     EXPECT_EQ(1, concurrent_methods(8, at, 1));
     EXPECT_EQ(1, concurrent_methods(1, at, 7));
     EXPECT_EQ(2, concurrent_methods(2, at, 7));
-    EXPECT_EQ(MAX_CONCURRENT_METHODS, concurrent_methods(64, at, 7));
+    EXPECT_EQ(7, concurrent_methods(64, at, 7));
+    EXPECT_EQ(7, concurrent_methods(64, MANY_SUBJECTS - 1, 7));
+    EXPECT_EQ(MAX_CONCURRENT_METHODS, concurrent_methods(64, MANY_SUBJECTS, 7));
     EXPECT_EQ(2, concurrent_methods(64, at, 2));
     EXPECT_LE(1, concurrent_methods(0, at, 7));
 }
