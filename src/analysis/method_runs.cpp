@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "permutation/permutation.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 

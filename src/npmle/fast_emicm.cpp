@@ -202,7 +202,6 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;
             }
-            if (den.hi == 0.0) c = RunShare();
             shares[r] = c;
             if (joins) {
                 add_share(c, slot, slot + 1, slot + 2, 0);
@@ -225,22 +224,23 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             }
         }
     });
-    for (int task = 0; task < first_chunks + end_chunks; ++task) {
-        const bool by_first = task < first_chunks;
-        const int k = by_first ? task : task - first_chunks;
-        if (!(by_first ? s.first_joins[k] : s.end_joins[k])) continue;
-        const int r = (by_first ? s.first_chunk : s.end_chunk)[k];
-        if (r == (by_first ? s.first_chunk : s.end_chunk)[k + 1]) continue;
-        const int j = by_first ? first[r] : end_last[r] + 1;
-        double* hi = by_first ? sh : eh;
-        double* lo = by_first ? sl : el;
-        double* square = by_first ? cs : ce;
-        const double* slot = joined + 3 * task;
-        const TwoDouble t = two_sum(hi[j], slot[0]);
-        hi[j] = t.hi;
-        lo[j] += t.lo + slot[1];
-        square[j] += slot[2];
-    }
+    // The joining chunks' sums, in chunk order, into the bucket of their runs.
+    auto join = [&](const std::vector<char>& joins, const std::vector<int>& chunk, int task_base,
+                    const auto& bucket_of, double* hi, double* lo, double* square) {
+        for (size_t k = 0; k < joins.size(); ++k) {
+            if (!joins[k] || chunk[k] == chunk[k + 1]) continue;
+            const int j = bucket_of(chunk[k]);
+            const double* slot = joined + 3 * (task_base + k);
+            const TwoDouble t = two_sum(hi[j], slot[0]);
+            hi[j] = t.hi;
+            lo[j] += t.lo + slot[1];
+            square[j] += slot[2];
+        }
+    };
+    join(
+        s.first_joins, s.first_chunk, 0, [&](int r) { return first[r]; }, sh, sl, cs);
+    join(
+        s.end_joins, s.end_chunk, first_chunks, [&](int r) { return end_last[r] + 1; }, eh, el, ce);
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
     // starts(j) - ends(j), hi plus the sum of its rounding errors, block by block from the sums
     // of the blocks before.

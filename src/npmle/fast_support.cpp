@@ -1,6 +1,6 @@
 // The lean support set of the large-sample engine: sorted endpoint columns, one merge walk for
-// the support intervals, two binary searches per subject for its run, and one sort of the runs'
-// keys for the distinct runs and their counts.
+// the support intervals, two binary searches per subject for its run, one sort of the runs' keys
+// for the distinct runs and their counts, and the two orders of the runs the walks take.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

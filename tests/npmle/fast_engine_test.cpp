@@ -233,11 +233,18 @@ TEST(FastSupportSet, HandSample) {
 // den, the scattered sums, the EM update, g, h, l and the step gain of one iterate, each against
 // its per-subject sum in long double.
 TEST(FastKernels, AgreeWithPerSubjectSums) {
-    for (const KindCase& c : KERNEL_CASES) {
+    std::vector<KindCase> cases(std::begin(KERNEL_CASES), std::end(KERNEL_CASES));
+    // Enough subjects for the left-censored runs to fill more than one chunk, so that chunks
+    // join their bucket.
+    cases.push_back({SampleKind::CURRENT_STATUS, 6000, 12});
+    for (const KindCase& c : cases) {
         SCOPED_TRACE(label(c));
         const IntervalSample s = transformed(c);
         FastSupport f;
         fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        if (c.n == 6000) {
+            EXPECT_NE(std::count(f.first_joins.begin(), f.first_joins.end(), 1), 0);
+        }
         const int m = f.support_count;
         ASSERT_GE(m, 2);
         FastWorkspace work;
