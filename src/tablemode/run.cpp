@@ -70,27 +70,6 @@ int status_of(AnalysisStatus status) {
     return EXIT_STATUS_OUTPUT_FAULT;
 }
 
-// The pooled fit and each group's own NPMLE, in label order.
-int group_curves(const Study& study, const TableModeOptions& options, const AnalysisResult& result,
-                 std::vector<Curve>* curves, std::string* message) {
-    curves->push_back(Curve{POOLED_CURVE_NAME, result.fit});
-    const TableSample& table = study.table;
-    for (int g = 0; g < 2; ++g) {
-        Curve curve;
-        curve.name = table.labels[g];
-        const int flag = g == table.first_group ? 1 : 0;
-        std::string why;
-        const AnalysisStatus status =
-            fit_npmle(table.sample, flag, options.engine, &curve.fit, &why);
-        if (status != AnalysisStatus::OK) {
-            *message = study.file + ": group " + quote_token(curve.name) + ": " + why;
-            return status_of(status);
-        }
-        curves->push_back(curve);
-    }
-    return EXIT_STATUS_OK;
-}
-
 int run_options(const TableModeOptions& options, ConsoleText* console) {
     std::string message;
     Study study;
@@ -131,10 +110,11 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     }
     std::vector<Curve> curves;
     if (!options.curve_path.empty() || !options.plot_path.empty()) {
-        const int curve_status = group_curves(study, options, result, &curves, &message);
-        if (curve_status != EXIT_STATUS_OK) {
+        const AnalysisStatus curve_status =
+            group_curves(study, options.engine, result, &curves, &message);
+        if (curve_status != AnalysisStatus::OK) {
             console->err += diagnostic(message);
-            return curve_status;
+            return status_of(curve_status);
         }
     }
 
@@ -150,7 +130,7 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     const bool with_permutation = options.permutation != PermutationMode::NONE;
     const std::string texts[] = {
         options.csv_path.empty() ? std::string() : format_csv(result, with_permutation),
-        options.json_path.empty() ? std::string() : format_json(study, options, result),
+        options.json_path.empty() ? std::string() : format_json(study, analysis, result),
         options.curve_path.empty() ? std::string() : format_curves(curves), picture};
     const std::string report = format_report(study, options, result);
     for (std::size_t i = 0; i < outputs.size(); ++i) {

@@ -19,11 +19,11 @@
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
+#include "study/study.h"
 #include "table/table.h"
 
 namespace icsaddle {
 
-constexpr const char* ICSADDLE_VERSION = "1.0.0";
 // The table mode's own program, in the folder of icsaddle, which starts it for any argument.
 constexpr const char* TABLE_MODE_PROGRAM = "icsaddle-table";
 constexpr int EXIT_STATUS_COMMAND_LINE = EXIT_STATUS_OUTPUT_FAULT;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "output/output.h"
-#include "tablemode/steps.h"
+#include "study/study.h"
 
 namespace icsaddle {
 

@@ -1,11 +1,11 @@
-// The files of the table mode: the CSV rows of the methods, the JSON document of the whole
-// report, and the curve file of the fits.
+// The results of a run: the methods' table and its CSV text, the JSON document of the whole
+// run, the fit's and the curves' tables.
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "tablemode/steps.h"
+#include "study/study.h"
 
 namespace icsaddle {
 
@@ -13,17 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* CSV_COLUMNS =
-    "method,statistic,mean,variance,z,tail,bound,skovgaard_one_sided,skovgaard_two_sided,"
-    "normal_one_sided,normal_two_sided,mid_p_one_sided,mid_p_two_sided";
-constexpr const char* CSV_PERMUTATION_COLUMNS =
-    ",permutation_p_one_sided,permutation_p_two_sided,permutation_mid_p_one_sided,"
-    "permutation_mid_p_two_sided,permutation_ci_low,permutation_ci_high";
-constexpr const char* CURVE_COLUMNS = "curve,left,right,mass,survival_after";
-
 // A text field of a CSV row, quoted by RFC 4180 when it holds a comma, a quote, a line end or
 // blanks at either end.
-std::string csv_text(const std::string& text) {
+std::string quoted_field(const std::string& text) {
     const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
                        (text.empty() || (text.front() != ' ' && text.back() != ' ' &&
                                          text.front() != '\t' && text.back() != '\t'));
@@ -36,9 +28,87 @@ std::string csv_text(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string csv_p(double p, double log10_p) {
-    return p_value_text(p, log10_p, true);
+Cell number_cell(double value) {
+    return Cell{CellKind::NUMBER, value, csv_number(value)};
 }
+
+// A p-value and its logarithm where it applies (written from the logarithm where it
+// underflowed), else empty.
+Cell p_cell(bool applies, double p, double log10_p) {
+    if (!applies) return Cell{};
+    return Cell{CellKind::NUMBER, p, p_value_text(p, log10_p, true)};
+}
+
+// A text, or empty for "".
+Cell text_cell(const std::string& text) {
+    if (text.empty()) return Cell{};
+    return Cell{CellKind::TEXT, 0.0, text};
+}
+
+// A column of the methods' table: its name, the kind of its cells, and its cell of a record.
+struct MethodColumn {
+    const char* name;
+    CellKind kind;
+    Cell (*cell)(const MethodRecord& m);
+};
+
+// The columns of every run, in the CSV file's order. The approximations apply inside the
+// support, the mid-p values on a bound.
+const MethodColumn METHOD_COLUMNS[] = {
+    {"method", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(method_code(m)); }},
+    {"statistic", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.state.statistic); }},
+    {"mean", CellKind::NUMBER, [](const MethodRecord& m) { return number_cell(m.mean); }},
+    {"variance", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.state.variance); }},
+    {"z", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.state.scaled_statistic); }},
+    {"tail", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(tail_name(m)); }},
+    {"bound", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(bound_name(m)); }},
+    {"skovgaard_one_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(!m.on_bound, m.skovgaard_one_sided, m.log10_skovgaard_one_sided);
+     }},
+    {"skovgaard_two_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(!m.on_bound, m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
+     }},
+    {"normal_one_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(!m.on_bound, m.normal_one_sided, m.log10_normal_one_sided);
+     }},
+    {"normal_two_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(!m.on_bound, m.normal_two_sided, m.log10_normal_two_sided);
+     }},
+    {"mid_p_one_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(m.on_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
+     }},
+    {"mid_p_two_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) {
+         return p_cell(m.on_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
+     }},
+};
+
+// The columns of a run with permutation p-values, after those of every run.
+const MethodColumn PERMUTATION_COLUMNS[] = {
+    {"permutation_p_one_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_p_one_sided); }},
+    {"permutation_p_two_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_p_two_sided); }},
+    {"permutation_mid_p_one_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_mid_p_one_sided); }},
+    {"permutation_mid_p_two_sided", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_mid_p_two_sided); }},
+    {"permutation_ci_low", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_ci_low); }},
+    {"permutation_ci_high", CellKind::NUMBER,
+     [](const MethodRecord& m) { return number_cell(m.permutation_ci_high); }},
+};
+
+const char* const FIT_COLUMNS[] = {"left", "right", "mass", "survival_after"};
+constexpr const char* CURVE_NAME_COLUMN = "curve";
 
 // A double in the JSON document: non-finite values (an open end, an undefined value) are null.
 Json json_number(double value) {
@@ -106,17 +176,6 @@ Json json_method(const MethodRecord& m) {
     return object;
 }
 
-void append_curve_rows(const Curve& curve, std::string* text) {
-    const FitRecord& fit = curve.fit;
-    const std::vector<double> survival = survival_after(fit);
-    const std::string name = csv_text(curve.name);
-    for (std::size_t j = 0; j < fit.mass.size(); ++j) {
-        *text += name + "," + csv_number(fit.support_left[j]) + "," +
-                 csv_number(fit.support_right[j]) + "," + csv_number(fit.mass[j]) + "," +
-                 csv_number(survival[j]) + "\n";
-    }
-}
-
 }  // namespace
 
 std::vector<double> survival_after(const FitRecord& fit) {
@@ -129,37 +188,68 @@ std::vector<double> survival_after(const FitRecord& fit) {
     return survival;
 }
 
-std::string format_csv(const AnalysisResult& result, bool with_permutation) {
-    std::string text = CSV_COLUMNS;
-    if (with_permutation) text += CSV_PERMUTATION_COLUMNS;
-    text += "\n";
+ResultTable method_table(const AnalysisResult& result, bool with_permutation) {
+    std::vector<const MethodColumn*> columns;
+    for (const MethodColumn& column : METHOD_COLUMNS) columns.push_back(&column);
+    if (with_permutation) {
+        for (const MethodColumn& column : PERMUTATION_COLUMNS) columns.push_back(&column);
+    }
+    ResultTable table;
+    for (const MethodColumn* column : columns)
+        table.columns.push_back({column->name, column->kind});
     for (const MethodRecord& m : result.methods) {
-        const bool approximated = !m.on_bound;
-        text += method_code(m) + "," + csv_number(m.state.statistic) + "," + csv_number(m.mean) +
-                "," + csv_number(m.state.variance) + "," + csv_number(m.state.scaled_statistic) +
-                "," + tail_name(m) + "," + bound_name(m);
-        const std::string approximations[] = {
-            csv_p(m.skovgaard_one_sided, m.log10_skovgaard_one_sided),
-            csv_p(m.skovgaard_two_sided, m.log10_skovgaard_two_sided),
-            csv_p(m.normal_one_sided, m.log10_normal_one_sided),
-            csv_p(m.normal_two_sided, m.log10_normal_two_sided)};
-        for (const std::string& value : approximations) {
-            text += "," + (approximated ? value : std::string());
+        std::vector<Cell> row;
+        for (const MethodColumn* column : columns) row.push_back(column->cell(m));
+        table.rows.push_back(std::move(row));
+    }
+    return table;
+}
+
+ResultTable fit_table(const FitRecord& fit) {
+    ResultTable table;
+    for (const char* name : FIT_COLUMNS) table.columns.push_back({name, CellKind::NUMBER});
+    const std::vector<double> survival = survival_after(fit);
+    for (std::size_t j = 0; j < fit.mass.size(); ++j) {
+        table.rows.push_back({number_cell(fit.support_left[j]), number_cell(fit.support_right[j]),
+                              number_cell(fit.mass[j]), number_cell(survival[j])});
+    }
+    return table;
+}
+
+ResultTable curve_table(const std::vector<Curve>& curves) {
+    ResultTable table;
+    table.columns.push_back({CURVE_NAME_COLUMN, CellKind::TEXT});
+    for (const char* name : FIT_COLUMNS) table.columns.push_back({name, CellKind::NUMBER});
+    for (const Curve& curve : curves) {
+        for (std::vector<Cell>& row : fit_table(curve.fit).rows) {
+            row.insert(row.begin(), text_cell(curve.name));
+            table.rows.push_back(std::move(row));
         }
-        text += "," + (m.on_bound ? csv_p(m.mid_p_one_sided, m.log10_mid_p_one_sided) : "");
-        text += "," + (m.on_bound ? csv_p(m.mid_p_two_sided, m.log10_mid_p_two_sided) : "");
-        if (with_permutation) {
-            const double values[] = {m.permutation_p_one_sided,     m.permutation_p_two_sided,
-                                     m.permutation_mid_p_one_sided, m.permutation_mid_p_two_sided,
-                                     m.permutation_ci_low,          m.permutation_ci_high};
-            for (double value : values) text += "," + csv_number(value);
+    }
+    return table;
+}
+
+std::string csv_text(const ResultTable& table) {
+    std::string text;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        text += (c == 0 ? "" : ",") + table.columns[c].name;
+    }
+    text += "\n";
+    for (const std::vector<Cell>& row : table.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (c > 0) text += ",";
+            text += row[c].kind == CellKind::TEXT ? quoted_field(row[c].text) : row[c].text;
         }
         text += "\n";
     }
     return text;
 }
 
-std::string format_json(const Study& study, const TableModeOptions& options,
+std::string format_csv(const AnalysisResult& result, bool with_permutation) {
+    return csv_text(method_table(result, with_permutation));
+}
+
+std::string format_json(const Study& study, const AnalysisOptions& options,
                         const AnalysisResult& result) {
     const TableSample& table = study.table;
     Json document = {{"program", PROGRAM_NAME},
@@ -202,9 +292,7 @@ std::string format_json(const Study& study, const TableModeOptions& options,
 }
 
 std::string format_curves(const std::vector<Curve>& curves) {
-    std::string text = std::string(CURVE_COLUMNS) + "\n";
-    for (const Curve& curve : curves) append_curve_rows(curve, &text);
-    return text;
+    return csv_text(curve_table(curves));
 }
 
 }  // namespace icsaddle

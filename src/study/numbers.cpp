@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tablemode/steps.h"
+#include "study/study.h"
 
 namespace icsaddle {
 

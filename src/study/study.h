@@ -1,0 +1,131 @@
+// A study's run as every front end over a table shows it (the table mode, the Python package):
+// the study read from a file's bytes, the curves of its groups, and the results as the methods'
+// table (the CSV file's rows), the JSON document and the curve table. A front end that shows a
+// result calls these, so that a column or key added here reaches every one of them.
+//
+// Nothing here reads a file other than the input (read_input_file), prints or exits. Tables are
+// built as cells (a number with its text, a text, or empty) so that a front end may take the
+// doubles themselves, and format_csv writes the same cells as text.
+//
+// Conventions: times on the original scale; a left end of 0 or -inf is open below, a right end
+// of +inf open above (non-finite values are "Inf", "-Inf" and "NaN" in the CSV texts, null in
+// the JSON document). Methods in the order of the result's records.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "driver/driver.h"
+#include "table/table.h"
+
+namespace icsaddle {
+
+constexpr const char* ICSADDLE_VERSION = "1.0.0";
+
+enum class StudyLayout { TABLE, CLASSIC };
+
+// The study as read: the sample and what the report says about where it came from.
+struct Study {
+    std::string file;
+    StudyLayout layout = StudyLayout::TABLE;
+    TableSample table;  // sample, labels in sort order, first group, sizes, columns, separator
+};
+
+// read_input_file: the whole bytes of the regular file at `path`, opened without blocking (a
+// named pipe or a device is refused, as is a directory). False with "<path>: cannot open:
+// <reason>" or "<path>: cannot read: <reason>" in *message.
+bool read_input_file(const std::string& path, std::string* text, std::string* message);
+
+// read_study: the study in `text` (the bytes of the file `name`). A text whose first line is a
+// lone integer is read by the classic reader's rules without its capacity: labels "0" and "1",
+// the first group "1" (or the label options.first_label names), the right end 1000 open above.
+// Any other text is a delimited table read by read_table_text. False with the reader's message
+// (file, line, column, rule) in *message.
+bool read_study(const std::string& text, const std::string& name, const TableOptions& options,
+                Study* study, std::string* message);
+
+// The name of the pooled fit's rows in the curve file.
+constexpr const char* POOLED_CURVE_NAME = "pooled";
+
+// The curves of the curve file: the pooled fit, then each group's own NPMLE in label order.
+struct Curve {
+    std::string name;  // "pooled" or the group's label
+    FitRecord fit;
+};
+
+// group_curves: the pooled fit of `result`, then each group's own NPMLE (fit_npmle with
+// `engine`) in label order, appended to *curves. On a status other than OK, *message says
+// "<file>: group "<label>": <why>" and *curves holds the curves before it.
+AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
+                            std::vector<Curve>* curves, std::string* message);
+
+// survival_after: for each support interval j of the fit, the mass of the intervals after it
+// (summed from the last one down, so that the last value is exactly 0).
+std::vector<double> survival_after(const FitRecord& fit);
+
+// Number texts. full_number: the shortest decimal text that reads back as the same double
+// ("0.25", "-1.5e-07", "Inf", "-Inf", "NaN"). csv_number: 17 significant digits.
+std::string full_number(double value);
+std::string csv_number(double value);
+// p_value_text: a p-value p with log10_p its logarithm: p itself (full_number, or csv_number
+// when `seventeen_digits`) while p is a normal double; where p underflowed (0 or subnormal)
+// and log10_p is finite, the value written from its logarithm ("3.2e-4521"), with as many
+// significant digits as the logarithm carries.
+std::string p_value_text(double p, double log10_p, bool seventeen_digits);
+
+// The method code without its blank padding ("GM " -> "GM").
+std::string method_code(const MethodRecord& record);
+// "upper" or "lower": the tail of the one-sided values (the statistic's direction).
+const char* tail_name(const MethodRecord& record);
+// "upper", "lower", or "" when the statistic is on no bound of its support.
+const char* bound_name(const MethodRecord& record);
+
+// One cell of a result table: EMPTY where a value does not apply; a NUMBER with its double and
+// its CSV text (csv_number, or p_value_text for a p-value); a TEXT.
+enum class CellKind { EMPTY, NUMBER, TEXT };
+struct Cell {
+    CellKind kind = CellKind::EMPTY;
+    double number = 0.0;  // NUMBER: the value
+    std::string text;     // the CSV field before quoting; "" when EMPTY
+};
+
+// A column of a result table: its name and the kind of its cells that are not EMPTY (NUMBER or
+// TEXT).
+struct ResultColumn {
+    std::string name;
+    CellKind kind = CellKind::NUMBER;
+};
+
+// A result table: rows of cells, each row one cell per column in column order.
+struct ResultTable {
+    std::vector<ResultColumn> columns;
+    std::vector<std::vector<Cell>> rows;
+};
+
+// method_table: one row per method record, in the result's order: method, statistic, mean,
+// variance, z, tail, bound (empty when on no bound), the Skovgaard and normal p-values one- and
+// two-sided (empty on a bound), the mid-p values (empty inside the support), and with
+// `with_permutation` the permutation p-values, mid-p values and the interval of the one-sided
+// p-value.
+ResultTable method_table(const AnalysisResult& result, bool with_permutation);
+// fit_table: one row per support interval of the fit: left, right, mass, survival_after.
+ResultTable fit_table(const FitRecord& fit);
+// curve_table: the rows of fit_table for each curve in order, each after a first column curve
+// (the curve's name).
+ResultTable curve_table(const std::vector<Curve>& curves);
+
+// csv_text: the table as CSV: the header of column names, then a line per row; the fields
+// joined by commas, a TEXT cell quoted by RFC 4180 when it holds a comma, a quote, a line end
+// or blanks at either end; every line ends in a line feed.
+std::string csv_text(const ResultTable& table);
+
+// The table mode's files: the CSV rows of method_table, the JSON document of the whole run
+// (the study, the options, the fit and every method's record, with the names of the CSV
+// columns), and the curve file (curve_table).
+std::string format_csv(const AnalysisResult& result, bool with_permutation);
+std::string format_json(const Study& study, const AnalysisOptions& options,
+                        const AnalysisResult& result);
+std::string format_curves(const std::vector<Curve>& curves);
+
+}  // namespace icsaddle

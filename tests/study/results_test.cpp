@@ -1,0 +1,160 @@
+// The result tables of a run: every column of the methods' table takes its own field of the
+// record (each field holds a value of its own, so that a column wired to another field shows),
+// cells are empty exactly where a value does not apply, and the CSV text quotes what RFC 4180
+// must quote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "study/study.h"
+
+namespace icsaddle {
+
+namespace {
+
+// A record inside the support: every double a value of its own.
+MethodRecord inside_record() {
+    MethodRecord m;
+    m.state.code = "GM ";
+    m.state.statistic = 1.5;
+    m.mean = 0.25;
+    m.state.variance = 4.0;
+    m.state.scaled_statistic = 0.75;
+    m.upper_tail = true;
+    m.skovgaard_one_sided = 0.125;
+    m.skovgaard_two_sided = 0.375;
+    m.normal_one_sided = 0.0625;
+    m.normal_two_sided = 0.5;
+    m.mid_p_one_sided = 0.9;  // not shown inside the support
+    m.mid_p_two_sided = 0.8;
+    m.has_permutation = true;
+    m.permutation_p_one_sided = 0.1;
+    m.permutation_p_two_sided = 0.2;
+    m.permutation_mid_p_one_sided = 0.05;
+    m.permutation_mid_p_two_sided = 0.15;
+    m.permutation_ci_low = 0.09;
+    m.permutation_ci_high = 0.11;
+    return m;
+}
+
+// A record on the lower bound whose two-sided mid-p underflowed a double.
+MethodRecord bound_record() {
+    MethodRecord m;
+    m.state.code = "LR ";
+    m.state.statistic = -2.0;
+    m.mean = 0.0;
+    m.state.variance = 1.0;
+    m.state.scaled_statistic = -2.0;
+    m.upper_tail = false;
+    m.on_bound = true;
+    m.ending = BlockEnding::LOWER_BOUND;
+    m.skovgaard_one_sided = 0.3;  // not shown on a bound
+    m.mid_p_one_sided = 0.0;
+    m.log10_mid_p_one_sided = -400.0;
+    m.mid_p_two_sided = 0.25;
+    m.log10_mid_p_two_sided = std::log10(0.25);
+    return m;
+}
+
+using Row = std::map<std::string, std::string>;
+
+// The cells of a table's row by column name, as kind letter and text: "N:0.5", "T:upper", "".
+Row row_of(const ResultTable& table, std::size_t r) {
+    Row row;
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        const Cell& cell = table.rows[r][c];
+        const char* kind = cell.kind == CellKind::NUMBER ? "N:" : "T:";
+        row[table.columns[c].name] = cell.kind == CellKind::EMPTY ? "" : kind + cell.text;
+    }
+    return row;
+}
+
+TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
+    AnalysisResult result;
+    result.methods = {inside_record(), bound_record()};
+    const ResultTable table = method_table(result, true);
+    ASSERT_EQ(table.rows.size(), 2u);
+    const Row expected[] = {
+        {{"method", "T:GM"},
+         {"statistic", "N:1.5"},
+         {"mean", "N:0.25"},
+         {"variance", "N:4"},
+         {"z", "N:0.75"},
+         {"tail", "T:upper"},
+         {"bound", ""},
+         {"skovgaard_one_sided", "N:0.125"},
+         {"skovgaard_two_sided", "N:0.375"},
+         {"normal_one_sided", "N:0.0625"},
+         {"normal_two_sided", "N:0.5"},
+         {"mid_p_one_sided", ""},
+         {"mid_p_two_sided", ""},
+         {"permutation_p_one_sided", "N:0.10000000000000001"},
+         {"permutation_p_two_sided", "N:0.20000000000000001"},
+         {"permutation_mid_p_one_sided", "N:0.050000000000000003"},
+         {"permutation_mid_p_two_sided", "N:0.14999999999999999"},
+         {"permutation_ci_low", "N:0.089999999999999997"},
+         {"permutation_ci_high", "N:0.11"}},
+        {{"method", "T:LR"},
+         {"statistic", "N:-2"},
+         {"mean", "N:0"},
+         {"variance", "N:1"},
+         {"z", "N:-2"},
+         {"tail", "T:lower"},
+         {"bound", "T:lower"},
+         {"skovgaard_one_sided", ""},
+         {"skovgaard_two_sided", ""},
+         {"normal_one_sided", ""},
+         {"normal_two_sided", ""},
+         {"mid_p_one_sided", "N:1e-400"},
+         {"mid_p_two_sided", "N:0.25"},
+         {"permutation_p_one_sided", "N:0"},
+         {"permutation_p_two_sided", "N:0"},
+         {"permutation_mid_p_one_sided", "N:0"},
+         {"permutation_mid_p_two_sided", "N:0"},
+         {"permutation_ci_low", "N:0"},
+         {"permutation_ci_high", "N:0"}},
+    };
+    for (std::size_t r = 0; r < 2; ++r) EXPECT_EQ(row_of(table, r), expected[r]) << "row " << r;
+    // The numbers are the records' doubles, not their texts read back.
+    EXPECT_EQ(table.rows[0][1].number, 1.5);
+    EXPECT_EQ(table.rows[0][13].number, 0.1);
+    EXPECT_EQ(table.rows[1][11].number, 0.0);
+    // Every cell is empty or of its column's kind; without permutation the table stops at the
+    // mid-p values.
+    for (const std::vector<Cell>& row : table.rows) {
+        ASSERT_EQ(row.size(), table.columns.size());
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            EXPECT_TRUE(row[c].kind == CellKind::EMPTY || row[c].kind == table.columns[c].kind);
+        }
+    }
+    const ResultTable plain = method_table(result, false);
+    ASSERT_EQ(plain.columns.size(), 13u);
+    EXPECT_EQ(plain.columns.back().name, "mid_p_two_sided");
+}
+
+TEST(ResultTables, FitRowsAndCsvQuoting) {
+    FitRecord fit;
+    fit.support_left = {0.0, 2.0, 5.0};
+    fit.support_right = {1.0, 3.0, std::numeric_limits<double>::infinity()};
+    fit.mass = {0.25, 0.5, 0.25};
+    // Survival after each interval, by hand: 0.75, 0.25, 0.
+    EXPECT_EQ(format_curves({{"a,b", fit}, {" x", fit}, {"say \"hi\"", fit}, {"plain", fit}}),
+              "curve,left,right,mass,survival_after\n"
+              "\"a,b\",0,1,0.25,0.75\n\"a,b\",2,3,0.5,0.25\n\"a,b\",5,Inf,0.25,0\n"
+              "\" x\",0,1,0.25,0.75\n\" x\",2,3,0.5,0.25\n\" x\",5,Inf,0.25,0\n"
+              "\"say \"\"hi\"\"\",0,1,0.25,0.75\n\"say \"\"hi\"\"\",2,3,0.5,0.25\n"
+              "\"say \"\"hi\"\"\",5,Inf,0.25,0\n"
+              "plain,0,1,0.25,0.75\nplain,2,3,0.5,0.25\nplain,5,Inf,0.25,0\n");
+    const ResultTable table = fit_table(fit);
+    ASSERT_EQ(table.columns.size(), 4u);
+    EXPECT_EQ(table.rows[2][1].number, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(table.rows[2][3].number, 0.0);
+}
+
+}  // namespace
+
+}  // namespace icsaddle
