@@ -9,25 +9,26 @@ namespace icsaddle {
 
 namespace {
 
-// The problem of 2M columns: column m counts the sums against method m's statistic S, column
-// M + m against its mirror image 2E - S, with the same scores and tolerance.
+// The problem of M columns and 2M statistics: statistic m counts the sums of column m against
+// method m's statistic S, statistic M + m the same sums against its mirror image 2E - S (one
+// column of draws per method, with one tolerance).
 PermutationProblem mirrored_problem(const AnalysisResult& result) {
     const int methods = static_cast<int>(result.methods.size());
     PermutationProblem problem;
     problem.n = result.n;
     problem.n1 = result.n1;
-    problem.methods = 2 * methods;
+    problem.methods = methods;
     const std::size_t n = static_cast<std::size_t>(result.n);
-    problem.scores.assign(n * problem.methods, 0.0);
-    problem.statistic.assign(problem.methods, 0.0);
+    problem.scores.assign(n * methods, 0.0);
+    problem.statistic.assign(2 * methods, 0.0);
+    problem.column.assign(2 * methods, 0);
     for (int m = 0; m < methods; ++m) {
         const MethodRecord& record = result.methods[m];
-        for (std::size_t j = 0; j < n; ++j) {
-            problem.scores[j * problem.methods + m] = record.state.scores[j];
-            problem.scores[j * problem.methods + methods + m] = record.state.scores[j];
-        }
+        for (std::size_t j = 0; j < n; ++j) problem.scores[j * methods + m] = record.state.scores[j];
         problem.statistic[m] = record.state.statistic;
         problem.statistic[methods + m] = 2.0 * record.mean - record.state.statistic;
+        problem.column[m] = m;
+        problem.column[methods + m] = m;
     }
     set_tolerances(&problem);
     return problem;

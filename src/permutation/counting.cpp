@@ -84,10 +84,25 @@ double tie_tolerance(const double* a, int stride, int n, int n1) {
 }
 
 void set_tolerances(PermutationProblem* problem) {
-    problem->tolerance.assign(static_cast<std::size_t>(problem->methods), 0.0);
-    for (int m = 0; m < problem->methods; ++m) {
-        problem->tolerance[m] =
-            tie_tolerance(problem->scores.data() + m, problem->methods, problem->n, problem->n1);
+    const int statistics = statistic_count(*problem);
+    problem->tolerance.assign(static_cast<std::size_t>(statistics), 0.0);
+    // Statistics of one column share its tolerance: formed once per column.
+    std::vector<double> of_column(static_cast<std::size_t>(problem->methods), -1.0);
+    for (int k = 0; k < statistics; ++k) {
+        const int c = score_column_of(*problem, k);
+        if (of_column[c] < 0.0) {
+            of_column[c] = tie_tolerance(problem->scores.data() + c, problem->methods, problem->n,
+                                         problem->n1);
+        }
+        problem->tolerance[k] = of_column[c];
+    }
+}
+
+void count_statistics(const PermutationProblem& problem, const double* sums, TailCounts* counts) {
+    const int statistics = statistic_count(problem);
+    for (int k = 0; k < statistics; ++k) {
+        count_sum(sums[score_column_of(problem, k)], problem.statistic[k], problem.tolerance[k],
+                  &counts[k]);
     }
 }
 
@@ -162,11 +177,9 @@ bool revolving_door_next(RevolvingDoor* door, int* out, int* in) {
 void exact_start(const PermutationProblem& problem, ExactEnumeration* run) {
     revolving_door_start(problem.n, problem.n1, &run->door);
     run->sums.assign(static_cast<std::size_t>(problem.methods), 0.0);
-    run->counts.assign(static_cast<std::size_t>(problem.methods), TailCounts());
+    run->counts.assign(static_cast<std::size_t>(statistic_count(problem)), TailCounts());
     subset_sums(problem, run->door, &run->sums);
-    for (int m = 0; m < problem.methods; ++m) {
-        count_sum(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
-    }
+    count_statistics(problem, run->sums.data(), run->counts.data());
     run->visited = 1;
     run->since_recompute = 0;
 }
@@ -186,9 +199,7 @@ bool exact_advance(const PermutationProblem& problem, std::uint64_t steps, Exact
             const double* row_out = a + static_cast<std::size_t>(out) * methods;
             for (int m = 0; m < methods; ++m) run->sums[m] += row_in[m] - row_out[m];
         }
-        for (int m = 0; m < methods; ++m) {
-            count_sum(run->sums[m], problem.statistic[m], problem.tolerance[m], &run->counts[m]);
-        }
+        count_statistics(problem, run->sums.data(), run->counts.data());
         ++run->visited;
     }
     return run->door.finished;
@@ -243,7 +254,7 @@ void monte_carlo_start(const PermutationProblem& problem, std::uint64_t seed, Mo
         }
     }
     run->sums.assign(static_cast<std::size_t>(run->stride), 0.0);
-    run->counts.assign(static_cast<std::size_t>(methods), TailCounts());
+    run->counts.assign(static_cast<std::size_t>(statistic_count(problem)), TailCounts());
     run->drawn = 0;
 }
 
@@ -257,7 +268,7 @@ void monte_carlo_restart(const PermutationProblem& problem, const MonteCarlo& sh
     run->total.clear();
     run->shared = shape.shared != nullptr ? shape.shared : &shape;
     run->sums.assign(static_cast<std::size_t>(run->stride), 0.0);
-    run->counts.assign(static_cast<std::size_t>(problem.methods), TailCounts());
+    run->counts.assign(static_cast<std::size_t>(statistic_count(problem)), TailCounts());
     run->drawn = 0;
 }
 
@@ -292,10 +303,10 @@ void monte_carlo_advance(const PermutationProblem& problem, std::uint64_t draws,
             }
             std::copy(block, block + MONTE_CARLO_LANES, run->sums.begin() + b);
         }
-        for (int m = 0; m < methods; ++m) {
-            const double s = complement ? total[m] - run->sums[m] : run->sums[m];
-            count_sum(s, problem.statistic[m], problem.tolerance[m], &run->counts[m]);
+        if (complement) {
+            for (int m = 0; m < methods; ++m) run->sums[m] = total[m] - run->sums[m];
         }
+        count_statistics(problem, run->sums.data(), run->counts.data());
         ++run->drawn;
     }
     run->rng = rng;

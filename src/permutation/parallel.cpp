@@ -30,7 +30,7 @@ void report_done(const CountControl& control, std::uint64_t count) {
 // next free thread; work returns false when it was cut short by the stop request. Returns the
 // sum of all counts and sets *control.stopped.
 template <typename Work>
-std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int threads,
+std::vector<TailCounts> run_blocks(std::uint64_t blocks, int statistics, int threads,
                                    const CountControl& control, Work work) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<bool> cut{false};
@@ -40,7 +40,8 @@ std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int thread
     const int used = static_cast<int>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(std::max(threads, 1)), std::max<std::uint64_t>(blocks, 1)));
     std::vector<std::vector<TailCounts>> parts(
-        static_cast<std::size_t>(used), std::vector<TailCounts>(static_cast<std::size_t>(methods)));
+        static_cast<std::size_t>(used),
+        std::vector<TailCounts>(static_cast<std::size_t>(statistics)));
     auto worker = [&](int w) {
         try {
             for (std::uint64_t b = next++; b < blocks; b = next++) {
@@ -69,7 +70,7 @@ std::vector<TailCounts> run_blocks(std::uint64_t blocks, int methods, int thread
     for (std::thread& t : pool) t.join();
     if (out_of_memory) throw std::bad_alloc();
     if (control.stopped != nullptr) *control.stopped = cut;
-    std::vector<TailCounts> total(static_cast<std::size_t>(methods));
+    std::vector<TailCounts> total(static_cast<std::size_t>(statistics));
     for (const std::vector<TailCounts>& part : parts) add_counts(part, &total);
     return total;
 }
@@ -157,12 +158,10 @@ bool count_block(const PermutationProblem& problem, const ExactPlan& plan, const
     std::uint64_t since = 0;
     std::uint64_t unreported = 0;
     // Counted here and added at the end: the threads' totals may share a cache line.
-    std::vector<TailCounts> local(static_cast<std::size_t>(methods));
+    std::vector<TailCounts> local(static_cast<std::size_t>(statistic_count(problem)));
     bool whole = true;
     for (;;) {
-        for (int m = 0; m < methods; ++m) {
-            count_sum(sums[m], problem.statistic[m], problem.tolerance[m], &local[m]);
-        }
+        count_statistics(problem, sums.data(), local.data());
         ++unreported;
         int out = 0;
         int in = 0;
@@ -208,7 +207,7 @@ std::vector<TailCounts> monte_carlo_counts(const PermutationProblem& problem, st
     MonteCarlo shape;
     monte_carlo_start(problem, seed, &shape);
     return run_blocks(
-        blocks, problem.methods, threads, control,
+        blocks, statistic_count(problem), threads, control,
         [&](std::uint64_t b, std::vector<TailCounts>* counts, const std::atomic<bool>* halt) {
             MonteCarlo run;
             monte_carlo_restart(problem, shape, monte_carlo_block_seed(seed, b), &run);
@@ -242,7 +241,7 @@ std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int thre
                                      const CountControl& control) {
     const ExactPlan plan = exact_plan(problem.n, problem.n1);
     return run_blocks(
-        plan.blocks.size(), problem.methods, threads, control,
+        plan.blocks.size(), statistic_count(problem), threads, control,
         [&](std::uint64_t b, std::vector<TailCounts>* counts, const std::atomic<bool>* halt) {
             return count_block(problem, plan, plan.blocks[b], control, *halt, counts);
         });

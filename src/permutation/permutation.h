@@ -84,14 +84,32 @@ inline void count_sum(double s, double statistic, double tol, TailCounts* counts
 struct PermutationProblem {
     int n = 0;
     int n1 = 0;
-    int methods = 0;
+    int methods = 0;                // columns of scores
     std::vector<double> scores;     // n * methods, subject-major: a[j * methods + m]
-    std::vector<double> statistic;  // methods: observed S of each method
-    std::vector<double> tolerance;  // methods: tie tolerance of each method
+    std::vector<double> statistic;  // the statistics counted: observed S of each
+    std::vector<double> tolerance;  // one per statistic: the tie tolerance of its column
+    // column[k]: the column of scores whose sums statistic k is counted against. Empty: one
+    // statistic per column, statistic k against column k. Statistics of one column share its
+    // sums, so that counting a statistic and its mirror image costs one column of draws.
+    std::vector<int> column;
 };
 
-// set_tolerances: fills problem->tolerance from the scores with tie_tolerance.
+// The number of statistics counted (the counts returned have one entry per statistic), and the
+// column of statistic k.
+inline int statistic_count(const PermutationProblem& problem) {
+    return static_cast<int>(problem.statistic.size());
+}
+inline int score_column_of(const PermutationProblem& problem, int k) {
+    return problem.column.empty() ? k : problem.column[static_cast<std::size_t>(k)];
+}
+
+// set_tolerances: fills problem->tolerance from the scores with tie_tolerance, one per
+// statistic from its column.
 void set_tolerances(PermutationProblem* problem);
+
+// count_statistics: adds the sums of one subset (sums[c] for column c) to the counts of every
+// statistic (counts[k], statistic_count of them).
+void count_statistics(const PermutationProblem& problem, const double* sums, TailCounts* counts);
 
 // ---------------------------------------------------------------------------------------------
 // Revolving-door order of the t-subsets of {0..n-1}: successive subsets differ by one element
@@ -117,10 +135,10 @@ bool revolving_door_next(RevolvingDoor* door, int* out, int* in);
 
 struct ExactEnumeration {
     RevolvingDoor door;
-    std::vector<double> sums;   // methods: S' of the current subset
+    std::vector<double> sums;   // methods: S' of the current subset, by column
     std::uint64_t visited = 0;  // subsets counted so far
     std::uint64_t since_recompute = 0;
-    std::vector<TailCounts> counts;  // methods
+    std::vector<TailCounts> counts;  // one per statistic
 };
 
 // exact_start: the first subset counted. Precondition: problem->tolerance set.
@@ -153,10 +171,10 @@ struct MonteCarlo {
     std::vector<int> index;     // n: a permutation of 0..n-1, shuffled in place each draw
     int stride = 0;             // methods rounded up to a multiple of MONTE_CARLO_LANES
     std::vector<double> rows;   // n * stride: the scores, padded with zeros
-    std::vector<double> total;  // methods: sum of all n scores (for the complement)
+    std::vector<double> total;  // methods: sum of all n scores of each column (for the complement)
     std::vector<double> sums;   // stride: work
     std::uint64_t drawn = 0;
-    std::vector<TailCounts> counts;  // methods
+    std::vector<TailCounts> counts;  // one per statistic
     // Another run whose stride, rows and total this one reads (read-only) instead of its own,
     // so that many runs of one problem on several threads keep one copy of the padded scores.
     const MonteCarlo* shared = nullptr;

@@ -76,6 +76,56 @@ TEST(ParallelCounts, MonteCarloIsTheSameOnAnyNumberOfThreads) {
     expect_same(run.counts, monte_carlo_counts(p, 99, 1000, 4, nullptr));
 }
 
+// Statistics that share a column of scores count as statistics of copies of that column: the
+// same counts as the problem with one column per statistic (the straightforward form), exact
+// and by Monte Carlo, when the smaller group is the first one and when it is the second.
+TEST(ParallelCounts, StatisticsSharingAColumnCountAsOnCopiesOfIt) {
+    for (const int n1 : {5, 7}) {
+        SCOPED_TRACE(n1);
+        const PermutationProblem base = problem_of(12, n1, 5);
+        // Each column's statistic, then a second statistic per column (its mirror image about
+        // a shifted value, and one tied with the observed one) in the column order 4, 0, 2, 1, 3.
+        const std::vector<int> second = {4, 0, 2, 1, 3};
+        PermutationProblem shared = base;
+        PermutationProblem copies = base;
+        copies.methods = 10;
+        copies.scores.clear();
+        for (int j = 0; j < base.n; ++j) {
+            for (int k = 0; k < 10; ++k) {
+                const int c = k < 5 ? k : second[k - 5];
+                copies.scores.push_back(base.scores[static_cast<std::size_t>(j) * 5 + c]);
+            }
+        }
+        shared.column = {0, 1, 2, 3, 4};
+        for (int k = 0; k < 5; ++k) {
+            const int c = second[k];
+            const double s = k == 1 ? base.statistic[c] : 1.5 - base.statistic[c];
+            shared.column.push_back(c);
+            shared.statistic.push_back(s);
+            copies.statistic.push_back(s);
+        }
+        set_tolerances(&shared);
+        set_tolerances(&copies);
+        for (int k = 0; k < 10; ++k) EXPECT_EQ(shared.tolerance[k], copies.tolerance[k]) << k;
+        for (int threads : {1, 3}) {
+            expect_same(exact_counts(copies, threads, nullptr),
+                        exact_counts(shared, threads, nullptr));
+            const std::uint64_t draws = 2 * MONTE_CARLO_BLOCK + 77;
+            expect_same(monte_carlo_counts(copies, 5, draws, threads, nullptr),
+                        monte_carlo_counts(shared, 5, draws, threads, nullptr));
+        }
+        ExactEnumeration a;
+        ExactEnumeration b;
+        exact_start(copies, &a);
+        exact_start(shared, &b);
+        while (!exact_advance(copies, 1000, &a)) {
+        }
+        while (!exact_advance(shared, 1000, &b)) {
+        }
+        expect_same(a.counts, b.counts);
+    }
+}
+
 TEST(ParallelCounts, EnumerationsCutIntoManyBlocksEqualTheSingleEnumeration) {
     // C(25, 12) = 5200300 and C(200, 3) = 1313400 subsets: above EXACT_BLOCK_SUBSETS, so the
     // enumeration is cut (three levels deep for the first, one for the second).
