@@ -98,10 +98,14 @@ constexpr int FAST_MAX_THREADS = 64;
 // cost more than it saves).
 constexpr int FAST_PARALLEL_RUNS = 1 << 12;
 constexpr int FAST_RUNS_PER_THREAD = 1024;
-// A worker that finds no new pass for this long goes to sleep until the next one; passes of one
-// fit follow each other within a fraction of this, so the workers stay awake through a fit and
-// a pass starts in microseconds instead of the tens of microseconds a wake-up takes.
-constexpr int FAST_SPIN_MICROSECONDS = 2000;
+// A worker that finds no new pass for this long goes to sleep on the pool's condition variable
+// until the next one. The passes of one iteration follow each other within a few microseconds,
+// so the workers stay awake through them and a pass starts without a wake-up; the steps that run
+// on one thread (the convex minorant, the grid of trials: milliseconds at 10^6 subjects) find
+// them asleep, so that a waiting pool costs no processor time. Measured at 10^6 continuous
+// inspection times on 15 threads: 50 us gave the fit in 0.93 of the time and 0.6 of the
+// processor time of a 2 ms spin, and 10 us lost time to wake-ups.
+constexpr int FAST_SPIN_MICROSECONDS = 50;
 
 // Worker threads kept for the whole fit. fast_pool_run(pool, chunks, body) runs body(k) for
 // k = 0..chunks-1 on the calling thread and the workers, each chunk once, handed out in

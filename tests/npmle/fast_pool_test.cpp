@@ -1,9 +1,14 @@
 // The large-sample engine's worker pool: every chunk of every pass runs exactly once, under its
 // own pass's body, and the pass returns only when all of them are done; passes follow each other
-// faster than a worker wakes, so a worker that lags one pass behind is the usual case here.
+// faster than a worker wakes, so a worker that lags one pass behind is the usual case here. Its
+// workers go to sleep between passes far apart, wake for the next one, and cost no processor
+// time while they wait.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "npmle/fast_internal.h"
@@ -57,6 +62,44 @@ TEST(FastPool, AThrowingBodyEndsThePassOnTheCallingThread) {
         }
         fast_pool_stop(&pool);
     }
+}
+
+// Passes further apart than the workers spin: each finds the workers asleep (or falling
+// asleep) and must wake them; every chunk still runs once, and no pass waits forever.
+TEST(FastPool, PassesFarApartWakeTheSleepingWorkers) {
+    FastPool pool;
+    fast_pool_start(&pool, 6);
+    std::vector<int> runs(64, 0);
+    int faults = 0;
+    for (int pass = 0; pass < 300; ++pass) {
+        const std::function<void(int)> body = [&](int k) { ++runs[k]; };
+        fast_pool_run(&pool, 64, body);
+        for (int& r : runs) {
+            if (r != 1) ++faults;
+            r = 0;
+        }
+        // Around the spin time, so that some passes catch workers as they fall asleep.
+        std::this_thread::sleep_for(std::chrono::microseconds(FAST_SPIN_MICROSECONDS / 2 +
+                                                              (pass % 7) * FAST_SPIN_MICROSECONDS));
+    }
+    fast_pool_stop(&pool);
+    EXPECT_EQ(faults, 0);
+}
+
+// An idle pool parks its workers: over a pause of 300 ms right after a pass (their spin
+// included), the process uses a small fraction of one processor, where workers that kept
+// spinning would use the pause once each.
+TEST(FastPool, AnIdlePoolCostsNoProcessorTime) {
+    FastPool pool;
+    fast_pool_start(&pool, 8);
+    std::vector<int> runs(64, 0);
+    const std::function<void(int)> body = [&](int k) { ++runs[k]; };
+    fast_pool_run(&pool, 64, body);
+    const std::clock_t before = std::clock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double used = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    fast_pool_stop(&pool);
+    EXPECT_LT(used, 0.1);
 }
 
 }  // namespace
