@@ -3,7 +3,8 @@
 // [options]`, which is the program TABLE_MODE_PROGRAM beside this one: it is started in this
 // process's place, so that the command-line and JSON libraries of the table mode (and the
 // stream set-up they bring) add nothing to the start of the classic mode. Console text is
-// printed with stdio when the run has ended: no stream, so the classic start sets up no locale.
+// printed with plain writes when the run has ended: no stream, so the classic start sets up no
+// locale.
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +43,12 @@ int main(int argc, char** argv) {
     // A file size limit then makes the write fail with EFBIG, which is reported, instead of
     // killing the program without a word.
     std::signal(SIGXFSZ, SIG_IGN);
-    icsaddle::ConsoleText console;
-    const int status =
-        icsaddle::run_icsaddle(icsaddle::DATA_FILE_NAME, icsaddle::RESULT_FILE_NAME, &console);
-    std::fwrite(console.out.data(), 1, console.out.size(), stdout);
-    std::fwrite(console.err.data(), 1, console.err.size(), stderr);
-    return status;
+    try {
+        icsaddle::ConsoleText console;
+        const int status =
+            icsaddle::run_icsaddle(icsaddle::DATA_FILE_NAME, icsaddle::RESULT_FILE_NAME, &console);
+        return icsaddle::print_console(icsaddle::PROGRAM_NAME, console, status);
+    } catch (...) {
+        return icsaddle::escaped_exception_status(icsaddle::PROGRAM_NAME);
+    }
 }

@@ -185,7 +185,7 @@ int run_icsaddle(const std::string& data_path, const std::string& result_path,
         // Checked only now, so that a fault of the data file is the one reported; nothing is
         // written before the run has ended.
         const std::vector<std::string> protected_paths = {data_path};
-        const OutputReport target = check_output_target(result_path, protected_paths, nullptr);
+        const OutputReport target = prepare_output_target(result_path, protected_paths, nullptr);
         if (target.status != OutputStatus::OK) {
             console->err += std::string(PROGRAM_NAME) + ": " + target.message + "\n";
             return EXIT_STATUS_OUTPUT_FAULT;

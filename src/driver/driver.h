@@ -123,6 +123,22 @@ struct ConsoleText {
     std::string err;
 };
 
+// print_console: writes console.out to standard output and then console.err to standard error,
+// each whole (write_fully, output/output.h), and returns the exit status: `status`, or
+// EXIT_STATUS_OUTPUT_FAULT when the run succeeded but its text for standard output was not all
+// written (a full device, the file size limit, a closed descriptor, an I/O error), with
+// "<program>: cannot write to standard output: <reason>" on standard error: a report that was
+// lost is no success. A pipe without reader ends the process by SIGPIPE at its default, as the
+// usual tools end. Nothing is allocated, so that it works when memory has run out.
+int print_console(const char* program, const ConsoleText& console, int status);
+
+// escaped_exception_status: for a front end's catch-all (call it only inside a catch block):
+// the exception being handled shown on standard error and EXIT_STATUS_OUTPUT_FAULT returned.
+// std::bad_alloc, and a std::system_error for want of memory or threads (ENOMEM, EAGAIN), give
+// "<program>: out of memory"; any other "<program>: internal fault: <what()>" with the bytes of
+// what() outside printable ASCII shown as '?'. Nothing is allocated.
+int escaped_exception_status(const char* program);
+
 // method_block_records: the records of one method block of a run with n and n1, in file order,
 // each without its line end and empty records included: the header record and its empty
 // record, then the ending of result.ending (bound record, mid-p record in its single or double

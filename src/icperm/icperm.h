@@ -18,6 +18,7 @@
 #include "permutation/permutation.h"
 
 namespace icsaddle {
+constexpr const char* ICPERM_NAME = "icperm";
 constexpr const char* ICPERM_VERSION = "1.0.0";
 constexpr const char* PERMUTATION_FILE_NAME = "permutation.txt";
 

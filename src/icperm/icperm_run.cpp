@@ -20,7 +20,6 @@ namespace icsaddle {
 
 namespace {
 
-constexpr const char* ICPERM_NAME = "icperm";
 // While the worker threads count, the calling thread looks this often at their progress, the
 // time limit and the stop flag.
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
@@ -279,7 +278,8 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
     // Checked before the long computation, with nothing created: a target that may not or
     // cannot be written ends the run at once.
     const std::vector<std::string> protected_paths = {options.data_path};
-    const OutputReport target = check_output_target(options.output_path, protected_paths, nullptr);
+    const OutputReport target =
+        prepare_output_target(options.output_path, protected_paths, nullptr);
     if (target.status != OutputStatus::OK) {
         err << ICPERM_NAME << ": " << target.message << "\n";
         return EXIT_STATUS_OUTPUT_FILE;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace icsaddle {
@@ -123,15 +124,7 @@ void stop_here(const WriteOptions& options, WriteStep step) {
 
 // Writes bytes[from, to) to the descriptor; 0, or the errno of the failing write.
 int write_all(int descriptor, const std::string& bytes, std::size_t from, std::size_t to) {
-    while (from < to) {
-        const ssize_t written = write(descriptor, bytes.data() + from, to - from);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        from += static_cast<std::size_t>(written);
-    }
-    return 0;
+    return write_fully(descriptor, bytes.data() + from, to - from);
 }
 
 // The reason given for a failed write: the size limit is named when it was the cause.
@@ -144,6 +137,38 @@ std::string write_reason(int error, std::size_t size) {
                   " bytes; the output has " + std::to_string(size) + ")";
     }
     return reason;
+}
+
+// The name of a temporary for the resolved target, up to its random part (every string is formed
+// before the temporary exists, so that running out of memory cannot leave it behind).
+std::string temporary_prefix(const OutputTarget& found) {
+    return folder_of(found.resolved) + "/." +
+           name_of(found.resolved).substr(0, TEMPORARY_NAME_KEEP) + TEMPORARY_MARK +
+           std::to_string(getpid()) + ".";
+}
+
+// Creates a new temporary exclusively under a fresh random name after `prefix`: the descriptor
+// (name in *temporary, which holds prefix and room for the random part), or -1 with errno set.
+// An existing target's mode is set later; until then only the owner may open it.
+int create_temporary(const OutputTarget& found, const std::string& prefix, std::string* temporary) {
+    int descriptor = -1;
+    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && descriptor < 0; ++attempt) {
+        temporary->replace(prefix.size(), MAX_RANDOM_DIGITS, hex_text(random_bits(attempt)));
+        descriptor = open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          found.exists ? 0600 : NEW_FILE_MODE);
+        if (descriptor < 0 && errno != EEXIST) break;
+    }
+    return descriptor;
+}
+
+// The place of a new file: the folder's real path and the name (the path itself when the
+// folder's real path cannot be had).
+std::string place_of(const std::string& resolved) {
+    char* real = realpath(folder_of(resolved).c_str(), nullptr);
+    if (real == nullptr) return resolved;
+    const std::string folder = real;
+    std::free(real);
+    return (folder == "/" ? folder : folder + "/") + name_of(resolved);
 }
 
 int fsync_folder(const std::string& folder) {
@@ -207,6 +232,8 @@ OutputReport check_output_target(const std::string& target,
         result.mode = info.st_mode & KEPT_MODE_BITS;
         result.owner = info.st_uid;
         result.group = info.st_gid;
+        result.device = info.st_dev;
+        result.inode = info.st_ino;
     }
 
     const std::string folder = folder_of(result.resolved);
@@ -220,8 +247,45 @@ OutputReport check_output_target(const std::string& target,
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         return system_fault(OutputStatus::CANNOT_CREATE, errno, "create", target);
     }
+    // The rename over a file in a sticky folder is the kernel's to refuse unless this process
+    // owns the file or the folder (or is privileged, which root is taken to be).
+    const uid_t self = geteuid();
+    if (result.exists && (folder_info.st_mode & S_ISVTX) != 0 && self != 0 &&
+        result.owner != self && folder_info.st_uid != self) {
+        return refused(OutputStatus::CANNOT_REPLACE, EPERM, "replace", target,
+                       std::string(std::strerror(EPERM)) +
+                           " (the file belongs to another user, and in its folder " +
+                           quote_for_diagnostic(folder) +
+                           ", which has the sticky bit, only the file's owner may replace it)");
+    }
+    if (!result.exists) result.place = place_of(result.resolved);
     if (found != nullptr) *found = result;
     return {};
+}
+
+OutputReport prepare_output_target(const std::string& target,
+                                   const std::vector<std::string>& protected_paths,
+                                   OutputTarget* found) {
+    OutputTarget checked;
+    OutputReport report = check_output_target(target, protected_paths, &checked);
+    if (report.status != OutputStatus::OK) return report;
+    const std::string prefix = temporary_prefix(checked);
+    std::string temporary = prefix + hex_text(0);
+    const int descriptor = create_temporary(checked, prefix, &temporary);
+    if (descriptor < 0) return system_fault(OutputStatus::CANNOT_CREATE, errno, "create", target);
+    int error = 0;
+    if (checked.exists && fchmod(descriptor, checked.mode) != 0) error = errno;
+    close(descriptor);
+    unlink(temporary.c_str());
+    if (error != 0) return system_fault(OutputStatus::CANNOT_CREATE, error, "create", target);
+    if (found != nullptr) *found = checked;
+    return {};
+}
+
+bool same_output(const OutputTarget& a, const OutputTarget& b) {
+    if (a.exists != b.exists) return false;
+    if (a.exists) return a.device == b.device && a.inode == b.inode;
+    return a.place == b.place;
 }
 
 OutputReport write_file_atomically(const std::string& target, const std::string& bytes,
@@ -233,22 +297,11 @@ OutputReport write_file_atomically(const std::string& target, const std::string&
     const std::string folder = folder_of(found.resolved);
     remove_stale_temporaries(folder);
 
-    // Every string is formed before the temporary exists, so that running out of memory cannot
-    // leave it behind.
-    const std::string prefix = folder + "/." +
-                               name_of(found.resolved).substr(0, TEMPORARY_NAME_KEEP) +
-                               TEMPORARY_MARK + std::to_string(getpid()) + ".";
+    const std::string prefix = temporary_prefix(found);
     std::string temporary = prefix + hex_text(0);
 
     stop_here(options, WriteStep::CREATE_TEMPORARY);
-    int descriptor = -1;
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && descriptor < 0; ++attempt) {
-        temporary.replace(prefix.size(), MAX_RANDOM_DIGITS, hex_text(random_bits(attempt)));
-        // An existing target's mode is set below; until then only the owner may open it.
-        descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          found.exists ? 0600 : NEW_FILE_MODE);
-        if (descriptor < 0 && errno != EEXIST) break;
-    }
+    const int descriptor = create_temporary(found, prefix, &temporary);
     if (descriptor < 0) return system_fault(OutputStatus::CANNOT_CREATE, errno, "create", target);
 
     int error = 0;
@@ -310,6 +363,26 @@ OutputReport write_file_atomically(const std::string& target, const std::string&
     }
     stop_here(options, WriteStep::RETURN);
     return {};
+}
+
+int write_fully(int descriptor, const char* data, std::size_t size, WriteCall call) {
+    if (call == nullptr) call = write;
+    int nothing_written = 0;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = call(descriptor, data + done, size - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) {
+            if (++nothing_written > ZERO_WRITE_TRIES) return EIO;
+            continue;
+        }
+        nothing_written = 0;
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
 }
 
 int remove_stale_temporaries(const std::string& folder) {
@@ -382,6 +455,46 @@ std::string escape_for_diagnostic(const std::string& text) {
         }
     }
     return shown;
+}
+
+std::size_t first_invalid_utf8(std::string_view text) {
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length of the sequence and the range its second byte must lie in (the narrower
+        // ranges after E0, ED, F0 and F4 exclude overlong forms, surrogates and values above
+        // U+10FFFF).
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (size - i < length) return i;
+        const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return i;
+        for (std::size_t k = 2; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if (next < 0x80 || next > 0xBF) return i;
+        }
+        i += length;
+    }
+    return std::string::npos;
 }
 
 std::string quote_for_diagnostic(const std::string& text) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace icsaddle {
@@ -39,6 +40,9 @@ constexpr int MAX_LINK_DEPTH = 40;
 constexpr mode_t NEW_FILE_MODE = 0666;
 // The permission bits kept from an existing target.
 constexpr mode_t KEPT_MODE_BITS = 0777;
+// A write() that returns 0 (nothing written and no error, as a broken file system or device
+// may) is tried again at most this many times in a row before the write is given up with EIO.
+constexpr int ZERO_WRITE_TRIES = 8;
 
 enum class OutputStatus {
     OK,
@@ -46,7 +50,8 @@ enum class OutputStatus {
     PROTECTED_FILE,      // the target is a protected file (the data file), through any link
     CANNOT_CREATE,       // the target, its folder or the temporary cannot be had (errno)
     CANNOT_WRITE,        // writing, flushing or closing the temporary failed (errno; EFBIG)
-    CANNOT_REPLACE,      // the rename of the temporary over the target failed (errno)
+    CANNOT_REPLACE,      // the rename of the temporary over the target failed, or cannot
+                         // succeed (errno; EPERM: another user's file in a sticky folder)
 };
 
 struct OutputReport {
@@ -62,6 +67,12 @@ struct OutputTarget {
     mode_t mode = 0;       // its permission bits (KEPT_MODE_BITS), when it exists
     uid_t owner = 0;       // its owner and group, when it exists
     gid_t group = 0;
+    dev_t device = 0;  // its device and inode, when it exists
+    ino_t inode = 0;
+    // Where it will be made, when it does not exist: the real path of the resolved target's
+    // folder (realpath, so that "sub/../x", "./x" and a link to the folder give one place) and
+    // the name; the resolved path itself when the folder's real path cannot be had.
+    std::string place;
 };
 
 // check_output_target: whether `target` may be replaced by a file this process writes, found
@@ -77,12 +88,33 @@ struct OutputTarget {
 //   - an existing target this process may not write (access W_OK with the effective ids:
 //     CANNOT_CREATE, EACCES), so that a read-only file is not replaced;
 //   - a folder of the resolved target that is missing, no folder, or where this process may not
-//     create a file (CANNOT_CREATE: ENOENT, ENOTDIR, EACCES).
-// On OK, *found (when not null) holds the resolved path and the existing file's mode and owner;
-// on failure *found is unspecified and the report carries the message.
+//     create a file (CANNOT_CREATE: ENOENT, ENOTDIR, EACCES);
+//   - an existing target that the rename could not replace: in a folder with the sticky bit
+//     (as /tmp has) only the file's owner, the folder's owner or a privileged process may
+//     replace a file, so another user's file there is refused although it may be written
+//     (CANNOT_REPLACE, EPERM), before any work rather than at the final rename.
+// On OK, *found (when not null) holds the resolved path, the existing file's mode, owner,
+// device and inode, or the place of a new one; on failure *found is unspecified and the report
+// carries the message.
 OutputReport check_output_target(const std::string& target,
                                  const std::vector<std::string>& protected_paths,
                                  OutputTarget* found);
+
+// prepare_output_target: check_output_target, then a trial of the write's first steps: a
+// temporary is created in the resolved target's folder as write_file_atomically creates it
+// (exclusively, named as a temporary, with the kept mode) and removed at once, so that a folder
+// where no file can be made after all (a read-only or full file system, a quota, a network file
+// system that refuses what access() allowed) is found before the work. The front ends call it
+// for every output before they compute anything. Its refusals are check_output_target's and
+// CANNOT_CREATE with the errno of the trial.
+OutputReport prepare_output_target(const std::string& target,
+                                   const std::vector<std::string>& protected_paths,
+                                   OutputTarget* found);
+
+// same_output: whether two targets found by check_output_target are one file: both exist and
+// have the same device and inode (the same name, a symbolic or a hard link), or neither exists
+// and both have the same place.
+bool same_output(const OutputTarget& a, const OutputTarget& b);
 
 // The steps of write_file_atomically, in order, for its test hook.
 enum class WriteStep {
@@ -125,6 +157,17 @@ OutputReport write_file_atomically(const std::string& target, const std::string&
                                    const std::vector<std::string>& protected_paths,
                                    const WriteOptions& options = WriteOptions());
 
+// The write call of write_fully: the system's write(), or a test's stand-in.
+using WriteCall = ssize_t (*)(int descriptor, const void* data, std::size_t size);
+
+// write_fully: writes the `size` bytes at `data` to `descriptor`, continuing after short writes
+// and EINTR. A write that returns 0 is tried again up to ZERO_WRITE_TRIES times in a row and then
+// given up with EIO, so that a device that accepts nothing cannot hold the program in a loop.
+// Returns 0 when every byte was written, else the errno of the failure (EFBIG at the file size
+// limit, ENOSPC, EIO, EBADF for a closed descriptor, EPIPE for a pipe without reader when
+// SIGPIPE is ignored). `call`: null for write().
+int write_fully(int descriptor, const char* data, std::size_t size, WriteCall call = nullptr);
+
 // remove_stale_temporaries: removes from `folder` every regular file whose name has the form of
 // a temporary of write_file_atomically (".<anything>.icsaddle-tmp.<pid>.<hex>") and whose
 // process is no longer alive (kill(pid, 0) gives ESRCH). Temporaries of live processes, this
@@ -137,6 +180,11 @@ int remove_stale_temporaries(const std::string& folder);
 // every other byte below 0x20 and from 0x7f up; a backslash shows as \\ and a double quote as
 // \", so that the text between quotes reads back unambiguously. Printable ASCII stays as it is.
 std::string escape_for_diagnostic(const std::string& text);
+
+// first_invalid_utf8: the offset of the first byte of `text` that does not belong to a well-formed
+// UTF-8 sequence (RFC 3629: no overlong forms, no surrogates U+D800..U+DFFF, nothing above
+// U+10FFFF, no sequence cut short), or std::string::npos when the whole text is valid UTF-8.
+std::size_t first_invalid_utf8(std::string_view text);
 
 // quote_for_diagnostic: escape_for_diagnostic(text) between double quotes: "1000\v0".
 std::string quote_for_diagnostic(const std::string& text);

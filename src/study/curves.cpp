@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "study/study.h"
 
 namespace icsaddle {
@@ -17,7 +18,8 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
         std::string why;
         const AnalysisStatus status = fit_npmle(table.sample, flag, engine, &curve.fit, &why);
         if (status != AnalysisStatus::OK) {
-            *message = study.file + ": group " + quote_token(curve.name) + ": " + why;
+            *message = escape_for_diagnostic(study.file) + ": group " + quote_token(curve.name) +
+                       ": " + why;
             return status;
         }
         curves->push_back(curve);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "study/study.h"
 
 namespace icsaddle {
@@ -109,6 +110,14 @@ const MethodColumn PERMUTATION_COLUMNS[] = {
 
 const char* const FIT_COLUMNS[] = {"left", "right", "mass", "survival_after"};
 constexpr const char* CURVE_NAME_COLUMN = "curve";
+
+// A text in the JSON document, which must be UTF-8: as it is when it is valid UTF-8, otherwise
+// as the diagnostics show it (escape_for_diagnostic: every byte outside printable ASCII as
+// \xHH, a backslash as \\), so that a file name in another encoding reads back unambiguously.
+Json json_text(const std::string& text) {
+    if (first_invalid_utf8(text) == std::string::npos) return Json(text);
+    return Json(escape_for_diagnostic(text));
+}
 
 // A double in the JSON document: non-finite values (an open end, an undefined value) are null.
 Json json_number(double value) {
@@ -254,22 +263,23 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     const TableSample& table = study.table;
     Json document = {{"program", PROGRAM_NAME},
                      {"version", ICSADDLE_VERSION},
-                     {"file", study.file},
+                     {"file", json_text(study.file)},
                      {"layout", study.layout == StudyLayout::CLASSIC ? "classic" : "table"}};
     if (study.layout == StudyLayout::TABLE) {
         document["separator"] = separator_name(table.separator);
-        document["columns"] = Json{
-            {"left", table.left.name}, {"right", table.right.name}, {"group", table.group.name}};
+        document["columns"] = Json{{"left", json_text(table.left.name)},
+                                   {"right", json_text(table.right.name)},
+                                   {"group", json_text(table.group.name)}};
     }
     document["n"] = result.n;
     Json groups = Json::array();
     for (int g = 0; g < 2; ++g) {
-        groups.push_back(Json{{"label", table.labels[g]},
+        groups.push_back(Json{{"label", json_text(table.labels[g])},
                               {"size", table.sizes[g]},
                               {"first", g == table.first_group}});
     }
     document["groups"] = groups;
-    document["first_group"] = table.labels[table.first_group];
+    document["first_group"] = json_text(table.labels[table.first_group]);
     document["engine"] = engine_name(options.engine);
     document["fit"] = json_fit(result.fit);
     if (options.permutation == PermutationMode::NONE) {
@@ -288,7 +298,9 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     Json methods = Json::array();
     for (const MethodRecord& m : result.methods) methods.push_back(json_method(m));
     document["methods"] = methods;
-    return document.dump(2) + "\n";
+    // Every text went through json_text; the writer's own replacement of a byte that is no UTF-8
+    // (by U+FFFD) only makes sure that it never throws.
+    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string format_curves(const std::vector<Curve>& curves) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "output/output.h"
@@ -88,6 +89,8 @@ bool read_study(const std::string& text, const std::string& name, const TableOpt
     }
     study->layout = StudyLayout::TABLE;
     const TableReport report = read_table_text(text, name, options, &study->table);
+    // Memory is no fault of the file: the run's own handler reports it (exit status 2).
+    if (report.status == TableStatus::OUT_OF_MEMORY) throw std::bad_alloc();
     if (report.status != TableStatus::OK) {
         *message = report.message;
         return false;

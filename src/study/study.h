@@ -41,7 +41,8 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
 // lone integer is read by the classic reader's rules without its capacity: labels "0" and "1",
 // the first group "1" (or the label options.first_label names), the right end 1000 open above.
 // Any other text is a delimited table read by read_table_text. False with the reader's message
-// (file, line, column, rule) in *message.
+// (file, line, column, rule) in *message; the reader's OUT_OF_MEMORY is thrown as std::bad_alloc,
+// so that running out of memory is reported alike wherever it strikes.
 bool read_study(const std::string& text, const std::string& name, const TableOptions& options,
                 Study* study, std::string* message);
 
@@ -122,7 +123,9 @@ std::string csv_text(const ResultTable& table);
 
 // The table mode's files: the CSV rows of method_table, the JSON document of the whole run
 // (the study, the options, the fit and every method's record, with the names of the CSV
-// columns), and the curve file (curve_table).
+// columns; a text that is not valid UTF-8, such as a file name in another encoding, written as
+// escape_for_diagnostic shows it, so that the document is always valid JSON and its writing
+// never throws), and the curve file (curve_table).
 std::string format_csv(const AnalysisResult& result, bool with_permutation);
 std::string format_json(const Study& study, const AnalysisOptions& options,
                         const AnalysisResult& result);

@@ -80,6 +80,7 @@ enum class TableStatus {
     INVALID_END,          // a right end of 0 or -Inf, a left end of +Inf
     LEFT_ABOVE_RIGHT,     // left end > right end
     EMPTY_LABEL,          // a group label that is empty or NA
+    NOT_UTF8_LABEL,       // a group label that is not valid UTF-8 (first_invalid_utf8)
     THIRD_LABEL,          // more than two distinct group labels (the message lists them)
     ONE_LABEL,            // a single group label in the whole table
     UNKNOWN_FIRST_LABEL,  // TableOptions::first_label is neither label
@@ -134,7 +135,8 @@ struct TableSample {
 //   a left end: a positive finite number, or empty, NA, 0 or -Inf (open below, stored as 0,
 //     or -inf for -Inf); a right end: a positive finite number, or empty, NA or Inf (open
 //     above, +inf); NA, Inf and NaN in any case, Inf also as Infinity, either with a sign.
-//   left <= right; the group label neither empty nor NA; at most two distinct labels.
+//   left <= right; the group label neither empty nor NA, and valid UTF-8 text (checked where a
+//     label first appears); at most two distinct labels.
 // After the last row: at least MIN_TABLE_ROWS rows, both labels present, first_label (when
 // given) one of them.
 // Returns a report with status OK and *table filled in; on a fault, the status, line, field and

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "numeric/numeric.h"
+#include "output/output.h"
 #include "table/table.h"
 #include "table/table_pieces.h"
 #include "table/table_values.h"
@@ -344,6 +346,18 @@ void store_row(Reader& r) {
     }
     int which = label_index(r, label);
     if (which < 0) {
+        // A label goes into every output (the report, the CSV, JSON and SVG files), which are
+        // UTF-8 text: a label that is not is refused where it first appears.
+        const std::size_t bad = first_invalid_utf8(label);
+        if (bad != std::string::npos) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(label[bad]));
+            fail_value(r, TableStatus::NOT_UTF8_LABEL, group_column,
+                       "the group label " + quote_token(label) + " is not UTF-8 text (byte " +
+                           byte + " at byte " + std::to_string(bad + 1) +
+                           " of the label); save the file as UTF-8");
+            return;
+        }
         add_label(r, label);
         r.checked_labels = r.labels.size();
         if (r.labels.size() == 3) {

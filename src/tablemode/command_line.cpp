@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "tablemode/steps.h"
 
 namespace icsaddle {
@@ -101,6 +102,21 @@ Value value_of(const std::map<std::string, Value>& map, const std::string& key) 
         if (lower_case(entry.first) == lower_case(key)) return entry.second;
     }
     return map.begin()->second;
+}
+
+// The library's message for standard error, each line shown by escape_for_diagnostic: it
+// repeats what was typed, and a value holding ESC or BEL must not reach the terminal raw.
+std::string escaped_lines(const std::string& text) {
+    std::string shown;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        shown += escape_for_diagnostic(text.substr(start, end - start));
+        if (end < text.size()) shown += '\n';
+        start = end + 1;
+    }
+    return shown;
 }
 
 }  // namespace
@@ -242,7 +258,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         return CommandLineStatus::VERSION;
     } catch (const CLI::ParseError& e) {
         app.exit(e, out, err);
-        *text = err.str();
+        *text = escaped_lines(err.str());
         return CommandLineStatus::BAD;
     }
     return CommandLineStatus::OK;

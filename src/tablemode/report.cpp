@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "permutation/permutation.h"
 #include "tablemode/steps.h"
 
@@ -69,7 +70,7 @@ std::string count_text(double count) {
 
 std::string input_lines(const Study& study) {
     const TableSample& table = study.table;
-    std::string text = "file      " + study.file;
+    std::string text = "file      " + escape_for_diagnostic(study.file);
     if (study.layout == StudyLayout::CLASSIC) {
         text +=
             " (classic layout: n, n1, then left, right, group; a right end of 1000 is open "

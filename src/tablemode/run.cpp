@@ -21,22 +21,27 @@ struct OutputFile {
     const std::string* path;
 };
 
-// The output targets, checked before the analysis: each a writable place that is not the input
-// file, and no two options naming the same file.
+// The output targets, checked before the analysis: each a place where a file can be made and
+// renamed over the target, not the input file, and no two options naming one file (by its
+// device and inode, or where it will be made: "x", "./x", "sub/../x" and a link to x are one).
 bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile>& outputs,
                    std::string* message) {
+    std::vector<OutputTarget> found(outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].path->empty()) continue;
-        for (std::size_t j = 0; j < i; ++j) {
-            if (*outputs[j].path == *outputs[i].path) {
-                *message = std::string(outputs[j].option) + " and " + outputs[i].option +
-                           " name the same file " + quote_for_diagnostic(*outputs[i].path);
-                return false;
-            }
-        }
-        const OutputReport report = check_output_target(*outputs[i].path, {options.file}, nullptr);
+        const OutputReport report =
+            prepare_output_target(*outputs[i].path, {options.file}, &found[i]);
         if (report.status != OutputStatus::OK) {
             *message = report.message;
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (outputs[j].path->empty() || !same_output(found[j], found[i])) continue;
+            *message = std::string(outputs[j].option) + " and " + outputs[i].option +
+                       (*outputs[j].path == *outputs[i].path
+                            ? " name the same file " + quote_for_diagnostic(*outputs[i].path)
+                            : " name the same file: " + quote_for_diagnostic(*outputs[j].path) +
+                                  " and " + quote_for_diagnostic(*outputs[i].path));
             return false;
         }
     }
@@ -105,7 +110,8 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     if (status != AnalysisStatus::OK) {
         const bool of_data =
             status == AnalysisStatus::INVALID_SAMPLE || status == AnalysisStatus::NO_SUPPORT;
-        console->err += diagnostic(of_data ? options.file + ": " + result.message : result.message);
+        console->err += diagnostic(
+            of_data ? escape_for_diagnostic(options.file) + ": " + result.message : result.message);
         return status_of(status);
     }
     std::vector<Curve> curves;
@@ -164,9 +170,10 @@ int run_table_mode(int argc, const char* const* argv, ConsoleText* console) {
                 break;
         }
         return run_options(options, console);
-    } catch (const std::bad_alloc&) {
-        console->err += diagnostic("out of memory");
-        return EXIT_STATUS_OUTPUT_FAULT;
+    } catch (...) {
+        // Straight to standard error (a message built here could need the memory that ran out):
+        // out of memory, or an internal fault, exit status 2.
+        return escaped_exception_status(PROGRAM_NAME);
     }
 }
 

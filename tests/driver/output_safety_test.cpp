@@ -382,6 +382,41 @@ TEST(OutputSafety, LongRunsOfBlankLinesAreNotKept) {
     }
 }
 
+// A result.txt that another user owns in a sticky folder (as in /tmp) may be written but not
+// replaced: the run is refused before the work, the file as it was; its owner's run replaces it.
+TEST(OutputSafety, ResultFileOfAnotherUserInAStickyFolderIsRefusedBeforeTheWork) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may make another user's file";
+    if (!unprivileged_can_run(ICSADDLE_BINARY)) GTEST_SKIP() << "the program is out of reach";
+    struct Case {
+        uid_t owner;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {65533, EXIT_STATUS_OUTPUT_FAULT,
+         "icsaddle: cannot replace \"result.txt\": Operation not permitted (the file belongs to "
+         "another user, and in its folder \".\", which has the sticky bit, only the file's owner "
+         "may replace it)\n"},
+        {UNPRIVILEGED_ID, EXIT_STATUS_OK, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        ScratchDir dir;
+        write_bytes(dir.data(), large_sample());
+        ASSERT_EQ(0, chmod(dir.work().c_str(), 01777));
+        write_bytes(dir.result(), EARLIER_RESULT);
+        ASSERT_EQ(0, chown(dir.result().c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(dir.result().c_str(), 0666));
+        ProgramOptions options;
+        options.unprivileged = true;
+        const ProgramRun run = run_program(dir.work(), ICSADDLE_BINARY, options);
+        EXPECT_EQ(c.status, run.status);
+        EXPECT_EQ(c.err, run.err);
+        EXPECT_EQ(c.status != EXIT_STATUS_OK, read_bytes(dir.result()) == EARLIER_RESULT);
+        EXPECT_EQ(DATA_AND_RESULT, names_in(dir.work()));
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "output/output.h"
 #include "table/table.h"
 #include "table/table_pieces.h"
 #include "table/table_values.h"
@@ -52,6 +53,9 @@ void check_accepted(const TableSample& table) {
     check(table.sizes[1 - first] == static_cast<std::int64_t>(n) - first_count);
     check(table.sizes[0] > 0 && table.sizes[1] > 0);
     check(table.labels[0] != table.labels[1]);
+    // Every output is UTF-8 text: an accepted label is.
+    check(first_invalid_utf8(table.labels[0]) == std::string::npos);
+    check(first_invalid_utf8(table.labels[1]) == std::string::npos);
     check(label_sorts_before(table.labels[0], table.labels[1], nullptr));
     check(table.separator != Separator::AUTO);
 }

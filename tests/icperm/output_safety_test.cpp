@@ -235,6 +235,60 @@ TEST(IcpermOutput, FileSizeLimitIsReportedAndLeavesTheEarlierOutput) {
     EXPECT_EQ((std::vector<std::string>{"data.txt", "permutation.txt"}), names_in(folder.work()));
 }
 
+// Standard output that takes nothing, and another user's file in a sticky folder: each a fault
+// with exit status 2 and a message, the output as it was.
+TEST(IcpermOutput, LostConsoleTextAndStickyFoldersAreFaults) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        StandardOutput out;
+        bool sticky;  // the output is another user's file in a sticky folder, the run another's
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--help to a full device",
+         {"--help"},
+         StandardOutput::FULL_DEVICE,
+         false,
+         "icperm: cannot write to standard output: No space left on device\n"},
+        {"--version to a closed descriptor",
+         {"--version"},
+         StandardOutput::CLOSED,
+         false,
+         "icperm: cannot write to standard output: Bad file descriptor\n"},
+        {"another user's output in a sticky folder",
+         {"--output", "shared/p.txt"},
+         StandardOutput::CAUGHT,
+         true,
+         "icperm: cannot replace \"shared/p.txt\": Operation not permitted (the file belongs to "
+         "another user, and in its folder \"shared\", which has the sticky bit, only the file's "
+         "owner may replace it)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sticky && (geteuid() != 0 || !unprivileged_can_run(ICPERM_BINARY))) continue;
+        ScratchFolder folder;
+        write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+        const fs::path shared = folder.work() / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+        write_text(shared / "p.txt", EARLIER_OUTPUT);
+        ASSERT_EQ(0, chmod((shared / "p.txt").c_str(), 0666));
+        if (c.sticky) {
+            ASSERT_EQ(0, chown((shared / "p.txt").c_str(), 65533, 65533));
+        }
+        ProgramOptions options;
+        options.arguments = c.args;
+        options.standard_output = c.out;
+        options.unprivileged = c.sticky;
+        const ProgramRun run = run_program(folder.work(), ICPERM_BINARY, options);
+        EXPECT_EQ(EXIT_STATUS_OUTPUT_FILE, run.status);
+        EXPECT_EQ(c.err, run.err);
+        EXPECT_EQ(EARLIER_OUTPUT, read_file_bytes(shared / "p.txt"));
+        EXPECT_EQ(std::vector<std::string>{"p.txt"}, names_in(shared));
+    }
+}
+
 }  // namespace
 
 }  // namespace icsaddle

@@ -33,6 +33,12 @@ int console_file(std::string* path) {
                               char* const* argv, int out, int err) {
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (options.standard_output == StandardOutput::FULL_DEVICE) {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(126);
+    } else if (options.standard_output == StandardOutput::CLOSED) {
+        close(1);
+    }
     if (chdir(folder) != 0) _exit(126);
     for (int signal_number : {SIGXFSZ, SIGINT, SIGTERM, SIGALRM}) signal(signal_number, SIG_DFL);
     if (options.limit.resource >= 0) {

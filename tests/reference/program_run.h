@@ -38,6 +38,10 @@ struct ResourceLimit {
     rlim_t value = 0;
 };
 
+// Where the program's standard output goes: the file that finish_program reads, the full device
+// (every write fails with ENOSPC), or nowhere (the descriptor closed: EBADF).
+enum class StandardOutput { CAUGHT, FULL_DEVICE, CLOSED };
+
 struct ProgramOptions {
     std::vector<std::string> arguments;  // passed as they are, no shell in between
     // The run is ended by SIGALRM after this many seconds (an alarm kept across exec).
@@ -46,6 +50,7 @@ struct ProgramOptions {
     // bind. As any other user the run is that user's anyway.
     bool unprivileged = false;
     ResourceLimit limit;
+    StandardOutput standard_output = StandardOutput::CAUGHT;
 };
 
 // A started program: its process id and the files its console output goes to.

@@ -41,6 +41,7 @@ enum Change {
     BLANKS_BEFORE,     // a line of blanks before the row
     EMPTY_ROW_BEFORE,  // a row of empty fields before the row
     FIRST_LABEL,       // the label of the rows before the second label's first
+    LATIN1_LABEL,      // a label that is not UTF-8
     CHANGE_COUNT
 };
 
@@ -146,6 +147,9 @@ std::string write_table(const Shape& s, const std::vector<Change>& changes, int 
                 break;
             case MISSING_LABEL:
                 label = "NA";
+                break;
+            case LATIN1_LABEL:
+                label = "\xE9t\xE9";
                 break;
             case THIRD_LABEL:
                 label = "c";
@@ -266,8 +270,8 @@ TEST(TablePieces, AFaultOrALabelAtAnyRowIsReadAsSerially) {
             SCOPED_TRACE("change " + std::to_string(change) + " at row " + std::to_string(row) +
                          ":\n" + text);
             // A fault in the first data row is found before the rows are cut.
-            const bool parallel =
-                row > 0 || (change >= THIRD_LABEL) || (change == MANY_FIELDS && !shape.row_names);
+            const bool parallel = row > 0 || (change >= THIRD_LABEL && change != LATIN1_LABEL) ||
+                                  (change == MANY_FIELDS && !shape.row_names);
             expect_same_read(text, options_of(shape, 0), 1, parallel);
             if (HasFailure()) return;
         }

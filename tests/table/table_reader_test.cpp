@@ -468,6 +468,13 @@ std::vector<FaultCase> fault_cases() {
          "t.csv, line 3, column 3 \"group\": no group label: \"\" (every subject needs its "
          "group)"},
         {"an NA label", HEAD + "1,2,NA\n", defaults, S::EMPTY_LABEL, 2, 3, "..."},
+        // Refused where the label first appears, even after rows of the other label.
+        {"a label that is not UTF-8 (Latin-1)", HEAD + "1,2,a\n3,4,M\xE4nner\n5,6,M\xE4nner\n",
+         defaults, S::NOT_UTF8_LABEL, 3, 3,
+         "t.csv, line 3, column 3 \"group\": the group label \"M\\xe4nner\" is not UTF-8 text "
+         "(byte 0xE4 at byte 2 of the label); save the file as UTF-8"},
+        {"a label with an overlong form", HEAD + "1,2,\xC0\xAF\n", defaults, S::NOT_UTF8_LABEL, 2,
+         3, "..."},
         {"too few fields", HEAD + "1,2,a\n3,4\n", defaults, S::TOO_FEW_FIELDS, 3, 3,
          "t.csv, line 3, column 3 \"group\": too few fields: the row has 2 fields, but the "
          "header has 3"},
