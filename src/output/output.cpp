@@ -269,6 +269,9 @@ OutputReport prepare_output_target(const std::string& target,
     OutputTarget checked;
     OutputReport report = check_output_target(target, protected_paths, &checked);
     if (report.status != OutputStatus::OK) return report;
+    // As before a write: a killed run's temporary goes, so that a run killed in its trial leaves
+    // at most its own.
+    remove_stale_temporaries(folder_of(checked.resolved));
     const std::string prefix = temporary_prefix(checked);
     std::string temporary = prefix + hex_text(0);
     const int descriptor = create_temporary(checked, prefix, &temporary);

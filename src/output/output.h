@@ -100,8 +100,8 @@ OutputReport check_output_target(const std::string& target,
                                  const std::vector<std::string>& protected_paths,
                                  OutputTarget* found);
 
-// prepare_output_target: check_output_target, then a trial of the write's first steps: a
-// temporary is created in the resolved target's folder as write_file_atomically creates it
+// prepare_output_target: check_output_target, then remove_stale_temporaries in the resolved
+// target's folder and a trial of the write's first steps: a temporary is created in the resolved target's folder as write_file_atomically creates it
 // (exclusively, named as a temporary, with the kept mode) and removed at once, so that a folder
 // where no file can be made after all (a read-only or full file system, a quota, a network file
 // system that refuses what access() allowed) is found before the work. The front ends call it
