@@ -18,8 +18,9 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
         std::string why;
         const AnalysisStatus status = fit_npmle(table.sample, flag, engine, &curve.fit, &why);
         if (status != AnalysisStatus::OK) {
-            *message = escape_for_diagnostic(study.file) + ": group " + quote_token(curve.name) +
-                       ": " + why;
+            const std::string place =
+                study.file.empty() ? "" : escape_for_diagnostic(study.file) + ": ";
+            *message = place + "group " + quote_token(curve.name) + ": " + why;
             return status;
         }
         curves->push_back(curve);

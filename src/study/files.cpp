@@ -185,6 +185,18 @@ Json json_method(const MethodRecord& m) {
     return object;
 }
 
+const char* layout_name(StudyLayout layout) {
+    switch (layout) {
+        case StudyLayout::CLASSIC:
+            return "classic";
+        case StudyLayout::FRAME:
+            return "frame";
+        case StudyLayout::TABLE:
+            break;
+    }
+    return "table";
+}
+
 }  // namespace
 
 std::vector<double> survival_after(const FitRecord& fit) {
@@ -261,12 +273,15 @@ std::string format_csv(const AnalysisResult& result, bool with_permutation) {
 std::string format_json(const Study& study, const AnalysisOptions& options,
                         const AnalysisResult& result) {
     const TableSample& table = study.table;
-    Json document = {{"program", PROGRAM_NAME},
-                     {"version", ICSADDLE_VERSION},
-                     {"file", json_text(study.file)},
-                     {"layout", study.layout == StudyLayout::CLASSIC ? "classic" : "table"}};
+    Json document = {
+        {"program", PROGRAM_NAME},
+        {"version", ICSADDLE_VERSION},
+        {"file", study.layout == StudyLayout::FRAME ? Json(nullptr) : json_text(study.file)},
+        {"layout", layout_name(study.layout)}};
     if (study.layout == StudyLayout::TABLE) {
         document["separator"] = separator_name(table.separator);
+    }
+    if (study.layout != StudyLayout::CLASSIC) {
         document["columns"] = Json{{"left", json_text(table.left.name)},
                                    {"right", json_text(table.right.name)},
                                    {"group", json_text(table.group.name)}};

@@ -1,4 +1,5 @@
-// The input of the table mode: the file's bytes, and the study in them, in either layout.
+// The input of a study: a file's bytes and the study in them, in either layout, or a study held
+// as columns.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,18 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
         text->append(chunk, 0, static_cast<std::size_t>(got));
     }
     close(descriptor);
+    return true;
+}
+
+bool frame_study(const TableColumns& columns, const TableOptions& options, Study* study,
+                 std::string* message) {
+    study->file.clear();
+    study->layout = StudyLayout::FRAME;
+    const TableReport report = read_table_columns(columns, options, &study->table);
+    if (report.status != TableStatus::OK) {
+        *message = report.message;
+        return false;
+    }
     return true;
 }
 

@@ -23,11 +23,13 @@ namespace icsaddle {
 
 constexpr const char* ICSADDLE_VERSION = "1.0.0";
 
-enum class StudyLayout { TABLE, CLASSIC };
+// Where a study came from: a delimited table, a file in the classic layout, or columns held in
+// memory by a front end (a data frame; read_table_columns).
+enum class StudyLayout { TABLE, CLASSIC, FRAME };
 
 // The study as read: the sample and what the report says about where it came from.
 struct Study {
-    std::string file;
+    std::string file;  // the file's name; empty for a FRAME
     StudyLayout layout = StudyLayout::TABLE;
     TableSample table;  // sample, labels in sort order, first group, sizes, columns, separator
 };
@@ -46,6 +48,11 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
 bool read_study(const std::string& text, const std::string& name, const TableOptions& options,
                 Study* study, std::string* message);
 
+// frame_study: the study held in `columns` (read_table_columns), as a FRAME without a file.
+// False with the reader's message (row, column, rule) in *message.
+bool frame_study(const TableColumns& columns, const TableOptions& options, Study* study,
+                 std::string* message);
+
 // The name of the pooled fit's rows in the curve file.
 constexpr const char* POOLED_CURVE_NAME = "pooled";
 
@@ -57,7 +64,8 @@ struct Curve {
 
 // group_curves: the pooled fit of `result`, then each group's own NPMLE (fit_npmle with
 // `engine`) in label order, appended to *curves. On a status other than OK, *message says
-// "<file>: group "<label>": <why>" and *curves holds the curves before it.
+// "<file>: group "<label>": <why>" (without the file for a FRAME) and *curves holds the curves
+// before it.
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message);
 
@@ -125,7 +133,8 @@ std::string csv_text(const ResultTable& table);
 // (the study, the options, the fit and every method's record, with the names of the CSV
 // columns; a text that is not valid UTF-8, such as a file name in another encoding, written as
 // escape_for_diagnostic shows it, so that the document is always valid JSON and its writing
-// never throws), and the curve file (curve_table).
+// never throws), and the curve file (curve_table). In the document a FRAME has the file null,
+// the layout "frame", its columns' names and no separator.
 std::string format_csv(const AnalysisResult& result, bool with_permutation);
 std::string format_json(const Study& study, const AnalysisOptions& options,
                         const AnalysisResult& result);

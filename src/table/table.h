@@ -86,6 +86,7 @@ enum class TableStatus {
     UNKNOWN_FIRST_LABEL,  // TableOptions::first_label is neither label
     TOO_FEW_ROWS,         // fewer than MIN_TABLE_ROWS subjects
     OUT_OF_MEMORY,
+    INVALID_COLUMNS,  // read_table_columns: vectors of different sizes, a label index out of range
 };
 
 // The fewest subjects a table may have: a test compares two groups.
@@ -153,6 +154,32 @@ struct TableSample {
 // classic reader, see is_classic_layout, and is never read here.)
 TableReport read_table_text(std::string_view text, const std::string& name,
                             const TableOptions& options, TableSample* table);
+
+// A study held in memory as columns (a data frame of a front end): each subject's two ends as
+// doubles and its group as an index into the label texts.
+struct TableColumns {
+    std::vector<double> left;               // n: a time; NaN, 0 or -inf: open below
+    std::vector<double> right;              // n: a time; NaN or +inf: open above
+    std::vector<std::int64_t> group;        // n: index into group_labels; -1: no label
+    std::vector<std::string> group_labels;  // the label texts (two may be equal texts)
+    std::string left_name = "left";         // the columns' names, as messages show them
+    std::string right_name = "right";
+    std::string group_name = "group";
+};
+
+// read_table_columns: the study in `columns` into *table, by the rules of read_table_text for
+// the values of a row, with the spellings of a double: a left end NaN, 0 or -inf is open below
+// (stored as 0, or -inf for -inf); a right end NaN or +inf is open above (+inf). A label that
+// is_missing_label calls missing (empty or NA) is no label, like -1. Each row is checked in
+// order (left end, right end, label) and the first fault reported, with its row numbered from
+// 0 in `line` and its column (1 left, 2 right, 3 group) in `column`; the message is
+// "row R, column "NAME": <rule>". The same checks after the last row as read_table_text; the
+// labels ordered and first_label matched by the same rules. On OK, *table has the sample, the
+// labels, sizes and the columns' names (fields 1, 2, 3); lines is empty and the separator AUTO.
+// Sizes of the three vectors that differ, or an index outside group_labels, are faults of the
+// caller (INVALID_COLUMNS).
+TableReport read_table_columns(const TableColumns& columns, const TableOptions& options,
+                               TableSample* table);
 
 // is_classic_layout: true when the first line of `text` that holds anything but blanks (after
 // a byte-order mark; lines ending in LF, CR LF or CR) is a lone integer: optional blanks, an

@@ -188,22 +188,6 @@ void fail_value(Reader& r, TableStatus status, std::int64_t column, const std::s
     fail(r, status, r.row_line, column, rule + layout);
 }
 
-std::string listed(const std::vector<std::string>& items, bool more) {
-    std::string text;
-    const std::size_t shown =
-        items.size() < MESSAGE_LIST_LENGTH ? items.size() : MESSAGE_LIST_LENGTH;
-    for (std::size_t k = 0; k < shown; ++k) {
-        if (k > 0) text += ", ";
-        text += quote_token(items[k]);
-    }
-    if (items.size() > shown) {
-        text += " and " + std::to_string(items.size() - shown) + " more";
-    } else if (more) {
-        text += " and more";
-    }
-    return text;
-}
-
 // The header's field for `role`, or -1 with the fault recorded.
 std::int64_t find_column(Reader& r, int role, const std::string& given) {
     std::vector<std::size_t> matches;
@@ -483,59 +467,23 @@ void finish_table(Reader& r) {
     TableSample& t = *r.table;
     if (r.phase == Phase::COLLECTING_LABELS || r.phase == Phase::LABELS_COLLECTED) {
         fail(r, TableStatus::THIRD_LABEL, r.third_line, r.third_column,
-             "a third group label " + quote_token(r.labels[2]) +
-                 "; a test compares two groups, and the labels found are " +
-                 listed(r.labels, r.more_labels));
+             third_label_rule(r.labels, r.more_labels));
         return;
     }
     const auto n = static_cast<std::int64_t>(t.sample.left.size());
     if (n < MIN_TABLE_ROWS) {
-        fail(r, TableStatus::TOO_FEW_ROWS, 0, 0,
-             std::to_string(n) + (n == 1 ? " row" : " rows") + " of data, but a test needs " +
-                 std::to_string(MIN_TABLE_ROWS) + " or more");
+        fail(r, TableStatus::TOO_FEW_ROWS, 0, 0, too_few_rows_rule(n));
         return;
     }
     if (r.labels.size() < 2) {
-        fail(r, TableStatus::ONE_LABEL, 0, r.index[GROUP] + 1,
-             "one group label only, " + quote_token(r.labels[0]) + "; a test compares two groups");
+        fail(r, TableStatus::ONE_LABEL, 0, r.index[GROUP] + 1, one_label_rule(r.labels[0]));
         return;
     }
-    bool numeric = false;
-    const int lower = label_sorts_before(r.labels[1], r.labels[0], &numeric) ? 1 : 0;
-    t.labels = {r.labels[static_cast<std::size_t>(lower)],
-                r.labels[static_cast<std::size_t>(1 - lower)]};
-    t.labels_numeric = numeric;
-    t.first_group = 0;
-    const std::string& first = r.options->first_label;
-    if (!first.empty()) {
-        // Exactly, or else in any case when that names one label only.
-        const bool any_case[2] = {equal_any_case(first, t.labels[0]),
-                                  equal_any_case(first, t.labels[1])};
-        if (first == t.labels[0]) {
-            t.first_group = 0;
-        } else if (first == t.labels[1]) {
-            t.first_group = 1;
-        } else if (any_case[0] != any_case[1]) {
-            t.first_group = any_case[0] ? 0 : 1;
-        } else {
-            fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1,
-                 "no group is labelled " + quote_token(first) + "; the labels are " +
-                     quote_token(t.labels[0]) + " and " + quote_token(t.labels[1]));
-            return;
-        }
+    std::string rule;
+    if (!order_labels({r.labels[0], r.labels[1]}, r.appearance, r.options->first_label, &t,
+                      &rule)) {
+        fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1, rule);
     }
-    // The first group's label in order of appearance.
-    const unsigned char first_seen =
-        static_cast<unsigned char>(t.first_group == 0 ? lower : 1 - lower);
-    t.sample.first.resize(static_cast<std::size_t>(n));
-    std::int64_t first_count = 0;
-    for (std::size_t i = 0; i < t.sample.first.size(); ++i) {
-        const unsigned char is_first = r.appearance[i] == first_seen ? 1 : 0;
-        t.sample.first[i] = is_first;
-        first_count += is_first;
-    }
-    t.sizes[static_cast<std::size_t>(t.first_group)] = first_count;
-    t.sizes[static_cast<std::size_t>(1 - t.first_group)] = n - first_count;
 }
 
 bool open_parser(const Reader& r, csv_parser* parser) {

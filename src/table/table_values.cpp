@@ -176,6 +176,78 @@ bool label_sorts_before(const std::string& a, const std::string& b, bool* numeri
     return a < b;
 }
 
+std::string listed(const std::vector<std::string>& items, bool more) {
+    std::string text;
+    const std::size_t shown =
+        items.size() < MESSAGE_LIST_LENGTH ? items.size() : MESSAGE_LIST_LENGTH;
+    for (std::size_t k = 0; k < shown; ++k) {
+        if (k > 0) text += ", ";
+        text += quote_token(items[k]);
+    }
+    if (items.size() > shown) {
+        text += " and " + std::to_string(items.size() - shown) + " more";
+    } else if (more) {
+        text += " and more";
+    }
+    return text;
+}
+
+std::string third_label_rule(const std::vector<std::string>& labels, bool more) {
+    return "a third group label " + quote_token(labels[2]) +
+           "; a test compares two groups, and the labels found are " + listed(labels, more);
+}
+
+std::string too_few_rows_rule(std::int64_t n) {
+    return std::to_string(n) + (n == 1 ? " row" : " rows") + " of data, but a test needs " +
+           std::to_string(MIN_TABLE_ROWS) + " or more";
+}
+
+std::string one_label_rule(const std::string& label) {
+    return "one group label only, " + quote_token(label) + "; a test compares two groups";
+}
+
+bool order_labels(const std::array<std::string, 2>& seen,
+                  const std::vector<unsigned char>& appearance, const std::string& first_label,
+                  TableSample* table, std::string* rule) {
+    TableSample& t = *table;
+    bool numeric = false;
+    const int lower = label_sorts_before(seen[1], seen[0], &numeric) ? 1 : 0;
+    t.labels = {seen[static_cast<std::size_t>(lower)], seen[static_cast<std::size_t>(1 - lower)]};
+    t.labels_numeric = numeric;
+    t.first_group = 0;
+    if (!first_label.empty()) {
+        // Exactly, or else in any case when that names one label only.
+        const bool any_case[2] = {equal_any_case(first_label, t.labels[0]),
+                                  equal_any_case(first_label, t.labels[1])};
+        if (first_label == t.labels[0]) {
+            t.first_group = 0;
+        } else if (first_label == t.labels[1]) {
+            t.first_group = 1;
+        } else if (any_case[0] != any_case[1]) {
+            t.first_group = any_case[0] ? 0 : 1;
+        } else {
+            *rule = "no group is labelled " + quote_token(first_label) + "; the labels are " +
+                    quote_token(t.labels[0]) + " and " + quote_token(t.labels[1]);
+            return false;
+        }
+    }
+    // The first group's label in order of appearance.
+    const unsigned char first_seen =
+        static_cast<unsigned char>(t.first_group == 0 ? lower : 1 - lower);
+    const std::size_t n = appearance.size();
+    t.sample.first.resize(n);
+    std::int64_t first_count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char is_first = appearance[i] == first_seen ? 1 : 0;
+        t.sample.first[i] = is_first;
+        first_count += is_first;
+    }
+    t.sizes[static_cast<std::size_t>(t.first_group)] = first_count;
+    t.sizes[static_cast<std::size_t>(1 - t.first_group)] =
+        static_cast<std::int64_t>(n) - first_count;
+    return true;
+}
+
 Separator detect_separator(std::string_view text) {
     text = skip_byte_order_mark(text);
     // Pass over the lines that hold only blanks.

@@ -3,8 +3,11 @@
 // cases; the contract of the whole is in table.h.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "table/table.h"
 
@@ -46,6 +49,27 @@ bool is_missing_label(std::string_view label);
 // when both read as numbers, ties and other labels in byte order). *numeric (when not null)
 // says whether both read as numbers.
 bool label_sorts_before(const std::string& a, const std::string& b, bool* numeric);
+
+// listed: the items quoted by quote_token and joined by ", ", at most MESSAGE_LIST_LENGTH of
+// them, then " and K more" for the items beyond, or " and more" when `more` says that items
+// were passed over uncounted.
+std::string listed(const std::vector<std::string>& items, bool more);
+
+// The rules of the faults of the labels and the rows, as the messages word them: a third label
+// (labels in order of appearance, the third the one found last), n rows below MIN_TABLE_ROWS,
+// a single label.
+std::string third_label_rule(const std::vector<std::string>& labels, bool more);
+std::string too_few_rows_rule(std::int64_t n);
+std::string one_label_rule(const std::string& label);
+
+// order_labels: the two group labels in the order of table.h, from `seen` (the two labels in
+// order of appearance) and `appearance` (each subject's index in `seen`): sets labels,
+// labels_numeric, first_group (by first_label: matched exactly, or else in any case when that
+// matches one label only; empty: the label that sorts first), sample.first and sizes. False with
+// *rule ("no group is labelled ...") when first_label matches neither label.
+bool order_labels(const std::array<std::string, 2>& seen,
+                  const std::vector<unsigned char>& appearance, const std::string& first_label,
+                  TableSample* table, std::string* rule);
 
 // detect_separator: the separator of read_table_text's AUTO rule, from the first line of
 // `text` (after its byte-order mark) that holds anything but blanks, read up to its first line
