@@ -7,16 +7,19 @@
 
 namespace icsaddle {
 
-AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
-                            std::vector<Curve>* curves, std::string* message) {
-    curves->push_back(Curve{POOLED_CURVE_NAME, result.fit});
+namespace {
+
+// Each group's own NPMLE, in label order.
+AnalysisStatus add_group_curves(const Study& study, Engine engine, int threads,
+                                std::vector<Curve>* curves, std::string* message) {
     const TableSample& table = study.table;
     for (int g = 0; g < 2; ++g) {
         Curve curve;
         curve.name = table.labels[g];
         const int flag = g == table.first_group ? 1 : 0;
         std::string why;
-        const AnalysisStatus status = fit_npmle(table.sample, flag, engine, &curve.fit, &why);
+        const AnalysisStatus status =
+            fit_npmle(table.sample, flag, engine, &curve.fit, &why, threads);
         if (status != AnalysisStatus::OK) {
             const std::string place =
                 study.file.empty() ? "" : escape_for_diagnostic(study.file) + ": ";
@@ -26,6 +29,30 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
         curves->push_back(curve);
     }
     return AnalysisStatus::OK;
+}
+
+}  // namespace
+
+AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
+                            std::vector<Curve>* curves, std::string* message) {
+    curves->push_back(Curve{POOLED_CURVE_NAME, result.fit});
+    return add_group_curves(study, engine, 0, curves, message);
+}
+
+AnalysisStatus study_curves(const Study& study, Engine engine, int threads,
+                            std::vector<Curve>* curves, std::string* message) {
+    Curve pooled;
+    pooled.name = POOLED_CURVE_NAME;
+    std::string why;
+    const AnalysisStatus status =
+        fit_npmle(study.table.sample, -1, engine, &pooled.fit, &why, threads);
+    if (status != AnalysisStatus::OK) {
+        *message = why;
+        return status;
+    }
+    curves->push_back(std::move(pooled));
+    if (study.table.labels[0].empty() && study.table.labels[1].empty()) return AnalysisStatus::OK;
+    return add_group_curves(study, engine, threads, curves, message);
 }
 
 }  // namespace icsaddle

@@ -81,16 +81,10 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
     return true;
 }
 
-bool frame_study(const TableColumns& columns, const TableOptions& options, Study* study,
-                 std::string* message) {
+TableReport frame_study(const TableColumns& columns, const TableOptions& options, Study* study) {
     study->file.clear();
     study->layout = StudyLayout::FRAME;
-    const TableReport report = read_table_columns(columns, options, &study->table);
-    if (report.status != TableStatus::OK) {
-        *message = report.message;
-        return false;
-    }
-    return true;
+    return read_table_columns(columns, options, &study->table);
 }
 
 bool read_study(const std::string& text, const std::string& name, const TableOptions& options,

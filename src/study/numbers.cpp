@@ -1,5 +1,6 @@
 // Number texts of the report and the files, and the names of codes, tails, bounds and engines.
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,24 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits) {
     const bool underflowed = p >= 0.0 && p < std::numeric_limits<double>::min();
     if (underflowed && std::isfinite(log10_p)) return from_log10(log10_p);
     return seventeen_digits ? csv_number(p) : full_number(p);
+}
+
+int method_number(const std::string& code) {
+    std::size_t first = 0;
+    std::size_t last = code.size();
+    while (first < last && std::isblank(static_cast<unsigned char>(code[first]))) ++first;
+    while (last > first && std::isblank(static_cast<unsigned char>(code[last - 1]))) --last;
+    std::string upper;
+    for (std::size_t i = first; i < last; ++i) {
+        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(code[i])));
+    }
+    if (upper.empty()) return 0;
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        std::string known = score_method_code(k);
+        while (!known.empty() && known.back() == ' ') known.pop_back();
+        if (upper == known) return k;
+    }
+    return 0;
 }
 
 std::string method_code(const MethodRecord& record) {

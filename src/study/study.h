@@ -48,10 +48,9 @@ bool read_input_file(const std::string& path, std::string* text, std::string* me
 bool read_study(const std::string& text, const std::string& name, const TableOptions& options,
                 Study* study, std::string* message);
 
-// frame_study: the study held in `columns` (read_table_columns), as a FRAME without a file.
-// False with the reader's message (row, column, rule) in *message.
-bool frame_study(const TableColumns& columns, const TableOptions& options, Study* study,
-                 std::string* message);
+// frame_study: the study held in `columns` (read_table_columns), as a FRAME without a file;
+// the reader's report (its message names the row, the column and the rule).
+TableReport frame_study(const TableColumns& columns, const TableOptions& options, Study* study);
 
 // The name of the pooled fit's rows in the curve file.
 constexpr const char* POOLED_CURVE_NAME = "pooled";
@@ -69,6 +68,13 @@ struct Curve {
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message);
 
+// study_curves: the same curves without an analysis: the pooled NPMLE of every subject, then,
+// when the study has groups (labels not empty), each group's own; `threads` as
+// AnalysisOptions::threads. Faults as group_curves (the pooled fit's message as fit_npmle
+// gives it).
+AnalysisStatus study_curves(const Study& study, Engine engine, int threads,
+                            std::vector<Curve>* curves, std::string* message);
+
 // survival_after: for each support interval j of the fit, the mass of the intervals after it
 // (summed from the last one down, so that the last value is exactly 0).
 std::vector<double> survival_after(const FitRecord& fit);
@@ -83,6 +89,9 @@ std::string csv_number(double value);
 // significant digits as the logarithm carries.
 std::string p_value_text(double p, double log10_p, bool seventeen_digits);
 
+// method_number: the method number 1..SCORE_METHOD_COUNT of a code as a user writes it ("SGE",
+// "gm", "LR"; blanks around it and case do not matter), or 0 when it names none.
+int method_number(const std::string& code);
 // The method code without its blank padding ("GM " -> "GM").
 std::string method_code(const MethodRecord& record);
 // "upper" or "lower": the tail of the one-sided values (the statistic's direction).

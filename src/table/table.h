@@ -177,7 +177,8 @@ struct TableColumns {
 // labels ordered and first_label matched by the same rules. On OK, *table has the sample, the
 // labels, sizes and the columns' names (fields 1, 2, 3); lines is empty and the separator AUTO.
 // Sizes of the three vectors that differ, or an index outside group_labels, are faults of the
-// caller (INVALID_COLUMNS).
+// caller (INVALID_COLUMNS). Without groups (`group` empty while there are ends), the ends alone
+// are checked, for a fit of all subjects: sample.first all 0, no labels, sizes {n, 0}.
 TableReport read_table_columns(const TableColumns& columns, const TableOptions& options,
                                TableSample* table);
 

@@ -90,7 +90,9 @@ struct ColumnsReader {
 TableReport read_columns(const TableColumns& c, const TableOptions& options, TableSample* table) {
     ColumnsReader r{c, {}};
     const std::size_t n = c.left.size();
-    if (c.right.size() != n || c.group.size() != n) {
+    // Without a group column: one sample for a fit alone.
+    const bool grouped = !c.group.empty() || n == 0;
+    if (c.right.size() != n || (grouped && c.group.size() != n)) {
         return r.fail(TableStatus::INVALID_COLUMNS, -1, 0,
                       "the columns differ in length: " + std::to_string(n) + " left ends, " +
                           std::to_string(c.right.size()) + " right ends, " +
@@ -127,6 +129,7 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
                           "left end above right end: " + value_text(c.left[i]) + " > " +
                               value_text(c.right[i]));
         }
+        if (!grouped) continue;
         const std::int64_t index = c.group[i];
         if (index < -1 || index >= label_count) {
             return r.fail(TableStatus::INVALID_COLUMNS, row, 3,
@@ -168,6 +171,18 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
             }
         }
         appearance[i] = static_cast<unsigned char>(which);
+    }
+    if (!grouped) {
+        t.sample.first.assign(n, 0);
+        t.labels = {};
+        t.sizes = {static_cast<std::int64_t>(n), 0};
+        t.first_group = 0;
+        t.lines.clear();
+        t.separator = Separator::AUTO;
+        t.left = {1, c.left_name};
+        t.right = {2, c.right_name};
+        t.group = {};
+        return r.report;
     }
     if (n < static_cast<std::size_t>(MIN_TABLE_ROWS)) {
         return r.fail(TableStatus::TOO_FEW_ROWS, -1, 0,

@@ -121,24 +121,6 @@ std::string escaped_lines(const std::string& text) {
 
 }  // namespace
 
-int method_number(const std::string& code) {
-    std::size_t first = 0;
-    std::size_t last = code.size();
-    while (first < last && std::isblank(static_cast<unsigned char>(code[first]))) ++first;
-    while (last > first && std::isblank(static_cast<unsigned char>(code[last - 1]))) --last;
-    std::string upper;
-    for (std::size_t i = first; i < last; ++i) {
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(code[i])));
-    }
-    if (upper.empty()) return 0;
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        std::string known = score_method_code(k);
-        while (!known.empty() && known.back() == ' ') known.pop_back();
-        if (upper == known) return k;
-    }
-    return 0;
-}
-
 CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
                                                 TableModeOptions* options, std::string* text) {
     CLI::App app(DESCRIPTION, PROGRAM_NAME);

@@ -61,10 +61,6 @@ enum class CommandLineStatus { OK, HELP, VERSION, BAD };
 CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
                                                 TableModeOptions* options, std::string* text);
 
-// method_number: the method number 1..SCORE_METHOD_COUNT of a code as a user writes it ("SGE",
-// "gm", "LR"; blanks around it and case do not matter), or 0 when it names none.
-int method_number(const std::string& code);
-
 // run_table_mode: the whole table mode for the command line argv. The report goes
 // to console->out, diagnostics to console->err; returns the exit status.
 int run_table_mode(int argc, const char* const* argv, ConsoleText* console);

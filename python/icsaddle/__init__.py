@@ -1,0 +1,222 @@
+"""Two-sample tests for interval-censored event times, with the permutation p-values of the
+icsaddle program: the pooled NPMLE by EM-ICM, seven kinds of scores, and for each score's
+statistic its double-saddlepoint (Skovgaard) and normal p-values, or a mid-p value at an end of
+its permutation support, and on request exact or Monte Carlo permutation p-values.
+
+    import pandas as pd, icsaddle
+    study = pd.read_csv("study.csv")
+    result = icsaddle.test(study, left="left", right="right", group="group")
+    print(result.results[["method", "z", "skovgaard_two_sided"]])
+    result.plot()
+
+Every number comes from the same library as the command line `icsaddle FILE`: `result.results`
+has the columns of its --csv file and `result.to_dict()` equals its --json document, double for
+double.
+"""
+
+import json
+import os
+from collections.abc import Mapping
+
+import numpy as np
+import pandas as pd
+
+from . import _core
+from ._core import NumericError
+
+__all__ = ["test", "npmle", "TestResult", "NumericError"]
+__version__ = _core.VERSION
+
+
+def _frame(columns):
+    """A DataFrame from the library's table: (name, values) pairs in column order."""
+    return pd.DataFrame({name: values for name, values in columns},
+                        columns=[name for name, _ in columns])
+
+
+def _column(data, name, role):
+    """The column `name` of a DataFrame or mapping, or the array given for `role` itself."""
+    if data is None:
+        if name is None or isinstance(name, str):
+            raise ValueError(f"{role}: give the data (a DataFrame or a mapping of columns), "
+                             f"or the {role} values themselves")
+        return pd.Series(np.asarray(name) if not isinstance(name, pd.Series) else name)
+    if not isinstance(name, str):
+        raise ValueError(f"{role} must name a column of the data, not {name!r}")
+    try:
+        values = data[name]
+    except (KeyError, IndexError):
+        names = ", ".join(f'"{c}"' for c in list(data.keys())[:12])
+        raise ValueError(f'no column "{name}" in the data; its columns are {names}') from None
+    return values if isinstance(values, pd.Series) else pd.Series(np.asarray(values))
+
+
+def _times(values, name):
+    """The times of one column as float64, missing values NaN; a value that is not a number is
+    a ValueError naming its row."""
+    numbers = pd.to_numeric(values, errors="coerce")
+    bad = numbers.isna() & values.notna()
+    if bad.any():
+        row = int(np.flatnonzero(bad.to_numpy())[0])
+        raise ValueError(f'row {row}, column "{name}": not a number: {values.iloc[row]!r} '
+                         "(a time is a positive number, or NaN for an open end)")
+    return numbers.to_numpy(dtype="float64", na_value=np.nan)
+
+
+def _study(data, left, right, group, first, sep, grouped=True):
+    if isinstance(data, (str, os.PathLike)):
+        for role, name in (("left", left), ("right", right), ("group", group)):
+            if name is not None and not isinstance(name, str):
+                raise ValueError(f"{role} must name a column of the file, not {name!r}")
+        return _core.study_from_file(os.fspath(data), sep or "", left or "", right or "",
+                                     group or "", "" if first is None else str(first))
+    if data is not None and not isinstance(data, (pd.DataFrame, Mapping)):
+        raise ValueError("data must be a DataFrame, a mapping of columns or a file's path, "
+                         f"not {type(data).__name__}")
+    left = "left" if left is None else left
+    right = "right" if right is None else right
+    group = "group" if group is None and grouped else group
+    names = [n if isinstance(n, str) else r for n, r in
+             ((left, "left"), (right, "right"), (group, "group"))]
+    left_values = _column(data, left, "left")
+    right_values = _column(data, right, "right")
+    if group is None:
+        codes, labels = np.zeros(0, dtype="int64"), []
+    else:
+        group_values = _column(data, group, "group")
+        codes, uniques = pd.factorize(group_values)
+        labels = [str(u) for u in uniques]
+    index = data.index if isinstance(data, pd.DataFrame) else None
+    try:
+        return _core.study_from_columns(_times(left_values, names[0]),
+                                        _times(right_values, names[1]),
+                                        np.asarray(codes, dtype="int64"), labels, names,
+                                        "" if first is None else str(first))
+    except ValueError as fault:
+        raise ValueError(_with_index_label(str(fault), index)) from None
+
+
+def _with_index_label(message, index):
+    """A message naming "row R" (a position) with the DataFrame's own label of that row, when
+    the index is not the positions themselves."""
+    if index is None or isinstance(index, pd.RangeIndex) and index.start == 0 and index.step == 1:
+        return message
+    if not message.startswith("row "):
+        return message
+    position = message[4:].split(",", 1)[0]
+    if not position.isdigit() or int(position) >= len(index):
+        return message
+    return f"row {position} (index {index[int(position)]!r})" + message[4 + len(position):]
+
+
+def _methods(methods):
+    if methods is None:
+        return []
+    if isinstance(methods, str):
+        methods = [m for m in methods.split(",")]
+    return [str(m) for m in methods]
+
+
+def test(data=None, left=None, right=None, group=None, first=None, methods=None,
+         permutation=None, samples=None, seed=None, exact_limit=None, engine="auto", threads=0,
+         sep=None):
+    """Tests whether the groups of `data` differ in the distribution of an interval-censored
+    event time; the numbers of the command line `icsaddle FILE` with the same options.
+
+    data: a pandas DataFrame, a mapping of column names to arrays, or the path of a table file
+        (read by the table mode's reader, the classic layout too). None: `left`, `right` and
+        `group` are the arrays themselves.
+    left, right, group: the columns of the interval's ends and of the group labels (for a
+        DataFrame by default "left", "right" and "group"; for a file the table mode's defaults).
+        An end is a positive number; open below is NaN, 0 or -inf, open above NaN or inf; left
+        equal to right an exact time. Labels are compared as text (str of each value).
+    first: the label of the group whose scores are summed (default: the label that sorts first,
+        numerically when both labels are numbers).
+    methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ") in the order to report
+        them, a list or a comma-separated text; default all seven.
+    permutation: None, "exact" (every assignment, at most `exact_limit` of them) or "mc"
+        (`samples` Monte Carlo draws from `seed`).
+    engine: "auto", "classic" or "fast"; threads: 0 for one per processor.
+    sep: for a file only, the separator ("auto", "comma", "semicolon", "tab", "blanks").
+
+    Raises ValueError for a fault of the data (naming the row, the column and the rule) or of an
+    option, MemoryError, NumericError for a terminal error of the numerical routines, and
+    KeyboardInterrupt when interrupted.
+    """
+    study = _study(data, left, right, group, first, sep)
+    run = _core.analyse(study, _methods(methods), engine,
+                        "" if permutation is None else str(permutation),
+                        _core.DEFAULT_SAMPLES if samples is None else int(samples),
+                        _core.DEFAULT_SEED if seed is None else int(seed),
+                        _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
+                        int(threads))
+    return TestResult(run)
+
+
+def npmle(data=None, left=None, right=None, group=None, engine="auto", threads=0, sep=None):
+    """The NPMLE of the event time's distribution alone: a DataFrame with the columns of the
+    command line's --curve file (curve, left, right, mass, survival_after), the pooled fit of
+    every subject ("pooled") and, when `group` names a column, each group's own in label order.
+    The data and the columns as for test()."""
+    if isinstance(data, (str, os.PathLike)) and group is None:
+        study = _study(data, left, right, None, None, sep)
+    else:
+        study = _study(data, left, right, group, None, sep, grouped=False)
+    return _frame(_core.curves(study, engine, int(threads)))
+
+
+class TestResult:
+    """The outcome of test().
+
+    results      a DataFrame, one row per method, with the command line's CSV columns (NaN
+                 where a value does not apply, as that file leaves the field empty)
+    fit          the pooled NPMLE: left, right, mass, survival_after per support interval
+    groups       a DataFrame of the groups: label, size, first
+    first_group  the label of the group whose scores are summed
+    curves       the pooled fit and each group's own NPMLE (the --curve file's rows)
+    to_dict()    the command line's JSON document
+    plot(ax)     the group curves with matplotlib
+    """
+
+    def __init__(self, run):
+        self._run = run
+        self._document = json.loads(run.json())
+        self._curves = None
+        self.results = _frame(run.results())
+        self.fit = _frame(run.fit())
+        self.groups = pd.DataFrame(self._document["groups"])
+        self.first_group = self._document["first_group"]
+        self.n = self._document["n"]
+
+    def to_dict(self):
+        """The command line's --json document of the same run, as Python objects."""
+        return json.loads(self._run.json())
+
+    @property
+    def curves(self):
+        if self._curves is None:
+            self._curves = _frame(self._run.curves())
+        return self._curves
+
+    def plot(self, ax=None, pooled=False, log_time=False, time_label="time"):
+        """Draws each group's NPMLE survival curve on `ax` (a new figure's axes when None): flat
+        between support intervals, and shaded inside each, from the survival before it to the
+        survival after it, since the estimate does not say where in the interval its mass
+        lies. Returns the axes."""
+        from ._plot import plot_curves
+        return plot_curves(self, ax=ax, pooled=pooled, log_time=log_time, time_label=time_label)
+
+    def __repr__(self):
+        groups = ", ".join(
+            f'"{g["label"]}" ({g["size"]}{", first" if g["first"] else ""})'
+            for g in self._document["groups"])
+        fit = self._document["fit"]
+        state = "converged" if fit["converged"] else "not converged"
+        head = (f"icsaddle test of {self.n} subjects in groups {groups}; pooled NPMLE "
+                f"{fit['support_intervals']} support intervals, {state}")
+        shown = [c for c in ("method", "statistic", "z", "skovgaard_two_sided",
+                             "normal_two_sided", "mid_p_two_sided", "permutation_p_two_sided")
+                 if c in self.results.columns]
+        with pd.option_context("display.width", 120, "display.max_columns", 20):
+            table = self.results[shown].to_string(index=False, na_rep="-")
+        return head + "\n" + table

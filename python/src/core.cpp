@@ -1,0 +1,392 @@
+// The compiled part of the Python package: the study library's reading of a study (from
+// columns or from a file), the analysis library's run, and the study library's tables and JSON
+// document, handed to Python as they are. The Python side (icsaddle/__init__.py) only shapes
+// them into pandas objects.
+//
+// Faults come back as Python exceptions, raised while this thread holds the interpreter lock:
+// a fault of the input or of the options as ValueError (the library's message, which names the
+// row or subject and the rule), memory that cannot be had as MemoryError, a terminal error of
+// the numerical routines as icsaddle.NumericError (an ArithmeticError). The analysis runs on a
+// thread of its own with the interpreter lock released; this thread wakes every
+// SIGNAL_POLL_INTERVAL to let Python run its signal handlers, so that Ctrl-C raises
+// KeyboardInterrupt.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "scores/scores.h"
+#include "study/study.h"
+#include "table/table.h"
+
+namespace py = pybind11;
+
+namespace icsaddle {
+
+namespace {
+
+constexpr std::chrono::milliseconds SIGNAL_POLL_INTERVAL(50);
+
+// A terminal error of the numerical routines, raised as icsaddle.NumericError.
+struct NumericFault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Raises the Python exception of a library status other than OK.
+[[noreturn]] void raise_status(AnalysisStatus status, const std::string& message) {
+    switch (status) {
+        case AnalysisStatus::OUT_OF_MEMORY:
+            throw std::bad_alloc();
+        case AnalysisStatus::NUMERIC_FAULT:
+            throw NumericFault(message);
+        case AnalysisStatus::OK:
+        case AnalysisStatus::INVALID_SAMPLE:
+        case AnalysisStatus::NO_SUPPORT:
+            break;
+    }
+    throw py::value_error(message);
+}
+
+// Runs `work` on a thread of its own while this thread, without the interpreter lock, waits for
+// it and every SIGNAL_POLL_INTERVAL lets Python run its signal handlers. A handler that raises
+// (KeyboardInterrupt) sets *stop for the work; the exception is raised once the work has
+// returned. An exception of the work is thrown again here. When no thread can be started, the
+// work runs on this thread, still without the lock.
+template <typename Work>
+void run_released(Work work, std::atomic<bool>* stop) {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    std::exception_ptr fault;
+    auto body = [&] {
+        try {
+            work();
+        } catch (...) {
+            fault = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        done_signal.notify_all();
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(body);
+    } catch (const std::system_error&) {
+        py::gil_scoped_release release;
+        body();
+    }
+    bool interrupted = false;
+    while (worker.joinable()) {
+        {
+            py::gil_scoped_release release;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (done_signal.wait_for(lock, SIGNAL_POLL_INTERVAL, [&] { return done; })) {
+                lock.unlock();
+                worker.join();
+                break;
+            }
+        }
+        if (!interrupted && PyErr_CheckSignals() != 0) {
+            interrupted = true;
+            stop->store(true);
+        }
+    }
+    if (interrupted) throw py::error_already_set();
+    if (fault) std::rethrow_exception(fault);
+}
+
+// A numeric column of a study as doubles (any array-like pandas or numpy hands over).
+std::vector<double> doubles_of(const py::array_t<double, py::array::forcecast>& values) {
+    const py::buffer_info info = values.request();
+    if (info.ndim != 1) throw py::value_error("a column of times must be one-dimensional");
+    const py::ssize_t n = info.shape[0];
+    std::vector<double> out(static_cast<std::size_t>(n));
+    auto view = values.unchecked<1>();
+    for (py::ssize_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = view(i);
+    return out;
+}
+
+std::vector<std::int64_t> codes_of(const py::array_t<std::int64_t, py::array::forcecast>& codes) {
+    const py::buffer_info info = codes.request();
+    if (info.ndim != 1) throw py::value_error("the group codes must be one-dimensional");
+    const py::ssize_t n = info.shape[0];
+    std::vector<std::int64_t> out(static_cast<std::size_t>(n));
+    auto view = codes.unchecked<1>();
+    for (py::ssize_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = view(i);
+    return out;
+}
+
+// A study held in columns: left and right ends, each subject's index into `labels` (-1 for no
+// label), the columns' names, and the first group's label ("" for the one that sorts first).
+std::shared_ptr<Study> study_from_columns(
+    const py::array_t<double, py::array::forcecast>& left,
+    const py::array_t<double, py::array::forcecast>& right,
+    const py::array_t<std::int64_t, py::array::forcecast>& codes,
+    const std::vector<std::string>& labels, const std::vector<std::string>& names,
+    const std::string& first) {
+    TableColumns columns;
+    columns.left = doubles_of(left);
+    columns.right = doubles_of(right);
+    columns.group = codes_of(codes);
+    columns.group_labels = labels;
+    if (names.size() == 3) {
+        columns.left_name = names[0];
+        columns.right_name = names[1];
+        columns.group_name = names[2];
+    }
+    TableOptions options;
+    options.first_label = first;
+    auto study = std::make_shared<Study>();
+    TableReport report;
+    {
+        py::gil_scoped_release release;
+        report = frame_study(columns, options, study.get());
+    }
+    if (report.status == TableStatus::OUT_OF_MEMORY) throw std::bad_alloc();
+    if (report.status != TableStatus::OK) throw py::value_error(report.message);
+    return study;
+}
+
+// A study read from a file by the table mode's rules: a delimited table, or the classic layout.
+std::shared_ptr<Study> study_from_file(const std::string& path, const std::string& separator,
+                                       const std::string& left, const std::string& right,
+                                       const std::string& group, const std::string& first) {
+    TableOptions options;
+    if (!separator.empty() && !parse_separator(separator, &options.separator)) {
+        throw py::value_error("sep must be auto, comma, semicolon, tab or blanks, not \"" +
+                              separator + "\"");
+    }
+    options.left_column = left;
+    options.right_column = right;
+    options.group_column = group;
+    options.first_label = first;
+    auto study = std::make_shared<Study>();
+    std::string message;
+    bool read = false;
+    {
+        py::gil_scoped_release release;
+        std::string bytes;
+        read = read_input_file(path, &bytes, &message) &&
+               read_study(bytes, path, options, study.get(), &message);
+    }
+    if (!read) throw py::value_error(message);
+    return study;
+}
+
+Engine engine_of(const std::string& name) {
+    for (Engine engine : {Engine::AUTO, Engine::CLASSIC, Engine::FAST}) {
+        if (name == engine_name(engine)) return engine;
+    }
+    throw py::value_error("engine must be \"auto\", \"classic\" or \"fast\", not \"" + name + "\"");
+}
+
+PermutationMode permutation_of(const std::string& name) {
+    if (name.empty() || name == "none") return PermutationMode::NONE;
+    if (name == "exact") return PermutationMode::EXACT;
+    if (name == "mc") return PermutationMode::MONTE_CARLO;
+    throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + name + "\"");
+}
+
+std::vector<int> methods_of(const std::vector<std::string>& codes) {
+    std::vector<int> methods;
+    for (const std::string& code : codes) {
+        const int k = method_number(code);
+        if (k == 0) {
+            std::string known;
+            for (int j = 1; j <= SCORE_METHOD_COUNT; ++j) {
+                MethodRecord record;
+                record.state.code = score_method_code(j);
+                known += (j > 1 ? ", " : "") + method_code(record);
+            }
+            throw py::value_error("unknown method \"" + code + "\"; the methods are " + known);
+        }
+        for (int earlier : methods) {
+            if (earlier == k) throw py::value_error("methods names \"" + code + "\" twice");
+        }
+        methods.push_back(k);
+    }
+    return methods;
+}
+
+// One run of the analysis on a study, with what the Python side reads of it.
+struct Run {
+    std::shared_ptr<Study> study;
+    AnalysisOptions options;
+    AnalysisResult result;
+    std::vector<Curve> curves;  // the group curves, made on the first call of curve_table
+};
+
+// The options of a run, each as the table mode's option of the same name takes it.
+struct RunArguments {
+    std::vector<std::string> methods;
+    std::string engine = "auto";
+    std::string permutation;
+    std::uint64_t samples = AnalysisOptions().samples;
+    std::uint64_t seed = AnalysisOptions().seed;
+    std::uint64_t exact_limit = AnalysisOptions().exact_limit;
+    int threads = 0;
+};
+
+std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const RunArguments& a) {
+    auto run = std::make_shared<Run>();
+    run->study = study;
+    AnalysisOptions& options = run->options;
+    options.methods = methods_of(a.methods);
+    options.engine = engine_of(a.engine);
+    options.permutation = permutation_of(a.permutation);
+    if (a.samples < 1) throw py::value_error("samples must be at least 1");
+    if (a.threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
+    options.samples = a.samples;
+    options.seed = a.seed;
+    options.exact_limit = a.exact_limit;
+    options.threads = a.threads;
+    std::atomic<bool> stop(false);
+    AnalysisStatus status = AnalysisStatus::OK;
+    run_released([&] { status = analyse(study->table.sample, options, &run->result); }, &stop);
+    if (status != AnalysisStatus::OK) raise_status(status, run->result.message);
+    return run;
+}
+
+// A result table as Python takes it: a list of (name, values) in column order; the values of a
+// NUMBER column a float64 array with NaN where a cell is empty, of a TEXT column a list of str
+// with None where a cell is empty.
+py::list table_to_python(const ResultTable& table) {
+    py::list columns;
+    const std::size_t rows = table.rows.size();
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+        if (table.columns[c].kind == CellKind::NUMBER) {
+            py::array_t<double> values(static_cast<py::ssize_t>(rows));
+            auto view = values.mutable_unchecked<1>();
+            for (std::size_t r = 0; r < rows; ++r) {
+                const Cell& cell = table.rows[r][c];
+                view(static_cast<py::ssize_t>(r)) =
+                    cell.kind == CellKind::NUMBER ? cell.number : std::nan("");
+            }
+            columns.append(py::make_tuple(table.columns[c].name, values));
+        } else {
+            py::list values;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const Cell& cell = table.rows[r][c];
+                if (cell.kind == CellKind::TEXT) {
+                    values.append(py::str(cell.text));
+                } else {
+                    values.append(py::none());
+                }
+            }
+            columns.append(py::make_tuple(table.columns[c].name, values));
+        }
+    }
+    return columns;
+}
+
+const std::vector<Curve>& curves_of(Run& run) {
+    if (run.curves.empty()) {
+        std::vector<Curve> curves;
+        std::string message;
+        std::atomic<bool> stop(false);
+        AnalysisStatus status = AnalysisStatus::OK;
+        run_released(
+            [&] {
+                status =
+                    group_curves(*run.study, run.options.engine, run.result, &curves, &message);
+            },
+            &stop);
+        if (status != AnalysisStatus::OK) raise_status(status, message);
+        run.curves = std::move(curves);
+    }
+    return run.curves;
+}
+
+// The curves alone of a study, without an analysis (study_curves): the curve table.
+py::list curves_of_study(const std::shared_ptr<Study>& study, const std::string& engine,
+                         int threads) {
+    const Engine chosen = engine_of(engine);
+    if (threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
+    std::vector<Curve> curves;
+    std::string message;
+    std::atomic<bool> stop(false);
+    AnalysisStatus status = AnalysisStatus::OK;
+    run_released([&] { status = study_curves(*study, chosen, threads, &curves, &message); }, &stop);
+    if (status != AnalysisStatus::OK) raise_status(status, message);
+    return table_to_python(curve_table(curves));
+}
+
+}  // namespace
+
+}  // namespace icsaddle
+
+PYBIND11_MODULE(_core, m) {
+    using namespace icsaddle;
+    m.doc() = "The compiled core of icsaddle: the study and analysis libraries.";
+    py::register_exception<NumericFault>(m, "NumericError", PyExc_ArithmeticError);
+
+    m.attr("VERSION") = ICSADDLE_VERSION;
+    m.attr("DEFAULT_SAMPLES") = AnalysisOptions().samples;
+    m.attr("DEFAULT_SEED") = AnalysisOptions().seed;
+    m.attr("DEFAULT_EXACT_LIMIT") = AnalysisOptions().exact_limit;
+
+    py::class_<Study, std::shared_ptr<Study>>(m, "Study")
+        .def_property_readonly(
+            "n",
+            [](const Study& s) { return static_cast<std::int64_t>(s.table.sample.left.size()); })
+        .def_property_readonly("labels",
+                               [](const Study& s) {
+                                   return std::vector<std::string>(s.table.labels.begin(),
+                                                                   s.table.labels.end());
+                               })
+        .def_property_readonly("first_group", [](const Study& s) { return s.table.first_group; });
+
+    py::class_<Run, std::shared_ptr<Run>>(m, "Run")
+        .def("results",
+             [](const Run& run) {
+                 const bool with_permutation = run.options.permutation != PermutationMode::NONE;
+                 return table_to_python(method_table(run.result, with_permutation));
+             })
+        .def("fit", [](const Run& run) { return table_to_python(fit_table(run.result.fit)); })
+        .def("curves", [](Run& run) { return table_to_python(curve_table(curves_of(run))); })
+        .def("json",
+             [](const Run& run) { return format_json(*run.study, run.options, run.result); })
+        .def("csv",
+             [](const Run& run) {
+                 return format_csv(run.result, run.options.permutation != PermutationMode::NONE);
+             })
+        .def_property_readonly("study", [](const Run& run) { return run.study; });
+
+    m.def("study_from_columns", &study_from_columns, py::arg("left"), py::arg("right"),
+          py::arg("codes"), py::arg("labels"), py::arg("names"), py::arg("first"));
+    m.def("study_from_file", &study_from_file, py::arg("path"), py::arg("sep"), py::arg("left"),
+          py::arg("right"), py::arg("group"), py::arg("first"));
+    m.def(
+        "analyse",
+        [](const std::shared_ptr<Study>& study, const std::vector<std::string>& methods,
+           const std::string& engine, const std::string& permutation, std::uint64_t samples,
+           std::uint64_t seed, std::uint64_t exact_limit, int threads) {
+            RunArguments a;
+            a.methods = methods;
+            a.engine = engine;
+            a.permutation = permutation;
+            a.samples = samples;
+            a.seed = seed;
+            a.exact_limit = exact_limit;
+            a.threads = threads;
+            return analyse_study(study, a);
+        },
+        py::arg("study"), py::arg("methods"), py::arg("engine"), py::arg("permutation"),
+        py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"));
+    m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"));
+}
