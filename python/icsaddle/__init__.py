@@ -158,11 +158,13 @@ def npmle(data=None, left=None, right=None, group=None, engine="auto", threads=0
     command line's --curve file (curve, left, right, mass, survival_after), the pooled fit of
     every subject ("pooled") and, when `group` names a column, each group's own in label order.
     The data and the columns as for test()."""
-    if isinstance(data, (str, os.PathLike)) and group is None:
-        study = _study(data, left, right, None, None, sep)
+    grouped = group is not None
+    if isinstance(data, (str, os.PathLike)):
+        # A table file always has its group column; its groups are left out unless asked for.
+        study = _study(data, left, right, group, None, sep)
     else:
         study = _study(data, left, right, group, None, sep, grouped=False)
-    return _frame(_core.curves(study, engine, int(threads)))
+    return _frame(_core.curves(study, engine, int(threads), grouped))
 
 
 class TestResult:
@@ -212,8 +214,9 @@ class TestResult:
             for g in self._document["groups"])
         fit = self._document["fit"]
         state = "converged" if fit["converged"] else "not converged"
+        m = fit["support_intervals"]
         head = (f"icsaddle test of {self.n} subjects in groups {groups}; pooled NPMLE "
-                f"{fit['support_intervals']} support intervals, {state}")
+                f"{m} support interval{'' if m == 1 else 's'}, {state}")
         shown = [c for c in ("method", "statistic", "z", "skovgaard_two_sided",
                              "normal_two_sided", "mid_p_two_sided", "permutation_p_two_sided")
                  if c in self.results.columns]

@@ -312,16 +312,17 @@ const std::vector<Curve>& curves_of(Run& run) {
     return run.curves;
 }
 
-// The curves alone of a study, without an analysis (study_curves): the curve table.
+// The curves alone of a study, without an analysis (study_curves): the curve table, the
+// pooled fit and, with_groups, each group's.
 py::list curves_of_study(const std::shared_ptr<Study>& study, const std::string& engine,
-                         int threads) {
+                         int threads, bool with_groups) {
     const Engine chosen = engine_of(engine);
     if (threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
     std::vector<Curve> curves;
     std::string message;
     std::atomic<bool> stop(false);
     AnalysisStatus status = AnalysisStatus::OK;
-    run_released([&] { status = study_curves(*study, chosen, threads, &curves, &message); }, &stop);
+    run_released([&] { status = study_curves(*study, chosen, threads, with_groups, &curves, &message); }, &stop);
     if (status != AnalysisStatus::OK) raise_status(status, message);
     return table_to_python(curve_table(curves));
 }
@@ -388,5 +389,6 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("study"), py::arg("methods"), py::arg("engine"), py::arg("permutation"),
         py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"));
-    m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"));
+    m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
+          py::arg("with_groups"));
 }

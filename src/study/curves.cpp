@@ -39,7 +39,7 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
     return add_group_curves(study, engine, 0, curves, message);
 }
 
-AnalysisStatus study_curves(const Study& study, Engine engine, int threads,
+AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool with_groups,
                             std::vector<Curve>* curves, std::string* message) {
     Curve pooled;
     pooled.name = POOLED_CURVE_NAME;
@@ -51,7 +51,8 @@ AnalysisStatus study_curves(const Study& study, Engine engine, int threads,
         return status;
     }
     curves->push_back(std::move(pooled));
-    if (study.table.labels[0].empty() && study.table.labels[1].empty()) return AnalysisStatus::OK;
+    const bool grouped = !study.table.labels[0].empty() || !study.table.labels[1].empty();
+    if (!with_groups || !grouped) return AnalysisStatus::OK;
     return add_group_curves(study, engine, threads, curves, message);
 }
 

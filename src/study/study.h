@@ -69,10 +69,10 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
                             std::vector<Curve>* curves, std::string* message);
 
 // study_curves: the same curves without an analysis: the pooled NPMLE of every subject, then,
-// when the study has groups (labels not empty), each group's own; `threads` as
-// AnalysisOptions::threads. Faults as group_curves (the pooled fit's message as fit_npmle
+// `with_groups` and when the study has groups (labels not empty), each group's own; `threads`
+// as AnalysisOptions::threads. Faults as group_curves (the pooled fit's message as fit_npmle
 // gives it).
-AnalysisStatus study_curves(const Study& study, Engine engine, int threads,
+AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool with_groups,
                             std::vector<Curve>* curves, std::string* message);
 
 // survival_after: for each support interval j of the fit, the mass of the intervals after it
