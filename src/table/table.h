@@ -170,7 +170,8 @@ struct TableColumns {
 // read_table_columns: the study in `columns` into *table, by the rules of read_table_text for
 // the values of a row, with the spellings of a double: a left end NaN, 0 or -inf is open below
 // (stored as 0, or -inf for -inf); a right end NaN or +inf is open above (+inf). A label that
-// is_missing_label calls missing (empty or NA) is no label, like -1. Each row is checked in
+// is_missing_label calls missing (empty or NA) is no label, like -1, and one that is not UTF-8
+// is refused where it first appears (NOT_UTF8_LABEL). Each row is checked in
 // order (left end, right end, label) and the first fault reported, with its row numbered from
 // 0 in `line` and its column (1 left, 2 right, 3 group) in `column`; the message is
 // "row R, column "NAME": <rule>". The same checks after the last row as read_table_text; the

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "output/output.h"
 #include "table/table.h"
 #include "table/table_values.h"
 
@@ -146,6 +148,16 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
         std::size_t which = 0;
         while (which < seen.size() && seen[which] != label) ++which;
         if (which == seen.size()) {
+            // A label goes into every output, which are UTF-8 text, as the text reader refuses.
+            const std::string& text = c.group_labels[static_cast<std::size_t>(label)];
+            const std::size_t bad = first_invalid_utf8(text);
+            if (bad != std::string::npos) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
+                return r.fail(TableStatus::NOT_UTF8_LABEL, row, 3,
+                              "the group label " + quote_token(text) + " is not UTF-8 text (byte " +
+                                  byte + " at byte " + std::to_string(bad + 1) + " of the label)");
+            }
             seen.push_back(label);
             seen_text.push_back(c.group_labels[static_cast<std::size_t>(label)]);
             if (seen.size() == 3) {

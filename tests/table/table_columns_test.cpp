@@ -166,6 +166,17 @@ TEST(TableColumns, EachFaultNamesItsRowColumnAndRule) {
          3,
          "row 2, column \"group\": a third group label \"c\"; a test compares two groups, and "
          "the labels found are \"a\", \"b\", \"c\", \"d\""},
+        {"label not UTF-8",
+         {1, 1},
+         {2, 2},
+         {0, 1},
+         {"a", "b\xff"},
+         "",
+         TableStatus::NOT_UTF8_LABEL,
+         1,
+         3,
+         "row 1, column \"group\": the group label \"b\\xff\" is not UTF-8 text (byte 0xFF at byte "
+         "2 of the label)"},
         {"one label",
          {1, 1},
          {2, 2},
