@@ -153,6 +153,10 @@ def test(data=None, left=None, right=None, group=None, first=None, methods=None,
     return TestResult(run)
 
 
+# Not a test function or class for pytest, when a test module imports them by name.
+test.__test__ = False
+
+
 def npmle(data=None, left=None, right=None, group=None, engine="auto", threads=0, sep=None):
     """The NPMLE of the event time's distribution alone: a DataFrame with the columns of the
     command line's --curve file (curve, left, right, mass, survival_after), the pooled fit of
@@ -223,3 +227,6 @@ class TestResult:
         with pd.option_context("display.width", 120, "display.max_columns", 20):
             table = self.results[shown].to_string(index=False, na_rep="-")
         return head + "\n" + table
+
+
+TestResult.__test__ = False
