@@ -15,6 +15,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -188,18 +189,25 @@ std::shared_ptr<Study> study_from_file(const std::string& path, const std::strin
     return study;
 }
 
+// A name in lower case, as the table mode's options are matched in any case.
+std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 Engine engine_of(const std::string& name) {
     for (Engine engine : {Engine::AUTO, Engine::CLASSIC, Engine::FAST}) {
-        if (name == engine_name(engine)) return engine;
+        if (lower_case(name) == engine_name(engine)) return engine;
     }
     throw py::value_error("engine must be \"auto\", \"classic\" or \"fast\", not \"" + name + "\"");
 }
 
-PermutationMode permutation_of(const std::string& name) {
+PermutationMode permutation_of(const std::string& given) {
+    const std::string name = lower_case(given);
     if (name.empty() || name == "none") return PermutationMode::NONE;
     if (name == "exact") return PermutationMode::EXACT;
     if (name == "mc") return PermutationMode::MONTE_CARLO;
-    throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + name + "\"");
+    throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + given + "\"");
 }
 
 std::vector<int> methods_of(const std::vector<std::string>& codes) {
@@ -322,7 +330,9 @@ py::list curves_of_study(const std::shared_ptr<Study>& study, const std::string&
     std::string message;
     std::atomic<bool> stop(false);
     AnalysisStatus status = AnalysisStatus::OK;
-    run_released([&] { status = study_curves(*study, chosen, threads, with_groups, &curves, &message); }, &stop);
+    run_released(
+        [&] { status = study_curves(*study, chosen, threads, with_groups, &curves, &message); },
+        &stop);
     if (status != AnalysisStatus::OK) raise_status(status, message);
     return table_to_python(curve_table(curves));
 }

@@ -19,7 +19,7 @@ CASES = [
     ([], {}),
     (["--methods", "LR,gm,SZZ"], {"methods": ["LR", "gm", "SZZ"]}),
     (["--first", "treated"], {"first": "treated"}),
-    (["--engine", "fast"], {"engine": "fast"}),
+    (["--engine", "fast"], {"engine": "Fast"}),
     (["--engine", "classic", "--methods", "PPL"], {"engine": "classic", "methods": "PPL"}),
     (["--permutation", "mc", "--samples", "3000", "--seed", "11"],
      {"permutation": "mc", "samples": 3000, "seed": 11}),
