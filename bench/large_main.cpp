@@ -113,7 +113,8 @@ int time_passes(const char* path, int threads, int repeats) {
         fast_build_support(n, sample.left.data(), sample.right.data(), &support, work.pool.get());
     });
     const int m = support.support_count;
-    const double prepare_ms = median_ms(1, [&] { fast_prepare_workspace(support, threads, &work); });
+    const double prepare_ms =
+        median_ms(1, [&] { fast_prepare_workspace(support, threads, &work); });
     // The uniform masses and their F, as the fit starts.
     TwoDouble total;
     for (int j = 0; j < m; ++j) {
@@ -136,30 +137,36 @@ int time_passes(const char* path, int threads, int repeats) {
     const double check_ms = median_ms(repeats, [&] {
         fast_gradient_check(support, work.cdf_hi.data(), work.cdf_lo.data(), true, &work);
     });
-    const double gradient_ms = median_ms(repeats, [&] { fast_gradient_and_curvature(support, &work); });
+    const double gradient_ms =
+        median_ms(repeats, [&] { fast_gradient_and_curvature(support, &work); });
     std::vector<double> out_hi(m);
     std::vector<double> out_lo(m);
-    const double icm_ms = median_ms(repeats, [&] {
-        fast_gradient_check(support, work.cdf_hi.data(), work.cdf_lo.data(), true, &work);
-        fast_icm_step(support, work.cdf_hi.data(), work.cdf_lo.data(), out_hi.data(),
-                      out_lo.data(), &work);
-    }) - check_ms;
+    const double icm_ms =
+        median_ms(repeats,
+                  [&] {
+                      fast_gradient_check(support, work.cdf_hi.data(), work.cdf_lo.data(), true,
+                                          &work);
+                      fast_icm_step(support, work.cdf_hi.data(), work.cdf_lo.data(), out_hi.data(),
+                                    out_lo.data(), &work);
+                  }) -
+        check_ms;
     std::vector<double> W(m);
     std::vector<double> V(m);
     cumulative_sum_diagram(m, work.gradient.data(), work.curvature.data(), work.cdf_hi.data(),
                            W.data(), V.data());
     const double diagram_ms = median_ms(repeats, [&] {
-        cumulative_sum_diagram(m, work.gradient.data(), work.curvature.data(),
-                               work.cdf_hi.data(), W.data(), V.data());
+        cumulative_sum_diagram(m, work.gradient.data(), work.curvature.data(), work.cdf_hi.data(),
+                               W.data(), V.data());
     });
-    const double minorant_ms = median_ms(
-        repeats, [&] { fast_convex_minorant(m, W.data(), V.data(), work.hull.data()); });
-    std::printf("n %d m %d runs %zu threads %d build %.1f prepare %.1f scatter %.2f "
-                "scatter_den %.2f em_update %.2f check %.2f gradient %.2f icm_step %.2f "
-                "(diagram %.2f minorant %.2f) ms\n",
-                n, m, support.run_first.size(), work.pool->threads, build_ms, prepare_ms,
-                scatter_ms, scatter_den_ms, em_ms, check_ms, gradient_ms, icm_ms, diagram_ms,
-                minorant_ms);
+    const double minorant_ms = median_ms(repeats, [&] {
+        fast_convex_minorant(m, W.data(), V.data(), work.hull.data(), work.pool.get());
+    });
+    std::printf(
+        "n %d m %d runs %zu threads %d build %.1f prepare %.1f scatter %.2f "
+        "scatter_den %.2f em_update %.2f check %.2f gradient %.2f icm_step %.2f "
+        "(diagram %.2f minorant %.2f) ms\n",
+        n, m, support.run_first.size(), work.pool->threads, build_ms, prepare_ms, scatter_ms,
+        scatter_den_ms, em_ms, check_ms, gradient_ms, icm_ms, diagram_ms, minorant_ms);
     return 0;
 }
 
@@ -222,12 +229,13 @@ int run(int argc, char** argv) {
         if (fit_only) {
             struct rusage usage;
             getrusage(RUSAGE_SELF, &usage);
-            std::printf("n %zu m %zu engine %s em %d icm %d converged %s read %.3f fit %.3f "
-                        "peak_mb %.1f\n",
-                        table.sample.left.size(), fit.mass.size(),
-                        fit.engine == Engine::FAST ? "fast" : "classic", fit.em_phase_iterations,
-                        fit.icm_phase_iterations, fit.converged ? "yes" : "no", read_seconds,
-                        fit_seconds, usage.ru_maxrss / 1024.0);
+            std::printf(
+                "n %zu m %zu engine %s em %d icm %d converged %s read %.3f fit %.3f "
+                "peak_mb %.1f\n",
+                table.sample.left.size(), fit.mass.size(),
+                fit.engine == Engine::FAST ? "fast" : "classic", fit.em_phase_iterations,
+                fit.icm_phase_iterations, fit.converged ? "yes" : "no", read_seconds, fit_seconds,
+                usage.ru_maxrss / 1024.0);
             return 0;
         }
     }

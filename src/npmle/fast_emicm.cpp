@@ -432,18 +432,26 @@ double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double la
     return gain;
 }
 
-int fast_convex_minorant(int m, const double* W, const double* V, int* hull) {
-    int top = 0;
-    hull[0] = 0;
-    for (int l = 1; l < m; ++l) {
-        if (W[l] == W[hull[top]]) {
-            // Of points with one abscissa the lowest (the earliest of equals) can be a vertex;
-            // those level with the start are passed over.
-            if (top == 0 || !(V[l] < V[hull[top]])) continue;
+namespace {
+
+// The monotone chain over the points `points(0)`, ..., `points(count - 1)` (ascending indices)
+// onto the stack hull[0..top] (top = -1: empty); returns the new top. `fixed`: hull[0] is P(0),
+// never dropped; otherwise (a block's own chain) the points with P(0)'s abscissa are left out.
+// A point with the abscissa of the top vertex replaces it when lower (the earliest of equals
+// stays otherwise); the top vertex is dropped while the slope to the new point from the vertex
+// below it is smaller (of points on one line all stay).
+template <class Points>
+int chain_onto(const double* W, const double* V, int* hull, int top, bool fixed, int count,
+               const Points& points) {
+    for (int t = 0; t < count; ++t) {
+        const int l = points(t);
+        // A point with the abscissa of P(0) is passed over by the chain over all points (it
+        // meets P(0) as the top vertex), so it is never a block's vertex either.
+        if (!fixed && W[l] == W[0]) continue;
+        if (top >= 0 && W[l] == W[hull[top]]) {
+            if ((top == 0 && fixed) || !(V[l] < V[hull[top]])) continue;
             --top;
         }
-        // The top vertex stays when the slope to l from the vertex below is not smaller (of
-        // points on one line the earliest is the vertex).
         while (top >= 1) {
             const int c = hull[top - 1];
             const double to_top = (V[hull[top]] - V[c]) / (W[hull[top]] - W[c]);
@@ -452,6 +460,35 @@ int fast_convex_minorant(int m, const double* W, const double* V, int* hull) {
             --top;
         }
         hull[++top] = l;
+    }
+    return top;
+}
+
+}  // namespace
+
+int fast_convex_minorant(int m, const double* W, const double* V, int* hull, FastPool* pool) {
+    // A vertex of the minorant of all points is one of the minorant of its block's points, so
+    // each block's own chain runs first (on the pool), keeping its vertices in place at the
+    // block's start in hull, and one chain over those candidates, in order, gives the vertices.
+    const int blocks = fast_block_count(m);
+    int kept[FAST_BLOCKS];
+    const std::function<void(int)> block_chain = [&](int b) {
+        const int begin = fast_block_begin(m, blocks, b);
+        const int end = fast_block_begin(m, blocks, b + 1);
+        kept[b] = chain_onto(W, V, hull + begin, -1, b == 0, end - begin,
+                             [&](int t) { return begin + t; }) +
+                  1;
+    };
+    if (blocks == 1) return chain_onto(W, V, hull, -1, true, m, [](int t) { return t; }) + 1;
+    if (pool != nullptr) {
+        fast_pool_run(pool, blocks, block_chain);
+    } else {
+        for (int b = 0; b < blocks; ++b) block_chain(b);
+    }
+    int top = kept[0] - 1;
+    for (int b = 1; b < blocks; ++b) {
+        const int* candidates = hull + fast_block_begin(m, blocks, b);
+        top = chain_onto(W, V, hull, top, true, kept[b], [&](int t) { return candidates[t]; });
     }
     return top + 1;
 }
@@ -476,7 +513,7 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     double* V = work->starts_lo.data();
     cumulative_sum_diagram(m, g, h, cdf_hi, W, V);
     int* hull = work->hull.data();
-    const int vertices = fast_convex_minorant(m, W, V, hull);
+    const int vertices = fast_convex_minorant(m, W, V, hull, work->pool.get());
 
     // The step block by block: F*(l) - F(l) = sigma - (F(l) - F(c)) on the block c..d-1, sigma
     // = (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j), the slope of P(c)P(d) less F(c).
@@ -512,24 +549,31 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     // No later point with a larger abscissa: the remaining values stay as they are.
     for (int l = hull[vertices - 1]; l < m; ++l) step[l] = 0.0;
 
-    // Directional derivative: each partial sum formed in double, then rounded to float.
+    // The directional derivative (each partial sum formed in double, then rounded to float)
+    // and D in double (D_lambda = lambda D): two sums in j order on this thread, beside the
+    // pass that forms the step's den of every run.
     float D = 0.0f;
-    for (int j = 0; j < m - 1; ++j) {
-        D = static_cast<float>(static_cast<double>(D) + step[j] * g[j]);
-    }
-    double* den_step = work->den_step.data();
-    fast_pool_run(work->pool.get(), static_cast<int>(s.first_joins.size()), [&](int k) {
-        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-            const int a = s.run_first[r];
-            const int b = s.run_last[r];
-            den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
+    double slope_of_step = 0.0;
+    const std::function<void()> derivatives = [&] {
+        for (int j = 0; j < m - 1; ++j) {
+            const double term = step[j] * g[j];
+            D = static_cast<float>(static_cast<double>(D) + term);
+            slope_of_step += term;
         }
-    });
+    };
+    double* den_step = work->den_step.data();
+    fast_pool_run_beside(
+        work->pool.get(), static_cast<int>(s.first_joins.size()),
+        [&](int k) {
+            for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+                const int a = s.run_first[r];
+                const int b = s.run_last[r];
+                den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
+            }
+        },
+        derivatives);
     fast_prepare_gains(s, work);
     const double full_gain = fast_step_gain(s, *work, 1.0);
-    // D_lambda = lambda D, D the directional derivative in double.
-    double slope_of_step = 0.0;
-    for (int j = 0; j < m - 1; ++j) slope_of_step += step[j] * g[j];
 
     double* trial_slopes = work->trial_slope.data();
     double* trial_gain = work->trial_gain.data();

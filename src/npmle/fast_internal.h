@@ -175,6 +175,12 @@ inline int fast_chunk_target(int R) {
 
 void fast_pool_start(FastPool* pool, int threads);
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body);
+// fast_pool_run_beside: fast_pool_run with side() run on the calling thread first, while the
+// workers begin the chunks (on one thread: side(), then the chunks); side must not touch what
+// the bodies write. An exception of side() is rethrown once every chunk has run (before a
+// body's).
+void fast_pool_run_beside(FastPool* pool, int chunks, const std::function<void(int)>& body,
+                          const std::function<void()>& side);
 void fast_pool_stop(FastPool* pool);
 
 // body(begin, end) for the fast_block_count(count) blocks of 0..count-1, on the pool.
@@ -327,8 +333,11 @@ double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double la
 // (W(l), V(l)), l = 0..m-1 (W nondecreasing, P(0) = (0, 0)) as the ICM step takes them: points
 // with the abscissa of the current vertex are passed over, of several points on one line the
 // earliest is a vertex. Writes the vertices, ascending from 0, to hull (m ints) and returns their
-// number. A monotone chain: O(m).
-int fast_convex_minorant(int m, const double* W, const double* V, int* hull);
+// number. A monotone chain, O(m): from 1024 points on, one chain per block of fast_block_count(m)
+// blocks (on `pool` when it is not null), then one chain over the blocks' vertices in order (a
+// vertex of the whole is one of its block): the vertices depend on m and the points alone.
+int fast_convex_minorant(int m, const double* W, const double* V, int* hull,
+                         FastPool* pool = nullptr);
 
 // fast_icm_step: the ICM step of ICM_STEP from F = cdf (pairs, m values) into selected (pairs),
 // with den, g and h of F from work (fast_gradient_check of F left them there when

@@ -94,8 +94,26 @@ void fast_pool_start(FastPool* pool, int threads) {
 }
 
 void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& body) {
+    fast_pool_run_beside(pool, chunks, body, nullptr);
+}
+
+void fast_pool_run_beside(FastPool* pool, int chunks, const std::function<void(int)>& body,
+                          const std::function<void()>& side) {
+    // The side task's exception waits for the pass's end (on several threads the workers
+    // still read `body`).
+    std::exception_ptr side_fault;
+    auto run_side = [&] {
+        if (!side) return;
+        try {
+            side();
+        } catch (...) {
+            side_fault = std::current_exception();
+        }
+    };
     if (pool->threads <= 1) {
+        run_side();
         for (int k = 0; k < chunks; ++k) body(k);
+        if (side_fault) std::rethrow_exception(side_fault);
         return;
     }
     const std::uint64_t pass = (pool->ticket.load(std::memory_order_relaxed) >> 32) + 1;
@@ -108,8 +126,17 @@ void fast_pool_run(FastPool* pool, int chunks, const std::function<void(int)>& b
         std::lock_guard<std::mutex> lock(pool->mutex);
         pool->wake.notify_all();
     }
+    run_side();
     run_chunks(pool, pass);
     while (pool->done.load(std::memory_order_acquire) < chunks) {
+    }
+    if (side_fault) {
+        if (pool->failed.load()) {
+            std::lock_guard<std::mutex> lock(pool->mutex);
+            pool->fault = nullptr;
+            pool->failed.store(false);
+        }
+        std::rethrow_exception(side_fault);
     }
     if (pool->failed.load()) {
         std::exception_ptr fault;

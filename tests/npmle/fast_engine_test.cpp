@@ -373,6 +373,79 @@ TEST(FastConvexMinorant, HandDiagrams) {
     }
 }
 
+// The minorant as one monotone chain over all points, in order: the straightforward form of the
+// blocked chains.
+std::vector<int> one_chain(int m, const std::vector<double>& W, const std::vector<double>& V) {
+    std::vector<int> hull(m);
+    int top = 0;
+    hull[0] = 0;
+    for (int l = 1; l < m; ++l) {
+        if (W[l] == W[hull[top]]) {
+            if (top == 0 || !(V[l] < V[hull[top]])) continue;
+            --top;
+        }
+        while (top >= 1) {
+            const int c = hull[top - 1];
+            const double to_top = (V[hull[top]] - V[c]) / (W[hull[top]] - W[c]);
+            const double to_l = (V[l] - V[c]) / (W[l] - W[c]);
+            if (!(to_l < to_top)) break;
+            --top;
+        }
+        hull[++top] = l;
+    }
+    hull.resize(top + 1);
+    return hull;
+}
+
+// The blocked chains (from 1024 points, on a pool of 1 or 4 threads or none) give the vertices
+// of the one chain, on diagrams with what the blocks' seams must carry over: a long start at the
+// abscissa of P(0) (passed over across several blocks), runs of equal abscissae, collinear
+// stretches across a seam, a convex diagram (every point a vertex), and noisy ones.
+TEST(FastConvexMinorant, BlocksGiveTheVerticesOfOneChain) {
+    std::uint64_t state = 12345;
+    auto uniform = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int m : {1023, 1024, 1500, 5000, 40000}) {
+        for (int shape = 0; shape < 4; ++shape) {
+            SCOPED_TRACE("m " + std::to_string(m) + " shape " + std::to_string(shape));
+            std::vector<double> W(m, 0.0), V(m, 0.0);
+            double slope = -3.0;
+            for (int l = 1; l < m; ++l) {
+                double dw = uniform() < 0.1 ? 0.0 : uniform();
+                double dv;
+                if (shape == 0) {
+                    dw = l < 3 * m / 4 && l % 700 < 40 ? 0.0 : dw;
+                    dv = (uniform() - 0.5) * dw + (uniform() < 0.01 ? -2.0 : 0.0);
+                } else if (shape == 1) {
+                    // W stays 0 over the first blocks; then a line through several seams.
+                    dw = l < 1200 ? 0.0 : 0.25;
+                    dv = l < 1200 ? uniform() - 0.7 : (l < 3000 ? 0.5 : uniform());
+                } else if (shape == 2) {
+                    slope += dw > 0.0 ? 1e-3 : 0.0;
+                    dv = slope * dw;
+                } else {
+                    dv = (uniform() - 0.52) * 5.0;
+                }
+                W[l] = W[l - 1] + dw;
+                V[l] = V[l - 1] + dv;
+            }
+            const std::vector<int> expected = one_chain(m, W, V);
+            for (int threads : {0, 1, 4}) {
+                FastPool pool;
+                if (threads > 0) fast_pool_start(&pool, threads);
+                std::vector<int> hull(m);
+                const int count = fast_convex_minorant(m, W.data(), V.data(), hull.data(),
+                                                       threads > 0 ? &pool : nullptr);
+                hull.resize(count);
+                EXPECT_EQ(hull, expected) << "threads " << threads;
+                if (threads > 0) fast_pool_stop(&pool);
+            }
+        }
+    }
+}
+
 // The ICM step's proposal F* = F + step against the dense step's greatest convex minorant on
 // the same F (the dense form takes its own g and h from the incidence matrix).
 TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {

@@ -64,6 +64,31 @@ TEST(FastPool, AThrowingBodyEndsThePassOnTheCallingThread) {
     }
 }
 
+// A pass beside a task of the calling thread: the task runs once, every chunk once; the task's
+// exception reaches the caller after the pass, whose chunks are then all done.
+TEST(FastPool, ATaskBesideAPassRunsOnceAndItsExceptionWaitsForThePass) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        FastPool pool;
+        fast_pool_start(&pool, threads);
+        for (int round = 0; round < 50; ++round) {
+            std::vector<int> runs(40, 0);
+            int sides = 0;
+            const std::function<void(int)> counting = [&](int k) { ++runs[k]; };
+            fast_pool_run_beside(&pool, 40, counting, [&] { ++sides; });
+            EXPECT_EQ(sides, 1);
+            EXPECT_EQ(runs, std::vector<int>(40, 1));
+            std::vector<int> after(40, 0);
+            const std::function<void(int)> counting_after = [&](int k) { ++after[k]; };
+            EXPECT_THROW(
+                fast_pool_run_beside(&pool, 40, counting_after, [] { throw std::bad_alloc(); }),
+                std::bad_alloc);
+            EXPECT_EQ(after, std::vector<int>(40, 1));
+        }
+        fast_pool_stop(&pool);
+    }
+}
+
 // Passes further apart than the workers spin: each finds the workers asleep (or falling
 // asleep) and must wake them; every chunk still runs once, and no pass waits forever.
 TEST(FastPool, PassesFarApartWakeTheSleepingWorkers) {
