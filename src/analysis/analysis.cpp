@@ -3,16 +3,20 @@
 #include "analysis/analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "analysis/method_runs.h"
 #include "analysis/steps.h"
 #include "analysis/tails.h"
+#include "numeric/numeric.h"
 #include "permutation/permutation.h"
 
 namespace icsaddle {
@@ -122,39 +126,90 @@ EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample,
                              support_left, support_right);
 }
 
-// The original-scale value of each transformed endpoint: a moved exact time's left end maps to
-// the exact time itself, minus infinity to 0, OPEN_RIGHT to +inf.
+// The original-scale value of each support endpoint: a moved exact time's left end maps to
+// the exact time itself, minus infinity to 0, OPEN_RIGHT to +inf. left[j], right[j]: the
+// smallest original value of the subjects' endpoints whose transformed value is support_left[j]
+// or support_right[j] (+inf when none is).
 struct ScaleMap {
-    std::unordered_map<double, double> original;  // transformed value -> original
+    std::vector<double> left;
+    std::vector<double> right;
 };
 
-// The map for the support intervals' endpoints only: each transformed endpoint value among
-// them with the smallest original value of the subjects' endpoints that have it.
+// Lowers *slot to `at` when it is smaller; the smallest of the values noted, whatever their
+// order among the threads.
+void note_smallest(std::atomic<double>* slot, double at) {
+    double seen = slot->load(std::memory_order_relaxed);
+    while (at < seen && !slot->compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+    }
+}
+
+// Subjects per thread of the map's pass, at least: fewer are noted on the calling thread.
+constexpr std::size_t SCALE_MAP_SUBJECTS_PER_THREAD = 65536;
+
+// The map for the support intervals' endpoints: each subject's transformed endpoints are looked
+// up among them by two binary searches (the support intervals are disjoint and ascending, so a
+// left end v can equal only q(a), a the first j with q(j) >= v, or p(a - 1); a right end only
+// p(b), b the last j with p(j) <= v, or q(b + 1)), the subjects in blocks on up to `threads`
+// threads.
 ScaleMap scale_map(const Sample& original, const IntervalSample& transformed,
                    const std::vector<double>& support_left,
-                   const std::vector<double>& support_right) {
-    ScaleMap map;
-    map.original.reserve(support_left.size() + support_right.size());
-    for (double v : support_left) map.original.emplace(v, PLUS_INFINITY);
-    for (double v : support_right) map.original.emplace(v, PLUS_INFINITY);
-    auto note = [&](double value, double at) {
-        const auto found = map.original.find(value);
-        if (found != map.original.end() && at < found->second) found->second = at;
+                   const std::vector<double>& support_right, int threads) {
+    const std::size_t m = support_left.size();
+    std::vector<std::atomic<double>> best_left(m);
+    std::vector<std::atomic<double>> best_right(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        best_left[j].store(PLUS_INFINITY, std::memory_order_relaxed);
+        best_right[j].store(PLUS_INFINITY, std::memory_order_relaxed);
+    }
+    const double* q = support_left.data();
+    const double* p = support_right.data();
+    auto note_left_end = [&](double value, double at) {
+        const std::size_t a = static_cast<std::size_t>(std::lower_bound(q, q + m, value) - q);
+        if (a < m && q[a] == value) note_smallest(&best_left[a], at);
+        if (a > 0 && p[a - 1] == value) note_smallest(&best_right[a - 1], at);
+    };
+    auto note_right_end = [&](double value, double at) {
+        const std::size_t end = static_cast<std::size_t>(std::upper_bound(p, p + m, value) - p);
+        if (end > 0 && p[end - 1] == value) note_smallest(&best_right[end - 1], at);
+        if (end < m && q[end] == value) note_smallest(&best_left[end], at);
     };
     const std::size_t n = original.left.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double right = std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
-        const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
-        const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
-        note(transformed.left[i], exact ? right : left);
-        note(transformed.right[i], right);
+    auto note_subjects = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const double right = std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
+            const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
+            const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
+            note_left_end(transformed.left[i], exact ? right : left);
+            note_right_end(transformed.right[i], right);
+        }
+    };
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>(threads_to_use(threads), n / SCALE_MAP_SUBJECTS_PER_THREAD));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < parts; ++t) {
+        try {
+            helpers.emplace_back(note_subjects, n * t / parts, n * (t + 1) / parts);
+        } catch (const std::system_error&) {
+            // Not started: its subjects are noted on this thread.
+            note_subjects(n * t / parts, n * (t + 1) / parts);
+        }
+    }
+    note_subjects(0, n / parts);
+    for (std::thread& helper : helpers) helper.join();
+    ScaleMap map;
+    map.left.resize(m);
+    map.right.resize(m);
+    for (std::size_t j = 0; j < m; ++j) {
+        map.left[j] = best_left[j].load(std::memory_order_relaxed);
+        map.right[j] = best_right[j].load(std::memory_order_relaxed);
     }
     return map;
 }
 
-double original_value(const ScaleMap& map, double transformed) {
-    const auto found = map.original.find(transformed);
-    if (found != map.original.end() && found->second != PLUS_INFINITY) return found->second;
+// The original value of a support endpoint `transformed` whose smallest noted original value is
+// `noted`.
+double original_value(double noted, double transformed) {
+    if (noted != PLUS_INFINITY) return noted;
     return transformed == OPEN_RIGHT ? PLUS_INFINITY : std::exp(transformed);
 }
 
@@ -203,14 +258,14 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     record->converged = report.converged;
     record->stopped_at_cap =
         !report.converged && report.icm_phase_iterations >= EMICM_PHASE_ITERATIONS;
-    const ScaleMap map = scale_map(original, transformed, support_left, support_right);
+    const ScaleMap map = scale_map(original, transformed, support_left, support_right, threads);
     const std::size_t m = mass.size();
     record->support_left.resize(m);
     record->support_right.resize(m);
     record->mass.resize(m);
     for (std::size_t j = 0; j < m; ++j) {
-        record->support_left[j] = original_value(map, support_left[j]);
-        record->support_right[j] = original_value(map, support_right[j]);
+        record->support_left[j] = original_value(map.left[j], support_left[j]);
+        record->support_right[j] = original_value(map.right[j], support_right[j]);
         record->mass[j] = mass[j] < MASS_FLOOR ? 0.0 : mass[j];
     }
     // The classic engine's by a sum over the subjects in their order (the table mode's numbers
