@@ -68,6 +68,10 @@ struct MethodState {
     double t_hat = 0.0;
     double skovgaard_p = 0.0;  // one-sided Skovgaard value, as the tail procedure computed it
     double normal_p = 0.0;     // one-sided normal value
+    // The parameters of a weighted method's weight s^rho (1 - s)^gamma (the G(rho, gamma)
+    // scores); 0 for every other method.
+    double rho = 0.0;
+    double gamma = 0.0;
 };
 
 }  // namespace icsaddle

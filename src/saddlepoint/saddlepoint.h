@@ -13,6 +13,10 @@
 // p-values depend on that rounding. Everything else is double precision.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/records.h"
 #include "numeric/numeric.h"
 
@@ -157,5 +161,121 @@ struct MidPValue {
     double value_double = 0.0;
 };
 MidPValue mid_p_value(int n, int n1);
+
+// ---------------------------------------------------------------------------------------------
+// A linear statistic given several counts.
+//
+// Subjects fall in blocks (strata) h = 0..H-1, each block a run of consecutive subjects. Within
+// each block the subjects are assigned to categories (groups) g = 0..G-1, uniformly among the
+// assignments that put count[h * G + g] of them in category g, independently between blocks;
+// the statistic is S = sum_i value[g(i)] * a_i. Two groups without strata are one block with
+// value {0, 1} (S the first group's score sum); strata are several such blocks; a trend over k
+// ordered groups is one block of k categories with the trend scores as values.
+//
+// The law of S is that of sum_i value[g_i] a_i for independent categories g_i drawn with
+// P(g_i = g) = pi_hg = count[h * G + g] / N_h (N_h the block's size), conditioned on every
+// block's counts. Its joint cumulant generating function with the counts of the categories
+// g >= 1 is
+//   K(s, t) = sum_i log sum_g pi_hg exp(s_hg + t value[g] a_i),   s_h0 = 0,
+// and Skovgaard's approximation of P(S >= x | counts) has the two-sample form with
+//   w = sgn(t_hat) sqrt(2 [s_hat . n + t_hat x - K(s_hat, t_hat)]),
+//   u = t_hat sqrt(det K''(s_hat, t_hat) / det K''_ss(0, 0)),
+// (s_hat, t_hat) the root of dK/ds_hg = count_hg (h, g >= 1) and dK/dt = x. The null point is
+// s = 0: K(0, 0) = 0 and dK/ds(0, 0) = count. K''_ss is block-diagonal (each block's s touches
+// only its subjects), so a Newton step eliminates t through the Schur complement
+// K_tt - sum_h K_th K_hh^-1 K_ht in O(n G^2 + H G^3) (docs/methods.md derives it).
+//
+// One count (one block of two categories with value {0, 1}) is the classic double saddlepoint:
+// the root is SADDLEPOINT's and w, u those of skovgaard_terms, the same doubles (the float CGF
+// family included). Every other design is computed in double throughout: the Newton iteration
+// ends on the candidate of its last step (the root to rounding), and the radicand is the sum of
+// the subjects' Kullback-Leibler divergences of their tilted category probabilities from pi,
+// which equals 2 [...] at the root and has no cancellation near the null mean.
+
+// The step tolerance of the several-count Newton iteration: |ds_hg| and |dt| * sigma below it,
+// sigma the statistic's standard deviation under K (the iteration is then in its quadratic
+// phase, and the candidate it ends on is the root to rounding); at most
+// SADDLEPOINT_MAX_ITERATIONS iterations, each halving its step while it does not lower
+// K(s, t) - s . n - t x, at most CONDITIONAL_MAX_HALVINGS times.
+constexpr double CONDITIONAL_TOLERANCE = 1e-10;
+constexpr int CONDITIONAL_MAX_HALVINGS = 60;
+// Within this many standard deviations of the null mean the Skovgaard value of a several-count
+// design is interpolated linearly between its values at the mean -/+ this many standard
+// deviations: 1/w - 1/u there subtracts two numbers of the size 1/|zeta| that agree in their
+// leading digits, while the tail is smooth through the mean (its second derivative in zeta is
+// of the order of the skewness), so the interpolation is good to about 1e-7 there.
+constexpr double CONDITIONAL_CENTRAL_DEVIATION = 1e-3;
+
+struct CountDesign {
+    int categories = 2;               // G >= 2
+    std::vector<double> value;        // G: value of each category (two groups: {0, 1})
+    std::vector<int> start;           // H + 1: block h holds subjects start[h]..start[h+1]-1
+    std::vector<std::int64_t> count;  // H * G: subjects of block h in category g, at h * G + g
+};
+
+// two_group_design: one block of n subjects, n - n1 in category 0 and n1 in category 1 (value
+// 0 and 1): the plain two-sample statistic.
+CountDesign two_group_design(int n, int n1);
+
+// design_counts: the number of conditioning counts, H (G - 1).
+int design_counts(const CountDesign& design);
+// is_one_count: one block of two categories with the values {0, 1} (the classic case).
+bool is_one_count(const CountDesign& design);
+
+// check_design: true when the design is usable: G >= 2, start ascending from 0, every block's
+// counts >= 1 and summing to its size, values finite and not all equal. *message says what is
+// wrong otherwise.
+bool check_design(const CountDesign& design, int n, std::string* message);
+
+// The moments of S under the permutation law (exact): the mean sum_h sum_g pi_hg value_g A_h
+// (A_h the block's score sum) and the variance sum_h N_h / (N_h - 1) * (sum_g pi_hg value_g^2
+// - (sum_g pi_hg value_g)^2) * sum_{i in h} (a_i - abar_h)^2 (blocks of one subject add 0), in
+// block order, each sum in subject order.
+struct DesignMoments {
+    double mean = 0.0;
+    double variance = 0.0;
+};
+DesignMoments design_moments(const CountDesign& design, const double* scores);
+
+enum class ConditionalStatus {
+    OK,
+    NOT_CONVERGED,  // no convergence within SADDLEPOINT_MAX_ITERATIONS (the values are NaN)
+    SINGULAR,       // a Hessian that is not positive definite or not finite (NaN values)
+};
+
+// The Skovgaard quantities at one value x of the statistic.
+struct ConditionalTerms {
+    ConditionalStatus status = ConditionalStatus::OK;
+    int iterations = 0;
+    std::vector<double> s_hat;  // H (G - 1): s_hg at h (G - 1) + g - 1
+    double t_hat = 0.0;
+    double radicand = 0.0;  // w^2
+    double w = 0.0;
+    double u = 0.0;
+    double mean = 0.0;   // dK/dt (0, 0): the null mean of S
+    double sigma = 0.0;  // sqrt of the Schur complement at (0, 0): S's sd under K
+    double zeta = 0.0;   // (x - mean) / sigma
+};
+
+// conditional_terms: solves the saddlepoint equations at x and forms w and u. One count: the
+// classic quantities (SADDLEPOINT's root, skovgaard_terms' w, u and radicand), the same
+// doubles. scores: n values in the design's subject order.
+ConditionalTerms conditional_terms(const CountDesign& design, const double* scores, double x);
+
+// The Skovgaard tail of the statistic at x: P(S >= x) when upper, P(S <= x) otherwise, for a
+// design of several counts (for one count TAIL_PROCEDURE is the classic route). From the terms
+// at x: upper 1 - Phi(w) - phi(w) (1/w - 1/u), lower Phi(w) + phi(w) (1/w - 1/u), each taken
+// as phi(w) times a bracket without cancellation in its far tail; within
+// CONDITIONAL_CENTRAL_DEVIATION of the mean the interpolation above. log10_p: log10 of the
+// value, also where it underflows a double. NaN (status not OK) when the solver failed.
+struct ConditionalTail {
+    ConditionalStatus status = ConditionalStatus::OK;
+    double p = 0.0;
+    double log10_p = 0.0;
+    bool central = false;  // interpolated near the mean
+    ConditionalTerms terms;
+};
+ConditionalTail conditional_tail(const CountDesign& design, const double* scores, double x,
+                                 bool upper);
 
 }  // namespace icsaddle

@@ -1,6 +1,8 @@
 // The frame every score method runs in: clearing, raw scores, sign reversal, variance,
 // statistic and standardised statistic.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "scores/scores.h"
 
@@ -13,12 +15,14 @@ bool reverses_sign(int k) {
     return k == METHOD_SGE || k == METHOD_SGL || k == METHOD_GM;
 }
 
-void raw_scores(int k, const IntervalSample& sample, const NpmleFit& fit,
+void raw_scores(int k, double rho, double gamma, const IntervalSample& sample, const NpmleFit& fit,
                 std::vector<int>* rank_range, std::vector<double>* scores) {
     if (k == METHOD_SGE || k == METHOD_SGL) {
         rank_range_raw_scores(k, sample, rank_range, scores);
     } else if (k == METHOD_GM) {
         gm_raw_scores(sample, scores);
+    } else if (k == METHOD_FH) {
+        fh_raw_scores(sample.n, fit, rho, gamma, scores);
     } else {
         npmle_raw_scores(k, sample.n, fit, scores);
     }
@@ -62,16 +66,38 @@ const char* score_method_code(int k) {
     }
 }
 
+namespace {
+
+// The shortest decimal text of x that reads back as x.
+std::string shortest_text(double x) {
+    char text[40];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (std::strtod(text, nullptr) == x) break;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string fh_method_code(double rho, double gamma) {
+    return "FH(" + shortest_text(rho) + "," + shortest_text(gamma) + ")";
+}
+
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
                       MethodState* state) {
     const int n = sample.n;
     state->k = k;
-    state->code = score_method_code(k);
+    state->code = k == METHOD_FH ? fh_method_code(state->rho, state->gamma) : score_method_code(k);
+    if (k != METHOD_FH) {
+        state->rho = 0.0;
+        state->gamma = 0.0;
+    }
     state->scores.assign(static_cast<std::size_t>(n), 0.0);
     state->variance = 0.0;
 
-    raw_scores(k, sample, fit, rank_range, &state->scores);
+    raw_scores(k, state->rho, state->gamma, sample, fit, rank_range, &state->scores);
     if (reverses_sign(k)) {
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
     }

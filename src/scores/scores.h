@@ -10,6 +10,7 @@
 // double precision; sums run over subjects in input order.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "common/records.h"
@@ -28,13 +29,26 @@ constexpr int METHOD_PPL = 4;
 constexpr int METHOD_LR = 5;
 constexpr int METHOD_FS = 6;
 constexpr int METHOD_SZZ = 7;
+// The weighted log-rank scores of the G(rho, gamma) family: not in the seven of the classic
+// loop; a front end asks for it by number with its two parameters (MethodState::rho, gamma).
+constexpr int METHOD_FH = 8;
+// The highest method number the library accepts.
+constexpr int HIGHEST_METHOD = METHOD_FH;
+// The parameters of METHOD_FH lie in [0, FH_MAX_PARAMETER]: beyond it the complete beta
+// function of the weight's integral leaves the range of a double.
+constexpr double FH_MAX_PARAMETER = 50.0;
 
 // The three-character code of method k (1..7): "SGE", "SGL", "GM ", "PPL", "LR ", "FS ", "SZZ".
 // Any other k gives three blanks.
 const char* score_method_code(int k);
+// fh_method_code: "FH(rho,gamma)", each parameter in the shortest decimal text that reads back as
+// the same double ("FH(0,1)", "FH(0.5,2)").
+std::string fh_method_code(double rho, double gamma);
 
-// run_score_method: runs method k (1..7) on the sample and the fit, writing code, scores (n
-// entries), variance, statistic and scaled_statistic.
+// run_score_method: runs method k (1..HIGHEST_METHOD) on the sample and the fit, writing code,
+// scores (n entries), variance, statistic and scaled_statistic. For METHOD_FH it reads the
+// weight's parameters from state->rho and state->gamma (set by the caller) and writes the code
+// fh_method_code(rho, gamma).
 // The frame, in this order: code; n scores set to 0; variance 0; raw scores of
 // subjects 0..n-1 by the method's rule; for "SGE", "SGL" and "GM " every score a_i replaced by
 // -a_i; variance = sum over i in order of ((double)(n1 * n2) * (a_i * a_i)) / (double)((n-1) * n);
@@ -110,5 +124,40 @@ double szz_score(double sL, double sR, double fR);
 // npmle_raw_scores: raw scores of "PPL", "LR ", "FS " or "SZZ" (k = 4..7) from the fit:
 // sL = survival(i, 0), sR = survival(i, 1), fR = cdf(i, 1); "FS " copies logrank_score(i).
 void npmle_raw_scores(int k, int n, const NpmleFit& fit, std::vector<double>* scores);
+
+// The G(rho, gamma) scores. For the weight w(v) = v^rho (1 - v)^gamma on the survival scale the
+// log-rank score of an exact event at survival s is U(s) = w(s) - integral_s^1 w(v) / v dv, and
+// a subject between the survival values sL > sR gets the mean of U over [sR, sL], the difference
+// quotient (phi(sL) - phi(sR)) / (sL - sR) of phi(s) = integral_0^s U = -s J(s), with
+//   J(s) = integral_s^1 v^(rho - 1) (1 - v)^gamma dv
+// (docs/methods.md derives it). rho = gamma = 0 gives the "LR " scores and rho = 1, gamma = 0 the
+// "PPL" scores, the same doubles.
+
+// fh_tail_integral: J(s) for 0 < s <= 1 (J(1) = 0; +inf at s = 0 when rho = 0), rho, gamma in
+// [0, FH_MAX_PARAMETER]. With y = 1 - s: for s >= 1/2, J(s) = B_y(gamma + 1, rho), the
+// incomplete beta integral by its continued fraction (Abramowitz and Stegun 1964, 26.5.8), or,
+// where that converges slowly (y >= (gamma + 2) / (gamma + rho + 3), rho > 0), as
+// B(gamma + 1, rho) - B_s(rho, gamma + 1); for s < 1/2, J(1/2) plus integral_s^(1/2) v^(rho - 1)
+// dv plus the binomial series of integral_s^(1/2) v^(rho - 1) ((1 - v)^gamma - 1) dv, whose
+// terms fall at least as 2^-k. Relative error a few units of 1e-15 for moderate parameters.
+double fh_tail_integral(double s, double rho, double gamma);
+
+// fh_score: the G(rho, gamma) score of a subject with survival sL, sR at its ends and fR the
+// fitted distribution function at its right end.
+//   gamma = 0, rho = 0: lr_score(sL, sR, fR).
+//   gamma = 0, rho > 0: 0 when sL == sR, otherwise (G - 1) / rho with
+//     G = (sL^(rho+1) - sR^(rho+1)) / (sL - sR), for a whole rho the sum
+//     sL^rho + sL^(rho-1) sR + ... + sR^rho (from the sL end; rho = 1: sL + sR, so that the score
+//     is "PPL"'s (sL + sR) - 1), otherwise sL^(rho+1) (-expm1((rho + 1) log(sR / sL))) / (sL - sR).
+//   gamma > 0, rho = 0 (phi has the logarithm's singularity at 0): the rows of "LR "
+//     (survival_score_row) with phi(s) = -s J(s): rows 1, 2: 0; row 3: -phi(sR) / fR; row 4:
+//     phi(sL) / sL = -J(sL); row 5: (phi(sL) - phi(sR)) / (sL - sR).
+//   gamma > 0, rho > 0 (phi(0) = phi(1) = 0, smooth at both ends): 0 when sL == sR, otherwise
+//     (phi(sL) - phi(sR)) / (sL - sR), phi(0) = 0.
+double fh_score(double sL, double sR, double fR, double rho, double gamma);
+
+// fh_raw_scores: the G(rho, gamma) score of every subject from the fit (as npmle_raw_scores).
+void fh_raw_scores(int n, const NpmleFit& fit, double rho, double gamma,
+                   std::vector<double>* scores);
 
 }  // namespace icsaddle
