@@ -87,11 +87,28 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
             return AnalysisStatus::INVALID_SAMPLE;
         }
     }
+    std::size_t weighted = 0;
     for (int k : options.methods) {
-        if (k < 1 || k > SCORE_METHOD_COUNT) {
+        if (k < 1 || k > HIGHEST_METHOD) {
             *message = "method number " + std::to_string(k) + " is not one of 1.." +
-                       std::to_string(SCORE_METHOD_COUNT);
+                       std::to_string(HIGHEST_METHOD);
             return AnalysisStatus::INVALID_SAMPLE;
+        }
+        if (k == METHOD_FH) ++weighted;
+    }
+    if (weighted != options.weights.size()) {
+        *message = std::to_string(weighted) + " weighted methods (number " +
+                   std::to_string(METHOD_FH) + ") are named but " +
+                   std::to_string(options.weights.size()) + " weights are given";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    for (const FhWeight& weight : options.weights) {
+        for (double parameter : {weight.rho, weight.gamma}) {
+            if (!(parameter >= 0.0 && parameter <= FH_MAX_PARAMETER)) {
+                *message = "the weight " + fh_method_code(weight.rho, weight.gamma) +
+                           " needs rho and gamma from 0 to " + value_text(FH_MAX_PARAMETER);
+                return AnalysisStatus::INVALID_SAMPLE;
+            }
         }
     }
     return AnalysisStatus::OK;
@@ -322,9 +339,27 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
 
 }  // namespace
 
+std::vector<MethodChoice> method_choices(const AnalysisOptions& options) {
+    std::vector<MethodChoice> choices;
+    std::size_t weight = 0;
+    for (int k : options.methods) {
+        MethodChoice choice;
+        choice.k = k;
+        if (k == METHOD_FH) choice.weight = options.weights[weight++];
+        choices.push_back(choice);
+    }
+    if (choices.empty()) {
+        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) choices.push_back(MethodChoice{k, {}});
+    }
+    return choices;
+}
+
 MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
-                           const RunConstants& constants, int k, MethodWorkspace* work) {
-    MethodResult result = run_method_in(sample, fit, constants, k, work);
+                           const RunConstants& constants, const MethodChoice& choice,
+                           MethodWorkspace* work) {
+    work->state.rho = choice.weight.rho;
+    work->state.gamma = choice.weight.gamma;
+    MethodResult result = run_method_in(sample, fit, constants, choice.k, work);
     MethodRecord record;
     record.state = std::move(result.state);
     const MethodState& state = record.state;
@@ -377,15 +412,15 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
         return fitted;
     }
 
-    std::vector<int> methods = options.methods;
-    if (methods.empty()) {
-        for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
-    }
-    const int workers = concurrent_methods(options.threads, run_sample.n, methods.size());
-    const MethodJob job = [&](int k, MethodWorkspace* work) {
-        return method_record(run_sample, fit, constants, k, work);
+    // The jobs are numbered by their place in the list of choices.
+    const std::vector<MethodChoice> choices = method_choices(options);
+    std::vector<int> places(choices.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<int>(i);
+    const int workers = concurrent_methods(options.threads, run_sample.n, places.size());
+    const MethodJob job = [&](int place, MethodWorkspace* work) {
+        return method_record(run_sample, fit, constants, choices[place], work);
     };
-    run_methods(methods, workers, job, &result->methods);
+    run_methods(places, workers, job, &result->methods);
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
         result->message =

@@ -63,10 +63,19 @@ constexpr int MANY_SUBJECTS = 50000;
 // more than exact_limit), or Monte Carlo draws.
 enum class PermutationMode { NONE, EXACT, MONTE_CARLO };
 
+// The parameters of one G(rho, gamma) method (METHOD_FH): the weight s^rho (1 - s)^gamma on the
+// survival scale, rho and gamma in [0, FH_MAX_PARAMETER].
+struct FhWeight {
+    double rho = 0.0;
+    double gamma = 0.0;
+};
+
 struct AnalysisOptions {
-    // Method numbers 1..SCORE_METHOD_COUNT to run, in the order to report them; empty: all seven
+    // Method numbers 1..HIGHEST_METHOD to run, in the order to report them; empty: all seven
     // in run order.
     std::vector<int> methods;
+    // One weight per METHOD_FH entry of methods, in the order of those entries.
+    std::vector<FhWeight> weights;
     // The classic reader's rule 2 <= n <= MAX_SCORES; off: any n >= 2.
     bool classic_limits = false;
     Engine engine = Engine::AUTO;

@@ -12,12 +12,23 @@
 
 namespace icsaddle {
 
-// method_record: the record of method k (1..7) on the read-only inputs of an analysis (the
+// A method to run: its number and, for METHOD_FH, its weight.
+struct MethodChoice {
+    int k = 0;
+    FhWeight weight;
+};
+
+// method_choices: the methods of the options in their order (all seven when none is named),
+// each METHOD_FH entry with the next of options.weights.
+std::vector<MethodChoice> method_choices(const AnalysisOptions& options);
+
+// method_record: the record of method `choice` on the read-only inputs of an analysis (the
 // transformed sample, the fit, the constants), with the working storage *work: run_method_in,
 // then the null mean and the p-values of its ending (the mid-p values of a bound, the two-sided
 // and logarithmic values of a saddlepoint tail). Nothing after a failed sort.
 MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
-                           const RunConstants& constants, int k, MethodWorkspace* work);
+                           const RunConstants& constants, const MethodChoice& choice,
+                           MethodWorkspace* work);
 
 // method_failed: whether a record ends the analysis with NUMERIC_FAULT: its sort failed, or it
 // lies on a bound whose mid-p value failed.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -72,7 +73,45 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits) {
     return seventeen_digits ? csv_number(p) : full_number(p);
 }
 
-int method_number(const std::string& code) {
+namespace {
+
+std::string without_blanks_around(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+// A parameter of FH(rho,gamma): a decimal number in [0, FH_MAX_PARAMETER], the whole text.
+bool weight_parameter(const std::string& text, double* value) {
+    const std::string number = without_blanks_around(text);
+    if (number.empty()) return false;
+    char* end = nullptr;
+    *value = std::strtod(number.c_str(), &end);
+    return end == number.c_str() + number.size() && *value >= 0.0 && *value <= FH_MAX_PARAMETER;
+}
+
+}  // namespace
+
+int method_number(const std::string& code, FhWeight* weight) {
+    const std::string text = without_blanks_around(code);
+    if (text.size() > 3 && std::toupper(static_cast<unsigned char>(text[0])) == 'F' &&
+        std::toupper(static_cast<unsigned char>(text[1])) == 'H') {
+        const std::string rest = without_blanks_around(text.substr(2));
+        const std::size_t comma = rest.find(',');
+        if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')' ||
+            comma == std::string::npos) {
+            return 0;
+        }
+        FhWeight parsed;
+        if (!weight_parameter(rest.substr(1, comma - 1), &parsed.rho) ||
+            !weight_parameter(rest.substr(comma + 1, rest.size() - comma - 2), &parsed.gamma)) {
+            return 0;
+        }
+        if (weight != nullptr) *weight = parsed;
+        return METHOD_FH;
+    }
     std::size_t first = 0;
     std::size_t last = code.size();
     while (first < last && std::isblank(static_cast<unsigned char>(code[first]))) ++first;

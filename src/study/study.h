@@ -90,8 +90,10 @@ std::string csv_number(double value);
 std::string p_value_text(double p, double log10_p, bool seventeen_digits);
 
 // method_number: the method number 1..SCORE_METHOD_COUNT of a code as a user writes it ("SGE",
-// "gm", "LR"; blanks around it and case do not matter), or 0 when it names none.
-int method_number(const std::string& code);
+// "gm", "LR"; blanks around it and case do not matter), METHOD_FH for "FH(rho,gamma)" (any
+// case, blanks allowed, rho and gamma decimal numbers from 0 to FH_MAX_PARAMETER; *weight, when
+// not null, gets them), or 0 when it names none.
+int method_number(const std::string& code, FhWeight* weight = nullptr);
 // The method code without its blank padding ("GM " -> "GM").
 std::string method_code(const MethodRecord& record);
 // "upper" or "lower": the tail of the one-sided values (the statistic's direction).

@@ -1,6 +1,7 @@
 // The command line of the table mode, read with CLI11.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -67,19 +68,45 @@ CLI::Validator file_name_validator() {
         "");
 }
 
-CLI::Validator method_validator() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            if (method_number(text) != 0) return std::string();
-            std::string known;
-            for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-                std::string code = score_method_code(k);
-                while (!code.empty() && code.back() == ' ') code.pop_back();
-                known += (k == 1 ? "" : ", ") + code;
+// The known method codes for a message: "SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma)".
+std::string known_method_codes() {
+    std::string known;
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        std::string code = score_method_code(k);
+        while (!code.empty() && code.back() == ' ') code.pop_back();
+        known += code + ", ";
+    }
+    return known + "FH(rho,gamma)";
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+// The codes of --methods values: split at commas outside parentheses (the comma of
+// "FH(1,0.5)" belongs to the code), blanks around each dropped.
+std::vector<std::string> split_method_codes(const std::vector<std::string>& values) {
+    std::vector<std::string> codes;
+    for (const std::string& value : values) {
+        std::string code;
+        int depth = 0;
+        for (char c : value) {
+            if (c == '(') ++depth;
+            if (c == ')' && depth > 0) --depth;
+            if (c == ',' && depth == 0) {
+                codes.push_back(trimmed(code));
+                code.clear();
+                continue;
             }
-            return "'" + text + "' is not a method code (" + known + ")";
-        },
-        "");
+            code += c;
+        }
+        codes.push_back(trimmed(code));
+    }
+    return codes;
 }
 
 template <typename Value>
@@ -168,11 +195,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     app.add_flag("--log-time", options->log_time, "draw the time axis on a logarithmic scale")
         ->needs(plot);
     app.add_option("--methods", method_codes,
-                   "the methods to run, in this order (codes SGE,SGL,GM,PPL,LR,FS,SZZ; "
-                   "default all)")
-        ->delimiter(',')
+                   "the methods to run, in this order (codes SGE,SGL,GM,PPL,LR,FS,SZZ and "
+                   "FH(rho,gamma), the weight s^rho (1-s)^gamma; default the seven)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-        ->check(method_validator())
         ->type_name("LIST");
     app.add_option("--engine", engine, "estimation engine (default auto)")
         ->check(CLI::IsMember(keys_of(engines), CLI::ignore_case).description(""))
@@ -221,14 +246,25 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                                                         : value_of(permutations, permutation_mode);
         options->table.separator = value_of(separators, separator);
         options->methods.clear();
-        for (const std::string& code : method_codes) {
-            const int k = method_number(code);
-            for (int seen : options->methods) {
-                if (seen == k) {
+        options->weights.clear();
+        std::vector<std::string> codes_seen;
+        for (const std::string& code : split_method_codes(method_codes)) {
+            FhWeight weight;
+            const int k = method_number(code, &weight);
+            if (k == 0) {
+                throw CLI::ValidationError("--methods", "'" + code + "' is not a method code (" +
+                                                            known_method_codes() + ")");
+            }
+            const std::string canonical =
+                k == METHOD_FH ? fh_method_code(weight.rho, weight.gamma) : score_method_code(k);
+            for (const std::string& seen : codes_seen) {
+                if (seen == canonical) {
                     throw CLI::ValidationError("--methods", "method '" + code + "' is named twice");
                 }
             }
+            codes_seen.push_back(canonical);
             options->methods.push_back(k);
+            if (k == METHOD_FH) options->weights.push_back(weight);
         }
     } catch (const CLI::CallForHelp& e) {
         app.exit(e, out, err);

@@ -100,6 +100,7 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
 
     AnalysisOptions analysis;
     analysis.methods = options.methods;
+    analysis.weights = options.weights;
     analysis.engine = options.engine;
     analysis.permutation = options.permutation;
     analysis.samples = options.samples;

@@ -45,6 +45,7 @@ struct TableModeOptions {
     std::string time_label = "time";  // label of the picture's time axis
     bool log_time = false;            // the picture's time axis is logarithmic
     std::vector<int> methods;         // method numbers in the order given; empty: all seven
+    std::vector<FhWeight> weights;    // the weight of each METHOD_FH entry of methods, in order
     Engine engine = Engine::AUTO;
     PermutationMode permutation = PermutationMode::NONE;
     std::uint64_t samples = TABLE_DEFAULT_SAMPLES;

@@ -186,7 +186,7 @@ TEST(ConcurrentMethods, SameRecordsAsOneAfterAnother) {
             for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) methods.push_back(k);
         }
         const MethodJob job = [&](int k, MethodWorkspace* work) {
-            return method_record(transformed, fit, constants, k, work);
+            return method_record(transformed, fit, constants, MethodChoice{k, {}}, work);
         };
         std::vector<MethodRecord> in_order;
         run_methods(methods, 1, job, &in_order);

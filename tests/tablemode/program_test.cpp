@@ -105,7 +105,12 @@ TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
         {{"--csv", "out.csv"}, "FILE is required"},
         {{"study.csv", "--csv"}, "--csv: 1 required FILE missing"},
         {{"study.csv", "--methods", "SGE,XYZ"},
-         "--methods: 'XYZ' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ)"},
+         "--methods: 'XYZ' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma))"},
+        {{"study.csv", "--methods", "FH(1,-0.5)"},
+         "--methods: 'FH(1,-0.5)' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ, "
+         "FH(rho,gamma))"},
+        {{"study.csv", "--methods", "FH(1, 0),fh(1,0.0)"},
+         "--methods: method 'fh(1,0.0)' is named twice"},
         {{"study.csv", "--methods", "LR,lr"}, "--methods: method 'lr' is named twice"},
         {{"study.csv", "--engine", "turbo"}, "--engine: turbo not in {auto,classic,fast}"},
         {{"study.csv", "--permutation", "all"}, "--permutation: all not in {exact,mc}"},
