@@ -24,7 +24,8 @@ PermutationProblem mirrored_problem(const AnalysisResult& result) {
     problem.column.assign(2 * methods, 0);
     for (int m = 0; m < methods; ++m) {
         const MethodRecord& record = result.methods[m];
-        for (std::size_t j = 0; j < n; ++j) problem.scores[j * methods + m] = record.state.scores[j];
+        for (std::size_t j = 0; j < n; ++j)
+            problem.scores[j * methods + m] = record.state.scores[j];
         problem.statistic[m] = record.state.statistic;
         problem.statistic[methods + m] = 2.0 * record.mean - record.state.statistic;
         problem.column[m] = m;

@@ -174,7 +174,7 @@ TEST(Attacks, EachGetsItsStatusMessageAndFolder) {
          StandardOutput::CAUGHT,
          {},
          2,
-         "--methods: '\\a' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ)\n"
+         "--methods: '\\a' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma))\n"
          "Run with --help for more information.\n",
          {"study.csv"}},
         {"an escape sequence in --engine",
