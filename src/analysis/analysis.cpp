@@ -368,6 +368,14 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     record.mean = constants.p * total;
     record.ending = result.ending;
     record.upper_tail = state.statistic > 0.0;
+    record.sum_tolerance =
+        SUM_NOISE_FRACTION * std::max(std::fabs(state.lower_bound), std::fabs(state.upper_bound));
+    const double from_mean = state.statistic - record.mean;
+    if (from_mean > record.sum_tolerance) {
+        record.later_group = LaterGroup::SECOND;
+    } else if (from_mean < -record.sum_tolerance) {
+        record.later_group = LaterGroup::FIRST;
+    }
     record.sort_status = result.sort_status;
     record.record_mid_p = result.mid_p;
     if (result.sort_status != NumericStatus::OK) return record;
@@ -481,6 +489,57 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
         *message = "out of memory";
         return AnalysisStatus::OUT_OF_MEMORY;
     }
+}
+
+CensoringCounts censoring_counts(const Sample& sample, int which) {
+    CensoringCounts counts;
+    for (std::size_t i = 0; i < sample.left.size(); ++i) {
+        if (which >= 0 && sample.first[i] != which) continue;
+        const double left = sample.left[i];
+        const double right = sample.right[i];
+        ++counts.n;
+        if (right == PLUS_INFINITY) {
+            ++counts.right_censored;
+        } else if (is_open_below(left)) {
+            ++counts.left_censored;
+        } else if (left == right) {
+            ++counts.exact;
+        } else {
+            ++counts.interval_censored;
+        }
+    }
+    return counts;
+}
+
+SurvivalMedian survival_median(const FitRecord& fit) {
+    const std::size_t m = fit.mass.size();
+    std::vector<double> after(m, 0.0);
+    double beyond = 0.0;
+    for (std::size_t j = m; j-- > 0;) {
+        after[j] = beyond;
+        beyond += fit.mass[j];
+    }
+    SurvivalMedian median;
+    double before = 1.0;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (std::fabs(after[j] - 0.5) <= MEDIAN_SURVIVAL_TOLERANCE) {
+            // One half from the end of j to the start of the next interval that holds mass.
+            std::size_t k = j + 1;
+            while (k < m && fit.mass[k] == 0.0) ++k;
+            median.low = fit.support_right[j];
+            median.high = k < m ? fit.support_left[k] : PLUS_INFINITY;
+            median.reached = median.low != PLUS_INFINITY;
+            return median;
+        }
+        if (before > 0.5 + MEDIAN_SURVIVAL_TOLERANCE && after[j] < 0.5) {
+            median.low = std::max(0.0, fit.support_left[j]);  // open below: from time 0
+            median.high = fit.support_right[j];
+            median.reached = median.high != PLUS_INFINITY;
+            return median;
+        }
+        before = after[j];
+    }
+    return median;
 }
 
 const char* engine_name(Engine engine) {

@@ -59,6 +59,20 @@ constexpr int CONCURRENT_METHODS_MIN_SUBJECTS = 2000;
 constexpr int MAX_CONCURRENT_METHODS = 3;
 constexpr int MANY_SUBJECTS = 50000;
 
+// Which group tends to have the later events, by the sign of S - E: every method's scores are
+// oriented so that an early event scores high, so a first group whose sum lies above its null
+// mean has the earlier events and the second group the later ones. NONE when S equals E up to
+// the record's sum_tolerance.
+enum class LaterGroup { NONE, FIRST, SECOND };
+
+// Two sums of scores (a statistic, its null mean, a bound of the support) that differ by at most
+// this fraction of the scale of the sums, max(|lower_bound|, |upper_bound|), are the same sum
+// written in different rounding: sums of the same scores in other orders differ in their last
+// bits, and scores taken from the fit carry its noise (about 1e-9 to 1e-7 of their scale; the
+// fitted scores of a converged fit sum to 0 up to it). The tie tolerance of the permutation
+// counts is the same fraction.
+constexpr double SUM_NOISE_FRACTION = 1e-7;
+
 // Permutation p-values beside the approximations: none, every assignment (refused when there are
 // more than exact_limit), or Monte Carlo draws.
 enum class PermutationMode { NONE, EXACT, MONTE_CARLO };
@@ -119,6 +133,10 @@ struct MethodRecord {
     // not reach are 0.
     MethodState state;
     double mean = 0.0;  // null mean of the statistic, n1 / n * sum of scores
+    // SUM_NOISE_FRACTION * max(|lower_bound|, |upper_bound|): sums of scores closer than this
+    // are equal up to rounding and the fit's noise (0 when the sort failed).
+    double sum_tolerance = 0.0;
+    LaterGroup later_group = LaterGroup::NONE;      // from S - E and sum_tolerance
     BlockEnding ending = BlockEnding::SADDLEPOINT;  // how the result.txt block ends
     NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
     bool upper_tail = false;                        // statistic > 0
@@ -172,6 +190,47 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
 // the large-sample engine's threads, as AnalysisOptions::threads.
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
                          std::string* message, int threads = 0);
+
+// The subjects of one group by the kind of their interval: exact (left == right),
+// left-censored (open below, right end finite), interval-censored (both ends finite, left <
+// right) and right-censored (open above; also an interval open at both ends, which says only
+// that the event comes after time 0).
+struct CensoringCounts {
+    std::int64_t n = 0;
+    std::int64_t exact = 0;
+    std::int64_t left_censored = 0;
+    std::int64_t interval_censored = 0;
+    std::int64_t right_censored = 0;
+};
+
+// censoring_counts: the counts of the subjects of `sample` whose first flag equals `which` (0 or
+// 1), or of all of them when `which` is negative. The sample is read as analyse() reads it (a
+// left end of 0 or -inf is open below, a right end of +inf open above); it is not checked.
+CensoringCounts censoring_counts(const Sample& sample, int which);
+
+// A survival within this distance of one half counts as one half in the median: the fit sets
+// masses below MASS_FLOOR to 0, so it does not know the survival more closely.
+constexpr double MEDIAN_SURVIVAL_TOLERANCE = MASS_FLOOR;
+
+// Where the survival of an NPMLE crosses one half. The estimate is flat between its support
+// intervals and says of each only how much mass it holds, so the crossing is known to an
+// interval: [low, high] = the support interval (left, right] in which the survival falls from
+// above one half to below it (low == high for an exactly observed time, low 0 for an interval
+// open below), or the flat stretch
+// [right_j, left_k] from the end of the interval j after which the survival is one half to the
+// start of the next interval k with mass. reached is false when the crossing lies in an interval
+// open above: the survival then stays above one half at every time the estimate determines
+// (low is that interval's left end, high +inf).
+struct SurvivalMedian {
+    bool reached = false;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+// survival_median: the median of `fit` (FitRecord on the original scale), with the survival
+// after each interval the sum of the masses after it, from the last one down, as the table
+// mode's curve file writes it, and the survival before the first interval 1.
+SurvivalMedian survival_median(const FitRecord& fit);
 
 // engine_name: "auto", "classic" or "fast", as the front ends show and read an engine.
 const char* engine_name(Engine engine);

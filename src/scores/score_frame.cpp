@@ -84,6 +84,28 @@ std::string fh_method_code(double rho, double gamma) {
     return "FH(" + shortest_text(rho) + "," + shortest_text(gamma) + ")";
 }
 
+const char* score_method_name(int k) {
+    switch (k) {
+        case METHOD_SGE:
+            return "Self-Grossman rank-range test, log-rank (Savage) scores";
+        case METHOD_SGL:
+            return "Self-Grossman rank-range test, Wilcoxon scores";
+        case METHOD_GM:
+            return "Gehan-Mantel generalised Wilcoxon test, certainly ordered pairs";
+        case METHOD_PPL:
+            return "Peto-Peto generalised Wilcoxon test, NPMLE scores";
+        case METHOD_LR:
+            return "Finkelstein log-rank score test, NPMLE scores";
+        case METHOD_FS:
+            return "Sun log-rank test, NPMLE observed minus expected events";
+        case METHOD_SZZ:
+            return "Sun-Zhao-Zhao generalised log-rank test, weight s^2 (1 - s) log s";
+        case METHOD_FH:
+            return "Fleming-Harrington G(rho, gamma) weighted log-rank test, NPMLE scores";
+    }
+    return "";
+}
+
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
                       MethodState* state) {

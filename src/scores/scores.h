@@ -44,6 +44,11 @@ const char* score_method_code(int k);
 // fh_method_code: "FH(rho,gamma)", each parameter in the shortest decimal text that reads back as
 // the same double ("FH(0,1)", "FH(0.5,2)").
 std::string fh_method_code(double rho, double gamma);
+// The full name of method k (1..HIGHEST_METHOD) for reports, naming the test and its scores,
+// for instance "Self-Grossman rank-range test, log-rank (Savage) scores" (the parameters of
+// METHOD_FH are in its code); the README's References section gives the publication of each.
+// Any other k gives "".
+const char* score_method_name(int k);
 
 // run_score_method: runs method k (1..HIGHEST_METHOD) on the sample and the fit, writing code,
 // scores (n entries), variance, statistic and scaled_statistic. For METHOD_FH it reads the
