@@ -366,15 +366,18 @@ PYBIND11_MODULE(_core, m) {
         .def("results",
              [](const Run& run) {
                  const bool with_permutation = run.options.permutation != PermutationMode::NONE;
-                 return table_to_python(method_table(run.result, with_permutation));
+                 return table_to_python(method_table(*run.study, run.result, with_permutation));
              })
         .def("fit", [](const Run& run) { return table_to_python(fit_table(run.result.fit)); })
         .def("curves", [](Run& run) { return table_to_python(curve_table(curves_of(run))); })
         .def("json",
-             [](const Run& run) { return format_json(*run.study, run.options, run.result); })
+             [](Run& run) {
+                 return format_json(*run.study, run.options, run.result, curves_of(run));
+             })
         .def("csv",
              [](const Run& run) {
-                 return format_csv(run.result, run.options.permutation != PermutationMode::NONE);
+                 return format_csv(*run.study, run.result,
+                                   run.options.permutation != PermutationMode::NONE);
              })
         .def_property_readonly("study", [](const Run& run) { return run.study; });
 

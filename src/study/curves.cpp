@@ -12,26 +12,33 @@ namespace {
 // Each group's own NPMLE, in label order.
 AnalysisStatus add_group_curves(const Study& study, Engine engine, int threads,
                                 std::vector<Curve>* curves, std::string* message) {
-    const TableSample& table = study.table;
     for (int g = 0; g < 2; ++g) {
         Curve curve;
-        curve.name = table.labels[g];
-        const int flag = g == table.first_group ? 1 : 0;
-        std::string why;
-        const AnalysisStatus status =
-            fit_npmle(table.sample, flag, engine, &curve.fit, &why, threads);
-        if (status != AnalysisStatus::OK) {
-            const std::string place =
-                study.file.empty() ? "" : escape_for_diagnostic(study.file) + ": ";
-            *message = place + "group " + quote_token(curve.name) + ": " + why;
-            return status;
-        }
+        const AnalysisStatus status = group_curve(study, engine, g, threads, &curve, message);
+        if (status != AnalysisStatus::OK) return status;
         curves->push_back(curve);
     }
     return AnalysisStatus::OK;
 }
 
 }  // namespace
+
+AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
+                           std::string* message) {
+    const TableSample& table = study.table;
+    curve->name = table.labels[g];
+    const int flag = g == table.first_group ? 1 : 0;
+    std::string why;
+    const AnalysisStatus status = fit_npmle(table.sample, flag, engine, &curve->fit, &why, threads);
+    if (status == AnalysisStatus::OUT_OF_MEMORY) {
+        *message = why;  // as every other place that runs out of memory says it
+    } else if (status != AnalysisStatus::OK) {
+        const std::string place =
+            study.file.empty() ? "" : escape_for_diagnostic(study.file) + ": ";
+        *message = place + "group " + quote_token(curve->name) + ": " + why;
+    }
+    return status;
+}
 
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message) {

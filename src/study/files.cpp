@@ -46,66 +46,77 @@ Cell text_cell(const std::string& text) {
     return Cell{CellKind::TEXT, 0.0, text};
 }
 
-// A column of the methods' table: its name, the kind of its cells, and its cell of a record.
+// A column of the methods' table: its name, the kind of its cells, and its cell of a record
+// (of a study, for the cells that name a group).
 struct MethodColumn {
     const char* name;
     CellKind kind;
-    Cell (*cell)(const MethodRecord& m);
+    Cell (*cell)(const Study& study, const MethodRecord& m);
 };
 
 // The columns of every run, in the CSV file's order. The approximations apply inside the
 // support, the mid-p values on a bound.
 const MethodColumn METHOD_COLUMNS[] = {
-    {"method", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(method_code(m)); }},
+    {"method", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(method_code(m)); }},
     {"statistic", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.state.statistic); }},
-    {"mean", CellKind::NUMBER, [](const MethodRecord& m) { return number_cell(m.mean); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.state.statistic); }},
+    {"mean", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.mean); }},
     {"variance", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.state.variance); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.state.variance); }},
     {"z", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.state.scaled_statistic); }},
-    {"tail", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(tail_name(m)); }},
-    {"bound", CellKind::TEXT, [](const MethodRecord& m) { return text_cell(bound_name(m)); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.state.scaled_statistic); }},
+    {"tail", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(tail_name(m)); }},
+    {"bound", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(bound_name(m)); }},
     {"skovgaard_one_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(!m.on_bound, m.skovgaard_one_sided, m.log10_skovgaard_one_sided);
      }},
     {"skovgaard_two_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(!m.on_bound, m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
      }},
     {"normal_one_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(!m.on_bound, m.normal_one_sided, m.log10_normal_one_sided);
      }},
     {"normal_two_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(!m.on_bound, m.normal_two_sided, m.log10_normal_two_sided);
      }},
     {"mid_p_one_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(m.on_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
      }},
     {"mid_p_two_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) {
+     [](const Study&, const MethodRecord& m) {
          return p_cell(m.on_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
      }},
+    {"later_group", CellKind::TEXT,
+     [](const Study& study, const MethodRecord& m) { return text_cell(later_label(study, m)); }},
 };
 
 // The columns of a run with permutation p-values, after those of every run.
 const MethodColumn PERMUTATION_COLUMNS[] = {
     {"permutation_p_one_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_p_one_sided); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_p_one_sided); }},
     {"permutation_p_two_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_p_two_sided); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_p_two_sided); }},
     {"permutation_mid_p_one_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_mid_p_one_sided); }},
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.permutation_mid_p_one_sided);
+     }},
     {"permutation_mid_p_two_sided", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_mid_p_two_sided); }},
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.permutation_mid_p_two_sided);
+     }},
     {"permutation_ci_low", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_ci_low); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_ci_low); }},
     {"permutation_ci_high", CellKind::NUMBER,
-     [](const MethodRecord& m) { return number_cell(m.permutation_ci_high); }},
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_ci_high); }},
 };
 
 const char* const FIT_COLUMNS[] = {"left", "right", "mass", "survival_after"};
@@ -151,9 +162,11 @@ void add_p(Json* object, const std::string& name, bool applies, double p, double
     (*object)["log10_" + name] = applies ? json_number(log10_p) : Json(nullptr);
 }
 
-Json json_method(const MethodRecord& m) {
+Json json_method(const Study& study, const MethodRecord& m) {
     const std::string bound = bound_name(m);
+    const std::string later = later_label(study, m);
     Json object = {{"method", method_code(m)},
+                   {"name", score_method_name(m.state.k)},
                    {"statistic", json_number(m.state.statistic)},
                    {"mean", json_number(m.mean)},
                    {"variance", json_number(m.state.variance)},
@@ -162,7 +175,8 @@ Json json_method(const MethodRecord& m) {
                    {"tail", tail_name(m)},
                    {"bound", bound.empty() ? Json(nullptr) : Json(bound)},
                    {"lower_bound", json_number(m.state.lower_bound)},
-                   {"upper_bound", json_number(m.state.upper_bound)}};
+                   {"upper_bound", json_number(m.state.upper_bound)},
+                   {"later_group", later.empty() ? Json(nullptr) : json_text(later)}};
     const bool approximated = !m.on_bound;
     add_p(&object, "skovgaard_one_sided", approximated, m.skovgaard_one_sided,
           m.log10_skovgaard_one_sided);
@@ -209,7 +223,7 @@ std::vector<double> survival_after(const FitRecord& fit) {
     return survival;
 }
 
-ResultTable method_table(const AnalysisResult& result, bool with_permutation) {
+ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation) {
     std::vector<const MethodColumn*> columns;
     for (const MethodColumn& column : METHOD_COLUMNS) columns.push_back(&column);
     if (with_permutation) {
@@ -220,7 +234,7 @@ ResultTable method_table(const AnalysisResult& result, bool with_permutation) {
         table.columns.push_back({column->name, column->kind});
     for (const MethodRecord& m : result.methods) {
         std::vector<Cell> row;
-        for (const MethodColumn* column : columns) row.push_back(column->cell(m));
+        for (const MethodColumn* column : columns) row.push_back(column->cell(study, m));
         table.rows.push_back(std::move(row));
     }
     return table;
@@ -266,12 +280,12 @@ std::string csv_text(const ResultTable& table) {
     return text;
 }
 
-std::string format_csv(const AnalysisResult& result, bool with_permutation) {
-    return csv_text(method_table(result, with_permutation));
+std::string format_csv(const Study& study, const AnalysisResult& result, bool with_permutation) {
+    return csv_text(method_table(study, result, with_permutation));
 }
 
 std::string format_json(const Study& study, const AnalysisOptions& options,
-                        const AnalysisResult& result) {
+                        const AnalysisResult& result, const std::vector<Curve>& curves) {
     const TableSample& table = study.table;
     Json document = {
         {"program", PROGRAM_NAME},
@@ -288,10 +302,19 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     }
     document["n"] = result.n;
     Json groups = Json::array();
-    for (int g = 0; g < 2; ++g) {
-        groups.push_back(Json{{"label", json_text(table.labels[g])},
-                              {"size", table.sizes[g]},
-                              {"first", g == table.first_group}});
+    for (const GroupSummary& group : group_summaries(study, curves)) {
+        const SurvivalMedian& median = group.median;
+        groups.push_back(
+            Json{{"label", json_text(group.label)},
+                 {"size", group.counts.n},
+                 {"first", group.first},
+                 {"n", group.counts.n},
+                 {"exact", group.counts.exact},
+                 {"left_censored", group.counts.left_censored},
+                 {"interval_censored", group.counts.interval_censored},
+                 {"right_censored", group.counts.right_censored},
+                 {"median", median.reached ? Json{{"low", median.low}, {"high", median.high}}
+                                           : Json(nullptr)}});
     }
     document["groups"] = groups;
     document["first_group"] = json_text(table.labels[table.first_group]);
@@ -311,7 +334,7 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
         document["permutation"] = permutation;
     }
     Json methods = Json::array();
-    for (const MethodRecord& m : result.methods) methods.push_back(json_method(m));
+    for (const MethodRecord& m : result.methods) methods.push_back(json_method(study, m));
     document["methods"] = methods;
     // Every text went through json_text; the writer's own replacement of a byte that is no UTF-8
     // (by U+FFFD) only makes sure that it never throws.

@@ -51,7 +51,59 @@ std::string from_log10(double log10_p) {
     return mantissa + "e" + std::to_string(exponent);
 }
 
+// A number text without the trailing zeros of its mantissa's fraction ("2.500" -> "2.5",
+// "1.000e-05" -> "1e-05", "10.00" -> "10").
+std::string without_trailing_zeros(const std::string& text) {
+    const std::size_t e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    const std::string exponent = e == std::string::npos ? "" : text.substr(e);
+    if (mantissa.find('.') != std::string::npos) {
+        while (mantissa.back() == '0') mantissa.pop_back();
+        if (mantissa.back() == '.') mantissa.pop_back();
+    }
+    return mantissa + exponent;
+}
+
+// The report writes magnitudes outside [1e-4, 1e15) in exponent form.
+constexpr double REPORT_FIXED_LOW = 1e-4;
+constexpr double REPORT_FIXED_HIGH = 1e15;
+
 }  // namespace
+
+std::string report_number(double value, double zero_below) {
+    if (!std::isfinite(value)) return non_finite(value);
+    const double magnitude = std::fabs(value);
+    if (value == 0.0 || magnitude <= zero_below) return "0";
+    char buffer[64];
+    if (magnitude < REPORT_FIXED_LOW || magnitude >= REPORT_FIXED_HIGH) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", REPORT_DIGITS - 1, value);
+    } else if (magnitude >= 1.0) {
+        int whole_digits = 1;
+        for (double power = 10.0; magnitude >= power; power *= 10.0) ++whole_digits;
+        std::snprintf(buffer, sizeof buffer, "%.*f", std::max(0, REPORT_DIGITS - whole_digits),
+                      value);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%.*g", REPORT_DIGITS, value);
+    }
+    return without_trailing_zeros(buffer);
+}
+
+std::string report_p_value(double p, double log10_p) {
+    if (!(p >= 0.0 && p <= 1.0)) return "NaN";
+    // A value that underflowed, or lost digits as a subnormal, is taken from its logarithm.
+    const bool from_logarithm = p < std::numeric_limits<double>::min() && std::isfinite(log10_p);
+    if (!from_logarithm && p == 0.0) return "0";
+    const double logarithm = from_logarithm ? log10_p : std::log10(p);
+    char buffer[64];
+    if (logarithm >= std::log10(REPORT_SMALLEST_P)) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", REPORT_P_DIGITS,
+                      from_logarithm ? std::pow(10.0, logarithm) : p);
+        return without_trailing_zeros(buffer);
+    }
+    // The largest K with p < 10^-K.
+    const long long k = static_cast<long long>(std::ceil(-logarithm)) - 1;
+    return "< 1e-" + std::to_string(k);
+}
 
 std::string full_number(double value) {
     if (!std::isfinite(value)) return non_finite(value);

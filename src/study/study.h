@@ -67,6 +67,27 @@ struct Curve {
 // before it.
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message);
+// group_curve: the own NPMLE of group g (0 or 1, in label order) alone, on `threads` threads of
+// the large-sample engine (0: one per processor), with the message of group_curves ("out of
+// memory" alone on OUT_OF_MEMORY).
+AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
+                           std::string* message);
+
+// The label of the group whose events tend to come later by method `record`, or "" when the
+// statistic equals its null mean (LaterGroup::NONE).
+std::string later_label(const Study& study, const MethodRecord& record);
+
+// What the report and the JSON document say about each group, in label order: its subjects by
+// the kind of their interval and the median of its own NPMLE.
+struct GroupSummary {
+    std::string label;
+    bool first = false;
+    CensoringCounts counts;
+    SurvivalMedian median;
+};
+// group_summaries: the groups of `study`, the medians from `curves` as group_curves gives them
+// (the pooled fit, then each group's own NPMLE in label order).
+std::vector<GroupSummary> group_summaries(const Study& study, const std::vector<Curve>& curves);
 
 // study_curves: the same curves without an analysis: the pooled NPMLE of every subject, then,
 // `with_groups` and when the study has groups (labels not empty), each group's own; `threads`
@@ -94,6 +115,23 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits);
 // case, blanks allowed, rho and gamma decimal numbers from 0 to FH_MAX_PARAMETER; *weight, when
 // not null, gets them), or 0 when it names none.
 int method_number(const std::string& code, FhWeight* weight = nullptr);
+
+// Significant digits of the report's numbers and p-values (the CSV and JSON files carry every
+// digit), and the smallest p-value the report writes as a number: below it, "< 1e-K".
+constexpr int REPORT_DIGITS = 4;
+constexpr int REPORT_P_DIGITS = 3;
+constexpr double REPORT_SMALLEST_P = 1e-300;
+// report_number: `value` to REPORT_DIGITS significant digits without trailing zeros ("4.079",
+// "0.05684", "-45.07", "107", "1.235e-05"); a whole part of more digits is kept whole
+// ("-12346"); magnitudes below 1e-4 or from 1e15 on in exponent form; "0" for |value| <=
+// `zero_below` (a sum of scores within its noise of 0); "Inf", "-Inf", "NaN".
+std::string report_number(double value, double zero_below = 0.0);
+// report_p_value: a p-value to REPORT_P_DIGITS significant digits ("0.0597", "1.23e-05", "1"),
+// taken from log10_p where p underflowed a double (0 or subnormal); one below
+// REPORT_SMALLEST_P as "< 1e-K", K the largest whole number for which p < 10^-K; an exact 0
+// (log10_p = -inf) as "0"; a value outside [0, 1] (an approximation that failed) as "NaN".
+std::string report_p_value(double p, double log10_p);
+
 // The method code without its blank padding ("GM " -> "GM").
 std::string method_code(const MethodRecord& record);
 // "upper" or "lower": the tail of the one-sided values (the statistic's direction).
@@ -125,10 +163,10 @@ struct ResultTable {
 
 // method_table: one row per method record, in the result's order: method, statistic, mean,
 // variance, z, tail, bound (empty when on no bound), the Skovgaard and normal p-values one- and
-// two-sided (empty on a bound), the mid-p values (empty inside the support), and with
-// `with_permutation` the permutation p-values, mid-p values and the interval of the one-sided
-// p-value.
-ResultTable method_table(const AnalysisResult& result, bool with_permutation);
+// two-sided (empty on a bound), the mid-p values (empty inside the support), later_group (the
+// label of later_label, empty for none), and with `with_permutation` the permutation p-values,
+// mid-p values and the interval of the one-sided p-value.
+ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation);
 // fit_table: one row per support interval of the fit: left, right, mass, survival_after.
 ResultTable fit_table(const FitRecord& fit);
 // curve_table: the rows of fit_table for each curve in order, each after a first column curve
@@ -141,14 +179,15 @@ ResultTable curve_table(const std::vector<Curve>& curves);
 std::string csv_text(const ResultTable& table);
 
 // The table mode's files: the CSV rows of method_table, the JSON document of the whole run
-// (the study, the options, the fit and every method's record, with the names of the CSV
+// (the study, each group's subjects and median from `curves` (as group_curves gives them), the
+// options, the fit and every method's record with its full name, with the names of the CSV
 // columns; a text that is not valid UTF-8, such as a file name in another encoding, written as
 // escape_for_diagnostic shows it, so that the document is always valid JSON and its writing
 // never throws), and the curve file (curve_table). In the document a FRAME has the file null,
 // the layout "frame", its columns' names and no separator.
-std::string format_csv(const AnalysisResult& result, bool with_permutation);
+std::string format_csv(const Study& study, const AnalysisResult& result, bool with_permutation);
 std::string format_json(const Study& study, const AnalysisOptions& options,
-                        const AnalysisResult& result);
+                        const AnalysisResult& result, const std::vector<Curve>& curves);
 std::string format_curves(const std::vector<Curve>& curves);
 
 }  // namespace icsaddle

@@ -1,6 +1,7 @@
-// The report of the table mode: what was read, the fit, and a row per method, for a person to
-// read at a glance. Every number is shown in full (the shortest text that reads back as the
-// same double); a p-value that underflowed is shown from its logarithm.
+// The report of the table mode: what was read, each group's subjects and median, the fit, the
+// direction of the difference, the methods and their p-values, for a person to read at a
+// glance. Numbers have REPORT_DIGITS significant digits and p-values REPORT_P_DIGITS (the CSV and
+// JSON files carry every digit); a sum of scores within its noise of 0 is shown as 0.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,17 +16,21 @@ namespace icsaddle {
 
 namespace {
 
-// The pooled fit's support intervals are listed in the report up to this many; more are in
-// the --curve and --json files.
+// The pooled fit's support intervals with mass are listed in the report up to this many; all of
+// them are in the --curve and --json files.
 constexpr std::size_t REPORT_SUPPORT_ROWS = 20;
 // What an empty cell shows.
 constexpr const char* NO_VALUE = "-";
+// The indent of the lines after a section's first.
+constexpr const char* INDENT = "          ";
 
 using Row = std::vector<std::string>;
 
-// Rows as aligned columns: the first column left-aligned, the others right-aligned, two blanks
-// between columns, each line indented by `indent`.
-std::string aligned(const std::vector<Row>& rows, const std::string& indent) {
+// Rows as aligned columns, two blanks between columns, each line indented by `indent`. Column c
+// is left-aligned where `alignment`[c] is 'l' (words), right-aligned otherwise (numbers);
+// columns beyond `alignment` are right-aligned.
+std::string aligned(const std::vector<Row>& rows, const std::string& indent,
+                    const std::string& alignment = "l") {
     std::vector<std::size_t> width;
     for (const Row& row : rows) {
         if (width.size() < row.size()) width.resize(row.size(), 0);
@@ -36,23 +41,14 @@ std::string aligned(const std::vector<Row>& rows, const std::string& indent) {
         std::string line = indent;
         for (std::size_t c = 0; c < row.size(); ++c) {
             const std::string pad(width[c] - row[c].size(), ' ');
-            if (c == 0) {
-                line += row[c] + pad;
-            } else {
-                line += "  " + pad + row[c];
-            }
+            line += c == 0 ? "" : "  ";
+            const bool left = c < alignment.size() && alignment[c] == 'l';
+            line += left ? row[c] + pad : pad + row[c];
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
     }
     return text;
-}
-
-// A p-value as the report shows it: a value outside [0, 1] (an approximation that failed) as
-// NaN.
-std::string p_cell(double p, double log10_p) {
-    if (!(p >= 0.0 && p <= 1.0)) return "NaN";
-    return p_value_text(p, log10_p, false);
 }
 
 std::string quoted(const std::string& text) {
@@ -68,6 +64,21 @@ std::string count_text(double count) {
     return full_number(count);
 }
 
+std::string plural(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// A time of the study as read: the shortest text that reads back as the same double.
+std::string time_text(double time) {
+    return full_number(time);
+}
+
+std::string median_text(const SurvivalMedian& median) {
+    if (!median.reached) return "not reached (above " + time_text(median.low) + ")";
+    if (median.low == median.high) return time_text(median.low);
+    return time_text(median.low) + " to " + time_text(median.high);
+}
+
 std::string input_lines(const Study& study) {
     const TableSample& table = study.table;
     std::string text = "file      " + escape_for_diagnostic(study.file);
@@ -80,27 +91,43 @@ std::string input_lines(const Study& study) {
                 " separated; columns left " + quoted(table.left.name) + ", right " +
                 quoted(table.right.name) + ", group " + quoted(table.group.name) + ")\n";
     }
-    text += "subjects  " + std::to_string(table.sample.left.size()) + "\n";
-    std::vector<Row> groups;
-    for (int g = 0; g < 2; ++g) {
-        groups.push_back(
-            {quoted(table.labels[g]),
-             std::to_string(table.sizes[g]) + (table.sizes[g] == 1 ? " subject" : " subjects"),
-             g == table.first_group ? "first group: the statistic sums its scores" : ""});
+    text += "subjects  " + std::to_string(table.sample.left.size()) +
+            "; the statistic sums the scores of the first group, " +
+            quoted(table.labels[table.first_group]) + "\n";
+    return text;
+}
+
+std::string group_lines(const std::vector<GroupSummary>& groups) {
+    std::vector<Row> rows = {
+        {"group", "n", "exact", "left-censored", "interval-censored", "right-censored", "median"}};
+    for (const GroupSummary& g : groups) {
+        rows.push_back({quoted(g.label) + (g.first ? " (first)" : ""), std::to_string(g.counts.n),
+                        std::to_string(g.counts.exact), std::to_string(g.counts.left_censored),
+                        std::to_string(g.counts.interval_censored),
+                        std::to_string(g.counts.right_censored), median_text(g.median)});
     }
-    const std::string group_text = aligned(groups, "          ");
-    text += "groups    " + group_text.substr(10);
+    std::string text = "\n" + aligned(rows, "", "lrrrrrl");
+    text +=
+        "(median: where the group's own NPMLE survival crosses one half, a support interval or "
+        "a point)\n";
     return text;
 }
 
 std::string fit_lines(const FitRecord& fit) {
-    std::string text = "fit       pooled NPMLE by EM-ICM, " + std::string(engine_name(fit.engine)) +
-                       " engine: " + std::to_string(fit.mass.size()) + " support intervals\n";
-    text += "          first phase " + std::to_string(fit.em_phase_iterations) + " EM steps (" +
-            (fit.first_phase_converged ? "converged" : "not converged") + "), second phase " +
-            std::to_string(fit.icm_phase_iterations) + " iterations";
+    std::size_t without_mass = 0;
+    for (double mass : fit.mass) without_mass += mass == 0.0 ? 1 : 0;
+    std::string text =
+        "\nfit       pooled NPMLE by EM-ICM, " + std::string(engine_name(fit.engine)) +
+        " engine: " +
+        plural(static_cast<std::int64_t>(fit.mass.size()), "support interval", "support intervals");
+    if (without_mass > 0) text += ", " + std::to_string(without_mass) + " of them without mass";
+    text += "\n" + std::string(INDENT) + "first phase " +
+            plural(fit.em_phase_iterations, "EM step", "EM steps") + " (" +
+            (fit.first_phase_converged ? "converged" : "not converged") + "), second phase ";
     if (fit.first_phase_converged) {
-        text += " (not needed)";
+        text += "not needed";
+    } else {
+        text += plural(fit.icm_phase_iterations, "iteration", "iterations");
     }
     text += ": ";
     if (fit.converged) {
@@ -111,89 +138,157 @@ std::string fit_lines(const FitRecord& fit) {
     } else {
         text += "not converged\n";
     }
-    text += "          log-likelihood " + full_number(fit.log_likelihood) + "\n";
-    if (fit.mass.size() > REPORT_SUPPORT_ROWS) {
-        text += "          (the support intervals are listed in the --curve and --json files)\n";
+    text += std::string(INDENT) + "log-likelihood " + report_number(fit.log_likelihood) + "\n";
+    if (fit.mass.size() - without_mass > REPORT_SUPPORT_ROWS) {
+        text += std::string(INDENT) +
+                "(the support intervals are listed in the --curve and --json files)\n";
         return text;
     }
-    std::vector<Row> rows = {{"left", "right", "mass", "survival_after"}};
+    std::vector<Row> rows = {{"left", "right", "mass", "survival after"}};
     const std::vector<double> survival = survival_after(fit);
     for (std::size_t j = 0; j < fit.mass.size(); ++j) {
-        rows.push_back({full_number(fit.support_left[j]), full_number(fit.support_right[j]),
-                        full_number(fit.mass[j]), full_number(survival[j])});
+        if (fit.mass[j] == 0.0) continue;
+        rows.push_back({time_text(fit.support_left[j]), time_text(fit.support_right[j]),
+                        report_number(fit.mass[j]), report_number(survival[j])});
     }
-    return text + aligned(rows, "          ");
+    text += aligned(rows, INDENT);
+    if (without_mass > 0) {
+        text += std::string(INDENT) +
+                "(intervals without mass left out; the --curve file lists every one)\n";
+    }
+    return text;
 }
 
-std::string method_lines(const AnalysisResult& result) {
-    std::string text =
-        "\nmethods   one-sided: the tail in the statistic's direction (as in result.txt)\n"
-        "          two-sided: the tail beyond the statistic S plus the tail beyond its mirror "
-        "image 2E - S\n"
-        "          (E the null mean, sd the permutation standard deviation, z = S / sd)\n\n";
-    std::vector<Row> statistics = {{"method", "statistic", "mean", "sd", "z", "tail", "bound"}};
-    bool any_bound = false;
+// "A, B and C".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// One sentence: the group whose events tend to come later, and by which methods.
+std::string direction_line(const Study& study, const AnalysisResult& result) {
+    std::vector<std::string> labels;
+    std::vector<std::vector<std::string>> by_label;
+    std::vector<std::string> none;
     for (const MethodRecord& m : result.methods) {
-        any_bound = any_bound || m.on_bound;
-        const std::string bound = bound_name(m);
-        statistics.push_back({method_code(m), full_number(m.state.statistic), full_number(m.mean),
-                              full_number(std::sqrt(m.state.variance)),
-                              full_number(m.state.scaled_statistic), tail_name(m),
-                              bound.empty() ? NO_VALUE : bound});
+        const std::string later = later_label(study, m);
+        if (later.empty()) {
+            none.push_back(method_code(m));
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < labels.size() && labels[k] != later) ++k;
+        if (k == labels.size()) {
+            labels.push_back(later);
+            by_label.emplace_back();
+        }
+        by_label[k].push_back(method_code(m));
     }
-    text += aligned(statistics, "");
-    text += "\n";
-    Row header = {"method", "skovgaard_one_sided", "skovgaard_two_sided", "normal_one_sided",
-                  "normal_two_sided"};
-    if (any_bound) {
-        header.push_back("mid_p_one_sided");
-        header.push_back("mid_p_two_sided");
+    std::string text = "\ndirection ";
+    if (labels.size() == 1 && none.empty()) {
+        text += "events tend to come later in " + quoted(labels[0]) +
+                (result.methods.size() == 1 ? "" : " (every method)");
+    } else {
+        for (std::size_t k = 0; k < labels.size(); ++k) {
+            text += k == 0 ? "events tend to come later in " : ", and in ";
+            text += quoted(labels[k]) + " by " + listed(by_label[k]);
+        }
+        if (!none.empty()) {
+            text += std::string(labels.empty() ? "" : "; ") + listed(none) +
+                    (none.size() == 1 ? " shows" : " show") +
+                    " no direction (the statistic equals its null mean)";
+        }
     }
-    std::vector<Row> p_values = {header};
+    return text + "\n";
+}
+
+std::string method_lines(const Study& study, const AnalysisResult& result) {
+    std::vector<Row> names = {{"method", "test"}};
+    for (const MethodRecord& m : result.methods) {
+        names.push_back({method_code(m), score_method_name(m.state.k)});
+    }
+    std::string text = "\n" + aligned(names, "", "ll") + "\n";
+
+    std::vector<Row> statistics = {
+        {"method", "statistic", "null mean", "sd", "z", "later events in"}};
+    for (const MethodRecord& m : result.methods) {
+        const double noise = m.sum_tolerance;
+        const bool statistic_is_noise = std::fabs(m.state.statistic) <= noise;
+        const std::string later = later_label(study, m);
+        statistics.push_back({method_code(m), report_number(m.state.statistic, noise),
+                              report_number(m.mean, noise),
+                              report_number(std::sqrt(m.state.variance)),
+                              statistic_is_noise ? "0" : report_number(m.state.scaled_statistic),
+                              later.empty() ? NO_VALUE : quoted(later)});
+    }
+    text += aligned(statistics, "", "lrrrrl");
+    text +=
+        "(the statistic S sums the first group's scores, which are high for early events; "
+        "z = S / sd)\n\n";
+
+    std::vector<Row> p_values = {{"method", "two-sided", "from", "one-sided", "tail",
+                                  "normal two-sided", "normal one-sided"}};
+    bool any_bound = false;
     for (const MethodRecord& m : result.methods) {
         Row row = {method_code(m)};
         if (m.on_bound) {
-            row.insert(row.end(), 4, NO_VALUE);
-            row.push_back(p_cell(m.mid_p_one_sided, m.log10_mid_p_one_sided));
-            row.push_back(p_cell(m.mid_p_two_sided, m.log10_mid_p_two_sided));
+            any_bound = true;
+            row.push_back(report_p_value(m.mid_p_two_sided, m.log10_mid_p_two_sided));
+            row.push_back("mid-p, " + std::string(bound_name(m)) + " bound");
+            row.push_back(report_p_value(m.mid_p_one_sided, m.log10_mid_p_one_sided));
+            row.push_back(tail_name(m));
+            row.insert(row.end(), 2, NO_VALUE);
         } else {
-            row.push_back(p_cell(m.skovgaard_one_sided, m.log10_skovgaard_one_sided));
-            row.push_back(p_cell(m.skovgaard_two_sided, m.log10_skovgaard_two_sided));
-            row.push_back(p_cell(m.normal_one_sided, m.log10_normal_one_sided));
-            row.push_back(p_cell(m.normal_two_sided, m.log10_normal_two_sided));
-            if (any_bound) row.insert(row.end(), 2, NO_VALUE);
+            row.push_back(report_p_value(m.skovgaard_two_sided, m.log10_skovgaard_two_sided));
+            row.push_back("Skovgaard");
+            row.push_back(report_p_value(m.skovgaard_one_sided, m.log10_skovgaard_one_sided));
+            row.push_back(tail_name(m));
+            row.push_back(report_p_value(m.normal_two_sided, m.log10_normal_two_sided));
+            row.push_back(report_p_value(m.normal_one_sided, m.log10_normal_one_sided));
         }
         p_values.push_back(row);
     }
-    text += aligned(p_values, "");
+    text += aligned(p_values, "", "lrlrl");
+    text +=
+        "(two-sided: the tail beyond S plus the tail beyond its mirror image 2E - S, E the null "
+        "mean;\n one-sided: the tail beyond S in the direction the data show, upper for S > 0)\n";
     if (any_bound) {
         text +=
-            "\n(a statistic on a bound of its permutation support has no approximation: the "
-            "mid-p counts the assignments that reach the bound half)\n";
+            "(a statistic on a bound of its permutation support has no approximation: the mid-p\n"
+            " counts the assignments that reach the bound half)\n";
     }
     return text;
 }
 
 std::string permutation_lines(const TableModeOptions& options, const AnalysisResult& result) {
     std::string text = "\npermutation  ";
-    if (options.permutation == PermutationMode::EXACT) {
+    const bool exact = options.permutation == PermutationMode::EXACT;
+    if (exact) {
         text += "exact: every one of the C(" + std::to_string(result.n) + ", " +
                 std::to_string(result.n1) +
                 ") = " + count_text(choose_double(result.n, result.n1)) + " assignments\n\n";
     } else {
         text += "Monte Carlo: " + std::to_string(options.samples) + " draws from seed " +
-                std::to_string(options.seed) +
-                "; ci: 99% interval of the one-sided p (exact for a statistic on a bound)\n\n";
+                std::to_string(options.seed) + "\n\n";
     }
-    std::vector<Row> rows = {{"method", "permutation_p_one_sided", "permutation_p_two_sided",
-                              "permutation_mid_p_one_sided", "permutation_mid_p_two_sided",
-                              "permutation_ci_low", "permutation_ci_high"}};
+    Row header = {"method", "p two-sided", "p one-sided", "mid-p two-sided", "mid-p one-sided"};
+    if (!exact) header.push_back("99% interval of p one-sided");
+    std::vector<Row> rows = {header};
     for (const MethodRecord& m : result.methods) {
-        rows.push_back({method_code(m), full_number(m.permutation_p_one_sided),
-                        full_number(m.permutation_p_two_sided),
-                        full_number(m.permutation_mid_p_one_sided),
-                        full_number(m.permutation_mid_p_two_sided),
-                        full_number(m.permutation_ci_low), full_number(m.permutation_ci_high)});
+        Row row = {method_code(m), report_p_value(m.permutation_p_two_sided, NAN),
+                   report_p_value(m.permutation_p_one_sided, NAN),
+                   report_p_value(m.permutation_mid_p_two_sided, NAN),
+                   report_p_value(m.permutation_mid_p_one_sided, NAN)};
+        if (!exact) {
+            row.push_back(m.permutation_exact ? std::string("exact at the bound")
+                                              : report_p_value(m.permutation_ci_low, NAN) + " to " +
+                                                    report_p_value(m.permutation_ci_high, NAN));
+        }
+        rows.push_back(row);
     }
     return text + aligned(rows, "");
 }
@@ -201,12 +296,14 @@ std::string permutation_lines(const TableModeOptions& options, const AnalysisRes
 }  // namespace
 
 std::string format_report(const Study& study, const TableModeOptions& options,
-                          const AnalysisResult& result) {
+                          const AnalysisResult& result, const std::vector<Curve>& curves) {
     std::string text = std::string(PROGRAM_NAME) + " " + ICSADDLE_VERSION +
                        ": two-group test for interval-censored data\n\n";
     text += input_lines(study);
+    text += group_lines(group_summaries(study, curves));
     text += fit_lines(result.fit);
-    text += method_lines(result);
+    text += direction_line(study, result);
+    text += method_lines(study, result);
     if (options.permutation != PermutationMode::NONE) text += permutation_lines(options, result);
     return text;
 }

@@ -16,8 +16,9 @@ namespace icsaddle {
 
 // The report on standard output (the files are study/study.h's format_csv, format_json and
 // format_curves).
+// `curves` as group_curves gives them: the pooled fit, then each group's own NPMLE.
 std::string format_report(const Study& study, const TableModeOptions& options,
-                          const AnalysisResult& result);
+                          const AnalysisResult& result, const std::vector<Curve>& curves);
 
 // plot_input: the picture of the curves (`curves` as group_curves gives them: the pooled fit,
 // then each group's own NPMLE in label order): the first group's curve, the other group's, and

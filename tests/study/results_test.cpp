@@ -25,6 +25,7 @@ MethodRecord inside_record() {
     m.state.variance = 4.0;
     m.state.scaled_statistic = 0.75;
     m.upper_tail = true;
+    m.later_group = LaterGroup::SECOND;
     m.skovgaard_one_sided = 0.125;
     m.skovgaard_two_sided = 0.375;
     m.normal_one_sided = 0.0625;
@@ -50,6 +51,7 @@ MethodRecord bound_record() {
     m.state.variance = 1.0;
     m.state.scaled_statistic = -2.0;
     m.upper_tail = false;
+    m.later_group = LaterGroup::FIRST;
     m.on_bound = true;
     m.ending = BlockEnding::LOWER_BOUND;
     m.skovgaard_one_sided = 0.3;  // not shown on a bound
@@ -76,7 +78,11 @@ Row row_of(const ResultTable& table, std::size_t r) {
 TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
     AnalysisResult result;
     result.methods = {inside_record(), bound_record()};
-    const ResultTable table = method_table(result, true);
+    // The first group "b" (second in label order), so that later_group takes the right label.
+    Study study;
+    study.table.labels = {"a", "b"};
+    study.table.first_group = 1;
+    const ResultTable table = method_table(study, result, true);
     ASSERT_EQ(table.rows.size(), 2u);
     const Row expected[] = {
         {{"method", "T:GM"},
@@ -92,6 +98,7 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"normal_two_sided", "N:0.5"},
          {"mid_p_one_sided", ""},
          {"mid_p_two_sided", ""},
+         {"later_group", "T:a"},
          {"permutation_p_one_sided", "N:0.10000000000000001"},
          {"permutation_p_two_sided", "N:0.20000000000000001"},
          {"permutation_mid_p_one_sided", "N:0.050000000000000003"},
@@ -111,6 +118,7 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"normal_two_sided", ""},
          {"mid_p_one_sided", "N:1e-400"},
          {"mid_p_two_sided", "N:0.25"},
+         {"later_group", "T:b"},
          {"permutation_p_one_sided", "N:0"},
          {"permutation_p_two_sided", "N:0"},
          {"permutation_mid_p_one_sided", "N:0"},
@@ -121,19 +129,19 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
     for (std::size_t r = 0; r < 2; ++r) EXPECT_EQ(row_of(table, r), expected[r]) << "row " << r;
     // The numbers are the records' doubles, not their texts read back.
     EXPECT_EQ(table.rows[0][1].number, 1.5);
-    EXPECT_EQ(table.rows[0][13].number, 0.1);
+    EXPECT_EQ(table.rows[0][14].number, 0.1);
     EXPECT_EQ(table.rows[1][11].number, 0.0);
     // Every cell is empty or of its column's kind; without permutation the table stops at the
-    // mid-p values.
+    // mid-p values and the later group.
     for (const std::vector<Cell>& row : table.rows) {
         ASSERT_EQ(row.size(), table.columns.size());
         for (std::size_t c = 0; c < row.size(); ++c) {
             EXPECT_TRUE(row[c].kind == CellKind::EMPTY || row[c].kind == table.columns[c].kind);
         }
     }
-    const ResultTable plain = method_table(result, false);
-    ASSERT_EQ(plain.columns.size(), 13u);
-    EXPECT_EQ(plain.columns.back().name, "mid_p_two_sided");
+    const ResultTable plain = method_table(study, result, false);
+    ASSERT_EQ(plain.columns.size(), 14u);
+    EXPECT_EQ(plain.columns.back().name, "later_group");
 }
 
 TEST(ResultTables, FitRowsAndCsvQuoting) {

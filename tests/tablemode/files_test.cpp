@@ -31,6 +31,7 @@ const std::vector<std::string> CSV_COLUMNS = {"method",
                                               "normal_two_sided",
                                               "mid_p_one_sided",
                                               "mid_p_two_sided",
+                                              "later_group",
                                               "permutation_p_one_sided",
                                               "permutation_p_two_sided",
                                               "permutation_mid_p_one_sided",
@@ -88,6 +89,15 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
     EXPECT_EQ(json["groups"][0]["size"], 15);
     EXPECT_EQ(json["groups"][0]["first"], true);
     EXPECT_EQ(json["groups"][1]["label"], "treated");
+    // The kinds of interval as docs/methods.md counts them in examples/data.txt: control (the
+    // first group) 3 left-, 10 interval- and 2 right-censored, treated 1, 10 and 4.
+    const int counts[2][5] = {{15, 0, 3, 10, 2}, {15, 0, 1, 10, 4}};
+    const char* const kinds[] = {"n", "exact", "left_censored", "interval_censored",
+                                 "right_censored"};
+    for (int g = 0; g < 2; ++g) {
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ(json["groups"][g][kinds[k]], counts[g][k]) << kinds[k];
+    }
     EXPECT_EQ(json["first_group"], "control");
     EXPECT_EQ(json["permutation"]["mode"], "mc");
     EXPECT_EQ(json["permutation"]["samples"], 4000);
@@ -101,6 +111,9 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
         const Json& method = json["methods"][m];
         SCOPED_TRACE(codes[m]);
         EXPECT_EQ(method["method"], codes[m]);
+        EXPECT_FALSE(method["name"].get<std::string>().empty());
+        // Every statistic is positive: the first group, control, has the earlier events.
+        EXPECT_EQ(method["later_group"], "treated");
         for (std::size_t c = 0; c < CSV_COLUMNS.size(); ++c) {
             SCOPED_TRACE(CSV_COLUMNS[c]);
             ASSERT_TRUE(method.contains(CSV_COLUMNS[c]));
@@ -171,6 +184,19 @@ TEST(Files, CurvesOfThePooledFitAndOfEachGroup) {
         EXPECT_EQ(number_of(curves["pooled"][j][1]), support[j]["left"].get<double>());
         EXPECT_EQ(number_of(curves["pooled"][j][3]), support[j]["mass"].get<double>());
     }
+    // Each group's median in the JSON is where its curve's survival falls across one half: the
+    // first row whose survival after is below 0.5 (none is exactly 0.5 here).
+    const Json groups = Json::parse(files.json)["groups"];
+    for (const Json& group : groups) {
+        const std::string label = group["label"];
+        SCOPED_TRACE(label);
+        const auto& curve = curves[label];
+        std::size_t j = 0;
+        while (j < curve.size() && number_of(curve[j][4]) >= 0.5) ++j;
+        ASSERT_LT(j, curve.size());
+        EXPECT_EQ(group["median"]["low"].get<double>(), number_of(curve[j][1]));
+        EXPECT_EQ(group["median"]["high"].get<double>(), number_of(curve[j][2]));
+    }
     // Each group's own NPMLE gives its subjects a likelihood at least that of the pooled fit.
     TableSample sample;
     ASSERT_EQ(read_table_text(table, "study.csv", TableOptions(), &sample).status, TableStatus::OK);
@@ -203,7 +229,12 @@ TEST(Files, LabelsQuotedInTheCurveFile) {
     }
     // Labels in byte order, blanks around an unquoted field dropped.
     EXPECT_EQ(names, (std::vector<std::string>{"curve", "pooled", "B", "arm, \"A\""}));
-    EXPECT_EQ(parse_csv(files.csv).size(), 2u);
+    const auto methods = parse_csv(files.csv);
+    ASSERT_EQ(methods.size(), 2u);
+    // The later group by LR is one of the labels, read back whole from the method CSV.
+    const std::string later = methods[1][13];
+    EXPECT_EQ(methods[0][13], "later_group");
+    EXPECT_TRUE(later == "B" || later == "arm, \"A\"") << later;
 }
 
 }  // namespace

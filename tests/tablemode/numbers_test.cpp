@@ -54,6 +54,70 @@ TEST(Numbers, PValueTexts) {
     EXPECT_EQ(csv_number(-inf), "-Inf");
 }
 
+TEST(Numbers, ReportNumbersToFourDigits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        double zero_below;
+        const char* text;
+    };
+    const Case cases[] = {
+        {4.079127093808059, 0.0, "4.079"},
+        {0.056839597893350115, 0.0, "0.05684"},
+        {-45.067422706021006, 0.0, "-45.07"},
+        {107.0, 0.0, "107"},
+        {43.1397088858817, 0.0, "43.14"},
+        {2.409870286935415, 0.0, "2.41"},  // 2.410: trailing zeros dropped
+        {9.99996, 0.0, "10"},              // rounds up to 10.000
+        {-12345.678, 0.0, "-12346"},       // the whole part stays whole
+        {0.00012344, 0.0, "0.0001234"},
+        {1.23456e-05, 0.0, "1.235e-05"},
+        {2.5e17, 0.0, "2.5e+17"},
+        {0.0, 0.0, "0"},
+        {-0.0, 0.0, "0"},
+        // Noise of a sum of scores within the tolerance of the sums prints as 0; beyond it not.
+        {-2.609024107869118e-15, 7e-7, "0"},
+        {5.358682958478411e-08, 7e-7, "0"},
+        {7.1e-7, 7e-7, "7.1e-07"},
+        {inf, 0.0, "Inf"},
+        {-inf, 0.0, "-Inf"},
+        {std::nan(""), 0.0, "NaN"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(report_number(c.value, c.zero_below), c.text) << c.value;
+    }
+}
+
+TEST(Numbers, ReportPValuesToThreeDigitsOrAsABound) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double p;
+        double log10_p;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.059650484650237465, std::log10(0.059650484650237465), "0.0597"},
+        {0.005874027667783388, std::log10(0.005874027667783388), "0.00587"},
+        {0.5, std::log10(0.5), "0.5"},
+        {1.0, 0.0, "1"},
+        {1.23456e-05, std::log10(1.23456e-05), "1.23e-05"},
+        {2e-300, std::log10(2e-300), "2e-300"},
+        // Below 1e-300 the power of ten above it: 10^-300.5 < 1e-300, 10^-4520.5 < 1e-4520.
+        {std::pow(10.0, -300.5), -300.5, "< 1e-300"},
+        {0.0, -4520.5, "< 1e-4520"},
+        {0.0, -400.0, "< 1e-399"},
+        // A value that underflowed but whose logarithm is above 1e-300 (a one-sided normal
+        // tail computed as 0): its digits from the logarithm, 10^-218.058 = 8.75e-219.
+        {0.0, -218.058, "8.75e-219"},
+        {0.0, -inf, "0"},
+        {std::nan(""), std::nan(""), "NaN"},
+        {1.5, 0.17609, "NaN"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(report_p_value(c.p, c.log10_p), c.text) << c.p << ", log10 " << c.log10_p;
+    }
+}
+
 TEST(Numbers, MethodCodes) {
     const std::pair<const char*, int> cases[] = {
         {"SGE", 1}, {"sgl", 2}, {" GM ", 3}, {"gm", 3}, {"PPL", 4},  {"Lr", 5},
@@ -96,8 +160,10 @@ TEST(Numbers, MidPBelowTheSmallestDoubleFromItsLogarithm) {
         EXPECT_NEAR(log10_of_text(text), expected, 1e-9);
         EXPECT_NEAR(log10_of_text(rows[m].at("mid_p_two_sided")), expected + std::log10(2.0), 1e-9);
         EXPECT_NEAR(json["methods"][m]["log10_mid_p_one_sided"].get<double>(), expected, 1e-9);
-        // The report shows the same text in the method's row.
-        EXPECT_NE(run.out.find(p_value_text(0.0, expected, false).substr(0, 8)), std::string::npos);
+        // The report shows the power of ten above it: log10 p = -389.98, so p < 1e-389.
+        ASSERT_GT(expected, -390.0);
+        ASSERT_LT(expected, -389.0);
+        EXPECT_NE(run.out.find("< 1e-389  mid-p, upper bound"), std::string::npos);
     }
     EXPECT_GT(on_bound, 0);
 }

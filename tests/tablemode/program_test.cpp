@@ -262,8 +262,10 @@ TEST(Program, ClassicLayoutBeyondTheClassicCapacity) {
     const ProgramRun table = run_program(dir, ICSADDLE_BINARY, {"data.txt", "--methods", "LR"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_NE(table.out.find("classic layout"), std::string::npos);
-    EXPECT_NE(table.out.find("subjects  1200"), std::string::npos);
-    EXPECT_NE(table.out.find("\"1\"  600 subjects  first group"), std::string::npos);
+    EXPECT_NE(table.out.find("subjects  1200; the statistic sums the scores of the first group, "
+                             "\"1\"\n"),
+              std::string::npos);
+    EXPECT_NE(table.out.find("\n\"1\" (first)  600  "), std::string::npos);
     const ProgramRun classic = run_program(dir);
     EXPECT_EQ(classic.status, 1);
     EXPECT_NE(classic.err.find("2 <= n <= 1000 is required"), std::string::npos);
