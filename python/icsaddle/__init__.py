@@ -113,7 +113,7 @@ def _methods(methods):
     if methods is None:
         return []
     if isinstance(methods, str):
-        methods = [m for m in methods.split(",")]
+        return [methods]
     return [str(m) for m in methods]
 
 
@@ -132,8 +132,9 @@ def test(data=None, left=None, right=None, group=None, first=None, methods=None,
         equal to right an exact time. Labels are compared as text (str of each value).
     first: the label of the group whose scores are summed (default: the label that sorts first,
         numerically when both labels are numbers).
-    methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ") in the order to report
-        them, a list or a comma-separated text; default all seven.
+    methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ", and "FH(rho,gamma)" for
+        the G(rho, gamma) weight s^rho (1 - s)^gamma) in the order to report them, a list or a
+        comma-separated text; default the seven.
     permutation: None, "exact" (every assignment, at most `exact_limit` of them) or "mc"
         (`samples` Monte Carlo draws from `seed`).
     engine: "auto", "classic" or "fast"; threads: 0 for one per processor.

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "analysis/analysis.h"
-#include "scores/scores.h"
 #include "study/study.h"
 #include "table/table.h"
 
@@ -210,27 +209,6 @@ PermutationMode permutation_of(const std::string& given) {
     throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + given + "\"");
 }
 
-std::vector<int> methods_of(const std::vector<std::string>& codes) {
-    std::vector<int> methods;
-    for (const std::string& code : codes) {
-        const int k = method_number(code);
-        if (k == 0) {
-            std::string known;
-            for (int j = 1; j <= SCORE_METHOD_COUNT; ++j) {
-                MethodRecord record;
-                record.state.code = score_method_code(j);
-                known += (j > 1 ? ", " : "") + method_code(record);
-            }
-            throw py::value_error("unknown method \"" + code + "\"; the methods are " + known);
-        }
-        for (int earlier : methods) {
-            if (earlier == k) throw py::value_error("methods names \"" + code + "\" twice");
-        }
-        methods.push_back(k);
-    }
-    return methods;
-}
-
 // One run of the analysis on a study, with what the Python side reads of it.
 struct Run {
     std::shared_ptr<Study> study;
@@ -254,7 +232,10 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     auto run = std::make_shared<Run>();
     run->study = study;
     AnalysisOptions& options = run->options;
-    options.methods = methods_of(a.methods);
+    std::string message;
+    if (!method_list(a.methods, &options.methods, &options.weights, &message)) {
+        throw py::value_error("methods: " + message);
+    }
     options.engine = engine_of(a.engine);
     options.permutation = permutation_of(a.permutation);
     if (a.samples < 1) throw py::value_error("samples must be at least 1");

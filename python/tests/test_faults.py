@@ -71,8 +71,10 @@ def test_a_fault_of_a_file_names_its_line(tmp_path, monkeypatch):
 
 
 OPTION_FAULTS = [
-    ({"methods": ["LR", "XYZ"]}, 'unknown method "XYZ"; the methods are SGE, SGL, GM, PPL, LR'),
-    ({"methods": "LR,lr"}, 'methods names "lr" twice'),
+    ({"methods": ["LR", "XYZ"]},
+     "methods: 'XYZ' is not a method code (SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma))"),
+    ({"methods": "LR,lr"}, "methods: method 'lr' is named twice"),
+    ({"methods": "FH(0,1), fh(0, 1.0)"}, "methods: method 'fh(0, 1.0)' is named twice"),
     ({"engine": "quick"}, 'engine must be "auto", "classic" or "fast"'),
     ({"permutation": "all"}, 'permutation must be None, "exact" or "mc"'),
     ({"permutation": "mc", "samples": 0}, "samples must be at least 1"),

@@ -18,6 +18,8 @@ SMALLEST_NORMAL = sys.float_info.min
 CASES = [
     ([], {}),
     (["--methods", "LR,gm,SZZ"], {"methods": ["LR", "gm", "SZZ"]}),
+    (["--methods", "FH(0,1),SGE,FH(1,0.5)"], {"methods": "FH(0,1), SGE,FH(1,0.5)"}),
+    (["--methods", "fh(2,0)"], {"methods": ["fh(2,0)"]}),
     (["--first", "treated"], {"first": "treated"}),
     (["--engine", "fast"], {"engine": "Fast"}),
     (["--engine", "classic", "--methods", "PPL"], {"engine": "classic", "methods": "PPL"}),

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "study/study.h"
 
@@ -144,6 +145,47 @@ bool weight_parameter(const std::string& text, double* value) {
     return end == number.c_str() + number.size() && *value >= 0.0 && *value <= FH_MAX_PARAMETER;
 }
 
+// The known method codes for a message: "SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma)".
+std::string known_method_codes() {
+    std::string known;
+    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
+        std::string code = score_method_code(k);
+        while (!code.empty() && code.back() == ' ') code.pop_back();
+        known += code + ", ";
+    }
+    return known + "FH(rho,gamma)";
+}
+
+std::string trimmed(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+// The codes of --methods values: split at commas outside parentheses (the comma of
+// "FH(1,0.5)" belongs to the code), blanks around each dropped.
+std::vector<std::string> split_method_codes(const std::vector<std::string>& values) {
+    std::vector<std::string> codes;
+    for (const std::string& value : values) {
+        std::string code;
+        int depth = 0;
+        for (char c : value) {
+            if (c == '(') ++depth;
+            if (c == ')' && depth > 0) --depth;
+            if (c == ',' && depth == 0) {
+                codes.push_back(trimmed(code));
+                code.clear();
+                continue;
+            }
+            code += c;
+        }
+        codes.push_back(trimmed(code));
+    }
+    return codes;
+}
+
 }  // namespace
 
 int method_number(const std::string& code, FhWeight* weight) {
@@ -179,6 +221,33 @@ int method_number(const std::string& code, FhWeight* weight) {
         if (upper == known) return k;
     }
     return 0;
+}
+
+bool method_list(const std::vector<std::string>& values, std::vector<int>* methods,
+                 std::vector<FhWeight>* weights, std::string* message) {
+    methods->clear();
+    weights->clear();
+    std::vector<std::string> codes_seen;
+    for (const std::string& code : split_method_codes(values)) {
+        FhWeight weight;
+        const int k = method_number(code, &weight);
+        if (k == 0) {
+            *message = "'" + code + "' is not a method code (" + known_method_codes() + ")";
+            return false;
+        }
+        const std::string canonical =
+            k == METHOD_FH ? fh_method_code(weight.rho, weight.gamma) : score_method_code(k);
+        for (const std::string& seen : codes_seen) {
+            if (seen == canonical) {
+                *message = "method '" + code + "' is named twice";
+                return false;
+            }
+        }
+        codes_seen.push_back(canonical);
+        methods->push_back(k);
+        if (k == METHOD_FH) weights->push_back(weight);
+    }
+    return true;
 }
 
 std::string method_code(const MethodRecord& record) {

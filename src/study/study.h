@@ -115,6 +115,14 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits);
 // case, blanks allowed, rho and gamma decimal numbers from 0 to FH_MAX_PARAMETER; *weight, when
 // not null, gets them), or 0 when it names none.
 int method_number(const std::string& code, FhWeight* weight = nullptr);
+// method_list: the methods a user names, in the order named: each of `values` one code or
+// several separated by commas outside parentheses (the comma of "FH(1,0.5)" belongs to its
+// code), blanks around each dropped. *methods gets their numbers and *weights the weight of each
+// METHOD_FH entry in order. False with *message "'X' is not a method code (SGE, SGL, GM, PPL,
+// LR, FS, SZZ, FH(rho,gamma))" or "method 'X' is named twice" (two codes of the same method
+// and weight).
+bool method_list(const std::vector<std::string>& values, std::vector<int>* methods,
+                 std::vector<FhWeight>* weights, std::string* message);
 
 // Significant digits of the report's numbers and p-values (the CSV and JSON files carry every
 // digit), and the smallest p-value the report writes as a number: below it, "< 1e-K".

@@ -1,7 +1,6 @@
 // The command line of the table mode, read with CLI11.
 #include <CLI/CLI.hpp>
 #include <cctype>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -66,47 +65,6 @@ CLI::Validator file_name_validator() {
             return text.empty() ? std::string("needs a file name") : std::string();
         },
         "");
-}
-
-// The known method codes for a message: "SGE, SGL, GM, PPL, LR, FS, SZZ, FH(rho,gamma)".
-std::string known_method_codes() {
-    std::string known;
-    for (int k = 1; k <= SCORE_METHOD_COUNT; ++k) {
-        std::string code = score_method_code(k);
-        while (!code.empty() && code.back() == ' ') code.pop_back();
-        known += code + ", ";
-    }
-    return known + "FH(rho,gamma)";
-}
-
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
-// The codes of --methods values: split at commas outside parentheses (the comma of
-// "FH(1,0.5)" belongs to the code), blanks around each dropped.
-std::vector<std::string> split_method_codes(const std::vector<std::string>& values) {
-    std::vector<std::string> codes;
-    for (const std::string& value : values) {
-        std::string code;
-        int depth = 0;
-        for (char c : value) {
-            if (c == '(') ++depth;
-            if (c == ')' && depth > 0) --depth;
-            if (c == ',' && depth == 0) {
-                codes.push_back(trimmed(code));
-                code.clear();
-                continue;
-            }
-            code += c;
-        }
-        codes.push_back(trimmed(code));
-    }
-    return codes;
 }
 
 template <typename Value>
@@ -245,26 +203,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         options->permutation = permutation_mode.empty() ? PermutationMode::NONE
                                                         : value_of(permutations, permutation_mode);
         options->table.separator = value_of(separators, separator);
-        options->methods.clear();
-        options->weights.clear();
-        std::vector<std::string> codes_seen;
-        for (const std::string& code : split_method_codes(method_codes)) {
-            FhWeight weight;
-            const int k = method_number(code, &weight);
-            if (k == 0) {
-                throw CLI::ValidationError("--methods", "'" + code + "' is not a method code (" +
-                                                            known_method_codes() + ")");
-            }
-            const std::string canonical =
-                k == METHOD_FH ? fh_method_code(weight.rho, weight.gamma) : score_method_code(k);
-            for (const std::string& seen : codes_seen) {
-                if (seen == canonical) {
-                    throw CLI::ValidationError("--methods", "method '" + code + "' is named twice");
-                }
-            }
-            codes_seen.push_back(canonical);
-            options->methods.push_back(k);
-            if (k == METHOD_FH) options->weights.push_back(weight);
+        std::string message;
+        if (!method_list(method_codes, &options->methods, &options->weights, &message)) {
+            throw CLI::ValidationError("--methods", message);
         }
     } catch (const CLI::CallForHelp& e) {
         app.exit(e, out, err);
