@@ -178,7 +178,8 @@ class TestResult:
     results      a DataFrame, one row per method, with the command line's CSV columns (NaN
                  where a value does not apply, as that file leaves the field empty)
     fit          the pooled NPMLE: left, right, mass, survival_after per support interval
-    groups       a DataFrame of the groups: label, size, first
+    groups       a DataFrame of the groups as the JSON document has them: label, size, first,
+                 the subjects by kind of interval, the median of the group's own NPMLE
     first_group  the label of the group whose scores are summed
     curves       the pooled fit and each group's own NPMLE (the --curve file's rows)
     to_dict()    the command line's JSON document
@@ -188,22 +189,17 @@ class TestResult:
     def __init__(self, run):
         self._run = run
         self._document = json.loads(run.json())
-        self._curves = None
         self.results = _frame(run.results())
         self.fit = _frame(run.fit())
-        self.groups = pd.DataFrame(self._document["groups"])
+        self.curves = _frame(run.curves())
+        # One row per group, the document's nested records as columns ("median.low").
+        self.groups = pd.json_normalize(self._document["groups"])
         self.first_group = self._document["first_group"]
         self.n = self._document["n"]
 
     def to_dict(self):
         """The command line's --json document of the same run, as Python objects."""
         return json.loads(self._run.json())
-
-    @property
-    def curves(self):
-        if self._curves is None:
-            self._curves = _frame(self._run.curves())
-        return self._curves
 
     def plot(self, ax=None, pooled=False, log_time=False, time_label="time"):
         """Draws each group's NPMLE survival curve on `ax` (a new figure's axes when None): flat

@@ -209,12 +209,12 @@ PermutationMode permutation_of(const std::string& given) {
     throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + given + "\"");
 }
 
-// One run of the analysis on a study, with what the Python side reads of it.
+// One run of a study (the analysis and the groups' own fits), with what the Python side reads
+// of it.
 struct Run {
     std::shared_ptr<Study> study;
     AnalysisOptions options;
-    AnalysisResult result;
-    std::vector<Curve> curves;  // the group curves, made on the first call of curve_table
+    StudyRun run;
 };
 
 // The options of a run, each as the table mode's option of the same name takes it.
@@ -246,8 +246,12 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     options.threads = a.threads;
     std::atomic<bool> stop(false);
     AnalysisStatus status = AnalysisStatus::OK;
-    run_released([&] { status = analyse(study->table.sample, options, &run->result); }, &stop);
-    if (status != AnalysisStatus::OK) raise_status(status, run->result.message);
+    run_released([&] { status = run_study(*study, options, &run->run); }, &stop);
+    if (status != AnalysisStatus::OK) {
+        const std::string& message =
+            run->run.fit_message.empty() ? run->run.result.message : run->run.fit_message;
+        raise_status(status, message);
+    }
     return run;
 }
 
@@ -281,24 +285,6 @@ py::list table_to_python(const ResultTable& table) {
         }
     }
     return columns;
-}
-
-const std::vector<Curve>& curves_of(Run& run) {
-    if (run.curves.empty()) {
-        std::vector<Curve> curves;
-        std::string message;
-        std::atomic<bool> stop(false);
-        AnalysisStatus status = AnalysisStatus::OK;
-        run_released(
-            [&] {
-                status =
-                    group_curves(*run.study, run.options.engine, run.result, &curves, &message);
-            },
-            &stop);
-        if (status != AnalysisStatus::OK) raise_status(status, message);
-        run.curves = std::move(curves);
-    }
-    return run.curves;
 }
 
 // The curves alone of a study, without an analysis (study_curves): the curve table, the
@@ -345,20 +331,15 @@ PYBIND11_MODULE(_core, m) {
 
     py::class_<Run, std::shared_ptr<Run>>(m, "Run")
         .def("results",
-             [](const Run& run) {
-                 const bool with_permutation = run.options.permutation != PermutationMode::NONE;
-                 return table_to_python(method_table(*run.study, run.result, with_permutation));
+             [](const Run& r) {
+                 const bool with_permutation = r.options.permutation != PermutationMode::NONE;
+                 return table_to_python(method_table(*r.study, r.run.result, with_permutation));
              })
-        .def("fit", [](const Run& run) { return table_to_python(fit_table(run.result.fit)); })
-        .def("curves", [](Run& run) { return table_to_python(curve_table(curves_of(run))); })
+        .def("fit", [](const Run& r) { return table_to_python(fit_table(r.run.result.fit)); })
+        .def("curves", [](const Run& r) { return table_to_python(curve_table(r.run.curves)); })
         .def("json",
-             [](Run& run) {
-                 return format_json(*run.study, run.options, run.result, curves_of(run));
-             })
-        .def("csv",
-             [](const Run& run) {
-                 return format_csv(*run.study, run.result,
-                                   run.options.permutation != PermutationMode::NONE);
+             [](const Run& r) {
+                 return format_json(*r.study, r.options, r.run.result, r.run.curves);
              })
         .def_property_readonly("study", [](const Run& run) { return run.study; });
 

@@ -92,7 +92,7 @@ def test_example_gives_the_command_lines_doubles(command_line, options, keywords
         assert result.fit.to_dict("records") == [
             {k: (math.inf if v is None else v) for k, v in row.items()} for row in support]
         assert result.first_group == cli.document["first_group"]
-        assert result.groups.to_dict("records") == cli.document["groups"]
+        assert result.groups.equals(pd.json_normalize(cli.document["groups"]))
 
 
 def test_exact_permutation_on_a_small_study(command_line, tmp_path):

@@ -73,6 +73,31 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
 AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
                            std::string* message);
 
+// The groups' own fits of run_study run beside the pooled analysis from
+// CONCURRENT_GROUP_FITS_MIN_SUBJECTS subjects (below it they take a few milliseconds, about what
+// starting a thread costs) up to GROUP_FITS_BESIDE_MAX_SUBJECTS: beside it they hold some 120
+// bytes per subject at once with the analysis, which at a million subjects would take the peak
+// past 250 bytes per subject.
+constexpr int CONCURRENT_GROUP_FITS_MIN_SUBJECTS = 2000;
+constexpr int GROUP_FITS_BESIDE_MAX_SUBJECTS = 500000;
+
+// The outcome of run_study.
+struct StudyRun {
+    AnalysisResult result;      // the analysis's records; result.message says its fault
+    std::vector<Curve> curves;  // as group_curves gives them: the pooled fit, then each group's
+    std::string fit_message;    // a group fit's fault, when that is the one returned
+};
+
+// run_study: analyse (with `options`) of the study's sample and each group's own NPMLE
+// (group_curve), on at most threads_to_use(options.threads) threads in all: beside the analysis
+// on half of them for a sample of CONCURRENT_GROUP_FITS_MIN_SUBJECTS up to
+// GROUP_FITS_BESIDE_MAX_SUBJECTS subjects, otherwise after it (when the fits run after it, the
+// records' scores are released first, and their scores vectors are empty). The records are the
+// same doubles either way. Returns the analysis's status when it is not OK (result.message), else
+// a group fit's (fit_message), else OK with the curves. An exception of either (out of memory)
+// reaches the caller after both have ended.
+AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run);
+
 // The label of the group whose events tend to come later by method `record`, or "" when the
 // statistic equals its null mean (LaterGroup::NONE).
 std::string later_label(const Study& study, const MethodRecord& record);

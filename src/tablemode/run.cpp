@@ -1,14 +1,9 @@
 // The run of the table mode: command line, input, output targets, analysis, curves, files and
 // report, with the exit status of the first fault.
-#include <exception>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "numeric/numeric.h"
 #include "output/output.h"
 #include "permutation/permutation.h"
 #include "tablemode/steps.h"
@@ -20,13 +15,6 @@ namespace {
 std::string diagnostic(const std::string& text) {
     return std::string(PROGRAM_NAME) + ": " + text + "\n";
 }
-
-// The groups' own fits run beside the pooled analysis from CONCURRENT_GROUP_FITS_MIN_SUBJECTS
-// subjects (below it they take a few milliseconds, about what starting a thread costs) up to
-// GROUP_FITS_BESIDE_MAX_SUBJECTS: beside it they hold some 120 bytes per subject at once with
-// the analysis, which at a million subjects would take the peak past 250 bytes per subject.
-constexpr int CONCURRENT_GROUP_FITS_MIN_SUBJECTS = 2000;
-constexpr int GROUP_FITS_BESIDE_MAX_SUBJECTS = 500000;
 
 struct OutputFile {
     const char* option;
@@ -87,25 +75,6 @@ int status_of(AnalysisStatus status) {
     return EXIT_STATUS_OUTPUT_FAULT;
 }
 
-// Both groups' own NPMLEs, one after the other, on `threads` threads each (0: one per
-// processor); the first fault wins. An exception (out of memory) is kept for the caller's
-// thread.
-struct GroupFits {
-    AnalysisStatus status = AnalysisStatus::OK;
-    std::string message;
-    std::vector<Curve> curves;
-};
-
-GroupFits group_fits(const Study& study, const TableModeOptions& options, int threads) {
-    GroupFits fits;
-    fits.curves.resize(2);
-    for (int g = 0; g < 2 && fits.status == AnalysisStatus::OK; ++g) {
-        fits.status =
-            group_curve(study, options.engine, g, threads, &fits.curves[g], &fits.message);
-    }
-    return fits;
-}
-
 int run_options(const TableModeOptions& options, ConsoleText* console) {
     std::string message;
     Study study;
@@ -137,61 +106,24 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     analysis.samples = options.samples;
     analysis.seed = options.seed;
     analysis.exact_limit = options.exact_limit;
-    // Each group's own NPMLE (its median is in the report, its curve in the files and the
-    // picture). In a sample of some thousands of subjects the two fits run beside the pooled
-    // analysis on half of the processors, which the large-sample engine cannot keep busy;
-    // from GROUP_FITS_BESIDE_MAX_SUBJECTS on, where their storage would add to the analysis's,
-    // they run after it on every processor, in the storage the methods' scores leave.
-    const int processors = threads_to_use(0);
-    const bool beside = n >= CONCURRENT_GROUP_FITS_MIN_SUBJECTS &&
-                        n < GROUP_FITS_BESIDE_MAX_SUBJECTS && processors > 1;
-    GroupFits fits;
-    std::exception_ptr fits_fault;
-    std::thread fitter;
-    if (beside) {
-        const int group_threads = processors / 2;
-        try {
-            fitter = std::thread([&]() {
-                try {
-                    fits = group_fits(study, options, group_threads);
-                } catch (...) {
-                    fits_fault = std::current_exception();
-                }
-            });
-            analysis.threads = processors - group_threads;
-        } catch (const std::system_error&) {
-            // No thread to spare: the fits run after the analysis.
-        }
-    }
-    AnalysisResult result;
-    AnalysisStatus status = AnalysisStatus::OK;
-    try {
-        status = analyse(study.table.sample, analysis, &result);
-    } catch (...) {
-        if (fitter.joinable()) fitter.join();
-        throw;
-    }
-    const bool fitted = fitter.joinable();
-    if (fitted) fitter.join();
-    if (fits_fault) std::rethrow_exception(fits_fault);
+    // The analysis and each group's own NPMLE (its median is in the report, its curve in the
+    // files and the picture).
+    StudyRun run;
+    const AnalysisStatus status = run_study(study, analysis, &run);
     if (status != AnalysisStatus::OK) {
         const bool of_data =
             status == AnalysisStatus::INVALID_SAMPLE || status == AnalysisStatus::NO_SUPPORT;
-        console->err += diagnostic(
-            of_data ? escape_for_diagnostic(options.file) + ": " + result.message : result.message);
+        if (!run.fit_message.empty()) {
+            console->err += diagnostic(run.fit_message);
+        } else {
+            console->err +=
+                diagnostic(of_data ? escape_for_diagnostic(options.file) + ": " + run.result.message
+                                   : run.result.message);
+        }
         return status_of(status);
     }
-    if (!fitted) {
-        // The methods' scores are no longer needed: their storage goes to the fits.
-        for (MethodRecord& m : result.methods) std::vector<double>().swap(m.state.scores);
-        fits = group_fits(study, options, 0);
-    }
-    if (fits.status != AnalysisStatus::OK) {
-        console->err += diagnostic(fits.message);
-        return status_of(fits.status);
-    }
-    std::vector<Curve> curves = {Curve{POOLED_CURVE_NAME, result.fit}};
-    for (Curve& curve : fits.curves) curves.push_back(std::move(curve));
+    const AnalysisResult& result = run.result;
+    const std::vector<Curve>& curves = run.curves;
 
     std::string picture;
     if (!options.plot_path.empty()) {
