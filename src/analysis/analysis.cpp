@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/designs.h"
 #include "analysis/method_runs.h"
 #include "analysis/steps.h"
 #include "analysis/tails.h"
@@ -86,6 +87,11 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
                        " is neither 0 nor 1";
             return AnalysisStatus::INVALID_SAMPLE;
         }
+    }
+    if (!options.design.stratum.empty() && options.design.stratum.size() != n) {
+        *message = "the strata are given for " + std::to_string(options.design.stratum.size()) +
+                   " subjects, the sample has " + std::to_string(n);
+        return AnalysisStatus::INVALID_SAMPLE;
     }
     std::size_t weighted = 0;
     for (int k : options.methods) {
@@ -451,6 +457,7 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
     const AnalysisStatus checked = check_sample(sample, options, &result->message);
     if (checked != AnalysisStatus::OK) return checked;
     try {
+        if (!options.design.stratum.empty()) return analyse_stratified(sample, options, result);
         return analyse_checked(sample, options, result);
     } catch (const std::bad_alloc&) {
         result->message = "out of memory";

@@ -84,6 +84,22 @@ struct FhWeight {
     double gamma = 0.0;
 };
 
+// The study's design beyond two groups compared as a whole. Empty: two groups (Sample::first)
+// without strata.
+struct Design {
+    // The stratum of each subject, 0..H-1 (n entries), for a stratified two-group test: each
+    // stratum is analysed as its own two-group problem (its own pooled NPMLE and scores), the
+    // statistic is the sum over strata of the first group's score sums, and the permutation law
+    // permutes within strata. Empty: no strata. A stratum that holds one group only contributes
+    // nothing (StratumRecord::used false); with one stratum left the result is that stratum's
+    // plain two-group analysis, the same doubles.
+    std::vector<int> stratum;
+};
+
+// With strata, Engine::CLASSIC takes at most this many subjects in a stratum (the classic
+// engine's capacity; AUTO and FAST take any).
+constexpr int CLASSIC_STRATUM_LIMIT = MAX_SCORES;
+
 struct AnalysisOptions {
     // Method numbers 1..HIGHEST_METHOD to run, in the order to report them; empty: all seven
     // in run order.
@@ -98,6 +114,7 @@ struct AnalysisOptions {
     std::uint64_t seed = 20240611;         // Monte Carlo seed; same result for any thread count
     std::uint64_t exact_limit = 10000000;  // most assignments EXACT enumerates
     int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
+    Design design;
 };
 
 enum class AnalysisStatus {
@@ -170,18 +187,36 @@ struct MethodRecord {
     double permutation_ci_high = 0.0;
 };
 
+// One stratum of a stratified analysis.
+struct StratumRecord {
+    int n = 0;   // subjects
+    int n1 = 0;  // of them in the first group
+    // Holds both groups and so enters the test; a stratum of one group contributes nothing.
+    bool used = false;
+    FitRecord fit;  // its own pooled NPMLE (used strata only)
+};
+
 struct AnalysisResult {
     int n = 0;
     int n1 = 0;
-    FitRecord fit;
+    FitRecord fit;  // with strata: the fit of the only used stratum, else empty (see strata)
     std::vector<MethodRecord> methods;  // in the order of AnalysisOptions::methods
+    std::vector<StratumRecord> strata;  // with strata: one per stratum 0..H-1
     std::string message;                // the fault, when the status is not OK
 };
 
 // analyse: validates the sample (each fault named by its 1-based subject and rule), fits the
-// pooled NPMLE with the chosen engine, and runs the chosen methods. On a status other than OK
-// *result holds what was computed before the fault and result->message says what went wrong;
-// on NUMERIC_FAULT the last method record is the one whose sort or mid-p value failed.
+// pooled NPMLE with the chosen engine, and runs the chosen methods. With strata (see Design)
+// each used stratum is fitted and scored on its own, and a method's record holds the stratified
+// statistic: the scores of every subject in subject order (0 in unused strata), the statistic
+// and support bounds summed over the used strata in stratum order, the mean and the variance
+// their sums, scaled_statistic (S - mean) / sqrt(variance), the one- and two-sided Skovgaard
+// values from the conditional saddlepoint given every stratum's count (conditional_tail;
+// ending SADDLEPOINT, s_hat 0 and t_hat its root), or at an end of the support the exact mid-p
+// values from every stratum's tie-aware count at that end (bound_assignments and
+// total_assignments their products); permutation p-values permute within strata. On a status other
+// than OK *result holds what was computed before the fault and result->message says what went
+// wrong; on NUMERIC_FAULT the last method record is the one whose sort or mid-p value failed.
 AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
                        AnalysisResult* result);
 

@@ -35,6 +35,8 @@ PermutationProblem mirrored_problem(const AnalysisResult& result) {
     return problem;
 }
 
+}  // namespace
+
 // One- and two-sided p and mid-p of method m from the counts of its two columns.
 void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::uint64_t total,
                      double tolerance, MethodRecord* record) {
@@ -73,6 +75,8 @@ void set_from_end(MethodRecord* record) {
     record->permutation_ci_low = record->permutation_p_one_sided;
     record->permutation_ci_high = record->permutation_p_one_sided;
 }
+
+namespace {
 
 bool finite_scores(const MethodRecord& record) {
     if (!std::isfinite(record.state.statistic)) return false;

@@ -1,0 +1,280 @@
+// The stratified two-group test: each stratum analysed as its own two-group problem, the
+// statistic summed over the strata, its law the conditional saddlepoint given every stratum's
+// count, and the permutation p-values of assignments permuted within strata.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "analysis/designs.h"
+#include "analysis/method_runs.h"
+#include "analysis/tails.h"
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+std::string stratum_text(int h) {
+    return "stratum " + std::to_string(h + 1);
+}
+
+// The subjects of each stratum, in subject order.
+std::vector<std::vector<std::size_t>> stratum_members(const std::vector<int>& stratum, int H) {
+    std::vector<std::vector<std::size_t>> members(static_cast<std::size_t>(H));
+    for (std::size_t i = 0; i < stratum.size(); ++i) {
+        members[static_cast<std::size_t>(stratum[i])].push_back(i);
+    }
+    return members;
+}
+
+Sample part_of(const Sample& sample, const std::vector<std::size_t>& subjects) {
+    Sample part;
+    part.left.reserve(subjects.size());
+    part.right.reserve(subjects.size());
+    part.first.reserve(subjects.size());
+    for (std::size_t i : subjects) {
+        part.left.push_back(sample.left[i]);
+        part.right.push_back(sample.right[i]);
+        part.first.push_back(sample.first[i]);
+    }
+    return part;
+}
+
+// The used strata's scores of method m in stratum order (the design's subject order), and the
+// design of their counts.
+struct StratifiedScores {
+    CountDesign design;
+    std::vector<double> scores;
+};
+
+StratifiedScores stratified_scores(const std::vector<AnalysisResult>& parts,
+                                   const std::vector<int>& used, std::size_t m) {
+    StratifiedScores out;
+    out.design.categories = 2;
+    out.design.value = {0.0, 1.0};
+    out.design.start.push_back(0);
+    for (int h : used) {
+        const AnalysisResult& part = parts[static_cast<std::size_t>(h)];
+        const std::vector<double>& a = part.methods[m].state.scores;
+        out.scores.insert(out.scores.end(), a.begin(), a.end());
+        out.design.start.push_back(static_cast<int>(out.scores.size()));
+        out.design.count.push_back(part.n - part.n1);
+        out.design.count.push_back(part.n1);
+    }
+    return out;
+}
+
+// On an end of the support: every used stratum on the same end. The exact mid-p values from
+// the product of the strata's tie-aware fractions C(t, r) / C(n, n1).
+void set_stratified_bound(const std::vector<const MethodRecord*>& records, bool lower,
+                          MethodRecord* record) {
+    record->ending = lower ? BlockEnding::LOWER_BOUND : BlockEnding::UPPER_BOUND;
+    record->on_bound = true;
+    double fraction = 1.0;
+    double log10_fraction = 0.0;
+    double assignments = 1.0;
+    double total = 1.0;
+    const double log10_half = std::log10(0.5);
+    for (const MethodRecord* part : records) {
+        fraction *= 2.0 * part->mid_p_one_sided;
+        log10_fraction += part->log10_mid_p_one_sided - log10_half;
+        assignments *= part->bound_assignments;
+        total *= part->total_assignments;
+    }
+    record->bound_assignments = assignments;
+    record->total_assignments = total;
+    record->mid_p_one_sided = 0.5 * fraction;
+    record->log10_mid_p_one_sided = log10_half + log10_fraction;
+    record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
+    record->log10_mid_p_two_sided = std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
+    record->record_mid_p.is_single = false;
+    record->record_mid_p.value_double = record->mid_p_one_sided;
+}
+
+// Inside the support: the conditional saddlepoint given every stratum's count, and the normal
+// approximation from the exact moments.
+void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
+    MethodState& state = record->state;
+    const double S = state.statistic;
+    const bool upper = S > 0.0;
+    const ConditionalTail one = conditional_tail(parts.design, parts.scores.data(), S, upper);
+    record->ending = BlockEnding::SADDLEPOINT;
+    state.t_hat = one.terms.t_hat;
+    state.skovgaard_p = one.p;
+    record->skovgaard_one_sided = one.p;
+    record->log10_skovgaard_one_sided = one.log10_p;
+
+    const double z = state.scaled_statistic;
+    state.normal_p =
+        upper ? 0.5 * std::erfc(z / std::sqrt(2.0)) : 0.5 * std::erfc(-z / std::sqrt(2.0));
+    record->normal_one_sided = state.normal_p;
+    record->log10_normal_one_sided = log10_upper_normal(upper ? z : -z);
+    record->normal_two_sided = std::min(1.0, std::erfc(std::fabs(z) / std::sqrt(2.0)));
+    record->log10_normal_two_sided =
+        std::min(0.0, std::log10(2.0) + log10_upper_normal(std::fabs(z)));
+
+    // Away from the mean on S's side, and beyond the mirror image 2E - S on the other.
+    const double E = record->mean;
+    const bool away_upper = S >= E;
+    const ConditionalTail near = conditional_tail(parts.design, parts.scores.data(), S, away_upper);
+    const double mirror = 2.0 * E - S;
+    double far_p = 0.0;
+    double far_log = -std::numeric_limits<double>::infinity();
+    if (mirror > state.lower_bound && mirror < state.upper_bound) {
+        const ConditionalTail far =
+            conditional_tail(parts.design, parts.scores.data(), mirror, !away_upper);
+        far_p = far.p;
+        far_log = far.log10_p;
+    }
+    const bool probabilities = near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0;
+    if (!probabilities) {
+        record->skovgaard_two_sided = NOT_A_NUMBER;
+        record->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        return;
+    }
+    record->skovgaard_two_sided = std::min(1.0, near.p + far_p);
+    const double larger = std::max(near.log10_p, far_log);
+    const double smaller = std::min(near.log10_p, far_log);
+    const double log_total = std::isfinite(smaller)
+                                 ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
+                                 : larger;
+    record->log10_skovgaard_two_sided = std::min(0.0, log_total);
+}
+
+// The stratified record of method m from the used strata's records of it.
+MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
+                               const std::vector<int>& used,
+                               const std::vector<std::vector<std::size_t>>& members, std::size_t n,
+                               std::size_t m) {
+    std::vector<const MethodRecord*> records;
+    for (int h : used) records.push_back(&parts[static_cast<std::size_t>(h)].methods[m]);
+    MethodRecord record;
+    MethodState& state = record.state;
+    const MethodState& first = records.front()->state;
+    state.k = first.k;
+    state.code = first.code;
+    state.rho = first.rho;
+    state.gamma = first.gamma;
+    state.scores.assign(n, 0.0);
+    bool all_lower = true;
+    bool all_upper = true;
+    for (std::size_t u = 0; u < used.size(); ++u) {
+        const MethodRecord& part = *records[u];
+        const std::vector<std::size_t>& subjects = members[static_cast<std::size_t>(used[u])];
+        for (std::size_t j = 0; j < subjects.size(); ++j) {
+            state.scores[subjects[j]] = part.state.scores[j];
+        }
+        state.statistic += part.state.statistic;
+        state.variance += part.state.variance;
+        state.lower_bound += part.state.lower_bound;
+        state.upper_bound += part.state.upper_bound;
+        record.mean += part.mean;
+        all_lower = all_lower && part.ending == BlockEnding::LOWER_BOUND;
+        all_upper = all_upper && part.ending == BlockEnding::UPPER_BOUND;
+    }
+    state.scaled_statistic = (state.statistic - record.mean) / std::sqrt(state.variance);
+    record.upper_tail = state.statistic > 0.0;
+    if (all_lower || all_upper) {
+        set_stratified_bound(records, all_lower, &record);
+    } else {
+        set_stratified_tails(stratified_scores(parts, used, m), &record);
+    }
+    return record;
+}
+
+}  // namespace
+
+AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& options,
+                                  AnalysisResult* result) {
+    const std::vector<int>& stratum = options.design.stratum;
+    const std::size_t n = sample.left.size();
+    int H = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (stratum[i] < 0) {
+            result->message = "subject " + std::to_string(i + 1) + ": stratum " +
+                              std::to_string(stratum[i]) + " is not a stratum number 0, 1, ...";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        H = std::max(H, stratum[i] + 1);
+    }
+    const std::vector<std::vector<std::size_t>> members = stratum_members(stratum, H);
+    result->n = static_cast<int>(n);
+    for (unsigned char f : sample.first) result->n1 += f;
+    result->strata.assign(static_cast<std::size_t>(H), StratumRecord{});
+    std::vector<int> used;
+    for (int h = 0; h < H; ++h) {
+        StratumRecord& record = result->strata[static_cast<std::size_t>(h)];
+        record.n = static_cast<int>(members[static_cast<std::size_t>(h)].size());
+        for (std::size_t i : members[static_cast<std::size_t>(h)]) record.n1 += sample.first[i];
+        record.used = record.n1 > 0 && record.n1 < record.n;
+        if (!record.used) continue;
+        if (options.engine == Engine::CLASSIC && record.n > CLASSIC_STRATUM_LIMIT) {
+            result->message = stratum_text(h) + " has " + std::to_string(record.n) +
+                              " subjects; the classic engine takes at most " +
+                              std::to_string(CLASSIC_STRATUM_LIMIT) +
+                              " in a stratum (use the engine auto or fast)";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        used.push_back(h);
+    }
+    if (used.empty()) {
+        result->message =
+            "no stratum holds subjects of both groups; a stratified test compares "
+            "the groups within strata";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+
+    AnalysisOptions plain = options;
+    plain.design = Design{};
+    plain.permutation = PermutationMode::NONE;
+    std::vector<AnalysisResult> parts(static_cast<std::size_t>(H));
+    for (int h : used) {
+        AnalysisResult& part = parts[static_cast<std::size_t>(h)];
+        const AnalysisStatus status =
+            analyse(part_of(sample, members[static_cast<std::size_t>(h)]), plain, &part);
+        if (status != AnalysisStatus::OK) {
+            result->message = stratum_text(h) + ": " + part.message;
+            return status;
+        }
+        result->strata[static_cast<std::size_t>(h)].fit = part.fit;
+    }
+
+    if (used.size() == 1) {
+        // One stratum left: its own two-group analysis, every double of it, with the scores in
+        // the whole sample's subject order (0 in the strata left out).
+        AnalysisResult& only = parts[static_cast<std::size_t>(used[0])];
+        if (options.permutation != PermutationMode::NONE) {
+            const AnalysisStatus status = permutation_values(options, &only);
+            if (status != AnalysisStatus::OK) {
+                result->message = only.message;
+                return status;
+            }
+        }
+        const std::vector<std::size_t>& subjects = members[static_cast<std::size_t>(used[0])];
+        result->fit = only.fit;
+        result->methods = std::move(only.methods);
+        for (MethodRecord& record : result->methods) {
+            std::vector<double> scores(n, 0.0);
+            for (std::size_t j = 0; j < subjects.size(); ++j) {
+                scores[subjects[j]] = record.state.scores[j];
+            }
+            record.state.scores = std::move(scores);
+        }
+        return AnalysisStatus::OK;
+    }
+
+    const std::size_t methods = parts[static_cast<std::size_t>(used[0])].methods.size();
+    for (std::size_t m = 0; m < methods; ++m) {
+        result->methods.push_back(stratified_record(parts, used, members, n, m));
+    }
+    if (options.permutation != PermutationMode::NONE) {
+        return stratified_permutation_values(options, parts, used, result);
+    }
+    return AnalysisStatus::OK;
+}
+
+}  // namespace icsaddle
