@@ -59,7 +59,16 @@ struct TableOptions {
     // Threads for a large table (see read_table_text): 0, as many as the processors the process
     // may run on (threads_to_use); 1 reads serially.
     int threads = 0;
+    // The header name of a column of strata (matched as the other given names), read when not
+    // empty: every row needs a stratum value (neither empty nor NA), any text.
+    std::string strata_column;
+    // Accept three or more group labels (up to MAX_GROUP_LABELS) for a k-sample test, instead
+    // of the fault THIRD_LABEL; first_label must then be empty.
+    bool many_groups = false;
 };
+
+// The most group labels a table may hold with TableOptions::many_groups.
+constexpr std::size_t MAX_GROUP_LABELS = 64;
 
 // Ways the table can be wrong. Each comes with the line and field it concerns, where there is
 // one, and a message.
@@ -86,7 +95,11 @@ enum class TableStatus {
     UNKNOWN_FIRST_LABEL,  // TableOptions::first_label is neither label
     TOO_FEW_ROWS,         // fewer than MIN_TABLE_ROWS subjects
     OUT_OF_MEMORY,
-    INVALID_COLUMNS,  // read_table_columns: vectors of different sizes, a label index out of range
+    INVALID_COLUMNS,   // read_table_columns: vectors of different sizes, a label index out of range
+    EMPTY_STRATUM,     // a stratum value that is empty or NA
+    NOT_UTF8_STRATUM,  // a stratum value that is not valid UTF-8
+    TOO_MANY_LABELS,   // more than MAX_GROUP_LABELS group labels (many_groups)
+    FIRST_WITH_MANY_GROUPS,  // first_label given for three or more group labels
 };
 
 // The fewest subjects a table may have: a test compares two groups.
@@ -124,6 +137,16 @@ struct TableSample {
     std::vector<std::int64_t> lines;        // n: 1-based line of each subject's row
     Separator separator = Separator::AUTO;  // the separator used (never AUTO after OK)
     TableColumn left, right, group;         // the columns read
+    // Every group label in sort order (the two of labels, or three and more with many_groups),
+    // subjects per label, and each subject's index in group_labels.
+    std::vector<std::string> group_labels;
+    std::vector<std::int64_t> group_sizes;
+    std::vector<int> group_index;
+    // With a strata column: its values in the labels' sort order, and each subject's index in
+    // stratum_labels; empty otherwise.
+    std::vector<std::string> stratum_labels;
+    std::vector<int> stratum_index;
+    TableColumn strata;
 };
 
 // read_table_text: reads the table in `text` (the whole file's bytes) into *table.

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -58,15 +59,18 @@ int is_row_end(unsigned char c) {
 }
 
 // The role of a column read.
-enum Role { LEFT = 0, RIGHT = 1, GROUP = 2, ROLE_COUNT = 3 };
+// STRATA is read only when TableOptions::strata_column names it (it has no default name).
+enum Role { LEFT = 0, RIGHT = 1, GROUP = 2, STRATA = 3, ROLE_COUNT = 4 };
 
 const char* role_words(int role) {
-    static const char* const words[ROLE_COUNT] = {"the left end", "the right end", "the group"};
+    static const char* const words[ROLE_COUNT] = {"the left end", "the right end", "the group",
+                                                  "the strata"};
     return words[role];
 }
 
 const char* default_names_text(int role) {
-    static const char* const texts[ROLE_COUNT] = {"left, L or lower", "right, R or upper", "group"};
+    static const char* const texts[ROLE_COUNT] = {"left, L or lower", "right, R or upper", "group",
+                                                  ""};
     return texts[role];
 }
 
@@ -74,6 +78,7 @@ bool is_default_name(int role, std::string_view name) {
     static const char* const left_names[] = {"left", "L", "lower"};
     static const char* const right_names[] = {"right", "R", "upper"};
     static const char* const group_names[] = {"group"};
+    if (role == STRATA) return false;
     const char* const* names = role == LEFT    ? left_names
                                : role == RIGHT ? right_names
                                                : group_names;
@@ -118,14 +123,22 @@ struct Reader {
     std::vector<std::string> header;
     std::int64_t row_fields = 0;  // fields every data row has
     int offset = -1;              // 1 when rows start with a row name, -1 before the first row
-    std::int64_t index[ROLE_COUNT] = {0, 0, 0};  // 0-based field of each role in a data row
-    std::string value[ROLE_COUNT];               // the current row's field of each role
+    std::int64_t index[ROLE_COUNT] = {0, 0, 0, -1};  // 0-based field of each role (-1: not read)
+    std::string value[ROLE_COUNT];                   // the current row's field of each role
 
     std::vector<std::string> labels;        // distinct labels in order of appearance
     std::vector<unsigned char> appearance;  // per subject: its label's index in labels
     bool more_labels = false;               // distinct labels beyond MESSAGE_LIST_LENGTH were found
     std::int64_t third_line = 0;
     std::int64_t third_column = 0;
+    // The group labels a table may hold: 2, or MAX_GROUP_LABELS with many_groups; one more is
+    // the fault (THIRD_LABEL or TOO_MANY_LABELS).
+    std::size_t label_limit = 2;
+
+    // The strata column's distinct values in order of appearance, and each subject's index.
+    std::vector<std::string> strata_labels;
+    std::unordered_map<std::string, int> strata_lookup;
+    std::vector<int> strata_appearance;
 
     TableReport report;
     bool out_of_memory = false;
@@ -226,9 +239,14 @@ void finish_header(Reader& r) {
     r.header = std::move(r.all_fields);
     r.all_fields.clear();
     const std::string* given[ROLE_COUNT] = {&r.options->left_column, &r.options->right_column,
-                                            &r.options->group_column};
-    TableColumn* columns[ROLE_COUNT] = {&r.table->left, &r.table->right, &r.table->group};
+                                            &r.options->group_column, &r.options->strata_column};
+    TableColumn* columns[ROLE_COUNT] = {&r.table->left, &r.table->right, &r.table->group,
+                                        &r.table->strata};
     for (int role = 0; role < ROLE_COUNT; ++role) {
+        if (role == STRATA && given[role]->empty()) {
+            r.index[role] = -1;
+            continue;
+        }
         const std::int64_t k = find_column(r, role, *given[role]);
         if (k < 0) return;
         r.index[role] = k;
@@ -244,6 +262,7 @@ void settle_layout(Reader& r) {
     r.offset = r.field_count == header_fields + 1 ? 1 : 0;
     r.row_fields = header_fields + r.offset;
     for (int role = 0; role < ROLE_COUNT; ++role) {
+        if (r.index[role] < 0) continue;
         r.index[role] += r.offset;
         if (r.index[role] < r.field_count) {
             r.value[role] = r.all_fields[static_cast<std::size_t>(r.index[role])];
@@ -253,6 +272,7 @@ void settle_layout(Reader& r) {
         r.table->left.field += 1;
         r.table->right.field += 1;
         r.table->group.field += 1;
+        if (r.index[STRATA] >= 0) r.table->strata.field += 1;
     }
     r.all_fields.clear();
     r.all_fields.shrink_to_fit();
@@ -299,6 +319,41 @@ void list_label(Reader& r, const std::string& label) {
     }
 }
 
+// The row's stratum value: neither empty nor NA, and UTF-8 text (it goes into the outputs as
+// the groups' labels do). False with the fault recorded.
+bool check_stratum(Reader& r) {
+    const std::string& value = r.value[STRATA];
+    const std::int64_t column = r.index[STRATA] + 1;
+    if (is_missing_label(value)) {
+        fail_value(r, TableStatus::EMPTY_STRATUM, column,
+                   "no stratum: " + quote_token(value) + " (every subject needs its stratum)");
+        return false;
+    }
+    if (r.strata_lookup.count(value) == 0) {
+        const std::size_t bad = first_invalid_utf8(value);
+        if (bad != std::string::npos) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(value[bad]));
+            fail_value(r, TableStatus::NOT_UTF8_STRATUM, column,
+                       "the stratum " + quote_token(value) + " is not UTF-8 text (byte " + byte +
+                           " at byte " + std::to_string(bad + 1) +
+                           " of the value); save the file as UTF-8");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The index of a stratum value in r.strata_labels, added in order of appearance when new.
+int stratum_of(Reader& r, const std::string& value) {
+    const auto found = r.strata_lookup.find(value);
+    if (found != r.strata_lookup.end()) return found->second;
+    const int index = static_cast<int>(r.strata_labels.size());
+    r.strata_labels.push_back(value);
+    r.strata_lookup.emplace(value, index);
+    return index;
+}
+
 // A data row with the right number of fields: its values checked and stored.
 void store_row(Reader& r) {
     const std::int64_t left_column = r.index[LEFT] + 1;
@@ -342,9 +397,12 @@ void store_row(Reader& r) {
                            " of the label); save the file as UTF-8");
             return;
         }
+    }
+    if (r.index[STRATA] >= 0 && !check_stratum(r)) return;
+    if (which < 0) {
         add_label(r, label);
         r.checked_labels = r.labels.size();
-        if (r.labels.size() == 3) {
+        if (r.labels.size() == r.label_limit + 1) {
             r.third_line = r.row_line;
             r.third_column = group_column;
             r.phase = Phase::COLLECTING_LABELS;
@@ -356,6 +414,7 @@ void store_row(Reader& r) {
     r.table->sample.right.push_back(right);
     r.appearance.push_back(static_cast<unsigned char>(which));
     r.table->lines.push_back(r.row_line);
+    if (r.index[STRATA] >= 0) r.strata_appearance.push_back(stratum_of(r, r.value[STRATA]));
 }
 
 void finish_data_row(Reader& r) {
@@ -466,8 +525,14 @@ void fail_parse(Reader& r, csv_parser* parser) {
 void finish_table(Reader& r) {
     TableSample& t = *r.table;
     if (r.phase == Phase::COLLECTING_LABELS || r.phase == Phase::LABELS_COLLECTED) {
-        fail(r, TableStatus::THIRD_LABEL, r.third_line, r.third_column,
-             third_label_rule(r.labels, r.more_labels));
+        if (r.label_limit == 2) {
+            fail(r, TableStatus::THIRD_LABEL, r.third_line, r.third_column,
+                 third_label_rule(r.labels, r.more_labels));
+        } else {
+            fail(r, TableStatus::TOO_MANY_LABELS, r.third_line, r.third_column,
+                 "more than " + std::to_string(MAX_GROUP_LABELS) + " group labels, from " +
+                     listed(r.labels, r.more_labels));
+        }
         return;
     }
     const auto n = static_cast<std::int64_t>(t.sample.left.size());
@@ -479,11 +544,25 @@ void finish_table(Reader& r) {
         fail(r, TableStatus::ONE_LABEL, 0, r.index[GROUP] + 1, one_label_rule(r.labels[0]));
         return;
     }
-    std::string rule;
-    if (!order_labels({r.labels[0], r.labels[1]}, r.appearance, r.options->first_label, &t,
-                      &rule)) {
-        fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1, rule);
+    if (r.labels.size() > 2) {
+        if (!r.options->first_label.empty()) {
+            fail(r, TableStatus::FIRST_WITH_MANY_GROUPS, 0, r.index[GROUP] + 1,
+                 "a first group " + quote_token(r.options->first_label) +
+                     " names the summed group of a two-group test, but the table has " +
+                     std::to_string(r.labels.size()) + " group labels, " + listed(r.labels, false));
+            return;
+        }
+        order_many_labels(r.labels, r.appearance, &t);
+    } else {
+        std::string rule;
+        if (!order_labels({r.labels[0], r.labels[1]}, r.appearance, r.options->first_label, &t,
+                          &rule)) {
+            fail(r, TableStatus::UNKNOWN_FIRST_LABEL, 0, r.index[GROUP] + 1, rule);
+            return;
+        }
+        groups_of_two(&t);
     }
+    if (r.index[STRATA] >= 0) order_strata(r.strata_labels, r.strata_appearance, &t);
 }
 
 bool open_parser(const Reader& r, csv_parser* parser) {
@@ -601,9 +680,11 @@ std::vector<std::string_view> cut_at_line_feeds(std::string_view text, int count
 
 // Where a piece's rows go in the joined sample.
 struct Placement {
-    std::size_t at = 0;                   // index of its first row
-    std::int64_t base = 0;                // the lines before the piece
-    unsigned char global[3] = {0, 0, 0};  // r's label index of each of the piece's labels
+    std::size_t at = 0;     // index of its first row
+    std::int64_t base = 0;  // the lines before the piece
+    // r's label index of each of the piece's labels, and of each of its strata values.
+    std::vector<unsigned char> global;
+    std::vector<int> strata_global;
 };
 
 // The pieces' labels and faults taken into r in file order, as the serial read would have met
@@ -628,9 +709,10 @@ bool place_pieces(Reader& r, const std::vector<Piece>& pieces, std::vector<Place
         place.base = base;
         if (r.phase == Phase::ROWS) {
             std::size_t third = q.checked_labels;
+            place.global.assign(q.labels.size() + 1, 0);
             for (std::size_t k = 0; k < q.checked_labels; ++k) {
                 int which = label_index(r, q.labels[k]);
-                if (which < 0 && r.labels.size() < 2) {
+                if (which < 0 && r.labels.size() < r.label_limit) {
                     r.labels.push_back(q.labels[k]);
                     which = static_cast<int>(r.labels.size()) - 1;
                 }
@@ -653,6 +735,11 @@ bool place_pieces(Reader& r, const std::vector<Piece>& pieces, std::vector<Place
                 return false;
             } else {
                 rows += pieces[p].rows.sample.left.size();
+                // The piece's strata values after those of the pieces before it, in its order
+                // of appearance: the serial read's order.
+                for (const std::string& value : q.strata_labels) {
+                    place.strata_global.push_back(stratum_of(r, value));
+                }
             }
         } else if (r.phase == Phase::COLLECTING_LABELS) {
             for (const std::string& label : q.labels) list_label(r, label);
@@ -673,6 +760,7 @@ bool place_pieces(Reader& r, const std::vector<Piece>& pieces, std::vector<Place
     t.sample.right.resize(rows);
     t.lines.resize(rows);
     r.appearance.resize(rows);
+    if (r.index[STRATA] >= 0) r.strata_appearance.resize(rows);
     return true;
 }
 
@@ -688,6 +776,12 @@ void copy_piece(Reader& r, Piece* piece, const Placement& place) {
         t.lines[place.at + i] = place.base + rows.lines[i];
         r.appearance[place.at + i] = place.global[appearance[i]];
     }
+    const std::vector<int>& strata = piece->reader.strata_appearance;
+    for (std::size_t i = 0; i < strata.size(); ++i) {
+        r.strata_appearance[place.at + i] =
+            place.strata_global[static_cast<std::size_t>(strata[i])];
+    }
+    std::vector<int>().swap(piece->reader.strata_appearance);
     rows = TableSample();
     std::vector<unsigned char>().swap(piece->reader.appearance);
 }
@@ -721,6 +815,7 @@ int read_in_pieces(Reader& r, std::string_view rest, int count) {
         q.row_fields = r.row_fields;
         q.offset = r.offset;
         for (int role = 0; role < ROLE_COUNT; ++role) q.index[role] = r.index[role];
+        q.label_limit = r.label_limit;
     }
     std::vector<Placement> places(pieces.size());
     std::vector<unsigned char> started(pieces.size(), 0);
@@ -820,6 +915,7 @@ TableReport read_table_text_in_pieces(std::string_view text, const std::string& 
         *table = TableSample();
         r.options = &options;
         r.table = table;
+        r.label_limit = options.many_groups ? MAX_GROUP_LABELS : 2;
         r.name = shown_name(name);
         const std::string_view start = text.substr(0, 2);
         if (start == "\xFF\xFE" || start == "\xFE\xFF") {

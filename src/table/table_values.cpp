@@ -2,6 +2,7 @@
 // safe display of tokens in messages.
 #include "table/table_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -246,6 +247,80 @@ bool order_labels(const std::array<std::string, 2>& seen,
     t.sizes[static_cast<std::size_t>(1 - t.first_group)] =
         static_cast<std::int64_t>(n) - first_count;
     return true;
+}
+
+namespace {
+
+// The order of `seen` as table.h orders labels: by value when every one reads as a number
+// (ties and the rest in byte order), otherwise in byte order. *numeric: whether all did.
+std::vector<std::size_t> label_order(const std::vector<std::string>& seen, bool* numeric) {
+    std::vector<double> value(seen.size(), 0.0);
+    bool all = true;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        all = all && read_decimal(seen[k], &value[k]) == TableStatus::OK;
+    }
+    std::vector<std::size_t> order(seen.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (all && value[a] != value[b]) return value[a] < value[b];
+        return seen[a] < seen[b];
+    });
+    if (numeric != nullptr) *numeric = all;
+    return order;
+}
+
+}  // namespace
+
+void order_many_labels(const std::vector<std::string>& seen,
+                       const std::vector<unsigned char>& appearance, TableSample* table) {
+    TableSample& t = *table;
+    bool numeric = false;
+    const std::vector<std::size_t> order = label_order(seen, &numeric);
+    std::vector<int> rank(seen.size());
+    t.group_labels.clear();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = static_cast<int>(k);
+        t.group_labels.push_back(seen[order[k]]);
+    }
+    t.group_sizes.assign(seen.size(), 0);
+    t.group_index.resize(appearance.size());
+    t.sample.first.resize(appearance.size());
+    for (std::size_t i = 0; i < appearance.size(); ++i) {
+        const int g = rank[appearance[i]];
+        t.group_index[i] = g;
+        ++t.group_sizes[static_cast<std::size_t>(g)];
+        t.sample.first[i] = g == 0 ? 1 : 0;
+    }
+    t.labels_numeric = numeric;
+    t.labels = {t.group_labels[0], t.group_labels[1]};
+    t.sizes = {t.group_sizes[0], t.group_sizes[1]};
+    t.first_group = 0;
+}
+
+void groups_of_two(TableSample* table) {
+    TableSample& t = *table;
+    t.group_labels.assign(t.labels.begin(), t.labels.end());
+    t.group_sizes.assign(t.sizes.begin(), t.sizes.end());
+    const int first = t.first_group;
+    t.group_index.resize(t.sample.first.size());
+    for (std::size_t i = 0; i < t.group_index.size(); ++i) {
+        t.group_index[i] = t.sample.first[i] != 0 ? first : 1 - first;
+    }
+}
+
+void order_strata(const std::vector<std::string>& seen, const std::vector<int>& appearance,
+                  TableSample* table) {
+    const std::vector<std::size_t> order = label_order(seen, nullptr);
+    std::vector<int> rank(seen.size());
+    table->stratum_labels.clear();
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        rank[order[k]] = static_cast<int>(k);
+        table->stratum_labels.push_back(seen[order[k]]);
+    }
+    table->stratum_index.resize(appearance.size());
+    for (std::size_t i = 0; i < appearance.size(); ++i) {
+        table->stratum_index[i] = rank[static_cast<std::size_t>(appearance[i])];
+    }
 }
 
 Separator detect_separator(std::string_view text) {

@@ -71,6 +71,23 @@ bool order_labels(const std::array<std::string, 2>& seen,
                   const std::vector<unsigned char>& appearance, const std::string& first_label,
                   TableSample* table, std::string* rule);
 
+// order_many_labels: three or more group labels (`seen` in order of appearance, appearance[i]
+// each subject's index in seen) in the order of table.h: numeric when every label reads as a
+// number, otherwise in byte order. Fills group_labels, group_sizes and group_index, labels_numeric,
+// labels and sizes with the first two labels, first_group 0 and sample.first for the first
+// label.
+void order_many_labels(const std::vector<std::string>& seen,
+                       const std::vector<unsigned char>& appearance, TableSample* table);
+
+// groups_of_two: group_labels, group_sizes and group_index from the two labels that order_labels
+// set.
+void groups_of_two(TableSample* table);
+
+// order_strata: the strata column's values (`seen` in order of appearance, appearance[i] each
+// subject's index in seen) in the order of the labels; fills stratum_labels and stratum_index.
+void order_strata(const std::vector<std::string>& seen, const std::vector<int>& appearance,
+                  TableSample* table);
+
 // detect_separator: the separator of read_table_text's AUTO rule, from the first line of
 // `text` (after its byte-order mark) that holds anything but blanks, read up to its first line
 // feed outside double quotes. BLANKS for an empty text.
