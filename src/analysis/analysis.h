@@ -210,7 +210,7 @@ struct AnalysisResult {
 // each used stratum is fitted and scored on its own, and a method's record holds the stratified
 // statistic: the scores of every subject in subject order (0 in unused strata), the statistic
 // and support bounds summed over the used strata in stratum order, the mean and the variance
-// their sums, scaled_statistic (S - mean) / sqrt(variance), the one- and two-sided Skovgaard
+// their sums, scaled_statistic S / sqrt(variance), the one- and two-sided Skovgaard
 // values from the conditional saddlepoint given every stratum's count (conditional_tail;
 // ending SADDLEPOINT, s_hat 0 and t_hat its root), or at an end of the support the exact mid-p
 // values from every stratum's tie-aware count at that end (bound_assignments and

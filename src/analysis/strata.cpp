@@ -176,7 +176,8 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
         all_lower = all_lower && part.ending == BlockEnding::LOWER_BOUND;
         all_upper = all_upper && part.ending == BlockEnding::UPPER_BOUND;
     }
-    state.scaled_statistic = (state.statistic - record.mean) / std::sqrt(state.variance);
+    // As the plain test's: S / sd (the strata's scores average 0, so the mean is 0 to rounding).
+    state.scaled_statistic = state.statistic / std::sqrt(state.variance);
     record.upper_tail = state.statistic > 0.0;
     if (all_lower || all_upper) {
         set_stratified_bound(records, all_lower, &record);

@@ -299,6 +299,9 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
         document["columns"] = Json{{"left", json_text(table.left.name)},
                                    {"right", json_text(table.right.name)},
                                    {"group", json_text(table.group.name)}};
+        if (!table.strata.name.empty()) {
+            document["columns"]["strata"] = json_text(table.strata.name);
+        }
     }
     document["n"] = result.n;
     Json groups = Json::array();
@@ -320,6 +323,25 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     document["first_group"] = json_text(table.labels[table.first_group]);
     document["engine"] = engine_name(options.engine);
     document["fit"] = json_fit(result.fit);
+    if (!result.strata.empty()) {
+        // Each stratum with its own fit; the pooled fit is then that of the only stratum with
+        // both groups, or null when several enter the test.
+        Json strata = Json::array();
+        int used = 0;
+        for (std::size_t h = 0; h < result.strata.size(); ++h) {
+            const StratumRecord& stratum = result.strata[h];
+            used += stratum.used ? 1 : 0;
+            strata.push_back(
+                Json{{"label", h < table.stratum_labels.size() ? json_text(table.stratum_labels[h])
+                                                               : Json(nullptr)},
+                     {"n", stratum.n},
+                     {"n_first", stratum.n1},
+                     {"used", stratum.used},
+                     {"fit", stratum.used ? json_fit(stratum.fit) : Json(nullptr)}});
+        }
+        document["strata"] = strata;
+        if (used != 1) document["fit"] = nullptr;
+    }
     if (options.permutation == PermutationMode::NONE) {
         document["permutation"] = nullptr;
     } else {

@@ -194,6 +194,10 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     app.add_option("--group", options->table.group_column,
                    "column of the group labels (default: group)")
         ->type_name("NAME");
+    app.add_option("--strata", options->table.strata_column,
+                   "column of the strata: a stratified test, each stratum fitted and scored on "
+                   "its own, assignments permuted within strata")
+        ->type_name("COLUMN");
 
     std::ostringstream out;
     std::ostringstream err;

@@ -87,9 +87,12 @@ std::string input_lines(const Study& study) {
             " (classic layout: n, n1, then left, right, group; a right end of 1000 is open "
             "above)\n";
     } else {
-        text += " (table, " + std::string(separator_name(table.separator)) +
-                " separated; columns left " + quoted(table.left.name) + ", right " +
-                quoted(table.right.name) + ", group " + quoted(table.group.name) + ")\n";
+        text +=
+            " (table, " + std::string(separator_name(table.separator)) +
+            " separated; columns left " + quoted(table.left.name) + ", right " +
+            quoted(table.right.name) + ", group " + quoted(table.group.name) +
+            (table.strata.name.empty() ? std::string() : ", strata " + quoted(table.strata.name)) +
+            ")\n";
     }
     text += "subjects  " + std::to_string(table.sample.left.size()) +
             "; the statistic sums the scores of the first group, " +
@@ -157,6 +160,36 @@ std::string fit_lines(const FitRecord& fit) {
                 "(intervals without mass left out; the --curve file lists every one)\n";
     }
     return text;
+}
+
+// Each stratum of a stratified test: its size, its first group's size, and its own fit, or the
+// note that it holds one group only and contributes nothing.
+std::string strata_lines(const Study& study, const AnalysisResult& result) {
+    const TableSample& table = study.table;
+    int used = 0;
+    for (const StratumRecord& stratum : result.strata) used += stratum.used ? 1 : 0;
+    std::string text =
+        "\nstrata    " +
+        plural(static_cast<std::int64_t>(result.strata.size()), "stratum", "strata") + ", " +
+        std::to_string(used) +
+        " with both groups: each fitted and scored on its own; the statistic "
+        "sums over them, assignments permuted within strata\n";
+    std::vector<Row> rows;
+    for (std::size_t h = 0; h < result.strata.size(); ++h) {
+        const StratumRecord& stratum = result.strata[h];
+        const std::string label = h < table.stratum_labels.size() ? table.stratum_labels[h] : "";
+        std::string note = "one group only: contributes nothing";
+        if (stratum.used) {
+            note = "fit: " +
+                   plural(static_cast<std::int64_t>(stratum.fit.mass.size()), "support interval",
+                          "support intervals") +
+                   ", " + (stratum.fit.converged ? "converged" : "not converged") +
+                   ", log-likelihood " + report_number(stratum.fit.log_likelihood);
+        }
+        rows.push_back({quoted(label), plural(stratum.n, "subject", "subjects"),
+                        std::to_string(stratum.n1) + " first", note});
+    }
+    return text + aligned(rows, INDENT, "lrrl");
 }
 
 // "A, B and C".
@@ -301,7 +334,7 @@ std::string format_report(const Study& study, const TableModeOptions& options,
                        ": two-group test for interval-censored data\n\n";
     text += input_lines(study);
     text += group_lines(group_summaries(study, curves));
-    text += fit_lines(result.fit);
+    text += result.strata.empty() ? fit_lines(result.fit) : strata_lines(study, result);
     text += direction_line(study, result);
     text += method_lines(study, result);
     if (options.permutation != PermutationMode::NONE) text += permutation_lines(options, result);

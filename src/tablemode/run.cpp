@@ -48,15 +48,45 @@ bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile
     return true;
 }
 
-// The exact enumeration is refused before the analysis when it would pass the limit.
-bool check_exact_limit(const TableModeOptions& options, int n, int n1, std::string* message) {
+// The exact enumeration is refused before the analysis when it would pass the limit: C(n, n1)
+// assignments, or with strata the product of the strata's C(n_h, n1_h) over those holding both
+// groups.
+bool check_exact_limit(const TableModeOptions& options, const TableSample& table,
+                       std::string* message) {
     if (options.permutation != PermutationMode::EXACT) return true;
+    const int n = static_cast<int>(table.sample.left.size());
+    const int n1 = static_cast<int>(table.sizes[table.first_group]);
     std::uint64_t total = 0;
-    if (choose_exact(n, n1, &total) && total <= options.exact_limit) return true;
-    *message = "--permutation exact: C(" + std::to_string(n) + ", " + std::to_string(n1) +
-               ") = " + full_number(choose_double(n, n1)) + " assignments are more than " +
-               "--exact-limit " + std::to_string(options.exact_limit) +
-               "; raise the limit or use --permutation mc";
+    bool fits = true;
+    std::string what;
+    if (table.stratum_index.empty()) {
+        fits = choose_exact(n, n1, &total);
+        what = "C(" + std::to_string(n) + ", " + std::to_string(n1) +
+               ") = " + full_number(choose_double(n, n1)) + " assignments";
+    } else {
+        std::vector<int> size(table.stratum_labels.size(), 0);
+        std::vector<int> first(table.stratum_labels.size(), 0);
+        for (std::size_t i = 0; i < table.stratum_index.size(); ++i) {
+            ++size[static_cast<std::size_t>(table.stratum_index[i])];
+            first[static_cast<std::size_t>(table.stratum_index[i])] += table.sample.first[i];
+        }
+        total = 1;
+        double approximate = 1.0;
+        for (std::size_t h = 0; h < size.size(); ++h) {
+            if (first[h] == 0 || first[h] == size[h]) continue;
+            std::uint64_t c = 0;
+            approximate *= choose_double(size[h], first[h]);
+            if (!fits || !choose_exact(size[h], first[h], &c) || c > UINT64_MAX / total) {
+                fits = false;
+                continue;
+            }
+            total *= c;
+        }
+        what = "the strata's " + full_number(approximate) + " combined assignments";
+    }
+    if (fits && total <= options.exact_limit) return true;
+    *message = "--permutation exact: " + what + " are more than --exact-limit " +
+               std::to_string(options.exact_limit) + "; raise the limit or use --permutation mc";
     return false;
 }
 
@@ -90,10 +120,8 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
                                              {"--json", &options.json_path},
                                              {"--curve", &options.curve_path},
                                              {"--plot", &options.plot_path}};
-    const int n = static_cast<int>(study.table.sample.left.size());
-    const int n1 = static_cast<int>(study.table.sizes[study.table.first_group]);
     if (!check_outputs(options, outputs, &message) ||
-        !check_exact_limit(options, n, n1, &message)) {
+        !check_exact_limit(options, study.table, &message)) {
         console->err += diagnostic(message);
         return EXIT_STATUS_COMMAND_LINE;
     }
@@ -101,6 +129,7 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     AnalysisOptions analysis;
     analysis.methods = options.methods;
     analysis.weights = options.weights;
+    analysis.design.stratum = study.table.stratum_index;
     analysis.engine = options.engine;
     analysis.permutation = options.permutation;
     analysis.samples = options.samples;

@@ -185,6 +185,15 @@ TEST(Program, InputFaultsNameTheLineAndColumnAndWriteNothing) {
         {"no such first label", SMALL_TABLE, {"--first", "c"}, "\"c\""},
         {"classic layout, n1 beyond n", "3\n4\n0 2 1\n1 3 0\n2 1000 1\n", {}, "line 2"},
         {"classic layout, one group only", "2\n0\n0 2 0\n1 3 0\n", {}, "only group 0"},
+        {"a missing stratum",
+         "left,right,group,site\n1,2,a,x\n1,3,b,\n",
+         {"--strata", "site"},
+         "line 3, column 4 \"site\": no stratum"},
+        {"no strata column", SMALL_TABLE, {"--strata", "site"}, "no column for the strata"},
+        {"no stratum with both groups",
+         "left,right,group,site\n1,2,a,x\n1,3,b,y\n2,3,a,x\n",
+         {"--strata", "site"},
+         "no stratum holds subjects of both groups"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

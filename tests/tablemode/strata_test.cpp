@@ -1,0 +1,85 @@
+// The stratified test in the table mode: the strata in the report and the JSON document, a
+// strata column of one value giving the plain test's numbers, and the exact limit counted over
+// the strata's combined assignments.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tablemode/tablemode_test_support.h"
+
+namespace icsaddle {
+namespace {
+
+using namespace tablemode_test;
+using Json = nlohmann::json;
+
+// Two sites of 8 and 7 subjects and a third holding one arm only.
+const std::string SITES =
+    "left,right,arm,site,one\n"
+    "0,3,b,n,k\n2,5,a,n,k\n3,3,b,n,k\n1,4,a,n,k\n4,Inf,b,n,k\n6,9,a,n,k\n0,6,b,n,k\n5,8,a,n,k\n"
+    "7,Inf,b,s,k\n2,7,a,s,k\n8,Inf,b,s,k\n9,12,a,s,k\n1,4,b,s,k\n3,6,a,s,k\n0,2,b,s,k\n"
+    "2,5,a,w,k\n4,6,a,w,k\n";
+
+TEST(StrataProgram, ReportAndJsonListTheStrata) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "sites.csv", SITES);
+    const ProgramRun run =
+        run_program(dir, ICSADDLE_BINARY,
+                    {"sites.csv", "--group", "arm", "--strata", "site", "--json", "out.json",
+                     "--permutation", "exact", "--methods", "LR,GM"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("strata \"site\")"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3 strata, 2 with both groups"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"w\"  2 subjects  2 first  one group only: contributes nothing"),
+              std::string::npos)
+        << run.out;
+    const Json json = Json::parse(read_bytes(dir.work() / "out.json"));
+    EXPECT_EQ("site", json["columns"]["strata"]);
+    ASSERT_EQ(3u, json["strata"].size());
+    EXPECT_EQ("n", json["strata"][0]["label"]);
+    EXPECT_EQ(8, json["strata"][0]["n"]);
+    EXPECT_EQ(4, json["strata"][0]["n_first"]);
+    EXPECT_FALSE(json["strata"][2]["used"]);
+    EXPECT_TRUE(json["strata"][2]["fit"].is_null());
+    EXPECT_TRUE(json["fit"].is_null());
+    EXPECT_TRUE(json["methods"][0]["permutation_exact"]);
+}
+
+TEST(StrataProgram, OneStratumGivesThePlainNumbers) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "sites.csv", SITES);
+    const ProgramRun plain =
+        run_program(dir, ICSADDLE_BINARY, {"sites.csv", "--group", "arm", "--json", "plain.json"});
+    const ProgramRun one =
+        run_program(dir, ICSADDLE_BINARY,
+                    {"sites.csv", "--group", "arm", "--strata", "one", "--json", "one.json"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(one.status, 0) << one.err;
+    const Json a = Json::parse(read_bytes(dir.work() / "plain.json"));
+    const Json b = Json::parse(read_bytes(dir.work() / "one.json"));
+    EXPECT_EQ(a["methods"], b["methods"]);
+    EXPECT_EQ(a["fit"], b["fit"]);
+    EXPECT_EQ(a["fit"], b["strata"][0]["fit"]);
+}
+
+TEST(StrataProgram, ExactLimitCountsTheCombinedAssignments) {
+    // C(8,4) C(7,3) = 70 * 35 = 2450 combined assignments, but C(17, 8) = 24310 in all.
+    ScratchDir dir;
+    write_bytes(dir.work() / "sites.csv", SITES);
+    const ProgramRun within = run_program(dir, ICSADDLE_BINARY,
+                                          {"sites.csv", "--group", "arm", "--strata", "site",
+                                           "--permutation", "exact", "--exact-limit", "2450"});
+    EXPECT_EQ(within.status, 0) << within.err;
+    const ProgramRun beyond = run_program(dir, ICSADDLE_BINARY,
+                                          {"sites.csv", "--group", "arm", "--strata", "site",
+                                           "--permutation", "exact", "--exact-limit", "2449"});
+    EXPECT_EQ(beyond.status, 2);
+    EXPECT_EQ(beyond.err,
+              "icsaddle: --permutation exact: the strata's 2450 combined assignments are more "
+              "than --exact-limit 2449; raise the limit or use --permutation mc\n");
+}
+
+}  // namespace
+}  // namespace icsaddle
