@@ -173,8 +173,13 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
         state.lower_bound += part.state.lower_bound;
         state.upper_bound += part.state.upper_bound;
         record.mean += part.mean;
-        all_lower = all_lower && part.ending == BlockEnding::LOWER_BOUND;
-        all_upper = all_upper && part.ending == BlockEnding::UPPER_BOUND;
+        // A stratum whose support is one point (its scores all tie) is on both of its ends,
+        // though its record names the lower one.
+        const double S_h = part.state.statistic;
+        all_lower = all_lower &&
+                    (part.ending == BlockEnding::LOWER_BOUND || S_h == part.state.lower_bound);
+        all_upper = all_upper &&
+                    (part.ending == BlockEnding::UPPER_BOUND || S_h == part.state.upper_bound);
     }
     // As the plain test's: S / sd (the strata's scores average 0, so the mean is 0 to rounding).
     state.scaled_statistic = state.statistic / std::sqrt(state.variance);

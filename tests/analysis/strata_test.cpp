@@ -234,6 +234,25 @@ TEST(Strata, EveryStratumOnItsEndGivesTheProductOfTheirFractions) {
     }
 }
 
+TEST(Strata, AStratumOfTiedScoresIsOnBothEnds) {
+    // The third stratum's subjects share one interval: its scores tie, its support is one point
+    // and it is on both ends; with the other two on their upper ends the statistic is on the
+    // upper end of the whole support (and no saddlepoint is tried there).
+    Sample sample;
+    sample.left = {1, 2, 6, 7, 8, 1, 5, 6, 7, 3, 3, 3};
+    sample.right = {2, 3, 7, 8, 9, 2, 6, 7, 8, 4, 4, 4};
+    sample.first = {1, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0};
+    AnalysisOptions options;
+    options.design.stratum = {0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2};
+    options.methods = {METHOD_GM, METHOD_LR};
+    AnalysisResult result;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &result));
+    for (const MethodRecord& record : result.methods) {
+        EXPECT_EQ(BlockEnding::UPPER_BOUND, record.ending) << record.state.code;
+        EXPECT_DOUBLE_EQ(1.0 / 80.0, record.mid_p_one_sided) << record.state.code;
+    }
+}
+
 TEST(Strata, Faults) {
     const Stratified s = two_sites();
     struct Case {
