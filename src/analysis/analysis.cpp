@@ -345,6 +345,19 @@ void set_tail_values(const RunConstants& constants, const MethodState& state,
 
 }  // namespace
 
+void set_direction(MethodRecord* record) {
+    const MethodState& state = record->state;
+    record->sum_tolerance =
+        SUM_NOISE_FRACTION * std::max(std::fabs(state.lower_bound), std::fabs(state.upper_bound));
+    const double from_mean = state.statistic - record->mean;
+    record->later_group = LaterGroup::NONE;
+    if (from_mean > record->sum_tolerance) {
+        record->later_group = LaterGroup::SECOND;
+    } else if (from_mean < -record->sum_tolerance) {
+        record->later_group = LaterGroup::FIRST;
+    }
+}
+
 std::vector<MethodChoice> method_choices(const AnalysisOptions& options) {
     std::vector<MethodChoice> choices;
     std::size_t weight = 0;
@@ -374,14 +387,7 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     record.mean = constants.p * total;
     record.ending = result.ending;
     record.upper_tail = state.statistic > 0.0;
-    record.sum_tolerance =
-        SUM_NOISE_FRACTION * std::max(std::fabs(state.lower_bound), std::fabs(state.upper_bound));
-    const double from_mean = state.statistic - record.mean;
-    if (from_mean > record.sum_tolerance) {
-        record.later_group = LaterGroup::SECOND;
-    } else if (from_mean < -record.sum_tolerance) {
-        record.later_group = LaterGroup::FIRST;
-    }
+    set_direction(&record);
     record.sort_status = result.sort_status;
     record.record_mid_p = result.mid_p;
     if (result.sort_status != NumericStatus::OK) return record;

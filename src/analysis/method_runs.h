@@ -18,6 +18,10 @@ struct MethodChoice {
     FhWeight weight;
 };
 
+// set_direction: the record's sum_tolerance (SUM_NOISE_FRACTION of the larger support bound)
+// and later_group (by the sign of statistic - mean beyond it), from its state and mean.
+void set_direction(MethodRecord* record);
+
 // method_choices: the methods of the options in their order (all seven when none is named),
 // each METHOD_FH entry with the next of options.weights.
 std::vector<MethodChoice> method_choices(const AnalysisOptions& options);

@@ -176,14 +176,15 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
         // A stratum whose support is one point (its scores all tie) is on both of its ends,
         // though its record names the lower one.
         const double S_h = part.state.statistic;
-        all_lower = all_lower &&
-                    (part.ending == BlockEnding::LOWER_BOUND || S_h == part.state.lower_bound);
-        all_upper = all_upper &&
-                    (part.ending == BlockEnding::UPPER_BOUND || S_h == part.state.upper_bound);
+        all_lower =
+            all_lower && (part.ending == BlockEnding::LOWER_BOUND || S_h == part.state.lower_bound);
+        all_upper =
+            all_upper && (part.ending == BlockEnding::UPPER_BOUND || S_h == part.state.upper_bound);
     }
     // As the plain test's: S / sd (the strata's scores average 0, so the mean is 0 to rounding).
     state.scaled_statistic = state.statistic / std::sqrt(state.variance);
     record.upper_tail = state.statistic > 0.0;
+    set_direction(&record);
     if (all_lower || all_upper) {
         set_stratified_bound(records, all_lower, &record);
     } else {
