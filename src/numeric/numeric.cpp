@@ -93,8 +93,34 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM) {
 
 NumericStatus sort_values(int N, const double* RA, double* RB) {
     if (N < 1) return NumericStatus::SORT_LENGTH;
-    if (RB != RA) std::copy(RA, RA + N, RB);
-    std::stable_sort(RB, RB + N, value_before);
+    if (N < SORT_VALUES_PARTITION_MIN) {
+        if (RB != RA) std::copy(RA, RA + N, RB);
+        std::stable_sort(RB, RB + N, value_before);
+        return NumericStatus::OK;
+    }
+    // Equal numbers other than zeros have the same bits, so their order among themselves cannot
+    // show: the nonzero numbers are sorted by any sort, and the zeros (-0.0 and +0.0 are equal)
+    // and the NaNs (all equivalent) are put back in their input order, the zeros between the
+    // negative and the positive numbers, the NaNs at the end, as the stable sort leaves them.
+    std::vector<double> zeros;
+    std::vector<double> nans;
+    int numbers = 0;
+    for (int i = 0; i < N; ++i) {
+        const double x = RA[i];
+        if (std::isnan(x)) {
+            nans.push_back(x);
+        } else if (x == 0.0) {
+            zeros.push_back(x);
+        } else {
+            RB[numbers++] = x;
+        }
+    }
+    std::sort(RB, RB + numbers);
+    const int negatives = static_cast<int>(std::lower_bound(RB, RB + numbers, 0.0) - RB);
+    const int zero_count = static_cast<int>(zeros.size());
+    std::copy_backward(RB + negatives, RB + numbers, RB + numbers + zero_count);
+    std::copy(zeros.begin(), zeros.end(), RB + negatives);
+    std::copy(nans.begin(), nans.end(), RB + numbers + zero_count);
     return NumericStatus::OK;
 }
 

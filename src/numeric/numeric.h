@@ -51,7 +51,10 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM);
 // by the same order, so equal values (and NaNs) keep their input order and RB holds the same
 // doubles, bit for bit. RA and RB may be the same array. One work array of N / 2 values instead
 // of N value and origin pairs. Returns SORT_LENGTH and leaves RB untouched when N < 1.
+// From SORT_VALUES_PARTITION_MIN values on, the nonzero numbers are sorted apart from the zeros
+// and NaNs, which go back in their input order (the same doubles, in less time).
 NumericStatus sort_values(int N, const double* RA, double* RB);
+constexpr int SORT_VALUES_PARTITION_MIN = 4096;
 
 // fac: N! as a single-precision value, correctly rounded to float (nearest, ties to even) for
 // 0 <= N <= FACTORIAL_MAX_ARGUMENT: N! is formed exactly in 128-bit integer arithmetic

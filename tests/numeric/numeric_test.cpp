@@ -279,11 +279,30 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
         const int level = static_cast<int>(state >> 28);  // 16 levels: long runs of ties
         value = level == 0 ? -0.0 : level == 1 ? 0.0 : level == 2 ? nan_b : level * 0.5 - 4.0;
     }
+    // Above the partition's threshold: ties of every kind among 50,000 values, and values of
+    // one sign only (no zero, no NaN; all negative).
+    std::vector<double> many(50000);
+    std::vector<double> negative(SORT_VALUES_PARTITION_MIN);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const int level = static_cast<int>(state >> 26);  // 64 levels
+        many[i] = level == 0   ? -0.0
+                  : level == 1 ? 0.0
+                  : level == 2 ? nan_a
+                  : level == 3 ? nan_b
+                  : level == 4 ? std::numeric_limits<double>::infinity()
+                  : level == 5 ? -std::numeric_limits<double>::denorm_min()
+                  : level < 40 ? (level - 20) * 0.25
+                               : std::ldexp(static_cast<double>(state & 0xffffu) - 32768.0, -level);
+        if (i < negative.size()) negative[i] = -1.0 - static_cast<double>(state % 977u);
+    }
     const std::vector<std::vector<double>> inputs = {
         {2.385},
         {0.0, -0.0, -1.0, -0.0, 0.0},
         {nan_a, 1.5, -std::numeric_limits<double>::infinity(), nan_b, -0.0, 0.0, nan_a},
         ties,
+        many,
+        negative,
     };
     for (const std::vector<double>& input : inputs) {
         const int n = static_cast<int>(input.size());
