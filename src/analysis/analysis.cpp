@@ -186,13 +186,15 @@ ScaleMap scale_map(const Sample& original, const IntervalSample& transformed,
     }
     const double* q = support_left.data();
     const double* p = support_right.data();
+    const SortedSearch left_search = sorted_search(q, static_cast<int>(m));
+    const SortedSearch right_search = sorted_search(p, static_cast<int>(m));
     auto note_left_end = [&](double value, double at) {
-        const std::size_t a = static_cast<std::size_t>(std::lower_bound(q, q + m, value) - q);
+        const std::size_t a = static_cast<std::size_t>(count_below(left_search, value));
         if (a < m && q[a] == value) note_smallest(&best_left[a], at);
         if (a > 0 && p[a - 1] == value) note_smallest(&best_right[a - 1], at);
     };
     auto note_right_end = [&](double value, double at) {
-        const std::size_t end = static_cast<std::size_t>(std::upper_bound(p, p + m, value) - p);
+        const std::size_t end = static_cast<std::size_t>(count_at_most(right_search, value));
         if (end > 0 && p[end - 1] == value) note_smallest(&best_right[end - 1], at);
         if (end < m && q[end] == value) note_smallest(&best_left[end], at);
     };

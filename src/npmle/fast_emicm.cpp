@@ -639,9 +639,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
         }
     }
     auto fhat_at = [&](double x) {
-        const int c =
-            static_cast<int>(std::upper_bound(s.support_right.begin(), s.support_right.end(), x) -
-                             s.support_right.begin());
+        const int c = count_at_most(s.right_search, x);
         return c < m ? fhat[c] : fhat_all;
     };
     fast_pool_for(work->pool.get(), n, [&](int begin, int end) {

@@ -24,6 +24,7 @@
 
 #include "npmle/npmle.h"
 #include "npmle/steps.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 
@@ -200,6 +201,10 @@ struct FastSupport {
     int support_count = 0;              // m
     std::vector<double> support_left;   // m: q(j), ascending
     std::vector<double> support_right;  // m: p(j), ascending
+    // The subjects' binary searches in support_left and support_right (pointing into them: a
+    // FastSupport is built in place and never copied).
+    SortedSearch left_search;
+    SortedSearch right_search;
     // The distinct runs, R of them, in the order of the walk by first. Its chunk t holds the
     // runs first_chunk[t] .. first_chunk[t+1]-1 and writes the start buckets first_bucket[t] ..
     // first_bucket[t+1]-1 (together 0..m), its runs' firsts in that range and ordered by last

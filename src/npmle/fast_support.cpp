@@ -183,13 +183,8 @@ void fast_subject_run(const FastSupport& s, double left, double right, int* firs
     *first = 0;
     *last = -1;
     if (std::isnan(left) || std::isnan(right)) return;
-    const int a =
-        static_cast<int>(std::lower_bound(s.support_left.begin(), s.support_left.end(), left) -
-                         s.support_left.begin());
-    const int b =
-        static_cast<int>(std::upper_bound(s.support_right.begin(), s.support_right.end(), right) -
-                         s.support_right.begin()) -
-        1;
+    const int a = count_below(s.left_search, left);
+    const int b = count_at_most(s.right_search, right) - 1;
     if (a <= b) {
         *first = a;
         *last = b;
@@ -208,6 +203,8 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
         });
         support_intervals(lefts, rights, &s);
     }
+    s.left_search = sorted_search(s.support_left.data(), s.support_count);
+    s.right_search = sorted_search(s.support_right.data(), s.support_count);
     // Keys first * 2^32 + last sort by first and then last; a subject without a run has the
     // largest key, which sorts last and is dropped.
     std::vector<std::uint64_t> keys(n);

@@ -124,6 +124,36 @@ NumericStatus sort_values(int N, const double* RA, double* RB) {
     return NumericStatus::OK;
 }
 
+SortedSearch sorted_search(const double* values, int n) {
+    SortedSearch search;
+    search.values = values;
+    search.n = n;
+    search.index.reserve(static_cast<std::size_t>(n / SORTED_SEARCH_STRIDE + 1));
+    for (int i = 0; i < n; i += SORTED_SEARCH_STRIDE) search.index.push_back(values[i]);
+    return search;
+}
+
+int count_below(const SortedSearch& search, double x) {
+    // The first block start b with value >= x: values[(b - 1) stride] < x <= values[b stride],
+    // so the position lies in ((b - 1) stride, b stride].
+    const std::vector<double>& index = search.index;
+    const int b = static_cast<int>(std::lower_bound(index.begin(), index.end(), x) - index.begin());
+    const int low = b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1;
+    const int high = b == static_cast<int>(index.size()) ? search.n : b * SORTED_SEARCH_STRIDE;
+    return static_cast<int>(std::lower_bound(search.values + low, search.values + high, x) -
+                            search.values);
+}
+
+int count_at_most(const SortedSearch& search, double x) {
+    // The first block start b with value > x: the position lies in ((b - 1) stride, b stride].
+    const std::vector<double>& index = search.index;
+    const int b = static_cast<int>(std::upper_bound(index.begin(), index.end(), x) - index.begin());
+    const int low = b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1;
+    const int high = b == static_cast<int>(index.size()) ? search.n : b * SORTED_SEARCH_STRIDE;
+    return static_cast<int>(std::upper_bound(search.values + low, search.values + high, x) -
+                            search.values);
+}
+
 NumericStatus fac(int N, float* result) {
     if (N < 0) return NumericStatus::FACTORIAL_NEGATIVE;
     if (N > FACTORIAL_MAX_ARGUMENT) return NumericStatus::FACTORIAL_OVERFLOW;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace icsaddle {
 
@@ -86,6 +87,26 @@ double elapsed_seconds_at(ElapsedClock* clock, std::int64_t now_ticks);
 // returns 0; each later call returns the seconds since that first call, in steps of a
 // millisecond, so two calls within the same millisecond return the same value.
 double ELAPSED_SECONDS(ElapsedClock* clock);
+
+// A sorted array with an index of every SORTED_SEARCH_STRIDE-th value, for many binary searches
+// in it: the index (a sixteenth of the array) stays in the cache, and each search ends in a
+// window of the stride's values, where a plain binary search over a large array misses the
+// cache at each of its last steps. The positions are exactly those of std::lower_bound and
+// std::upper_bound over the whole array (also for a NaN query: 0 and n).
+constexpr int SORTED_SEARCH_STRIDE = 16;
+
+struct SortedSearch {
+    const double* values = nullptr;  // n values, ascending; not owned
+    int n = 0;
+    std::vector<double> index;  // values[b * SORTED_SEARCH_STRIDE], b = 0, 1, ...
+};
+
+// sorted_search: the index of values[0..n-1] (ascending, n >= 0), which must stay alive.
+SortedSearch sorted_search(const double* values, int n);
+// count_below: the number of values < x (std::lower_bound's position); count_at_most: the number
+// of values <= x (std::upper_bound's).
+int count_below(const SortedSearch& search, double x);
+int count_at_most(const SortedSearch& search, double x);
 
 // threads_to_use: `asked` when positive, else the number of processors the process may run on
 // (its affinity mask; the machine's core count where that cannot be read), at least 1.

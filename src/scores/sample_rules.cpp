@@ -2,10 +2,11 @@
 // certainly later counts) and the rank-range methods "SGE" and "SGL".
 //
 // Every count here is a count of exact comparisons against one endpoint column, so it is taken
-// by binary search in a sorted copy of that column; the counts are integers, so any exact
-// counting method gives the same doubles as the pairwise scans.
+// by binary search in a sorted copy of that column (through its index, SortedSearch); the counts
+// are integers, so any exact counting method gives the same doubles as the pairwise scans.
 #include <algorithm>
 
+#include "numeric/numeric.h"
 #include "scores/scores.h"
 
 namespace icsaddle {
@@ -18,22 +19,14 @@ std::vector<double> sorted_copy(const std::vector<double>& values, int n) {
     return sorted;
 }
 
-// Number of sorted values v with v <= x.
-int count_at_most(const std::vector<double>& sorted, double x) {
-    return static_cast<int>(std::upper_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
-}
-
-// Number of sorted values v with v < x.
-int count_below(const std::vector<double>& sorted, double x) {
-    return static_cast<int>(std::lower_bound(sorted.begin(), sorted.end(), x) - sorted.begin());
-}
-
 }  // namespace
 
 void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores) {
     const int n = sample.n;
-    const std::vector<double> sorted_left = sorted_copy(sample.left, n);
-    const std::vector<double> sorted_right = sorted_copy(sample.right, n);
+    const std::vector<double> sorted_left_values = sorted_copy(sample.left, n);
+    const std::vector<double> sorted_right_values = sorted_copy(sample.right, n);
+    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
+    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
     for (int i = 0; i < n; ++i) {
         const double left = sample.left[i];
         const double right = sample.right[i];
@@ -46,8 +39,10 @@ void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores) {
 
 void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range) {
     const int n = sample.n;
-    const std::vector<double> sorted_left = sorted_copy(sample.left, n);
-    const std::vector<double> sorted_right = sorted_copy(sample.right, n);
+    const std::vector<double> sorted_left_values = sorted_copy(sample.left, n);
+    const std::vector<double> sorted_right_values = sorted_copy(sample.right, n);
+    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
+    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
     for (int i = 0; i < n; ++i) {
         const double left = sample.left[i];
         const double right = sample.right[i];

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -322,6 +324,45 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
     double rb[1] = {-7.0};
     EXPECT_EQ(sort_values(0, ra, rb), NumericStatus::SORT_LENGTH);
     EXPECT_EQ(rb[0], -7.0);
+}
+
+// The indexed searches give std::lower_bound's and std::upper_bound's positions over the whole
+// array, for arrays around the stride's multiples and with long runs of ties (across the index's
+// blocks), infinities and both zeros, and for queries inside, between, beyond and NaN.
+TEST(SortedSearch, PositionsOfThePlainBinarySearches) {
+    std::uint32_t state = 99u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1000, 4099}) {
+        for (int ties : {1, 5, 40}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " ties " + std::to_string(ties));
+            std::vector<double> values(static_cast<std::size_t>(n));
+            for (double& v : values) v = static_cast<double>(next() % (1 + n / ties)) * 0.5 - 3.0;
+            if (n > 4) {
+                values[0] = -inf;
+                values[1] = -0.0;
+                values[2] = 0.0;
+                values[3] = inf;
+            }
+            std::sort(values.begin(), values.end());
+            const SortedSearch search = sorted_search(values.data(), n);
+            std::vector<double> queries = {-inf, inf, -0.0, 0.0, std::nan(""), -1e300, 1e300};
+            for (double v : values) {
+                queries.push_back(v);
+                queries.push_back(std::nextafter(v, inf));
+                queries.push_back(std::nextafter(v, -inf));
+            }
+            for (double x : queries) {
+                const auto below = std::lower_bound(values.begin(), values.end(), x);
+                const auto at_most = std::upper_bound(values.begin(), values.end(), x);
+                ASSERT_EQ(count_below(search, x), below - values.begin()) << x;
+                ASSERT_EQ(count_at_most(search, x), at_most - values.begin()) << x;
+            }
+        }
+    }
 }
 
 // Readings at given times: the first is 0, later ones the tick difference over 10^7.
