@@ -439,7 +439,9 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     std::vector<int> places(choices.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<int>(i);
     const int workers = concurrent_methods(options.threads, run_sample.n, places.size());
+    const int threads = method_threads(options.threads, run_sample.n, workers);
     const MethodJob job = [&](int place, MethodWorkspace* work) {
+        work->threads = threads;
         return method_record(run_sample, fit, constants, choices[place], work);
     };
     run_methods(places, workers, job, &result->methods);

@@ -23,6 +23,11 @@ int concurrent_methods(int threads, int n, std::size_t count) {
     return static_cast<int>(std::min<std::size_t>(threads_to_use(threads), cap));
 }
 
+int method_threads(int threads, int n, int workers) {
+    if (n < MANY_SUBJECTS) return 1;
+    return std::max(1, threads_to_use(threads) / std::max(1, workers));
+}
+
 void run_methods(const std::vector<int>& methods, int workers, const MethodJob& job,
                  std::vector<MethodRecord>* records) {
     const std::size_t count = methods.size();

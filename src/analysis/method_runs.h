@@ -43,6 +43,12 @@ bool method_failed(const MethodRecord& record);
 // count and, from MANY_SUBJECTS subjects on, by MAX_CONCURRENT_METHODS.
 int concurrent_methods(int threads, int n, std::size_t count);
 
+// method_threads: the threads each of `workers` methods running at once may take for its counts
+// ("GM ", "SGE", "SGL"): from MANY_SUBJECTS subjects on, its share of threads_to_use(threads)
+// (so that the longest methods, which bound the phase, use the processors the others leave); 1
+// below, where a method takes milliseconds.
+int method_threads(int threads, int n, int workers);
+
 // A method's record from its number k and a workspace the call may use as it likes.
 using MethodJob = std::function<MethodRecord(int k, MethodWorkspace* work)>;
 

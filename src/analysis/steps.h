@@ -47,6 +47,7 @@ struct MethodResult {
 struct MethodWorkspace {
     MethodState state;
     std::vector<double> sorted;
+    int threads = 1;  // the threads the method's counts may take (the same doubles on any number)
 };
 
 // Everything a run keeps from the read sample to the last method.

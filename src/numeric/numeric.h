@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,5 +112,12 @@ int count_at_most(const SortedSearch& search, double x);
 // threads_to_use: `asked` when positive, else the number of processors the process may run on
 // (its affinity mask; the machine's core count where that cannot be read), at least 1.
 int threads_to_use(int asked);
+
+// in_blocks: body(begin, end) for `threads` blocks of consecutive items of 0..count-1 (fewer when
+// count is small), the first on the calling thread and each other on a standard thread of its
+// own, all ended on return; a block whose thread the system refuses runs on the calling thread.
+// For bodies whose writes do not depend on the cut (each item's own results). An exception of
+// a body is thrown again on the calling thread once every block has ended.
+void in_blocks(int threads, int count, const std::function<void(int, int)>& body);
 
 }  // namespace icsaddle

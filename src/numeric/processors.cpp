@@ -1,9 +1,14 @@
-// The number of processors a process may use, for the library's thread counts.
+// The number of processors a process may use, for the library's thread counts, and work cut
+// into blocks on standard threads.
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
+#include <algorithm>
+#include <exception>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "numeric/numeric.h"
 
@@ -21,6 +26,38 @@ int threads_to_use(int asked) {
 #endif
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+void in_blocks(int threads, int count, const std::function<void(int, int)>& body) {
+    const int blocks = std::max(1, std::min(threads, count));
+    if (blocks == 1) {
+        body(0, count);
+        return;
+    }
+    std::vector<std::exception_ptr> faults(static_cast<std::size_t>(blocks));
+    auto run = [&](int b) {
+        try {
+            body(static_cast<int>(static_cast<long long>(count) * b / blocks),
+                 static_cast<int>(static_cast<long long>(count) * (b + 1) / blocks));
+        } catch (...) {
+            faults[b] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> helpers;
+    std::vector<int> refused;
+    for (int b = 1; b < blocks; ++b) {
+        try {
+            helpers.emplace_back(run, b);
+        } catch (const std::system_error&) {
+            refused.push_back(b);
+        }
+    }
+    run(0);
+    for (int b : refused) run(b);
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
 }
 
 }  // namespace icsaddle

@@ -19,40 +19,56 @@ std::vector<double> sorted_copy(const std::vector<double>& values, int n) {
     return sorted;
 }
 
-}  // namespace
-
-void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores) {
-    const int n = sample.n;
-    const std::vector<double> sorted_left_values = sorted_copy(sample.left, n);
-    const std::vector<double> sorted_right_values = sorted_copy(sample.right, n);
-    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
-    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
-    for (int i = 0; i < n; ++i) {
-        const double left = sample.left[i];
-        const double right = sample.right[i];
-        // The column counts include subject i whenever it meets its own condition.
-        const int earlier = count_at_most(sorted_right, left) - (right <= left ? 1 : 0);
-        const int later = (n - count_below(sorted_left, right)) - (left >= right ? 1 : 0);
-        (*scores)[i] = static_cast<double>(earlier - later);
-    }
+// The sorted copies of both endpoint columns, side by side when threads > 1.
+void sorted_columns(const IntervalSample& sample, int threads, std::vector<double>* left,
+                    std::vector<double>* right) {
+    in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
+        for (int c = begin; c < end; ++c) {
+            (c == 0 ? *left : *right) = sorted_copy(c == 0 ? sample.left : sample.right, sample.n);
+        }
+    });
 }
 
-void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range) {
+}  // namespace
+
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads) {
     const int n = sample.n;
-    const std::vector<double> sorted_left_values = sorted_copy(sample.left, n);
-    const std::vector<double> sorted_right_values = sorted_copy(sample.right, n);
+    std::vector<double> sorted_left_values;
+    std::vector<double> sorted_right_values;
+    sorted_columns(sample, threads, &sorted_left_values, &sorted_right_values);
     const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
     const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
-    for (int i = 0; i < n; ++i) {
-        const double left = sample.left[i];
-        const double right = sample.right[i];
-        // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
-        // (left[j] < right[i]) excludes it.
-        const int lo = 1 + count_at_most(sorted_right, left);
-        const int hi = 1 + count_below(sorted_left, right) - (left < right ? 1 : 0);
-        (*rank_range)[i] = lo;
-        (*rank_range)[i + n] = hi;
-    }
+    in_blocks(threads, n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double left = sample.left[i];
+            const double right = sample.right[i];
+            // The column counts include subject i whenever it meets its own condition.
+            const int earlier = count_at_most(sorted_right, left) - (right <= left ? 1 : 0);
+            const int later = (n - count_below(sorted_left, right)) - (left >= right ? 1 : 0);
+            (*scores)[i] = static_cast<double>(earlier - later);
+        }
+    });
+}
+
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads) {
+    const int n = sample.n;
+    std::vector<double> sorted_left_values;
+    std::vector<double> sorted_right_values;
+    sorted_columns(sample, threads, &sorted_left_values, &sorted_right_values);
+    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
+    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
+    in_blocks(threads, n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double left = sample.left[i];
+            const double right = sample.right[i];
+            // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
+            // (left[j] < right[i]) excludes it.
+            const int lo = 1 + count_at_most(sorted_right, left);
+            const int hi = 1 + count_below(sorted_left, right) - (left < right ? 1 : 0);
+            (*rank_range)[i] = lo;
+            (*rank_range)[i + n] = hi;
+        }
+    });
 }
 
 void cover_counts(int n, const std::vector<int>& rank_range, std::vector<int>* cover_count) {
@@ -91,10 +107,10 @@ void rank_scores(int k, int n, std::vector<double>* rank_score) {
 }
 
 void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
-                           std::vector<double>* scores) {
+                           std::vector<double>* scores, int threads) {
     const int n = sample.n;
     if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
-    rank_ranges(sample, rank_range);
+    rank_ranges(sample, rank_range, threads);
     std::vector<double> share;
     {
         std::vector<int> cover_count;

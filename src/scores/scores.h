@@ -63,23 +63,27 @@ const char* score_method_name(int k);
 // Preconditions: 1 <= k <= 7, n >= 1, constants from run_constants(n, n1), no endpoint is NaN,
 // fit filled by EMICM (read by k >= 4 only).
 // Reports nothing; a zero variance makes scaled_statistic an unguarded division.
+// threads: how many threads the counts of "GM ", "SGE" and "SGL" may take (the same doubles on
+// any number).
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
-                      MethodState* state);
+                      MethodState* state, int threads = 1);
 
 // The per-method rules (frame step "raw scores"). Each writes the raw score of subject i into
 // (*scores)[i] for i = 0..n-1 and touches no other entry; scores has at least n entries.
 
 // gm_raw_scores: "GM " raw score earlier_i - later_i, where earlier_i counts subjects j != i
 // with right[j] <= left[i] and later_i counts subjects j != i with left[j] >= right[i].
-// Costs O(n log n): both counts come from binary searches in sorted copies of the endpoints.
-void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores);
+// Costs O(n log n): both counts come from binary searches in sorted copies of the endpoints,
+// the subjects in blocks on `threads` threads.
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads = 1);
 
 // rank_ranges: fills the n x 2 table (column by column, at least 2n entries) with the lowest
 // rank lo_i = 1 + #{j : right[j] <= left[i]} (subject i included) in column 0 and the highest
 // rank hi_i = 1 + #{j != i : left[j] < right[i]} in column 1. Ranks are 1..n, rank 1 earliest;
-// hi_i < lo_i is an empty range (an interval of a single point, left[i] = right[i]).
-void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range);
+// hi_i < lo_i is an empty range (an interval of a single point, left[i] = right[i]). The
+// subjects in blocks on `threads` threads.
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads = 1);
 
 // cover_counts: (*cover_count)[r - 1] = c(r), the number of subjects m with lo_m <= r <= hi_m,
 // for ranks r = 1..n, from a difference array over the non-empty ranges. Resized to n.
@@ -96,7 +100,7 @@ void rank_scores(int k, int n, std::vector<double>* rank_score);
 // ascending, the share w(r) / c(r). Beyond MAX_SCORES subjects (no classic run has so many),
 // where those sums cost up to n^2 additions, by add_range_shares_by_prefix instead.
 void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
-                           std::vector<double>* scores);
+                           std::vector<double>* scores, int threads = 1);
 
 // add_range_shares_by_prefix: scores[i] += share[lo_i - 1] + ... + share[hi_i - 1] for every
 // subject i (rank_range: n x 2, column by column; an empty range adds nothing), each range's

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,28 @@ TEST(SortedSearch, PositionsOfThePlainBinarySearches) {
                 ASSERT_EQ(count_at_most(search, x), at_most - values.begin()) << x;
             }
         }
+    }
+}
+
+// Work in blocks: every item exactly once, in blocks of consecutive items, on any number of
+// threads (more than items too); a body's exception reaches the caller after every block.
+TEST(InBlocks, EveryItemOnceAndTheExceptionAfterAll) {
+    for (int threads : {1, 2, 7, 40}) {
+        for (int count : {0, 1, 5, 1000}) {
+            std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+            in_blocks(threads, count, [&](int begin, int end) {
+                for (int i = begin; i < end; ++i) ++seen[i];
+            });
+            for (int i = 0; i < count; ++i) ASSERT_EQ(seen[i].load(), 1) << threads << " " << i;
+        }
+        std::atomic<int> done{0};
+        EXPECT_THROW(in_blocks(threads, 100,
+                               [&](int begin, int end) {
+                                   if (begin == 0) throw std::bad_alloc();
+                                   done += end - begin;
+                               }),
+                     std::bad_alloc);
+        EXPECT_EQ(done.load(), threads == 1 ? 0 : 100 - 100 / std::min(threads, 100));
     }
 }
 

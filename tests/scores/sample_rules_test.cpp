@@ -245,6 +245,7 @@ IntervalSample generated_sample(std::mt19937* engine, int n, bool move_exact_tim
     return sample;
 }
 
+// On 1 to 4 threads: the counts of each block of subjects are their own.
 TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
     std::mt19937 engine(20240611);
     std::uniform_int_distribution<int> size(2, 300);
@@ -257,7 +258,9 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
             MethodState direct;
             std::vector<int> fast_table(2 * n, 0);
             std::vector<int> direct_table(2 * n, 0);
-            run_score_method(k, sample, fit, make_constants(sample), &fast_table, &fast);
+            // The counts in blocks on 1 to 4 threads.
+            run_score_method(k, sample, fit, make_constants(sample), &fast_table, &fast,
+                             1 + trial % 4);
             direct_run_score_method(k, sample, fit, make_constants(sample), &direct_table, &direct);
             const char* code = score_method_code(k);
             ASSERT_EQ(direct_table, fast_table) << code << " trial " << trial;
