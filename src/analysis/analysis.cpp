@@ -417,7 +417,7 @@ namespace {
 AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& options,
                                AnalysisResult* result) {
     IntervalSample transformed;
-    transform_endpoints(sample, &transformed);
+    transform_endpoints(sample, &transformed, options.threads);
     result->n = transformed.n;
     result->n1 = transformed.n1;
 
@@ -494,7 +494,7 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
             return AnalysisStatus::INVALID_SAMPLE;
         }
         IntervalSample transformed;
-        transform_endpoints(part, &transformed);
+        transform_endpoints(part, &transformed, threads);
         NpmleFit values;
         const AnalysisStatus status =
             fit_transformed(part, transformed, engine, threads, &values, fit);

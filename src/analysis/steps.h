@@ -96,8 +96,9 @@ MethodResult finish_method(AnalysisRun* run);
 // (n, n1 and the group indicators from the first flags): an open lower end becomes minus
 // infinity, an open upper end OPEN_RIGHT, every other endpoint its natural logarithm; then the
 // exactly observed subjects are placed as transform_sample places them. The same doubles as
-// transform_sample on the classic encoding of the same sample.
-void transform_endpoints(const Sample& sample, IntervalSample* transformed);
+// transform_sample on the classic encoding of the same sample. threads: as
+// AnalysisOptions::threads, for the logarithms of a large sample.
+void transform_endpoints(const Sample& sample, IntervalSample* transformed, int threads = 1);
 
 // place_exact_times: the second step of transform_sample on log-scale endpoints, in place.
 // O(n log n): the largest endpoint below each exact time comes from one sorted copy.

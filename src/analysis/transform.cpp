@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "analysis/steps.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 
 namespace {
 
 constexpr double MINUS_INFINITY = -std::numeric_limits<double>::infinity();
+
+// Subjects per thread of the logarithms, at least (fewer run on the calling thread alone).
+constexpr int TRANSFORM_SUBJECTS_PER_THREAD = 65536;
 
 // The left endpoint that gives an exactly observed time t an interval of its own: midway to
 // prev, the largest endpoint of the sample below t (has_prev false when there is none).
@@ -57,24 +61,29 @@ void transform_sample(IntervalSample* sample) {
     place_exact_times(sample);
 }
 
-void transform_endpoints(const Sample& sample, IntervalSample* transformed) {
+void transform_endpoints(const Sample& sample, IntervalSample* transformed, int threads) {
     const int n = static_cast<int>(sample.left.size());
     const std::size_t size = sample.left.size();
     transformed->n = n;
     transformed->left.resize(size);
     transformed->right.resize(size);
     transformed->group.resize(size);
+    // Each subject's own logarithms: the subjects in blocks, on threads for a large sample.
+    const int blocks =
+        std::max(1, std::min(threads_to_use(threads), n / TRANSFORM_SUBJECTS_PER_THREAD));
+    in_blocks(blocks, n, [&](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            const double left = sample.left[i];
+            const double right = sample.right[i];
+            transformed->left[i] =
+                left == 0.0 || left == MINUS_INFINITY ? MINUS_INFINITY : std::log(left);
+            // ln of a finite double is at most about 709.8, so OPEN_RIGHT lies above every one.
+            transformed->right[i] = std::isinf(right) ? OPEN_RIGHT : std::log(right);
+            transformed->group[i] = sample.first[i] != 0 ? 1.0 : 0.0;
+        }
+    });
     int n1 = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const double left = sample.left[i];
-        const double right = sample.right[i];
-        transformed->left[i] =
-            left == 0.0 || left == MINUS_INFINITY ? MINUS_INFINITY : std::log(left);
-        // ln of a finite double is at most about 709.8, so OPEN_RIGHT lies above every one.
-        transformed->right[i] = std::isinf(right) ? OPEN_RIGHT : std::log(right);
-        transformed->group[i] = sample.first[i] != 0 ? 1.0 : 0.0;
-        n1 += sample.first[i] != 0 ? 1 : 0;
-    }
+    for (std::size_t i = 0; i < size; ++i) n1 += sample.first[i] != 0 ? 1 : 0;
     transformed->n1 = n1;
     place_exact_times(transformed);
 }
