@@ -26,12 +26,13 @@ constexpr double LEGEND_TEXT_GAP = 8.0;
 // The notes and the key of the shading are in a smaller font.
 constexpr const char* SMALL_FONT = " font-size=\"11\"";
 constexpr double MINOR_TICK_LENGTH = 3.0;
-constexpr double X_TICK_LABEL_BASELINE = PLOT_AREA_BOTTOM + 18.0;
-constexpr double X_LABEL_BASELINE = PLOT_AREA_BOTTOM + 40.0;
-constexpr double NOTE_BASELINE = PLOT_AREA_BOTTOM + 62.0;
+// Below the plot area: the tick labels', the time label's and the first note's baselines.
+constexpr double X_TICK_LABEL_DROP = 18.0;
+constexpr double X_LABEL_DROP = 40.0;
+constexpr double NOTE_DROP = 62.0;
 constexpr double NOTE_LINE_HEIGHT = 15.0;
 constexpr double Y_LABEL_X = 24.0;
-constexpr double LEGEND_TOP = PLOT_AREA_TOP + 10.0;
+constexpr double LEGEND_TOP_DROP = 10.0;  // below the plot area's top
 constexpr double LEGEND_ROW_HEIGHT = 22.0;
 constexpr double TABLE_GAP = 24.0;
 constexpr double SHADE_KEY_ROW_HEIGHT = 30.0;
@@ -288,8 +289,10 @@ std::string axes_elements(const PlotLayout& layout, const PlotInput& input) {
         const double length = labelled ? TICK_LENGTH : MINOR_TICK_LENGTH;
         out += line_element(x, layout.area_bottom, x, layout.area_bottom + length, AXIS_COLOUR,
                             AXIS_WIDTH);
-        if (labelled)
-            out += text_element(x, X_TICK_LABEL_BASELINE, "middle", layout.x_tick_labels[k]);
+        if (labelled) {
+            out += text_element(x, layout.area_bottom + X_TICK_LABEL_DROP, "middle",
+                                layout.x_tick_labels[k]);
+        }
     }
     out += line_element(layout.area_left, layout.area_top, layout.area_left, layout.area_bottom,
                         AXIS_COLOUR, AXIS_WIDTH);
@@ -298,15 +301,16 @@ std::string axes_elements(const PlotLayout& layout, const PlotInput& input) {
     const double x_middle = 0.5 * (layout.area_left + layout.area_right);
     const std::string shown = shortened(input.time_label, TIME_LABEL_LIMIT);
     const std::string time_label = input.log_time ? shown + " (logarithmic scale)" : shown;
-    out += text_element(x_middle, X_LABEL_BASELINE, "middle", time_label);
+    out += text_element(x_middle, layout.area_bottom + X_LABEL_DROP, "middle", time_label);
     const double y_middle = 0.5 * (layout.area_top + layout.area_bottom);
-    out += text_element(Y_LABEL_X, y_middle, "middle", "survival",
+    out += text_element(Y_LABEL_X, y_middle, "middle",
+                        shortened(input.survival_label, SURVIVAL_LABEL_LIMIT),
                         " transform=\"rotate(-90 " + format_coordinate(Y_LABEL_X) + " " +
                             format_coordinate(y_middle) + ")\"");
     return out;
 }
 
-std::string notes_elements(const PlotInput& input) {
+std::string notes_elements(const PlotLayout& layout, const PlotInput& input) {
     const Extent extent = curve_extent(input);
     std::vector<std::string> notes;
     if (extent.has_open_above) {
@@ -321,8 +325,8 @@ std::string notes_elements(const PlotInput& input) {
     }
     std::string out;
     for (std::size_t k = 0; k < notes.size(); ++k) {
-        out += text_element(PLOT_AREA_LEFT, NOTE_BASELINE + NOTE_LINE_HEIGHT * k, "start", notes[k],
-                            SMALL_FONT);
+        out += text_element(layout.area_left, layout.area_bottom + NOTE_DROP + NOTE_LINE_HEIGHT * k,
+                            "start", notes[k], SMALL_FONT);
     }
     return out;
 }
@@ -368,13 +372,17 @@ std::string table_elements(const PlotLayout& layout, const PlotInput& input) {
     if (input.p_values.empty()) return "";
     double y = layout.table_top;
     std::string out =
-        text_element(PLOT_PANEL_LEFT, y, "start", "two-sided p-value", " font-weight=\"bold\"");
+        text_element(layout.panel_left, y, "start", input.p_value_heading, " font-weight=\"bold\"");
+    if (!input.p_value_source.empty()) {
+        y += TABLE_ROW_HEIGHT - 2.0;
+        out += text_element(layout.panel_left, y, "start", input.p_value_source, SMALL_FONT);
+    }
     for (const PlotPValue& row : input.p_values) {
         y += TABLE_ROW_HEIGHT;
         std::string code = row.code;
         while (!code.empty() && code.back() == ' ') code.pop_back();
-        out += text_element(PLOT_PANEL_LEFT, y, "start", code);
-        out += text_element(PLOT_PANEL_LEFT + TABLE_VALUE_OFFSET, y, "start", row.p_value);
+        out += text_element(layout.panel_left, y, "start", code);
+        out += text_element(layout.panel_left + TABLE_VALUE_OFFSET, y, "start", row.p_value);
     }
     return out;
 }
@@ -389,6 +397,20 @@ PlotStatus check_plot_input(const PlotInput& input, std::string* message) {
     if (input.curves.empty()) {
         *message = "no curve to draw";
         return PlotStatus::INVALID_INPUT;
+    }
+    const struct {
+        const char* name;
+        double value;
+        double lowest;
+    } sides[] = {{"width", input.width, PLOT_MIN_WIDTH}, {"height", input.height, PLOT_MIN_HEIGHT}};
+    for (const auto& side : sides) {
+        if (!(side.value >= side.lowest && side.value <= PLOT_MAX_SIDE)) {
+            *message = std::string("the picture's ") + side.name + " " +
+                       format_coordinate(side.value) + " is not from " +
+                       format_coordinate(side.lowest) + " to " + format_coordinate(PLOT_MAX_SIDE) +
+                       " pixels";
+            return PlotStatus::INVALID_INPUT;
+        }
     }
     for (std::size_t c = 0; c < input.curves.size(); ++c) {
         const PlotCurve& curve = input.curves[c];
@@ -450,6 +472,13 @@ PlotStatus check_plot_input(const PlotInput& input, std::string* message) {
 
 PlotLayout plot_layout(const PlotInput& input) {
     PlotLayout layout;
+    layout.width = input.width;
+    layout.height = input.height;
+    layout.area_right = input.width - PLOT_RIGHT_MARGIN;
+    layout.area_bottom = input.height - PLOT_BOTTOM_MARGIN;
+    layout.panel_left = layout.area_right + PLOT_PANEL_GAP;
+    layout.legend_line_left = layout.panel_left;
+    layout.legend_line_right = layout.panel_left + LEGEND_LINE_LENGTH;
     layout.log_time = input.log_time;
     const Extent extent = curve_extent(input);
     if (input.log_time) {
@@ -457,7 +486,7 @@ PlotLayout plot_layout(const PlotInput& input) {
     } else {
         linear_axis(extent, &layout);
     }
-    double y = LEGEND_TOP;
+    double y = layout.area_top + LEGEND_TOP_DROP;
     for (std::size_t i = 0; i < input.curves.size(); ++i) {
         layout.legend_line_y.push_back(y);
         y += LEGEND_ROW_HEIGHT;
@@ -495,13 +524,13 @@ std::string render_survival_svg(const PlotInput& input) {
     const std::vector<CurveStyle> styles = curve_styles(input);
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"" +
-           attribute("width", PLOT_WIDTH) + attribute("height", PLOT_HEIGHT) + " viewBox=\"0 0 " +
-           format_coordinate(PLOT_WIDTH) + " " + format_coordinate(PLOT_HEIGHT) +
-           "\" font-family=\"sans-serif\" font-size=\"12\"" +
+           attribute("width", layout.width) + attribute("height", layout.height) +
+           " viewBox=\"0 0 " + format_coordinate(layout.width) + " " +
+           format_coordinate(layout.height) + "\" font-family=\"sans-serif\" font-size=\"12\"" +
            attribute("fill", std::string(TEXT_COLOUR)) + ">\n";
     out += "<title>" + escape_xml(input.title.empty() ? "Survival curves" : input.title) +
            "</title>\n";
-    out += "<rect" + attribute("width", PLOT_WIDTH) + attribute("height", PLOT_HEIGHT) +
+    out += "<rect" + attribute("width", layout.width) + attribute("height", layout.height) +
            attribute("fill", std::string("#FFFFFF")) + "/>\n";
     if (!input.title.empty()) {
         out += text_element(0.5 * (layout.area_left + layout.area_right), TITLE_BASELINE, "middle",
@@ -516,11 +545,37 @@ std::string render_survival_svg(const PlotInput& input) {
             }
         }
     }
-    out += notes_elements(input);
+    out += notes_elements(layout, input);
     out += legend_elements(layout, input, styles);
     out += shade_key_elements(layout);
     out += table_elements(layout, input);
     return out + "</svg>\n";
+}
+
+}  // namespace icsaddle
+
+namespace icsaddle {
+
+bool picture_format_of(const std::string& path, PictureFormat* format) {
+    const std::size_t dot = path.find_last_of("./");
+    if (dot == std::string::npos || path[dot] != '.') return false;
+    std::string extension;
+    for (std::size_t i = dot + 1; i < path.size(); ++i) {
+        const char c = path[i];
+        extension += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    const struct {
+        const char* extension;
+        PictureFormat format;
+    } known[] = {
+        {"svg", PictureFormat::SVG}, {"png", PictureFormat::PNG}, {"pdf", PictureFormat::PDF}};
+    for (const auto& k : known) {
+        if (extension == k.extension) {
+            *format = k.format;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace icsaddle

@@ -67,6 +67,17 @@ CLI::Validator file_name_validator() {
         "");
 }
 
+// A picture's name must say its form: .svg, .png or .pdf (in any case).
+CLI::Validator picture_name_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            PictureFormat format = PictureFormat::SVG;
+            if (picture_format_of(text, &format)) return std::string();
+            return "'" + text + "' does not end in .svg, .png or .pdf (the picture's form)";
+        },
+        "");
+}
+
 template <typename Value>
 std::vector<std::string> keys_of(const std::map<std::string, Value>& map) {
     std::vector<std::string> keys;
@@ -142,9 +153,30 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         ->type_name("FILE");
     CLI::Option* plot =
         app.add_option("--plot", options->plot_path,
-                       "draw each group's NPMLE survival curve and the p-values in this SVG file")
+                       "draw each group's NPMLE survival curve and the p-values in this file: "
+                       "SVG, or rendered as PNG or PDF, by its extension .svg, .png or .pdf")
             ->check(file_name_validator())
+            ->check(picture_name_validator())
             ->type_name("FILE");
+    app.add_option("--title", options->title,
+                   "title of the picture (default the input file's name; \"\" for none)")
+        ->type_name("TEXT")
+        ->needs(plot)
+        ->each([options](const std::string&) { options->has_title = true; });
+    app.add_option("--ylab", options->survival_label,
+                   "label of the picture's survival axis (default survival)")
+        ->type_name("TEXT")
+        ->needs(plot);
+    app.add_option("--width", options->width, "width of the picture in pixels (default 800)")
+        ->check(count_validator(static_cast<std::uint64_t>(PLOT_MIN_WIDTH),
+                                static_cast<std::uint64_t>(PLOT_MAX_SIDE)))
+        ->type_name("PIXELS")
+        ->needs(plot);
+    app.add_option("--height", options->height, "height of the picture in pixels (default 500)")
+        ->check(count_validator(static_cast<std::uint64_t>(PLOT_MIN_HEIGHT),
+                                static_cast<std::uint64_t>(PLOT_MAX_SIDE)))
+        ->type_name("PIXELS")
+        ->needs(plot);
     app.add_flag("--plot-pooled", options->plot_pooled, "draw the pooled fit too")->needs(plot);
     app.add_option("--time-label", options->time_label,
                    "label of the picture's time axis, with its unit (default time)")

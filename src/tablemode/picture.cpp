@@ -62,16 +62,30 @@ PlotInput plot_input(const Study& study, const TableModeOptions& options,
     if (options.plot_pooled) {
         input.curves.push_back(plot_curve(curves[0], table.sizes[0] + table.sizes[1], true));
     }
+    bool any_approximated = false;
+    bool any_on_bound = false;
     for (const MethodRecord& m : result.methods) {
         const std::string p =
             m.on_bound ? "mid-p " + picture_p_value(m.mid_p_two_sided, m.log10_mid_p_two_sided)
                        : picture_p_value(m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
         input.p_values.push_back({method_code(m), p});
+        any_on_bound = any_on_bound || m.on_bound;
+        any_approximated = any_approximated || !m.on_bound;
     }
+    input.p_value_source = any_approximated
+                               ? (any_on_bound ? PICTURE_SOURCE_BOTH : PICTURE_SOURCE_SKOVGAARD)
+                               : PICTURE_SOURCE_MID_P;
     input.time_label = options.time_label;
+    input.survival_label = options.survival_label;
     input.log_time = options.log_time;
-    const std::size_t slash = study.file.find_last_of('/');
-    input.title = slash == std::string::npos ? study.file : study.file.substr(slash + 1);
+    if (options.has_title) {
+        input.title = options.title;
+    } else {
+        const std::size_t slash = study.file.find_last_of('/');
+        input.title = slash == std::string::npos ? study.file : study.file.substr(slash + 1);
+    }
+    input.width = options.width;
+    input.height = options.height;
     return input;
 }
 

@@ -120,8 +120,12 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
                                              {"--json", &options.json_path},
                                              {"--curve", &options.curve_path},
                                              {"--plot", &options.plot_path}};
+    PictureFormat picture_format = PictureFormat::SVG;
+    picture_format_of(options.plot_path, &picture_format);  // the command line checked it
+    const bool rendered = !options.plot_path.empty() && picture_format != PictureFormat::SVG;
     if (!check_outputs(options, outputs, &message) ||
-        !check_exact_limit(options, study.table, &message)) {
+        !check_exact_limit(options, study.table, &message) ||
+        (rendered && !renderer_available(&message))) {
         console->err += diagnostic(message);
         return EXIT_STATUS_COMMAND_LINE;
     }
@@ -162,6 +166,14 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
             return EXIT_STATUS_NUMERIC_FAULT;
         }
         picture = render_survival_svg(input);
+        if (rendered) {
+            std::string bytes;
+            if (!render_with_program(picture, picture_format, &bytes, &message)) {
+                console->err += diagnostic(message);
+                return EXIT_STATUS_OUTPUT_FAULT;
+            }
+            picture.swap(bytes);
+        }
     }
     const bool with_permutation = options.permutation != PermutationMode::NONE;
     const std::string texts[] = {

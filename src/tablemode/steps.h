@@ -24,10 +24,27 @@ std::string format_report(const Study& study, const TableModeOptions& options,
 // then each group's own NPMLE in label order): the first group's curve, the other group's, and
 // the pooled fit when options.plot_pooled, each labelled with its name and size; a p-value row
 // per method in result's order, the two-sided Skovgaard value, or "mid-p " and the two-sided
-// mid-p value for a statistic on a bound, each by picture_p_value; the time axis's label and
-// scale from the options, the input file's name (without its folder) as the title.
+// mid-p value for a statistic on a bound, each by picture_p_value, under a line naming them
+// (PICTURE_SOURCE_*); the axes' labels, the time axis's scale and the size from the options;
+// the options' title, or else the input file's name (without its folder).
 PlotInput plot_input(const Study& study, const TableModeOptions& options,
                      const AnalysisResult& result, const std::vector<Curve>& curves);
+
+// What the picture's p-values are, under the table's heading: the Skovgaard approximation, or
+// the mid-p value of a statistic on a bound of its support (those rows say "mid-p").
+constexpr const char* PICTURE_SOURCE_SKOVGAARD = "Skovgaard approximation";
+constexpr const char* PICTURE_SOURCE_BOTH = "Skovgaard, or mid-p on a bound";
+constexpr const char* PICTURE_SOURCE_MID_P = "mid-p: each on a bound";
+
+// render_program_path: RENDER_PROGRAM in the folder of the running program.
+std::string render_program_path();
+// renderer_available: whether the renderer can be run (checked before the analysis when a PNG or
+// PDF picture is asked for); false with the reason in *message.
+bool renderer_available(std::string* message);
+// render_with_program: `svg` rendered as `format` (PNG or PDF) by the renderer, its bytes in
+// *bytes. False with "cannot render the picture: <the renderer's reason>" in *message.
+bool render_with_program(const std::string& svg, PictureFormat format, std::string* bytes,
+                         std::string* message);
 
 // Significant digits of a p-value in the picture: enough to compare methods, short enough for
 // the table beside the plot (the report and the files carry every digit).

@@ -19,6 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
+#include "plot/plot.h"
 #include "study/study.h"
 #include "table/table.h"
 
@@ -26,6 +27,8 @@ namespace icsaddle {
 
 // The table mode's own program, in the folder of icsaddle, which starts it for any argument.
 constexpr const char* TABLE_MODE_PROGRAM = "icsaddle-table";
+// The renderer of PNG and PDF pictures, in the same folder, which the table mode starts for them.
+constexpr const char* RENDER_PROGRAM = "icsaddle-render";
 constexpr int EXIT_STATUS_COMMAND_LINE = EXIT_STATUS_OUTPUT_FAULT;
 
 // Defaults of the permutation options (those of icperm).
@@ -36,16 +39,21 @@ constexpr std::uint64_t TABLE_DEFAULT_EXACT_LIMIT = 10000000;
 constexpr std::uint64_t TABLE_MAX_COUNT_OPTION = 1000000000000000000ULL;
 
 struct TableModeOptions {
-    std::string file;                 // the input table (or classic-layout file)
-    std::string csv_path;             // empty: no CSV file
-    std::string json_path;            // empty: no JSON file
-    std::string curve_path;           // empty: no curve file
-    std::string plot_path;            // empty: no picture of the curves (SVG)
-    bool plot_pooled = false;         // the picture shows the pooled fit too
-    std::string time_label = "time";  // label of the picture's time axis
-    bool log_time = false;            // the picture's time axis is logarithmic
-    std::vector<int> methods;         // method numbers in the order given; empty: all seven
-    std::vector<FhWeight> weights;    // the weight of each METHOD_FH entry of methods, in order
+    std::string file;                         // the input table (or classic-layout file)
+    std::string csv_path;                     // empty: no CSV file
+    std::string json_path;                    // empty: no JSON file
+    std::string curve_path;                   // empty: no curve file
+    std::string plot_path;                    // empty: no picture; SVG, PNG or PDF by its extension
+    bool plot_pooled = false;                 // the picture shows the pooled fit too
+    std::string time_label = "time";          // label of the picture's time axis
+    bool log_time = false;                    // the picture's time axis is logarithmic
+    bool has_title = false;                   // the picture's title is `title`, not the file's name
+    std::string title;                        // the picture's title when has_title ("": none)
+    std::string survival_label = "survival";  // label of the picture's survival axis
+    int width = static_cast<int>(PLOT_WIDTH);  // the picture's size in pixels
+    int height = static_cast<int>(PLOT_HEIGHT);
+    std::vector<int> methods;       // method numbers in the order given; empty: all seven
+    std::vector<FhWeight> weights;  // the weight of each METHOD_FH entry of methods, in order
     Engine engine = Engine::AUTO;
     PermutationMode permutation = PermutationMode::NONE;
     std::uint64_t samples = TABLE_DEFAULT_SAMPLES;

@@ -3,6 +3,7 @@
 // libxml2's parser, so that what the tests see is what a renderer and an XML reader see.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <png.h>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "plot/plot.h"
 
 namespace icsaddle {
 
@@ -97,18 +100,19 @@ struct Picture {
     }
 };
 
-inline Picture decode_png(const std::string& path) {
+// A PNG image held in memory, decoded into RGB pixels.
+inline Picture decode_png_bytes(const std::string& bytes) {
     Picture picture;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        picture.error = std::string("cannot read ") + path + ": " + image.message;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        picture.error = std::string("cannot read the PNG image: ") + image.message;
         return picture;
     }
     image.format = PNG_FORMAT_RGB;
     std::vector<unsigned char> rgb(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) {
-        picture.error = std::string("cannot decode ") + path + ": " + image.message;
+        picture.error = std::string("cannot decode the PNG image: ") + image.message;
         png_image_free(&image);
         return picture;
     }
@@ -116,6 +120,17 @@ inline Picture decode_png(const std::string& path) {
     picture.height = static_cast<int>(image.height);
     picture.rgb = std::move(rgb);
     return picture;
+}
+
+inline Picture decode_png(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Picture picture;
+        picture.error = "cannot read " + path;
+        return picture;
+    }
+    return decode_png_bytes(
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
 // The picture rsvg-convert makes of `svg` (at its own size, 96 dots per inch).
@@ -197,6 +212,71 @@ inline bool has_text(const ParsedSvg& parsed, const std::string& text) {
         if (t == text) return true;
     }
     return false;
+}
+
+// Pixel of (time, survival) computed here from the plot area's box and axis ranges alone.
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+
+inline Point pixel(const PlotLayout& layout, double time, double survival) {
+    double fraction = (time - layout.x_min) / (layout.x_max - layout.x_min);
+    if (layout.log_time) {
+        fraction = std::log(time / layout.x_min) / std::log(layout.x_max / layout.x_min);
+    }
+    const double x = layout.area_left + fraction * (layout.area_right - layout.area_left);
+    const double y = layout.area_bottom - survival * (layout.area_bottom - layout.area_top);
+    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
+}
+
+// What a reader should see at a point of the plot.
+enum class Look {
+    LINE_ALONG,   // a horizontal line of the colour through the point (dashes: within 12 px)
+    LINE_ACROSS,  // a vertical line of the colour through the point
+    SHADE,        // the colour at SHADE_OPACITY over white, around the point
+    EMPTY,        // white around the point
+};
+
+struct Probe {
+    const char* what;
+    double time;
+    double survival;
+    Look look;
+    Colour colour;
+};
+
+// Half-width of the window searched for a dashed line, longer than any dash gap.
+constexpr int DASH_WINDOW = 12;
+// Half-width of the box that must be uniformly shaded or white.
+constexpr int AREA_BOX = 3;
+
+inline void check_probes(const Picture& picture, const PlotLayout& layout,
+                         const std::vector<Probe>& probes) {
+    for (const Probe& probe : probes) {
+        const Point p = pixel(layout, probe.time, probe.survival);
+        SCOPED_TRACE(std::string(probe.what) + " at pixel (" + std::to_string(p.x) + ", " +
+                     std::to_string(p.y) + "), seen " + describe(picture.at(p.x, p.y)));
+        switch (probe.look) {
+            case Look::LINE_ALONG:
+                EXPECT_TRUE(picture.any_in(p.x - DASH_WINDOW, p.y - 1, p.x + DASH_WINDOW, p.y + 1,
+                                           probe.colour));
+                break;
+            case Look::LINE_ACROSS:
+                EXPECT_TRUE(picture.any_in(p.x - 1, p.y - DASH_WINDOW, p.x + 1, p.y + DASH_WINDOW,
+                                           probe.colour));
+                break;
+            case Look::SHADE:
+                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
+                                           p.y + AREA_BOX,
+                                           over_white(probe.colour, SHADE_OPACITY)));
+                break;
+            case Look::EMPTY:
+                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
+                                           p.y + AREA_BOX, WHITE));
+                break;
+        }
+    }
 }
 
 }  // namespace plot_test

@@ -18,15 +18,20 @@ namespace icsaddle {
 namespace {
 
 using plot_test::BLUE;
+using plot_test::check_probes;
 using plot_test::Colour;
 using plot_test::describe;
 using plot_test::GREY;
 using plot_test::has_text;
+using plot_test::Look;
 using plot_test::ORANGE;
 using plot_test::over_white;
 using plot_test::parse_svg;
 using plot_test::ParsedSvg;
 using plot_test::Picture;
+using plot_test::pixel;
+using plot_test::Point;
+using plot_test::Probe;
 using plot_test::render_png;
 using plot_test::WHITE;
 
@@ -50,71 +55,6 @@ PlotInput pooled_on_log_axis() {
     input.log_time = true;
     input.time_label = "days";
     return input;
-}
-
-// Pixel of (time, survival) computed here from the plot area's box and axis ranges alone.
-struct Point {
-    int x = 0;
-    int y = 0;
-};
-
-Point pixel(const PlotLayout& layout, double time, double survival) {
-    double fraction = (time - layout.x_min) / (layout.x_max - layout.x_min);
-    if (layout.log_time) {
-        fraction = std::log(time / layout.x_min) / std::log(layout.x_max / layout.x_min);
-    }
-    const double x = layout.area_left + fraction * (layout.area_right - layout.area_left);
-    const double y = layout.area_bottom - survival * (layout.area_bottom - layout.area_top);
-    return {static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))};
-}
-
-// What a reader should see at a point of the plot.
-enum class Look {
-    LINE_ALONG,   // a horizontal line of the colour through the point (dashes: within 12 px)
-    LINE_ACROSS,  // a vertical line of the colour through the point
-    SHADE,        // the colour at SHADE_OPACITY over white, around the point
-    EMPTY,        // white around the point
-};
-
-struct Probe {
-    const char* what;
-    double time;
-    double survival;
-    Look look;
-    Colour colour;
-};
-
-// Half-width of the window searched for a dashed line, longer than any dash gap.
-constexpr int DASH_WINDOW = 12;
-// Half-width of the box that must be uniformly shaded or white.
-constexpr int AREA_BOX = 3;
-
-void check_probes(const Picture& picture, const PlotLayout& layout,
-                  const std::vector<Probe>& probes) {
-    for (const Probe& probe : probes) {
-        const Point p = pixel(layout, probe.time, probe.survival);
-        SCOPED_TRACE(std::string(probe.what) + " at pixel (" + std::to_string(p.x) + ", " +
-                     std::to_string(p.y) + "), seen " + describe(picture.at(p.x, p.y)));
-        switch (probe.look) {
-            case Look::LINE_ALONG:
-                EXPECT_TRUE(picture.any_in(p.x - DASH_WINDOW, p.y - 1, p.x + DASH_WINDOW, p.y + 1,
-                                           probe.colour));
-                break;
-            case Look::LINE_ACROSS:
-                EXPECT_TRUE(picture.any_in(p.x - 1, p.y - DASH_WINDOW, p.x + 1, p.y + DASH_WINDOW,
-                                           probe.colour));
-                break;
-            case Look::SHADE:
-                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
-                                           p.y + AREA_BOX,
-                                           over_white(probe.colour, SHADE_OPACITY)));
-                break;
-            case Look::EMPTY:
-                EXPECT_TRUE(picture.all_in(p.x - AREA_BOX, p.y - AREA_BOX, p.x + AREA_BOX,
-                                           p.y + AREA_BOX, WHITE));
-                break;
-        }
-    }
 }
 
 TEST(RenderedPicture, EachCurveIsWhereItsFitPutsIt) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,29 @@ TEST(PlotInputOfRun, FirstGroupFirstPooledLastPValuesInMethodOrder) {
     EXPECT_EQ("weeks", input.time_label);
     EXPECT_TRUE(input.log_time);
     EXPECT_EQ("study.csv", input.title);
+    EXPECT_EQ("survival", input.survival_label);
+    EXPECT_EQ(PICTURE_SOURCE_BOTH, input.p_value_source);
+    EXPECT_EQ(PLOT_WIDTH, input.width);
+    EXPECT_EQ(PLOT_HEIGHT, input.height);
+
+    // The picture's own options; an empty title is none. The approximation named when no
+    // statistic is on a bound, the mid-p when every one is.
+    TableModeOptions own = options;
+    own.has_title = true;
+    own.title = "";
+    own.survival_label = "free of events";
+    own.width = 1200;
+    own.height = 700;
+    AnalysisResult inside = result;
+    inside.methods = {approximated};
+    input = plot_input(study, own, inside, curves);
+    EXPECT_EQ("", input.title);
+    EXPECT_EQ("free of events", input.survival_label);
+    EXPECT_EQ(1200.0, input.width);
+    EXPECT_EQ(700.0, input.height);
+    EXPECT_EQ(PICTURE_SOURCE_SKOVGAARD, input.p_value_source);
+    inside.methods = {on_bound};
+    EXPECT_EQ(PICTURE_SOURCE_MID_P, plot_input(study, own, inside, curves).p_value_source);
 
     options.plot_pooled = true;
     input = plot_input(study, options, result, curves);
@@ -115,20 +139,37 @@ CommandLineStatus parse(const std::vector<std::string>& args, TableModeOptions* 
 TEST(PlotCommandLine, OptionsAndTheirDefaults) {
     TableModeOptions o;
     std::string text;
-    ASSERT_EQ(CommandLineStatus::OK, parse({"s.csv", "--plot", "c.svg", "--plot-pooled",
-                                            "--time-label=days & nights", "--log-time"},
-                                           &o, &text))
+    ASSERT_EQ(CommandLineStatus::OK,
+              parse({"s.csv", "--plot", "c.svg", "--plot-pooled", "--time-label=days & nights",
+                     "--log-time", "--title", "Arm A against arm B", "--ylab", "event-free",
+                     "--width", "1200", "--height=700"},
+                    &o, &text))
         << text;
     EXPECT_EQ("c.svg", o.plot_path);
     EXPECT_TRUE(o.plot_pooled);
     EXPECT_EQ("days & nights", o.time_label);
     EXPECT_TRUE(o.log_time);
+    EXPECT_TRUE(o.has_title);
+    EXPECT_EQ("Arm A against arm B", o.title);
+    EXPECT_EQ("event-free", o.survival_label);
+    EXPECT_EQ(1200, o.width);
+    EXPECT_EQ(700, o.height);
+    TableModeOptions untitled;
+    ASSERT_EQ(CommandLineStatus::OK,
+              parse({"s.csv", "--plot", "c.PDF", "--title", ""}, &untitled, &text))
+        << text;
+    EXPECT_TRUE(untitled.has_title);
+    EXPECT_EQ("", untitled.title);
     TableModeOptions defaults;
     ASSERT_EQ(CommandLineStatus::OK, parse({"s.csv"}, &defaults, &text)) << text;
     EXPECT_EQ("", defaults.plot_path);
     EXPECT_FALSE(defaults.plot_pooled);
     EXPECT_EQ("time", defaults.time_label);
     EXPECT_FALSE(defaults.log_time);
+    EXPECT_FALSE(defaults.has_title);
+    EXPECT_EQ("survival", defaults.survival_label);
+    EXPECT_EQ(800, defaults.width);
+    EXPECT_EQ(500, defaults.height);
 
     struct Case {
         std::vector<std::string> args;
@@ -140,6 +181,24 @@ TEST(PlotCommandLine, OptionsAndTheirDefaults) {
         {{"s.csv", "--time-label", "weeks"}, "--time-label requires --plot"},
         {{"s.csv", "--plot"}, "--plot: 1 required FILE missing"},
         {{"s.csv", "--plot="}, "--plot: 1 required FILE missing"},  // an empty name
+        {{"s.csv", "--title", "T"}, "--title requires --plot"},
+        {{"s.csv", "--ylab", "S"}, "--ylab requires --plot"},
+        {{"s.csv", "--width", "900"}, "--width requires --plot"},
+        {{"s.csv", "--height", "600"}, "--height requires --plot"},
+        {{"s.csv", "--plot", "c.svg", "--width", "519"},
+         "--width: '519' is not a decimal INTEGER in [520, 5000]"},
+        {{"s.csv", "--plot", "c.svg", "--height", "5001"},
+         "--height: '5001' is not a decimal INTEGER in [330, 5000]"},
+        {{"s.csv", "--plot", "c.svg", "--width", "8e2"},
+         "--width: '8e2' is not a decimal INTEGER in [520, 5000]"},
+        {{"s.csv", "--plot", "c.svg", "--height", "600.5"},
+         "--height: '600.5' is not a decimal INTEGER in [330, 5000]"},
+        {{"s.csv", "--plot", "c.txt"},
+         "--plot: 'c.txt' does not end in .svg, .png or .pdf (the picture's form)"},
+        {{"s.csv", "--plot", "curves"},
+         "--plot: 'curves' does not end in .svg, .png or .pdf (the picture's form)"},
+        {{"s.csv", "--plot", "c.svg.gz"},
+         "--plot: 'c.svg.gz' does not end in .svg, .png or .pdf (the picture's form)"},
     };
     for (const Case& c : cases) {
         TableModeOptions bad;
@@ -244,6 +303,115 @@ TEST(PlotProgram, TheExamplePictureInTheDocsIsCurrent) {
               read_bytes(dir.work() / "curves.svg"));
 }
 
+// The picture rendered as PNG at the size asked for: decoded, with each group's curve where the
+// hand-worked fits put it; as PDF: one page of that size in points.
+TEST(PlotProgram, PngAndPdfPictures) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "study.csv", fixture_table());
+    const ProgramRun png =
+        run_program(dir, ICSADDLE_BINARY,
+                    {"study.csv", "--first", "treated", "--plot", "curves.PNG", "--width", "960",
+                     "--height", "600", "--title", "Arms", "--ylab", "event-free"});
+    ASSERT_EQ(0, png.status) << png.err;
+    const plot_test::Picture picture =
+        plot_test::decode_png_bytes(read_bytes(dir.work() / "curves.PNG"));
+    ASSERT_EQ(960, picture.width) << picture.error;
+    ASSERT_EQ(600, picture.height);
+    PlotInput hand;
+    hand.curves = {plot_test::treated().npmle, plot_test::control().npmle};
+    hand.width = 960;
+    hand.height = 600;
+    plot_test::check_probes(
+        picture, plot_layout(hand),
+        {{"treated shaded over (6, 7]", 6.5, 0.3, plot_test::Look::SHADE, plot_test::BLUE},
+         {"treated flat at 0.6", 4.0, 0.6, plot_test::Look::LINE_ALONG, plot_test::BLUE},
+         {"control flat at 0.8", 3.0, 0.8, plot_test::Look::LINE_ALONG, plot_test::ORANGE},
+         {"control drops at 8", 8.0, 0.6, plot_test::Look::LINE_ACROSS, plot_test::ORANGE},
+         {"between the curves", 4.0, 0.7, plot_test::Look::EMPTY, plot_test::WHITE}});
+
+    const ProgramRun pdf = run_program(dir, ICSADDLE_BINARY, {"study.csv", "--plot", "c.pdf"});
+    ASSERT_EQ(0, pdf.status) << pdf.err;
+    const std::string document = read_bytes(dir.work() / "c.pdf");
+    EXPECT_EQ(0u, document.find("%PDF-1."));
+    EXPECT_NE(std::string::npos, document.find("/MediaBox [ 0 0 600 375 ]"));  // 800 x 500 px
+    const std::regex page(R"(/Type\s*/Page[^s])");
+    EXPECT_EQ(1, std::distance(std::sregex_iterator(document.begin(), document.end(), page),
+                               std::sregex_iterator()));
+}
+
+// A picture name of no known form is a bad command line: refused before the input is read
+// (here the input does not exist), nothing written.
+TEST(PlotProgram, AnUnknownPictureFormIsRefusedBeforeAnyWork) {
+    for (const char* name : {"curves.txt", "curves", "curves.svg.bak"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const ProgramRun run =
+            run_program(dir, ICSADDLE_BINARY, {"missing.csv", "--csv", "m.csv", "--plot", name});
+        EXPECT_EQ(2, run.status);
+        EXPECT_EQ("--plot: '" + std::string(name) +
+                      "' does not end in .svg, .png or .pdf (the picture's form)",
+                  run.err.substr(0, run.err.find('\n')));
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / "m.csv"));
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / name));
+    }
+}
+
+// Without the renderer beside the program a PNG or PDF picture is refused before the analysis
+// (exit 2, no file written); an SVG picture needs no renderer.
+TEST(PlotProgram, AMissingOrFailingRendererIsAnOutputFault) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "study.csv", fixture_table());
+    const std::filesystem::path built = std::filesystem::path(ICSADDLE_BINARY).parent_path();
+    const std::filesystem::path copies = dir.work() / "bin";
+    std::filesystem::create_directory(copies);
+    for (const char* program : {"icsaddle", "icsaddle-table"}) {
+        std::filesystem::copy_file(built / program, copies / program);
+    }
+    const std::string program = (copies / "icsaddle").string();
+    const ProgramRun png =
+        run_program(dir, program, {"study.csv", "--csv", "m.csv", "--plot", "c.png"});
+    EXPECT_EQ(2, png.status);
+    EXPECT_EQ("icsaddle: cannot render a PNG or PDF picture: the renderer \"" +
+                  (copies / "icsaddle-render").string() +
+                  "\" cannot be run: No such file or directory\n",
+              png.err);
+    EXPECT_FALSE(std::filesystem::exists(dir.work() / "m.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir.work() / "c.png"));
+    const ProgramRun svg = run_program(dir, program, {"study.csv", "--plot", "c.svg"});
+    EXPECT_EQ(0, svg.status) << svg.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.work() / "c.svg"));
+
+    // A renderer that fails, without reading its input: its message, exit 2, the old picture
+    // kept; one killed by a signal says so.
+    const struct {
+        const char* script;
+        const char* message;
+    } renderers[] = {
+        {"echo 'icsaddle-render: broken on purpose' >&2; exit 3",
+         "icsaddle: cannot render the picture: broken on purpose\n"},
+        {"kill -KILL $$", ""},
+    };
+    const std::filesystem::path renderer = copies / "icsaddle-render";
+    for (const auto& r : renderers) {
+        SCOPED_TRACE(r.script);
+        write_bytes(renderer, std::string("#!/bin/sh\n") + r.script + "\n");
+        std::filesystem::permissions(renderer, std::filesystem::perms::owner_all);
+        write_bytes(dir.work() / "c.png", "old picture");
+        const ProgramRun failed =
+            run_program(dir, program, {"study.csv", "--csv", "m.csv", "--plot", "c.png"});
+        EXPECT_EQ(2, failed.status);
+        if (*r.message != '\0') {
+            EXPECT_EQ(r.message, failed.err);
+        } else {
+            EXPECT_EQ("icsaddle: cannot render the picture: the renderer \"" + renderer.string() +
+                          "\" ended by signal 9\n",
+                      failed.err);
+        }
+        EXPECT_EQ("old picture", read_bytes(dir.work() / "c.png"));
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / "m.csv"));
+    }
+}
+
 TEST(PlotProgram, AnUnwritablePictureIsAnOutputFault) {
     struct Case {
         std::string what;
@@ -251,13 +419,13 @@ TEST(PlotProgram, AnUnwritablePictureIsAnOutputFault) {
         std::string message;
     };
     const Case cases[] = {
-        {"the input file",
-         {"study.csv", "--plot", "study.csv"},
-         "icsaddle: cannot write \"study.csv\": it is the same file as \"study.csv\", which is "
+        {"the input file, through a link named as a picture",
+         {"study.csv", "--plot", "same.svg"},
+         "icsaddle: cannot write \"same.svg\": it is the same file as \"study.csv\", which is "
          "never written over\n"},
         {"a folder",
-         {"study.csv", "--plot", "."},
-         "icsaddle: cannot create \".\": Is a directory\n"},
+         {"study.csv", "--plot", "folder.png"},
+         "icsaddle: cannot create \"folder.png\": Is a directory\n"},
         {"the same file as the CSV",
          {"study.csv", "--csv", "x.svg", "--plot", "x.svg"},
          "icsaddle: --csv and --plot name the same file \"x.svg\"\n"},
@@ -269,6 +437,8 @@ TEST(PlotProgram, AnUnwritablePictureIsAnOutputFault) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         write_bytes(dir.work() / "study.csv", fixture_table());
+        std::filesystem::create_symlink("study.csv", dir.work() / "same.svg");
+        std::filesystem::create_directory(dir.work() / "folder.png");
         const ProgramRun run = run_program(dir, ICSADDLE_BINARY, c.args);
         EXPECT_EQ(2, run.status);
         EXPECT_EQ(c.message, run.err);
