@@ -17,5 +17,8 @@ cmake --build build-asan -j "$(nproc)"
 # rejected input cannot mistake a sanitizer report for it.
 export ASAN_OPTIONS="exitcode=86:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1"
 export UBSAN_OPTIONS="exitcode=86:print_stacktrace=1:halt_on_error=1"
+# The renderer's third-party libraries keep caches for the life of the process; the file says
+# which, and every other leak still fails the test that caused it.
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan-suppressions.txt:print_suppressions=0"
 cd build-asan
 ctest --output-on-failure -j "$(nproc)"
