@@ -134,11 +134,11 @@ Engine engine_for(Engine asked, int n) {
 EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample, NpmleFit* fit,
                        EmicmReport* report, std::vector<double>* mass,
                        std::vector<double>* support_left, std::vector<double>* support_right,
-                       double* log_likelihood) {
+                       double* log_likelihood, RunControl* control) {
     if (engine == Engine::FAST) {
         FastFitDetail detail;
         const EmicmStatus status = emicm_fast(sample.n, sample.left.data(), sample.right.data(),
-                                              threads, fit, report, &detail);
+                                              threads, fit, report, &detail, control);
         *mass = std::move(detail.mass);
         *support_left = std::move(detail.support_left);
         *support_right = std::move(detail.support_right);
@@ -146,7 +146,7 @@ EmicmStatus run_engine(Engine engine, int threads, const IntervalSample& sample,
         return status;
     }
     return emicm_with_masses(sample.n, sample.left.data(), sample.right.data(), fit, report, mass,
-                             support_left, support_right);
+                             support_left, support_right, control);
 }
 
 // The original-scale value of each support endpoint: a moved exact time's left end maps to
@@ -262,7 +262,8 @@ double log_likelihood_at(const IntervalSample& sample, const std::vector<double>
 }
 
 AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& transformed,
-                               Engine asked, int threads, NpmleFit* fit, FitRecord* record) {
+                               Engine asked, int threads, RunControl* control, NpmleFit* fit,
+                               FitRecord* record) {
     const std::size_t n = transformed.left.size();
     fit->cdf.assign(2 * n, 0.0);
     fit->survival.assign(2 * n, 0.0);
@@ -273,10 +274,11 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     std::vector<double> support_right;
     record->engine = engine_for(asked, transformed.n);
     double engine_log_likelihood = 0.0;
-    if (run_engine(record->engine, threads, transformed, fit, &report, &mass, &support_left,
-                   &support_right, &engine_log_likelihood) == EmicmStatus::NO_SUPPORT) {
-        return AnalysisStatus::NO_SUPPORT;
-    }
+    const EmicmStatus fitted =
+        run_engine(record->engine, threads, transformed, fit, &report, &mass, &support_left,
+                   &support_right, &engine_log_likelihood, control);
+    if (fitted == EmicmStatus::NO_SUPPORT) return AnalysisStatus::NO_SUPPORT;
+    if (fitted == EmicmStatus::STOPPED) return AnalysisStatus::STOPPED;
     record->em_phase_iterations = report.em_phase_iterations;
     record->icm_phase_iterations = report.icm_phase_iterations;
     record->first_phase_converged = report.first_phase_converged;
@@ -425,8 +427,12 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const IntervalSample run_sample = std::move(transformed);
     const RunConstants constants = run_constants(run_sample.n, run_sample.n1);
     NpmleFit fit;
-    const AnalysisStatus fitted =
-        fit_transformed(sample, run_sample, options.engine, options.threads, &fit, &result->fit);
+    const AnalysisStatus fitted = fit_transformed(
+        sample, run_sample, options.engine, options.threads, options.control, &fit, &result->fit);
+    if (fitted == AnalysisStatus::STOPPED) {
+        result->message = ANALYSIS_STOPPED_MESSAGE;
+        return fitted;
+    }
     if (fitted != AnalysisStatus::OK) {
         result->message =
             "the sample has no support interval (no left endpoint is followed, among the sorted "
@@ -438,6 +444,7 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const std::vector<MethodChoice> choices = method_choices(options);
     std::vector<int> places(choices.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<int>(i);
+    enter_stage(options.control, RunStage::METHODS, places.size());
     const int workers = concurrent_methods(options.threads, run_sample.n, places.size());
     const int threads = method_threads(options.threads, run_sample.n, workers);
     const MethodJob job = [&](int place, MethodWorkspace* work) {
@@ -445,6 +452,7 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
         return method_record(run_sample, fit, constants, choices[place], work);
     };
     run_methods(places, workers, job, &result->methods);
+    if (options.control != nullptr) options.control->done.store(places.size());
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
         result->message =
@@ -476,7 +484,7 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
 }
 
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
-                         std::string* message, int threads) {
+                         std::string* message, int threads, RunControl* control) {
     *fit = FitRecord();
     AnalysisOptions options;
     const AnalysisStatus checked = check_sample(sample, options, message);
@@ -497,10 +505,11 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
         transform_endpoints(part, &transformed, threads);
         NpmleFit values;
         const AnalysisStatus status =
-            fit_transformed(part, transformed, engine, threads, &values, fit);
+            fit_transformed(part, transformed, engine, threads, control, &values, fit);
         if (status == AnalysisStatus::NO_SUPPORT) {
             *message = "the subjects give the estimation no support interval";
         }
+        if (status == AnalysisStatus::STOPPED) *message = ANALYSIS_STOPPED_MESSAGE;
         return status;
     } catch (const std::bad_alloc&) {
         *message = "out of memory";

@@ -115,7 +115,17 @@ struct AnalysisOptions {
     std::uint64_t exact_limit = 10000000;  // most assignments EXACT enumerates
     int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
     Design design;
+    // A front end's record of the run's progress and its stop request (common/run_control.h),
+    // or null. The analysis goes through the stages FIT (the pooled NPMLE), METHODS, and with
+    // permutation EXACT_COUNTS or MONTE_CARLO; the stop request is looked at after every
+    // iteration of the fit and every few thousand assignments or draws on each counting thread
+    // (well under a millisecond of work apart), and ends the analysis with STOPPED. The result's
+    // doubles are the same with a record or without.
+    RunControl* control = nullptr;
 };
+
+// The message of an analysis ended by its control's stop request.
+constexpr const char* ANALYSIS_STOPPED_MESSAGE = "stopped on request";
 
 enum class AnalysisStatus {
     OK,
@@ -123,6 +133,7 @@ enum class AnalysisStatus {
     NO_SUPPORT,      // the sample gives the estimation no support interval
     NUMERIC_FAULT,   // a terminal error of the numerical routines (factorial range, empty sort)
     OUT_OF_MEMORY,
+    STOPPED,  // AnalysisOptions::control asked the run to stop; the threads have ended
 };
 
 // The pooled NPMLE on the original scale.
@@ -222,9 +233,10 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
 
 // fit_npmle: the NPMLE alone of the subjects of `sample` whose first flag equals `which`
 // (0 or 1), or of all of them when `which` is negative; for the curves of each group. threads:
-// the large-sample engine's threads, as AnalysisOptions::threads.
+// the large-sample engine's threads, and control the progress record (stage FIT) and stop
+// request, as in AnalysisOptions.
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
-                         std::string* message, int threads = 0);
+                         std::string* message, int threads = 0, RunControl* control = nullptr);
 
 // The subjects of one group by the kind of their interval: exact (left == right),
 // left-censored (open below, right end finite), interval-censored (both ends finite, left <

@@ -102,10 +102,22 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
     }
     const PermutationProblem problem = mirrored_problem(*result);
     const int threads = threads_to_use(options.threads);
-    const std::vector<TailCounts> counts =
-        exact ? exact_counts(problem, threads, nullptr)
-              : monte_carlo_counts(problem, options.seed, options.samples, threads, nullptr);
     const std::uint64_t trials = exact ? total : options.samples;
+    enter_stage(options.control, exact ? RunStage::EXACT_COUNTS : RunStage::MONTE_CARLO, trials);
+    bool stopped = false;
+    CountControl control;
+    if (options.control != nullptr) {
+        control.done = &options.control->done;
+        control.stop = &options.control->stop;
+    }
+    control.stopped = &stopped;
+    const std::vector<TailCounts> counts =
+        exact ? exact_counts(problem, threads, control)
+              : monte_carlo_counts(problem, options.seed, options.samples, threads, control);
+    if (stopped) {
+        result->message = ANALYSIS_STOPPED_MESSAGE;
+        return AnalysisStatus::STOPPED;
+    }
     for (int m = 0; m < methods; ++m) {
         MethodRecord& record = result->methods[m];
         record.has_permutation = true;

@@ -173,6 +173,7 @@ GradientCheckResult GRADIENT_CHECK(const SupportSet& s, const double* p_next, co
     }
     double S = 0.0;
     for (int j = 0; j < m - 1; ++j) S += cdf[j] * g[j];
+    result.orthogonality = S;
     // |S| finite implies every g(j) finite (an infinite or NaN g(j) makes S infinite or NaN).
     result.converged = std::fabs(S) < CONVERGENCE_TOLERANCE && tail_sums_below_tolerance(g, m - 1);
     return result;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -176,8 +177,32 @@ EmicmStatus EMICM(int n, int, const double* left, const double* right, const dou
     return emicm_with_masses(n, left, right, fit, report, nullptr);
 }
 
+void watch_fit(double orthogonality, FitWatch* watch) {
+    ++watch->iterations;
+    if (watch->control == nullptr) return;
+    const double size = std::fabs(orthogonality);
+    double fraction = static_cast<double>(watch->iterations) /
+                      static_cast<double>(EM_PHASE_STEPS + EMICM_PHASE_ITERATIONS);
+    if (std::isfinite(size) && size > 0.0) {
+        const double now = std::log(size);
+        if (!watch->have_first) {
+            watch->first_log = now;
+            watch->have_first = true;
+        }
+        const double goal = std::log(CONVERGENCE_TOLERANCE);
+        if (watch->first_log > goal) {
+            fraction = std::max(fraction, (watch->first_log - now) / (watch->first_log - goal));
+        }
+    }
+    const double most = static_cast<double>(FIT_PROGRESS_SCALE - 1);
+    const double scaled = std::min(most, std::max(0.0, fraction * FIT_PROGRESS_SCALE));
+    watch->shown = std::max(watch->shown, static_cast<std::uint64_t>(scaled));
+    watch->control->done.store(watch->shown, std::memory_order_relaxed);
+    watch->stopped = stop_requested(watch->control);
+}
+
 bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
-              EmicmReport* report) {
+              EmicmReport* report, FitWatch* watch) {
     bool converged = false;
     // Whether the previous GRADIENT_CHECK formed den(i) of these very masses.
     bool den_known = false;
@@ -189,6 +214,10 @@ bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace*
         den_known = check.den_of_masses;
         report->em_phase_iterations = it;
         if (!converged) std::swap(*p, work->mass_next);
+        if (watch != nullptr) {
+            watch_fit(check.orthogonality, watch);
+            if (watch->stopped) return false;
+        }
     }
     // Without convergence the last p' was swapped into *p; keep it where the caller looks.
     if (!converged) work->mass_next = *p;
@@ -196,7 +225,7 @@ bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace*
 }
 
 bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
-               EmicmReport* report) {
+               EmicmReport* report, FitWatch* watch) {
     const int m = support.support_count;
     bool converged = false;
     for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
@@ -208,18 +237,24 @@ bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace
         // (the same operations on the same F); the EM step takes the runs only for finite ones.
         const bool den_known = den_of_selected && all_finite(p->data(), m);
         em_step_with(support, p->data(), work->mass_next.data(), work->cdf.data(), work, den_known);
-        converged =
-            GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work).converged;
+        const GradientCheckResult check =
+            GRADIENT_CHECK(support, work->mass_next.data(), work->cdf.data(), work);
+        converged = check.converged;
         report->icm_phase_iterations = it;
+        if (watch != nullptr) {
+            watch_fit(check.orthogonality, watch);
+            if (watch->stopped) return false;
+        }
     }
     return converged;
 }
 
 EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
                               EmicmReport* report, std::vector<double>* final_mass,
-                              std::vector<double>* support_left,
-                              std::vector<double>* support_right) {
+                              std::vector<double>* support_left, std::vector<double>* support_right,
+                              RunControl* control) {
     *report = EmicmReport();
+    enter_stage(control, RunStage::FIT, FIT_PROGRESS_SCALE);
     SupportSet support;
     BUILD_SUPPORT(n, left, right, &support);
     const int m = support.support_count;
@@ -231,9 +266,12 @@ EmicmStatus emicm_with_masses(int n, const double* left, const double* right, Np
     prepare_workspace(support, &work);
     std::vector<double> p(m, 1.0 / m);
 
-    bool converged = em_phase(support, &p, &work, report);
+    FitWatch watch;
+    watch.control = control;
+    bool converged = em_phase(support, &p, &work, report, &watch);
     report->first_phase_converged = converged;
-    if (!converged) converged = icm_phase(support, &p, &work, report);
+    if (!converged && !watch.stopped) converged = icm_phase(support, &p, &work, report, &watch);
+    if (watch.stopped) return EmicmStatus::STOPPED;
     report->converged = converged;
     const double* p_final = work.mass_next.data();
     if (final_mass) final_mass->assign(p_final, p_final + m);

@@ -313,6 +313,7 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     // phase but after its last step.
     if (keep_den) fast_gradient_and_curvature(s, work);
     work->scatter_is_of_cdf = true;
+    work->orthogonality = 0.0;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
     // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1). Each block
     // forms its part of S (hi plus the rounding errors) and whether all its t(l) are below the
@@ -355,6 +356,7 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
         below = below && part_below[b] != 0.0;
     }
     const double orthogonality = s_hi + s_lo;
+    work->orthogonality = orthogonality;
     return std::fabs(orthogonality) < CONVERGENCE_TOLERANCE && below;
 }
 
@@ -767,8 +769,11 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
 }
 
 EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads, NpmleFit* fit,
-                       EmicmReport* report, FastFitDetail* detail) {
+                       EmicmReport* report, FastFitDetail* detail, RunControl* control) {
     *report = EmicmReport();
+    enter_stage(control, RunStage::FIT, FIT_PROGRESS_SCALE);
+    FitWatch watch;
+    watch.control = control;
     // The pool serves the support set's construction too when the sample is large.
     FastWorkspace work;
     work.threads = fast_thread_count(threads, n);
@@ -810,6 +815,8 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
             std::swap(p_hi, next_hi);
             std::swap(p_lo, next_lo);
         }
+        watch_fit(work.orthogonality, &watch);
+        if (watch.stopped) return EmicmStatus::STOPPED;
     }
     if (!converged) {
         // The latest p' went to the masses; keep it where the second phase looks.
@@ -833,6 +840,8 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
         converged = fast_gradient_check(support, cdf_hi, cdf_lo, true, &work);
         report->icm_phase_iterations = it;
+        watch_fit(work.orthogonality, &watch);
+        if (watch.stopped) return EmicmStatus::STOPPED;
     }
     report->converged = converged;
     // The final masses p', rounded to doubles.

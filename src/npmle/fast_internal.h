@@ -246,6 +246,7 @@ void fast_subject_run(const FastSupport& s, double left, double right, int* firs
 // the masses, F(m-1) = 1), so that the gradient at the iterate, the difference of sums near n, is
 // not lost in the rounding of F to doubles, which at n = 10^6 is larger than the tolerance.
 struct FastWorkspace {
+    double orthogonality = 0.0;                    // S of the last fast_gradient_check
     std::vector<double> mass_hi, mass_lo;          // m: p
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'

@@ -17,7 +17,10 @@
 // the finish) are declared in npmle/steps.h, for this subsystem and its tests.
 #pragma once
 
+#include <cstdint>
 #include <vector>
+
+#include "common/run_control.h"
 
 namespace icsaddle {
 
@@ -29,6 +32,13 @@ constexpr int EMICM_PHASE_ITERATIONS = 10000;
 constexpr double CONVERGENCE_TOLERANCE = static_cast<double>(1.0e-7f);
 // Final masses below this bound become 0: the single-precision literal 1.0e-6 widened.
 constexpr double MASS_FLOOR = static_cast<double>(1.0e-6f);
+// A fit's progress is reported to a RunControl (stage FIT) as done out of this many: an
+// estimate, since no one knows beforehand how many iterations a fit takes. Each iteration's
+// convergence test gives S = sum_j F(j) g(j), which must fall below CONVERGENCE_TOLERANCE and
+// falls about geometrically in an EM iteration; the estimate is the larger of the way log|S|
+// has come from its first value towards log CONVERGENCE_TOLERANCE and the share of the iteration
+// cap used, never going back, and below the whole until the fit ends.
+constexpr std::uint64_t FIT_PROGRESS_SCALE = 1000;
 
 // The fitted values handed to the score methods.
 struct NpmleFit {
@@ -40,6 +50,7 @@ struct NpmleFit {
 enum class EmicmStatus {
     OK,
     NO_SUPPORT,  // no adjacent pair of endpoints forms a support interval (m = 0)
+    STOPPED,     // the RunControl's stop request ended the fit; the fit is not filled in
 };
 
 struct EmicmReport {
@@ -64,10 +75,14 @@ EmicmStatus EMICM(int n, int n1, const double* left, const double* right, const 
 // emicm_with_masses: EMICM (which calls it) that also hands back the final masses p' before the
 // floor in *final_mass (m values), and the support intervals [q(j), p(j)] on the log scale in
 // *support_left and *support_right (m values each), for each output that is not null.
+// control (may be null): the fit's progress as stage FIT (FIT_PROGRESS_SCALE), and its stop
+// request, looked at after every iteration: STOPPED, with nothing filled in. The doubles of a
+// fit are the same with a control or without.
 EmicmStatus emicm_with_masses(int n, const double* left, const double* right, NpmleFit* fit,
                               EmicmReport* report, std::vector<double>* final_mass,
                               std::vector<double>* support_left = nullptr,
-                              std::vector<double>* support_right = nullptr);
+                              std::vector<double>* support_right = nullptr,
+                              RunControl* control = nullptr);
 
 // What emicm_fast hands back besides the NpmleFit: the support intervals, the final masses and
 // the log-likelihood there.
@@ -94,8 +109,9 @@ struct FastFitDetail {
 // only. threads: the threads of the passes over the runs (0: one per processor); the results
 // are the same doubles for any number. Fills fit->cdf, fit->survival (2n) and
 // fit->logrank_score (n), sized by the caller, and *report; *detail when not null. On
-// NO_SUPPORT the fit and detail are left as they were.
+// NO_SUPPORT the fit and detail are left as they were. control (may be null): progress and stop
+// request as for emicm_with_masses, looked at after every iteration.
 EmicmStatus emicm_fast(int n, const double* left, const double* right, int threads, NpmleFit* fit,
-                       EmicmReport* report, FastFitDetail* detail);
+                       EmicmReport* report, FastFitDetail* detail, RunControl* control = nullptr);
 
 }  // namespace icsaddle

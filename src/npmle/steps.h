@@ -146,7 +146,21 @@ void EM_STEP(const SupportSet& support, const double* p, double* p_next, double*
 struct GradientCheckResult {
     bool converged = false;
     bool den_of_masses = false;
+    double orthogonality = 0.0;  // S of the test (0 when m = 1), for the fit's progress
 };
+
+// A fit's report to a front end's RunControl (npmle.h): after each convergence test watch_fit
+// updates the progress estimate (FIT_PROGRESS_SCALE) from S and the iterations, and notes the
+// stop request.
+struct FitWatch {
+    RunControl* control = nullptr;  // null: nothing reported, never stopped
+    double first_log = 0.0;         // log |S| of the first test with a finite S != 0
+    bool have_first = false;
+    std::uint64_t shown = 0;  // the estimate reported last (it never goes back)
+    int iterations = 0;       // of both phases
+    bool stopped = false;     // the stop request was seen: the phase ends at once
+};
+void watch_fit(double orthogonality, FitWatch* watch);
 
 // GRADIENT_CHECK: g(j) = sum_i (alpha(i, j) - alpha(i, j + 1)) / den(i), j = 0..m-2, subject
 // order from 0, den(i) = sum_k alpha(i, k) p'(k) and subjects with den(i) = 0 skipped;
@@ -211,8 +225,9 @@ void FINISH_FIT(const SupportSet& support, const double* p_final, NpmleFit* fit,
 // starting from the masses *p (m values; uniform for EMICM). Stops at the first iteration whose
 // test holds. On return work->mass_next holds the latest p' and work->cdf its F; *p is working
 // storage. Writes report->em_phase_iterations; returns whether the test held.
+// watch (may be null): progress and stop request after every iteration (watch->stopped ends it).
 bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
-              EmicmReport* report);
+              EmicmReport* report, FitWatch* watch = nullptr);
 
 // icm_phase: the second phase, at most EMICM_PHASE_ITERATIONS iterations of ICM_STEP on
 // work->cdf, masses from the selected point, EM_STEP and GRADIENT_CHECK; stops at the first
@@ -220,6 +235,6 @@ bool em_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace*
 // *p (m values) is working storage. Writes report->icm_phase_iterations; returns whether the
 // test held (false after the iteration limit, silently).
 bool icm_phase(const SupportSet& support, std::vector<double>* p, EmicmWorkspace* work,
-               EmicmReport* report);
+               EmicmReport* report, FitWatch* watch = nullptr);
 
 }  // namespace icsaddle

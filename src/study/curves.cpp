@@ -24,12 +24,13 @@ AnalysisStatus add_group_curves(const Study& study, Engine engine, int threads,
 }  // namespace
 
 AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
-                           std::string* message) {
+                           std::string* message, RunControl* control) {
     const TableSample& table = study.table;
     curve->name = table.labels[g];
     const int flag = g == table.first_group ? 1 : 0;
     std::string why;
-    const AnalysisStatus status = fit_npmle(table.sample, flag, engine, &curve->fit, &why, threads);
+    const AnalysisStatus status =
+        fit_npmle(table.sample, flag, engine, &curve->fit, &why, threads, control);
     if (status == AnalysisStatus::OUT_OF_MEMORY) {
         *message = why;  // as every other place that runs out of memory says it
     } else if (status != AnalysisStatus::OK) {

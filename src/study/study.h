@@ -70,8 +70,9 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
 // group_curve: the own NPMLE of group g (0 or 1, in label order) alone, on `threads` threads of
 // the large-sample engine (0: one per processor), with the message of group_curves ("out of
 // memory" alone on OUT_OF_MEMORY).
+// control: the fit's progress (stage FIT) and stop request, as in AnalysisOptions (may be null).
 AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
-                           std::string* message);
+                           std::string* message, RunControl* control = nullptr);
 
 // The groups' own fits of run_study run beside the pooled analysis from
 // CONCURRENT_GROUP_FITS_MIN_SUBJECTS subjects (below it they take a few milliseconds, about what
@@ -95,7 +96,9 @@ struct StudyRun {
 // records' scores are released first, and their scores vectors are empty). The records are the
 // same doubles either way. Returns the analysis's status when it is not OK (result.message), else
 // a group fit's (fit_message), else OK with the curves. An exception of either (out of memory)
-// reaches the caller after both have ended.
+// reaches the caller after both have ended. options.control follows the analysis and the fits
+// after it, and its stop request ends either with STOPPED (the fits beside the analysis, of a
+// few thousand subjects, are waited for).
 AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run);
 
 // The label of the group whose events tend to come later by method `record`, or "" when the

@@ -21,11 +21,12 @@ struct GroupFits {
     std::vector<Curve> curves;
 };
 
-GroupFits group_fits(const Study& study, Engine engine, int threads) {
+GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl* control) {
     GroupFits fits;
     fits.curves.resize(2);
     for (int g = 0; g < 2 && fits.status == AnalysisStatus::OK; ++g) {
-        fits.status = group_curve(study, engine, g, threads, &fits.curves[g], &fits.message);
+        fits.status =
+            group_curve(study, engine, g, threads, &fits.curves[g], &fits.message, control);
     }
     return fits;
 }
@@ -50,7 +51,9 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
         try {
             fitter = std::thread([&]() {
                 try {
-                    fits = group_fits(study, options.engine, group_threads);
+                    // A few thousand subjects: milliseconds, which report nothing and are
+                    // waited for.
+                    fits = group_fits(study, options.engine, group_threads, nullptr);
                 } catch (...) {
                     fits_fault = std::current_exception();
                 }
@@ -75,7 +78,7 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
     if (!fitted) {
         // The methods' scores are no longer needed: their storage goes to the fits.
         for (MethodRecord& m : result.methods) std::vector<double>().swap(m.state.scores);
-        fits = group_fits(study, options.engine, options.threads);
+        fits = group_fits(study, options.engine, options.threads, options.control);
     }
     if (fits.status != AnalysisStatus::OK) {
         run->fit_message = fits.message;

@@ -217,6 +217,8 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     app.add_option("--sep", separator, "field separator (default auto: from the header row)")
         ->check(CLI::IsMember(keys_of(separators), CLI::ignore_case).description(""))
         ->type_name("auto|comma|semicolon|tab|blanks");
+    app.add_flag("--quiet", options->quiet,
+                 "no progress line on standard error (shown on a terminal after a second)");
     app.add_option("--left", options->table.left_column,
                    "column of the left ends (default: left, L or lower)")
         ->type_name("NAME");

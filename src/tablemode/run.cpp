@@ -1,16 +1,73 @@
 // The run of the table mode: command line, input, output targets, analysis, curves, files and
 // report, with the exit status of the first fault.
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "output/output.h"
 #include "permutation/permutation.h"
+#include "progress/progress.h"
 #include "tablemode/steps.h"
 
 namespace icsaddle {
 
 namespace {
+
+// The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none has: a handler may only
+// set a flag of this type. The progress watcher passes it on to the analysis's RunControl.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
+
+// SIGINT and SIGTERM caught for the run's length, the dispositions before restored after it.
+struct StopSignals {
+    struct sigaction saved_interrupt {};
+    struct sigaction saved_terminate {};
+    StopSignals() {
+        stop_signal = 0;
+        struct sigaction action {};
+        action.sa_handler = note_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &saved_interrupt);
+        sigaction(SIGTERM, &action, &saved_terminate);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &saved_interrupt, nullptr);
+        sigaction(SIGTERM, &saved_terminate, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+};
+
+// The progress watcher of the analysis, ended (its line erased) on every way out of the run,
+// before anything is printed.
+struct WatchedRun {
+    RunControl control;
+    ProgressWatcher watcher;
+    explicit WatchedRun(bool show) {
+        watcher.control = &control;
+        watcher.program = PROGRAM_NAME;
+        watcher.descriptor = show ? STDERR_FILENO : -1;
+        watcher.stop_flag = &stop_signal;
+        start_progress(&watcher);
+    }
+    ~WatchedRun() { finish_progress(&watcher); }
+    WatchedRun(const WatchedRun&) = delete;
+    WatchedRun& operator=(const WatchedRun&) = delete;
+};
+
+int stopped_status(ConsoleText* console) {
+    const int signal_number = stop_signal != 0 ? stop_signal : SIGINT;
+    console->err += std::string(PROGRAM_NAME) + ": stopped by " +
+                    (signal_number == SIGTERM ? "SIGTERM" : "SIGINT") + "; nothing written\n";
+    return EXIT_STATUS_SIGNAL_BASE + signal_number;
+}
 
 std::string diagnostic(const std::string& text) {
     return std::string(PROGRAM_NAME) + ": " + text + "\n";
@@ -100,12 +157,13 @@ int status_of(AnalysisStatus status) {
         case AnalysisStatus::NUMERIC_FAULT:
             return EXIT_STATUS_NUMERIC_FAULT;
         case AnalysisStatus::OUT_OF_MEMORY:
+        case AnalysisStatus::STOPPED:
             break;
     }
     return EXIT_STATUS_OUTPUT_FAULT;
 }
 
-int run_options(const TableModeOptions& options, ConsoleText* console) {
+int run_options(const TableModeOptions& options, bool show_progress, ConsoleText* console) {
     std::string message;
     Study study;
     {
@@ -141,8 +199,14 @@ int run_options(const TableModeOptions& options, ConsoleText* console) {
     analysis.exact_limit = options.exact_limit;
     // The analysis and each group's own NPMLE (its median is in the report, its curve in the
     // files and the picture).
+    // The progress of the run and the stop request of a signal.
+    WatchedRun watched(show_progress);
+    analysis.control = &watched.control;
     StudyRun run;
     const AnalysisStatus status = run_study(study, analysis, &run);
+    analysis.control = nullptr;
+    // A signal after the last look of the computation stops the run as well: nothing is written.
+    if (status == AnalysisStatus::STOPPED || stop_signal != 0) return stopped_status(console);
     if (status != AnalysisStatus::OK) {
         const bool of_data =
             status == AnalysisStatus::INVALID_SAMPLE || status == AnalysisStatus::NO_SUPPORT;
@@ -211,7 +275,8 @@ int run_table_mode(int argc, const char* const* argv, ConsoleText* console) {
             case CommandLineStatus::OK:
                 break;
         }
-        return run_options(options, console);
+        const StopSignals signals;
+        return run_options(options, !options.quiet && isatty(STDERR_FILENO) == 1, console);
     } catch (...) {
         // Straight to standard error (a message built here could need the memory that ran out):
         // out of memory, or an internal fault, exit status 2.

@@ -60,6 +60,7 @@ struct TableModeOptions {
     std::uint64_t seed = TABLE_DEFAULT_SEED;
     std::uint64_t exact_limit = TABLE_DEFAULT_EXACT_LIMIT;
     TableOptions table;  // separator, column names, first label
+    bool quiet = false;  // no progress line on standard error
 };
 
 enum class CommandLineStatus { OK, HELP, VERSION, BAD };
@@ -70,8 +71,16 @@ enum class CommandLineStatus { OK, HELP, VERSION, BAD };
 CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
                                                 TableModeOptions* options, std::string* text);
 
+// The exit status after SIGINT or SIGTERM stopped a run: 128 + the signal, as a shell reports a
+// process the signal ended.
+constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
+
 // run_table_mode: the whole table mode for the command line argv. The report goes
-// to console->out, diagnostics to console->err; returns the exit status.
+// to console->out, diagnostics to console->err; returns the exit status. While the analysis
+// runs, a progress line goes to standard error when it is a terminal and --quiet is not given
+// (progress/progress.h), and SIGINT and SIGTERM only ask the analysis to stop (their
+// dispositions are restored at the end): the run then ends with nothing written, "stopped by
+// SIGINT; nothing written" and EXIT_STATUS_SIGNAL_BASE + the signal.
 int run_table_mode(int argc, const char* const* argv, ConsoleText* console);
 
 }  // namespace icsaddle
