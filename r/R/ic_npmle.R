@@ -2,24 +2,27 @@
 # survival-curve plot that ic_saddle's plot() shares.
 
 # The NPMLE of the subjects of `sample` with in_first == which (which = -1: all of them).
-npmle_of <- function(left, right, in_first, which, engine, call) {
+npmle_of <- function(left, right, in_first, which, engine, call, progress = FALSE) {
   out <- call_library("icsaddle_fit_npmle", left, right, as.integer(in_first),
-                      as.integer(which), ENGINE_CODES[[engine]], call = call)
+                      as.integer(which), ENGINE_CODES[[engine]], progress, call = call)
   fit_from_library(out$fit)
 }
 
-ic_npmle <- function(formula, data, engine = c("auto", "classic", "fast")) {
+ic_npmle <- function(formula, data, engine = c("auto", "classic", "fast"),
+                     progress = interactive()) {
   call <- match.call()
   engine <- match.arg(engine)
+  progress <- progress_flag(progress, call)
   frame <- interval_frame(formula, data, call)
   n <- length(frame$left)
   if (is.null(frame$group)) {
-    curves <- list(pooled = npmle_of(frame$left, frame$right, integer(n), -1L, engine, call))
+    curves <- list(pooled = npmle_of(frame$left, frame$right, integer(n), -1L, engine, call,
+                                     progress))
     sizes <- c(pooled = n)
   } else {
     labels <- levels(frame$group)
     curves <- lapply(labels, function(label) {
-      npmle_of(frame$left, frame$right, frame$group == label, 1L, engine, call)
+      npmle_of(frame$left, frame$right, frame$group == label, 1L, engine, call, progress)
     })
     names(curves) <- labels
     sizes <- as.vector(table(frame$group))

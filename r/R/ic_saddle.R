@@ -39,13 +39,29 @@ whole_number <- function(x, name, low, call) {
   as.double(x)
 }
 
-# Calls the library and turns a fault status into an R error with the library's message.
+# Calls the library and turns a fault status into an R error with the library's message. An
+# interrupt (Ctrl-C) stopped the library's threads, which freed what they held before the call
+# returned; it goes on as R's own interrupt would: handlers of the condition class "interrupt"
+# (tryCatch(interrupt = )) see it, and otherwise R returns to the top level.
 call_library <- function(routine, ..., call) {
   out <- .Call(routine, ...)
+  if (identical(out$status, "INTERRUPTED")) {
+    signalCondition(structure(class = c("interrupt", "condition"),
+                              list(message = "interrupted", call = call)))
+    invokeRestart("abort")
+  }
   if (!identical(out$status, "OK")) {
     icsaddle_stop(paste0(out$message, " [", out$status, "]"), call)
   }
   out
+}
+
+# The progress argument: TRUE or FALSE.
+progress_flag <- function(progress, call) {
+  if (!is.logical(progress) || length(progress) != 1L || is.na(progress)) {
+    icsaddle_stop("progress must be TRUE or FALSE", call)
+  }
+  progress
 }
 
 # A fit record of the library as the package keeps it: the support as a data frame with the
@@ -108,8 +124,10 @@ results_table <- function(m, permutation) {
 
 ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
                       first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
-                      seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7) {
+                      seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
+                      progress = interactive()) {
   call <- match.call()
+  progress <- progress_flag(progress, call)
   permutation <- match.arg(permutation)
   engine <- match.arg(engine)
   k <- method_numbers(methods, call)
@@ -149,7 +167,7 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   }
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
-                      seed_value, exact_limit, as.integer(threads), call = call)
+                      seed_value, exact_limit, as.integer(threads), progress, call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores

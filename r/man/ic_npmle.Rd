@@ -9,7 +9,7 @@ The NPMLE of the event-time distribution by the EM-ICM algorithm, of all subject
 (\code{~ 1}) or of each level of a grouping variable separately.
 }
 \usage{
-ic_npmle(formula, data, engine = c("auto", "classic", "fast"))
+ic_npmle(formula, data, engine = c("auto", "classic", "fast"), progress = interactive())
 
 \method{print}{ic_npmle}(x, ...)
 \method{as.data.frame}{ic_npmle}(x, row.names = NULL, optional = FALSE, ...)
@@ -20,7 +20,8 @@ ic_npmle(formula, data, engine = c("auto", "classic", "fast"))
   \item{formula}{\code{Surv(L, R, type = "interval2") ~ 1} (pooled) or \code{~ group}, or
     \code{cbind(L, R)} on the left; open ends as for \code{\link{ic_saddle}}.}
   \item{data}{a data frame holding the variables of the formula.}
-  \item{engine}{as for \code{\link{ic_saddle}}.}
+  \item{engine, progress}{as for \code{\link{ic_saddle}}; an interrupt stops the fit as
+    there.}
   \item{x}{an \code{"ic_npmle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{col}{colours of the curves.}

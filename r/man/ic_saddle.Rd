@@ -20,7 +20,7 @@ ic_saddle(formula, data,
           methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
           first = NULL, permutation = c("none", "exact", "mc"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
-          exact_limit = 1e7)
+          exact_limit = 1e7, progress = interactive())
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -52,6 +52,9 @@ ic_saddle(formula, data,
     \code{result.txt}; \code{"fast"} the same iterations in time linear in n; \code{"auto"}
     takes the classic engine up to 1000 subjects.}
   \item{exact_limit}{the most assignments \code{permutation = "exact"} enumerates.}
+  \item{progress}{\code{TRUE} shows a progress line on the console (the stage, its percentage
+    and an estimate of the time left, rewritten in place) once the computation has run for a
+    second; by default in an interactive session only.}
   \item{x, object}{an \code{"ic_saddle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{col}{colours of the two groups' curves.}
@@ -75,6 +78,14 @@ The plot shows both groups' own NPMLE survival curves. Between the support inter
 NPMLE its curve is determined; inside one it is only known to fall from the value before to
 the value after, and that box is shaded.
 }
+\section{Interrupting a long run}{
+  A long computation (a large fit, many Monte Carlo draws, an exact enumeration) answers an
+  interrupt (Ctrl-C, or the stop button of a graphical front end) within a few milliseconds:
+  the library's threads stop, everything they hold is freed, and R's interrupt goes on as
+  usual (a handler of \code{tryCatch(..., interrupt = )} sees it; otherwise R returns to its
+  prompt). The session stays usable.
+}
+
 \value{
 An object of class \code{"ic_saddle"}, a list with
 \item{results}{a data frame, one row per method, with the columns \code{method, statistic,

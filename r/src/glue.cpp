@@ -2,22 +2,42 @@
 // through .Call. The R functions have checked and converted every argument (doubles of equal
 // length, group flags 0/1, codes in range) before they get here.
 //
-// Nothing here prints, exits or aborts. The library reports its faults as statuses; anything it
+// Nothing here exits or aborts, and nothing prints but the progress line on R's console. The
+// library reports its faults as statuses; anything it
 // or the standard library throws (out of memory above all) is caught while only C++ objects
 // exist, and comes back as a status too. The R objects are built afterwards, under Rcpp's
 // guard, so that an allocation failure of R becomes an R error and never a jump over a C++
 // destructor. Each call returns a list whose "status" is "OK" or the name of the fault, with
 // the library's text in "message"; the R side turns a fault into an R error condition.
+//
+// Interrupts: the library runs on a thread of its own while R's thread looks, every
+// INTERRUPT_POLL_MILLISECONDS, whether the user pressed Ctrl-C (R_CheckUserInterrupt inside
+// R_ToplevelExec, so that R's jump ends there and never crosses a C++ frame), and on request
+// shows the progress line on R's console. An interrupt sets the RunControl's stop request; the
+// library's threads end within a few milliseconds of work, everything it holds is freed as the
+// C++ frames return, and the call returns the status "INTERRUPTED", which the R side turns back
+// into R's interrupt.
+#include <R_ext/Print.h>
 #include <R_ext/Rdynload.h>
+#include <R_ext/Utils.h>
 #include <Rcpp.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "progress/progress.h"
 
 namespace {
 
@@ -30,6 +50,7 @@ using icsaddle::FitRecord;
 using icsaddle::MethodRecord;
 using icsaddle::MethodState;
 using icsaddle::PermutationMode;
+using icsaddle::RunControl;
 using icsaddle::Sample;
 
 // The outcome of a library call as the R side sees it: the status name and its message.
@@ -50,6 +71,8 @@ const char* status_name(AnalysisStatus status) {
             return "NUMERIC_FAULT";
         case AnalysisStatus::OUT_OF_MEMORY:
             return "OUT_OF_MEMORY";
+        case AnalysisStatus::STOPPED:
+            return "INTERRUPTED";
     }
     return "UNKNOWN";
 }
@@ -117,6 +140,119 @@ CallOutcome guarded(Compute compute) {
     } catch (...) {
         outcome.status = "INTERNAL_FAULT";
         outcome.message = "the analysis failed with an unknown fault";
+    }
+    return outcome;
+}
+
+// How often R's thread looks for an interrupt while the library computes: a few milliseconds,
+// so that Ctrl-C is answered at once, and rarely enough to cost nothing.
+constexpr int INTERRUPT_POLL_MILLISECONDS = 20;
+
+// Inside R_ToplevelExec: R's own check, which jumps to the top level on an interrupt.
+void check_interrupt(void*) {
+    R_CheckUserInterrupt();
+}
+
+// Whether the user has interrupted: R_ToplevelExec returns FALSE when the check jumped.
+bool interrupted() {
+    return R_ToplevelExec(check_interrupt, nullptr) == FALSE;
+}
+
+// The progress line on R's console, rewritten in place after PROGRESS_DELAY_SECONDS.
+struct ConsoleProgress {
+    bool wanted = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point stage_start = start;
+    int stage = -1;
+    std::string last;
+    std::size_t width = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point then) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
+}
+
+void show_progress(const RunControl& control, ConsoleProgress* p) {
+    const int stage = control.stage.load();
+    if (stage != p->stage) {
+        p->stage = stage;
+        p->stage_start = std::chrono::steady_clock::now();
+    }
+    if (!p->wanted || seconds_since(p->start) < icsaddle::PROGRESS_DELAY_SECONDS) return;
+    const std::string text =
+        "icsaddle: " + icsaddle::progress_text(static_cast<icsaddle::RunStage>(stage), control.done,
+                                               control.total, seconds_since(p->stage_start));
+    if (text == p->last) return;
+    const std::size_t cover = p->last.size() > text.size() ? p->last.size() - text.size() : 0;
+    REprintf("\r%s%s", text.c_str(), std::string(cover, ' ').c_str());
+    R_FlushConsole();
+    p->last = text;
+    p->width = std::max(p->width, text.size());
+}
+
+void erase_progress(const ConsoleProgress& p) {
+    if (p.width == 0) return;
+    REprintf("\r%s\r", std::string(p.width, ' ').c_str());
+    R_FlushConsole();
+}
+
+// Runs `compute(control, outcome)` (a guarded library call) on a thread of its own while this
+// thread, R's, watches for an interrupt and shows the progress. Returns when the computation has
+// returned: on an interrupt, after the stop request has ended it, with the status INTERRUPTED.
+// SIGINT is blocked on the computing threads, so that R's handler runs on R's thread.
+template <typename Compute>
+CallOutcome interruptible(bool progress, Compute compute) {
+    RunControl control;
+    CallOutcome outcome;
+    std::mutex mutex;
+    std::condition_variable ended_signal;
+    bool ended = false;
+    auto body = [&] {
+        outcome = guarded([&](CallOutcome* out) { compute(&control, out); });
+        const std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        ended_signal.notify_one();
+    };
+    sigset_t interrupt_set;
+    sigset_t saved_mask;
+    sigemptyset(&interrupt_set);
+    sigaddset(&interrupt_set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt_set, &saved_mask);
+    std::thread worker;
+    bool started = true;
+    try {
+        worker = std::thread(body);
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    if (!started) {
+        // No thread to spare: the computation runs here, without a look at interrupts.
+        body();
+        return outcome;
+    }
+    ConsoleProgress shown;
+    shown.wanted = progress;
+    bool stop_asked = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (ended_signal.wait_for(lock, std::chrono::milliseconds(INTERRUPT_POLL_MILLISECONDS),
+                                      [&] { return ended; })) {
+                break;
+            }
+        }
+        if (!stop_asked && interrupted()) {
+            control.stop = true;
+            stop_asked = true;
+        }
+        show_progress(control, &shown);
+    }
+    worker.join();
+    erase_progress(shown);
+    if (stop_asked) {
+        outcome.status = "INTERRUPTED";
+        outcome.message = "interrupted";
     }
     return outcome;
 }
@@ -227,12 +363,13 @@ DL_FUNC as_dl_func(Function* function) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit, threads): left, right doubles of length n (original scale, -Inf / Inf as open
-// ends); first integers 0/1; methods integers 1..7; engine and permutation codes as above;
-// samples, seed and exact_limit whole non-negative doubles below 2^53; threads an integer
-// (0: one per processor core).
+// exact_limit, threads, progress): left, right doubles of length n (original scale, -Inf / Inf
+// as open ends); first integers 0/1; methods integers 1..7; engine and permutation codes as
+// above; samples, seed and exact_limit whole non-negative doubles below 2^53; threads an
+// integer (0: one per processor core); progress a logical (the progress line on the console).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
-                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads) {
+                      SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
+                      SEXP progress) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -246,13 +383,18 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     options.seed = static_cast<std::uint64_t>(Rcpp::as<double>(seed));
     options.exact_limit = static_cast<std::uint64_t>(Rcpp::as<double>(exact_limit));
     options.threads = Rcpp::as<int>(threads);
+    const bool show = Rcpp::as<bool>(progress);
     AnalysisResult result;
-    const CallOutcome outcome = guarded([&](CallOutcome* out) {
-        copy_sample(r_sample, &sample);
-        const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
-        out->status = status_name(status);
-        out->message = result.message;
-    });
+    // The sample is copied on R's thread, which alone may touch R's objects.
+    CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
+    if (outcome.status == "OK") {
+        outcome = interruptible(show, [&](RunControl* control, CallOutcome* out) {
+            options.control = control;
+            const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
+            out->status = status_name(status);
+            out->message = result.message;
+        });
+    }
     const int n = static_cast<int>(sample.left.size());
     if (outcome.status != "OK") {
         return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
@@ -266,23 +408,27 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     END_RCPP
 }
 
-// .Call("icsaddle_fit_npmle", left, right, first, which, engine): the NPMLE of the subjects
-// whose flag equals `which` (0 or 1), or of all when `which` is negative.
-SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engine) {
+// .Call("icsaddle_fit_npmle", left, right, first, which, engine, progress): the NPMLE of the
+// subjects whose flag equals `which` (0 or 1), or of all when `which` is negative.
+SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engine, SEXP progress) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
     Sample sample;
     const int group = Rcpp::as<int>(which);
     const Engine chosen = engine_from_code(Rcpp::as<int>(engine));
+    const bool show = Rcpp::as<bool>(progress);
     FitRecord fit;
-    const CallOutcome outcome = guarded([&](CallOutcome* out) {
-        std::string message;
-        copy_sample(r_sample, &sample);
-        const AnalysisStatus status = icsaddle::fit_npmle(sample, group, chosen, &fit, &message);
-        out->status = status_name(status);
-        out->message = message;
-    });
+    CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
+    if (outcome.status == "OK") {
+        outcome = interruptible(show, [&](RunControl* control, CallOutcome* out) {
+            std::string message;
+            const AnalysisStatus status =
+                icsaddle::fit_npmle(sample, group, chosen, &fit, &message, 0, control);
+            out->status = status_name(status);
+            out->message = message;
+        });
+    }
     if (outcome.status != "OK") {
         return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
                                   Rcpp::Named("message") = outcome.message);
@@ -295,8 +441,8 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 10},
-        {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 5},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 11},
+        {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };
     R_registerRoutines(dll, nullptr, routines, nullptr, nullptr);
