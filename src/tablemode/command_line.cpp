@@ -26,9 +26,12 @@ constexpr const char* FOOTER =
     "group per subject; a right end of 1000 is open above), with no limit on n; --sep, --left,\n"
     "--right and --group do not apply to it, and --first names group 0 or 1.\n"
     "\n"
+    "Progress is shown on standard error when it is a terminal (not with --quiet).\n"
+    "\n"
     "Exit status: 0 ok; 1 a fault of the input file (file, line, column and rule are named,\n"
-    "nothing is written); 2 an output file cannot be written, or a bad command line; 3 a\n"
-    "numerical fault.";
+    "nothing is written); 2 an output file cannot be written, or a bad command line (also a\n"
+    "report lost on standard output, or memory run out); 3 a numerical fault; 130 or 143\n"
+    "stopped by SIGINT or SIGTERM, nothing written.";
 
 // A count option: decimal digits only (no sign, no blanks, no exponent), from `lowest` to
 // `highest`.
