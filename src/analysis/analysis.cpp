@@ -449,10 +449,11 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const int threads = method_threads(options.threads, run_sample.n, workers);
     const MethodJob job = [&](int place, MethodWorkspace* work) {
         work->threads = threads;
-        return method_record(run_sample, fit, constants, choices[place], work);
+        MethodRecord record = method_record(run_sample, fit, constants, choices[place], work);
+        if (options.control != nullptr) options.control->done.fetch_add(1);
+        return record;
     };
     run_methods(places, workers, job, &result->methods);
-    if (options.control != nullptr) options.control->done.store(places.size());
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
         result->message =
