@@ -63,13 +63,21 @@ def _times(values, name):
     return numbers.to_numpy(dtype="float64", na_value=np.nan)
 
 
-def _study(data, left, right, group, first, sep, grouped=True):
+def _labels(values):
+    """A column of labels as codes (-1 where missing) and the text of each code."""
+    codes, uniques = pd.factorize(values)
+    return np.asarray(codes, dtype="int64"), [str(u) for u in uniques]
+
+
+def _study(data, left, right, group, first, sep, strata=None, grouped=True):
     if isinstance(data, (str, os.PathLike)):
-        for role, name in (("left", left), ("right", right), ("group", group)):
+        for role, name in (("left", left), ("right", right), ("group", group),
+                           ("strata", strata)):
             if name is not None and not isinstance(name, str):
                 raise ValueError(f"{role} must name a column of the file, not {name!r}")
         return _core.study_from_file(os.fspath(data), sep or "", left or "", right or "",
-                                     group or "", "" if first is None else str(first))
+                                     group or "", strata or "",
+                                     "" if first is None else str(first))
     if data is not None and not isinstance(data, (pd.DataFrame, Mapping)):
         raise ValueError("data must be a DataFrame, a mapping of columns or a file's path, "
                          f"not {type(data).__name__}")
@@ -77,20 +85,18 @@ def _study(data, left, right, group, first, sep, grouped=True):
     right = "right" if right is None else right
     group = "group" if group is None and grouped else group
     names = [n if isinstance(n, str) else r for n, r in
-             ((left, "left"), (right, "right"), (group, "group"))]
+             ((left, "left"), (right, "right"), (group, "group"), (strata, "strata"))]
     left_values = _column(data, left, "left")
     right_values = _column(data, right, "right")
-    if group is None:
-        codes, labels = np.zeros(0, dtype="int64"), []
-    else:
-        group_values = _column(data, group, "group")
-        codes, uniques = pd.factorize(group_values)
-        labels = [str(u) for u in uniques]
+    none = (np.zeros(0, dtype="int64"), [])
+    codes, labels = none if group is None else _labels(_column(data, group, "group"))
+    strata_codes, strata_labels = (none if strata is None
+                                   else _labels(_column(data, strata, "strata")))
     index = data.index if isinstance(data, pd.DataFrame) else None
     try:
         return _core.study_from_columns(_times(left_values, names[0]),
-                                        _times(right_values, names[1]),
-                                        np.asarray(codes, dtype="int64"), labels, names,
+                                        _times(right_values, names[1]), codes, labels,
+                                        strata_codes, strata_labels, names,
                                         "" if first is None else str(first))
     except ValueError as fault:
         raise ValueError(_with_index_label(str(fault), index)) from None
@@ -117,7 +123,7 @@ def _methods(methods):
     return [str(m) for m in methods]
 
 
-def test(data=None, left=None, right=None, group=None, first=None, methods=None,
+def test(data=None, left=None, right=None, group=None, strata=None, first=None, methods=None,
          permutation=None, samples=None, seed=None, exact_limit=None, engine="auto", threads=0,
          sep=None):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
@@ -130,6 +136,9 @@ def test(data=None, left=None, right=None, group=None, first=None, methods=None,
         DataFrame by default "left", "right" and "group"; for a file the table mode's defaults).
         An end is a positive number; open below is NaN, 0 or -inf, open above NaN or inf; left
         equal to right an exact time. Labels are compared as text (str of each value).
+    strata: the column of strata (None: no strata), for a stratified test: each stratum fitted
+        and scored on its own, the statistic summed over the strata that hold both groups, the
+        permutations within strata. Every subject needs a stratum value.
     first: the label of the group whose scores are summed (default: the label that sorts first,
         numerically when both labels are numbers).
     methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ", and "FH(rho,gamma)" for
@@ -144,7 +153,7 @@ def test(data=None, left=None, right=None, group=None, first=None, methods=None,
     option, MemoryError, NumericError for a terminal error of the numerical routines, and
     KeyboardInterrupt when interrupted.
     """
-    study = _study(data, left, right, group, first, sep)
+    study = _study(data, left, right, group, first, sep, strata)
     run = _core.analyse(study, _methods(methods), engine,
                         "" if permutation is None else str(permutation),
                         _core.DEFAULT_SAMPLES if samples is None else int(samples),

@@ -132,22 +132,28 @@ std::vector<std::int64_t> codes_of(const py::array_t<std::int64_t, py::array::fo
 }
 
 // A study held in columns: left and right ends, each subject's index into `labels` (-1 for no
-// label), the columns' names, and the first group's label ("" for the one that sorts first).
+// label; none at all for a study without groups), the same for strata (none: no strata), the
+// four columns' names, and the first group's label ("" for the one that sorts first).
 std::shared_ptr<Study> study_from_columns(
     const py::array_t<double, py::array::forcecast>& left,
     const py::array_t<double, py::array::forcecast>& right,
     const py::array_t<std::int64_t, py::array::forcecast>& codes,
-    const std::vector<std::string>& labels, const std::vector<std::string>& names,
+    const std::vector<std::string>& labels,
+    const py::array_t<std::int64_t, py::array::forcecast>& strata_codes,
+    const std::vector<std::string>& strata_labels, const std::vector<std::string>& names,
     const std::string& first) {
     TableColumns columns;
     columns.left = doubles_of(left);
     columns.right = doubles_of(right);
     columns.group = codes_of(codes);
     columns.group_labels = labels;
-    if (names.size() == 3) {
+    columns.stratum = codes_of(strata_codes);
+    columns.stratum_labels = strata_labels;
+    if (names.size() == 4) {
         columns.left_name = names[0];
         columns.right_name = names[1];
         columns.group_name = names[2];
+        columns.strata_name = names[3];
     }
     TableOptions options;
     options.first_label = first;
@@ -165,7 +171,8 @@ std::shared_ptr<Study> study_from_columns(
 // A study read from a file by the table mode's rules: a delimited table, or the classic layout.
 std::shared_ptr<Study> study_from_file(const std::string& path, const std::string& separator,
                                        const std::string& left, const std::string& right,
-                                       const std::string& group, const std::string& first) {
+                                       const std::string& group, const std::string& strata,
+                                       const std::string& first) {
     TableOptions options;
     if (!separator.empty() && !parse_separator(separator, &options.separator)) {
         throw py::value_error("sep must be auto, comma, semicolon, tab or blanks, not \"" +
@@ -174,6 +181,7 @@ std::shared_ptr<Study> study_from_file(const std::string& path, const std::strin
     options.left_column = left;
     options.right_column = right;
     options.group_column = group;
+    options.strata_column = strata;
     options.first_label = first;
     auto study = std::make_shared<Study>();
     std::string message;
@@ -344,9 +352,10 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("study", [](const Run& run) { return run.study; });
 
     m.def("study_from_columns", &study_from_columns, py::arg("left"), py::arg("right"),
-          py::arg("codes"), py::arg("labels"), py::arg("names"), py::arg("first"));
+          py::arg("codes"), py::arg("labels"), py::arg("strata_codes"), py::arg("strata_labels"),
+          py::arg("names"), py::arg("first"));
     m.def("study_from_file", &study_from_file, py::arg("path"), py::arg("sep"), py::arg("left"),
-          py::arg("right"), py::arg("group"), py::arg("first"));
+          py::arg("right"), py::arg("group"), py::arg("strata"), py::arg("first"));
     m.def(
         "analyse",
         [](const std::shared_ptr<Study>& study, const std::vector<std::string>& methods,

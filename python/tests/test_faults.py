@@ -55,6 +55,12 @@ def test_a_fault_of_the_data_is_a_value_error_naming_row_and_rule(what, data, me
     assert message in str(raised.value)
 
 
+def test_a_missing_stratum_names_its_row():
+    data = frame([1, 1, 1, 1], [2, 2, 2, 2], list("abab")).assign(site=["x", "y", None, "x"])
+    with pytest.raises(ValueError, match=r'^row 2, column "site": no stratum'):
+        icsaddle.test(data, strata="site")
+
+
 def test_the_row_is_named_by_its_index_label_too():
     data = frame([1, -2, 1], [2, 3, 4], list("aba")).set_axis(["p1", "p2", "p3"])
     with pytest.raises(ValueError, match=r"row 1 \(index 'p2'\), column \"left\""):

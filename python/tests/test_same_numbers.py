@@ -149,3 +149,24 @@ def test_npmle_alone_is_the_curve_files_rows(command_line):
     assert_same_table(pooled, (header, [r for r in rows if r[0] == "pooled"]))
     assert_same_table(icsaddle.npmle(str(EXAMPLE)), (header, [r for r in rows
                                                                if r[0] == "pooled"]))
+
+
+@pytest.mark.parametrize("options,keywords", [
+    (["--strata", "site"], {"strata": "site"}),
+    (["--strata", "site", "--methods", "LR,FH(0,1)", "--permutation", "mc", "--samples", "2000"],
+     {"strata": "site", "methods": "LR,FH(0,1)", "permutation": "mc", "samples": 2000}),
+])
+def test_strata_give_the_command_lines_doubles(command_line, tmp_path, options, keywords):
+    # The example in three sites, one of them with the first group only.
+    frame = pd.read_csv(EXAMPLE)
+    frame["site"] = ["north", "south", "east"] * 10
+    frame.loc[(frame["site"] == "east") & (frame["group"] == "treated"), "site"] = "west"
+    path = tmp_path / "sites.csv"
+    frame.to_csv(path, index=False, na_rep="NA")
+    cli = command_line(path, *options)
+    for data in (str(path), frame):
+        result = icsaddle.test(data, **keywords)
+        assert_same_table(result.results, cli.methods)
+        assert_same_table(result.curves, cli.curves)
+        assert without_source(result.to_dict()) == without_source(cli.document)
+    assert result.to_dict()["columns"]["strata"] == "site"

@@ -89,7 +89,8 @@ struct StudyRun {
     std::string fit_message;    // a group fit's fault, when that is the one returned
 };
 
-// run_study: analyse (with `options`) of the study's sample and each group's own NPMLE
+// run_study: analyse (with `options`, its design's strata those of the study's strata column)
+// of the study's sample and each group's own NPMLE
 // (group_curve), on at most threads_to_use(options.threads) threads in all: beside the analysis
 // on half of them for a sample of CONCURRENT_GROUP_FITS_MIN_SUBJECTS up to
 // GROUP_FITS_BESIDE_MAX_SUBJECTS subjects, otherwise after it (when the fits run after it, the

@@ -35,6 +35,8 @@ GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl*
 
 AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run) {
     AnalysisOptions analysis = options;
+    // The study's strata, when it has a strata column.
+    analysis.design.stratum = study.table.stratum_index;
     const int n = static_cast<int>(study.table.sample.left.size());
     // In a sample of some thousands of subjects the two fits run beside the pooled analysis on
     // half of the processors, which the large-sample engine cannot keep busy; from

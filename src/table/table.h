@@ -188,6 +188,11 @@ struct TableColumns {
     std::string left_name = "left";         // the columns' names, as messages show them
     std::string right_name = "right";
     std::string group_name = "group";
+    // A column of strata, or none when empty: each subject's index into stratum_labels, -1 for
+    // no value.
+    std::vector<std::int64_t> stratum;
+    std::vector<std::string> stratum_labels;
+    std::string strata_name = "strata";
 };
 
 // read_table_columns: the study in `columns` into *table, by the rules of read_table_text for
@@ -198,8 +203,12 @@ struct TableColumns {
 // order (left end, right end, label) and the first fault reported, with its row numbered from
 // 0 in `line` and its column (1 left, 2 right, 3 group) in `column`; the message is
 // "row R, column "NAME": <rule>". The same checks after the last row as read_table_text; the
-// labels ordered and first_label matched by the same rules. On OK, *table has the sample, the
-// labels, sizes and the columns' names (fields 1, 2, 3); lines is empty and the separator AUTO.
+// labels ordered and first_label matched by the same rules, up to MAX_GROUP_LABELS of them with
+// options.many_groups. A column of strata (stratum not empty) is read by the text reader's rules
+// too: every row needs a value, neither missing nor NA, in UTF-8, checked after the row's
+// label (column 4). On OK, *table has the sample, the labels, sizes, group_labels,
+// group_sizes, group_index, the strata's stratum_labels and stratum_index, and the columns'
+// names (fields 1, 2, 3, 4); lines is empty and the separator AUTO.
 // Sizes of the three vectors that differ, or an index outside group_labels, are faults of the
 // caller (INVALID_COLUMNS). Without groups (`group` empty while there are ends), the ends alone
 // are checked, for a fit of all subjects: sample.first all 0, no labels, sizes {n, 0}.

@@ -1,5 +1,6 @@
 // read_table_columns: a study held as columns of doubles and label indices, checked row by row
 // by the rules of the table reader and its labels ordered the same way.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -68,9 +69,16 @@ struct ColumnsReader {
     TableReport report;
 
     const std::string& name_of(int column) const {
-        return column == 1   ? columns.left_name
-               : column == 2 ? columns.right_name
-                             : columns.group_name;
+        switch (column) {
+            case 1:
+                return columns.left_name;
+            case 2:
+                return columns.right_name;
+            case 3:
+                return columns.group_name;
+            default:
+                return columns.strata_name;
+        }
     }
 
     // A fault at row `row` (-1: of the whole study) and column (0: of no single column).
@@ -89,33 +97,80 @@ struct ColumnsReader {
     }
 };
 
-TableReport read_columns(const TableColumns& c, const TableOptions& options, TableSample* table) {
-    ColumnsReader r{c, {}};
-    const std::size_t n = c.left.size();
-    // Without a group column: one sample for a fit alone.
-    const bool grouped = !c.group.empty() || n == 0;
-    if (c.right.size() != n || (grouped && c.group.size() != n)) {
-        return r.fail(TableStatus::INVALID_COLUMNS, -1, 0,
-                      "the columns differ in length: " + std::to_string(n) + " left ends, " +
-                          std::to_string(c.right.size()) + " right ends, " +
-                          std::to_string(c.group.size()) + " group labels");
-    }
-    // Label texts to the index of their first text among equal ones; missing labels to -1.
-    const std::int64_t label_count = static_cast<std::int64_t>(c.group_labels.size());
-    std::vector<std::int64_t> same_as(c.group_labels.size(), -1);
-    for (std::size_t k = 0; k < c.group_labels.size(); ++k) {
-        if (is_missing_label(c.group_labels[k])) continue;
+// The texts of a column of labels (groups or strata), each code to the first code of its text,
+// or -1 for a text is_missing_label calls missing.
+std::vector<std::int64_t> first_codes(const std::vector<std::string>& texts) {
+    std::vector<std::int64_t> same_as(texts.size(), -1);
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (is_missing_label(texts[k])) continue;
         same_as[k] = static_cast<std::int64_t>(k);
         for (std::size_t j = 0; j < k; ++j) {
-            if (c.group_labels[j] == c.group_labels[k]) {
+            if (texts[j] == texts[k]) {
                 same_as[k] = same_as[j];
                 break;
             }
         }
     }
-    std::vector<std::int64_t> seen;  // label indices in order of appearance
+    return same_as;
+}
+
+// The rule of a text that is not UTF-8 ("the group label "x" is not UTF-8 text (byte 0xFF at
+// byte 2 of the label)"), or "" for valid text.
+std::string utf8_rule(const std::string& text, const char* what, const char* of) {
+    const std::size_t bad = first_invalid_utf8(text);
+    if (bad == std::string::npos) return "";
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
+    return std::string(what) + " " + quote_token(text) + " is not UTF-8 text (byte " + byte +
+           " at byte " + std::to_string(bad + 1) + " of the " + of + ")";
+}
+
+// The codes of a column's rows, each to the first code of its text: OK, or an index outside
+// the texts (INVALID_COLUMNS) at *row.
+bool codes_in_range(const std::vector<std::int64_t>& codes, std::size_t texts, std::size_t* row) {
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] < -1 || codes[i] >= static_cast<std::int64_t>(texts)) {
+            *row = i;
+            return false;
+        }
+    }
+    return true;
+}
+
+TableReport read_columns(const TableColumns& c, const TableOptions& options, TableSample* table) {
+    ColumnsReader r{c, {}};
+    const std::size_t n = c.left.size();
+    // Without a group column: one sample for a fit alone.
+    const bool grouped = !c.group.empty() || n == 0;
+    const bool stratified = !c.stratum.empty();
+    if (c.right.size() != n || (grouped && c.group.size() != n) ||
+        (stratified && c.stratum.size() != n)) {
+        return r.fail(TableStatus::INVALID_COLUMNS, -1, 0,
+                      "the columns differ in length: " + std::to_string(n) + " left ends, " +
+                          std::to_string(c.right.size()) + " right ends, " +
+                          std::to_string(c.group.size()) + " group labels" +
+                          (stratified ? ", " + std::to_string(c.stratum.size()) + " strata" : ""));
+    }
+    std::size_t bad_row = 0;
+    if (!codes_in_range(c.group, c.group_labels.size(), &bad_row)) {
+        return r.fail(TableStatus::INVALID_COLUMNS, static_cast<std::int64_t>(bad_row), 3,
+                      "label index " + std::to_string(c.group[bad_row]) + " outside the " +
+                          std::to_string(c.group_labels.size()) + " labels");
+    }
+    if (!codes_in_range(c.stratum, c.stratum_labels.size(), &bad_row)) {
+        return r.fail(TableStatus::INVALID_COLUMNS, static_cast<std::int64_t>(bad_row), 4,
+                      "stratum index " + std::to_string(c.stratum[bad_row]) + " outside the " +
+                          std::to_string(c.stratum_labels.size()) + " strata");
+    }
+    const std::vector<std::int64_t> label_of = first_codes(c.group_labels);
+    const std::vector<std::int64_t> stratum_of = first_codes(c.stratum_labels);
+    const std::size_t label_limit = options.many_groups ? MAX_GROUP_LABELS : 2;
+    std::vector<std::int64_t> seen;  // label codes in order of appearance
     std::vector<std::string> seen_text;
-    std::vector<unsigned char> appearance(n);
+    std::vector<unsigned char> appearance(grouped ? n : 0);
+    std::vector<std::int64_t> strata_seen;  // stratum codes in order of appearance
+    std::vector<std::string> strata_text;
+    std::vector<int> strata_appearance(stratified ? n : 0);
     TableSample& t = *table;
     t.sample.left.resize(n);
     t.sample.right.resize(n);
@@ -133,12 +188,7 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
         }
         if (!grouped) continue;
         const std::int64_t index = c.group[i];
-        if (index < -1 || index >= label_count) {
-            return r.fail(TableStatus::INVALID_COLUMNS, row, 3,
-                          "label index " + std::to_string(index) + " outside the " +
-                              std::to_string(label_count) + " labels");
-        }
-        const std::int64_t label = index < 0 ? -1 : same_as[static_cast<std::size_t>(index)];
+        const std::int64_t label = index < 0 ? -1 : label_of[static_cast<std::size_t>(index)];
         if (label < 0) {
             const std::string shown =
                 index < 0 ? "" : " " + quote_token(c.group_labels[static_cast<std::size_t>(index)]);
@@ -147,53 +197,75 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
         }
         std::size_t which = 0;
         while (which < seen.size() && seen[which] != label) ++which;
+        const std::string& text = c.group_labels[static_cast<std::size_t>(label)];
         if (which == seen.size()) {
             // A label goes into every output, which are UTF-8 text, as the text reader refuses.
-            const std::string& text = c.group_labels[static_cast<std::size_t>(label)];
-            const std::size_t bad = first_invalid_utf8(text);
-            if (bad != std::string::npos) {
-                char byte[8];
-                std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[bad]));
-                return r.fail(TableStatus::NOT_UTF8_LABEL, row, 3,
-                              "the group label " + quote_token(text) + " is not UTF-8 text (byte " +
-                                  byte + " at byte " + std::to_string(bad + 1) + " of the label)");
+            rule = utf8_rule(text, "the group label", "label");
+            if (!rule.empty()) return r.fail(TableStatus::NOT_UTF8_LABEL, row, 3, rule);
+        }
+        if (stratified) {
+            const std::int64_t code = c.stratum[i];
+            const std::int64_t stratum = code < 0 ? -1 : stratum_of[static_cast<std::size_t>(code)];
+            if (stratum < 0) {
+                const std::string shown =
+                    code < 0 ? ""
+                             : " " + quote_token(c.stratum_labels[static_cast<std::size_t>(code)]);
+                return r.fail(TableStatus::EMPTY_STRATUM, row, 4,
+                              "no stratum" + shown + " (every subject needs its stratum)");
             }
+            std::size_t h = 0;
+            while (h < strata_seen.size() && strata_seen[h] != stratum) ++h;
+            if (h == strata_seen.size()) {
+                const std::string& value = c.stratum_labels[static_cast<std::size_t>(stratum)];
+                rule = utf8_rule(value, "the stratum", "value");
+                if (!rule.empty()) return r.fail(TableStatus::NOT_UTF8_STRATUM, row, 4, rule);
+                strata_seen.push_back(stratum);
+                strata_text.push_back(value);
+            }
+            strata_appearance[i] = static_cast<int>(h);
+        }
+        if (which == seen.size()) {
             seen.push_back(label);
-            seen_text.push_back(c.group_labels[static_cast<std::size_t>(label)]);
-            if (seen.size() == 3) {
+            seen_text.push_back(text);
+            if (seen.size() == label_limit + 1) {
                 // The labels after it are listed in order of appearance, as far as a message
                 // shows them.
                 bool more = false;
-                for (std::size_t j = i + 1; j < n; ++j) {
-                    const std::int64_t later = c.group[j];
-                    if (later < 0 || later >= label_count) continue;
-                    const std::int64_t other = same_as[static_cast<std::size_t>(later)];
-                    if (other < 0) continue;
+                for (std::size_t j = i + 1; j < n && !more; ++j) {
+                    const std::int64_t later = c.group[j] < 0 ? -1 : label_of[c.group[j]];
+                    if (later < 0) continue;
                     bool known = false;
-                    for (std::int64_t s : seen) known = known || s == other;
+                    for (std::int64_t s : seen) known = known || s == later;
                     if (known) continue;
-                    if (seen.size() >= MESSAGE_LIST_LENGTH) {
+                    if (seen.size() >= std::max(label_limit + 1, MESSAGE_LIST_LENGTH)) {
                         more = true;
-                        break;
+                    } else {
+                        seen.push_back(later);
+                        seen_text.push_back(c.group_labels[static_cast<std::size_t>(later)]);
                     }
-                    seen.push_back(other);
-                    seen_text.push_back(c.group_labels[static_cast<std::size_t>(other)]);
                 }
-                return r.fail(TableStatus::THIRD_LABEL, row, 3, third_label_rule(seen_text, more));
+                if (label_limit == 2) {
+                    return r.fail(TableStatus::THIRD_LABEL, row, 3,
+                                  third_label_rule(seen_text, more));
+                }
+                return r.fail(TableStatus::TOO_MANY_LABELS, row, 3,
+                              "more than " + std::to_string(MAX_GROUP_LABELS) +
+                                  " group labels, from " + listed(seen_text, more));
             }
         }
         appearance[i] = static_cast<unsigned char>(which);
     }
+    t.lines.clear();
+    t.separator = Separator::AUTO;
+    t.left = {1, c.left_name};
+    t.right = {2, c.right_name};
+    t.group = grouped ? TableColumn{3, c.group_name} : TableColumn{};
+    t.strata = stratified ? TableColumn{4, c.strata_name} : TableColumn{};
     if (!grouped) {
         t.sample.first.assign(n, 0);
         t.labels = {};
         t.sizes = {static_cast<std::int64_t>(n), 0};
         t.first_group = 0;
-        t.lines.clear();
-        t.separator = Separator::AUTO;
-        t.left = {1, c.left_name};
-        t.right = {2, c.right_name};
-        t.group = {};
         return r.report;
     }
     if (n < static_cast<std::size_t>(MIN_TABLE_ROWS)) {
@@ -201,16 +273,24 @@ TableReport read_columns(const TableColumns& c, const TableOptions& options, Tab
                       too_few_rows_rule(static_cast<std::int64_t>(n)));
     }
     if (seen.size() < 2) return r.fail(TableStatus::ONE_LABEL, -1, 3, one_label_rule(seen_text[0]));
-    std::string rule;
-    if (!order_labels({seen_text[0], seen_text[1]}, appearance, options.first_label, table,
-                      &rule)) {
-        return r.fail(TableStatus::UNKNOWN_FIRST_LABEL, -1, 3, rule);
+    if (seen.size() > 2) {
+        if (!options.first_label.empty()) {
+            return r.fail(TableStatus::FIRST_WITH_MANY_GROUPS, -1, 3,
+                          "a first group " + quote_token(options.first_label) +
+                              " names the summed group of a two-group test, but the data have " +
+                              std::to_string(seen.size()) + " group labels, " +
+                              listed(seen_text, false));
+        }
+        order_many_labels(seen_text, appearance, &t);
+    } else {
+        std::string rule;
+        if (!order_labels({seen_text[0], seen_text[1]}, appearance, options.first_label, &t,
+                          &rule)) {
+            return r.fail(TableStatus::UNKNOWN_FIRST_LABEL, -1, 3, rule);
+        }
+        groups_of_two(&t);
     }
-    t.lines.clear();
-    t.separator = Separator::AUTO;
-    t.left = {1, c.left_name};
-    t.right = {2, c.right_name};
-    t.group = {3, c.group_name};
+    if (stratified) order_strata(strata_text, strata_appearance, &t);
     return r.report;
 }
 

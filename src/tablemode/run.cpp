@@ -191,7 +191,6 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     AnalysisOptions analysis;
     analysis.methods = options.methods;
     analysis.weights = options.weights;
-    analysis.design.stratum = study.table.stratum_index;
     analysis.engine = options.engine;
     analysis.permutation = options.permutation;
     analysis.samples = options.samples;

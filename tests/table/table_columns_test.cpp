@@ -54,6 +54,48 @@ TEST(TableColumns, SameSampleAsTheTextOfTheSameStudy) {
     EXPECT_EQ(t.sample.right[1], INF);
 }
 
+// Strata and many groups the same way: a strata column of text and the same values as codes,
+// three group labels with many_groups.
+TEST(TableColumns, StrataAndManyGroupsAsTheTextReaderReadsThem) {
+    TableColumns columns;
+    columns.left = {1, 2, 3, 4, 5, 6};
+    columns.right = {2, 3, 4, 5, 6, 7};
+    columns.group = {0, 1, 2, 1, 0, 2};
+    columns.group_labels = {"b", "a", "c"};
+    columns.stratum = {0, 0, 1, 1, 2, 0};
+    columns.stratum_labels = {"10", "2", "x"};
+    const std::string text =
+        "left,right,group,site\n1,2,b,10\n2,3,a,10\n3,4,c,2\n4,5,a,2\n5,6,b,x\n6,7,c,10\n";
+    TableOptions options;
+    options.many_groups = true;
+    options.strata_column = "site";
+    TableSample from_columns;
+    TableSample from_text;
+    const TableReport report = read_table_columns(columns, options, &from_columns);
+    ASSERT_EQ(report.status, TableStatus::OK) << report.message;
+    ASSERT_EQ(read_table_text(text, "t.csv", options, &from_text).status, TableStatus::OK);
+    EXPECT_EQ(from_columns.group_labels, from_text.group_labels);
+    EXPECT_EQ(from_columns.group_sizes, from_text.group_sizes);
+    EXPECT_EQ(from_columns.group_index, from_text.group_index);
+    EXPECT_EQ(from_columns.sample.first, from_text.sample.first);
+    EXPECT_EQ(from_columns.stratum_labels, from_text.stratum_labels);
+    EXPECT_EQ(from_columns.stratum_index, from_text.stratum_index);
+    // By hand: labels a, b, c; strata "10" and "2" are not both numbers with "x", so byte order.
+    EXPECT_EQ(from_columns.group_labels, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(from_columns.stratum_labels, (std::vector<std::string>{"10", "2", "x"}));
+    EXPECT_EQ(from_columns.stratum_index, (std::vector<int>{0, 0, 1, 1, 2, 0}));
+    // Two labels with strata fill the groups' records as the text reader's two groups do.
+    columns.group = {0, 1, 0, 1, 0, 1};
+    options.many_groups = false;
+    ASSERT_EQ(read_table_columns(columns, options, &from_columns).status, TableStatus::OK);
+    const std::string two =
+        "left,right,group,site\n1,2,b,10\n2,3,a,10\n3,4,b,2\n4,5,a,2\n5,6,b,x\n6,7,a,10\n";
+    ASSERT_EQ(read_table_text(two, "t.csv", options, &from_text).status, TableStatus::OK);
+    EXPECT_EQ(from_columns.group_index, from_text.group_index);
+    EXPECT_EQ(from_columns.group_sizes, from_text.group_sizes);
+    EXPECT_EQ(from_columns.stratum_index, from_text.stratum_index);
+}
+
 struct ColumnFault {
     const char* what;
     std::vector<double> left;
@@ -243,6 +285,108 @@ TEST(TableColumns, EachFaultNamesItsRowColumnAndRule) {
         EXPECT_EQ(report.column, c.column) << c.what;
         EXPECT_EQ(report.message, c.message) << c.what;
     }
+}
+
+// The faults of strata and of many groups, on four subjects of groups a, b, c and strata s, t.
+TEST(TableColumns, FaultsOfStrataAndOfManyGroups) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> stratum;
+        std::vector<std::string> stratum_labels;
+        std::vector<std::int64_t> group;
+        bool many;
+        const char* first;
+        TableStatus status;
+        std::int64_t row;
+        std::int64_t column;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing stratum",
+         {0, 1, -1, 0},
+         {"s", "t"},
+         {0, 1, 0, 1},
+         false,
+         "",
+         TableStatus::EMPTY_STRATUM,
+         2,
+         4,
+         "row 2, column \"strata\": no stratum (every subject needs its stratum)"},
+        {"stratum NA",
+         {0, 2, 1, 0},
+         {"s", "t", "na"},
+         {0, 1, 0, 1},
+         false,
+         "",
+         TableStatus::EMPTY_STRATUM,
+         1,
+         4,
+         "row 1, column \"strata\": no stratum \"na\" (every subject needs its stratum)"},
+        {"stratum not UTF-8",
+         {0, 1, 1, 0},
+         {"s", "t\xc3"},
+         {0, 1, 0, 1},
+         false,
+         "",
+         TableStatus::NOT_UTF8_STRATUM,
+         1,
+         4,
+         "row 1, column \"strata\": the stratum \"t\\xc3\" is not UTF-8 text (byte 0xC3 at byte 2 "
+         "of the value)"},
+        {"label checked before stratum",
+         {0, -1, 0, 0},
+         {"s"},
+         {0, -1, 0, 1},
+         false,
+         "",
+         TableStatus::EMPTY_LABEL,
+         1,
+         3,
+         "row 1, column \"group\": no group label (every subject needs its group)"},
+        {"first with many groups",
+         {},
+         {},
+         {0, 1, 2, 1},
+         true,
+         "a",
+         TableStatus::FIRST_WITH_MANY_GROUPS,
+         0,
+         3,
+         "column \"group\": a first group \"a\" names the summed group of a two-group test, but "
+         "the data have 3 group labels, \"a\", \"b\", \"c\""},
+    };
+    for (const Case& c : cases) {
+        TableColumns columns;
+        columns.left = {1, 1, 1, 1};
+        columns.right = {2, 2, 2, 2};
+        columns.group = c.group;
+        columns.group_labels = {"a", "b", "c"};
+        columns.stratum = c.stratum;
+        columns.stratum_labels = c.stratum_labels;
+        TableOptions options;
+        options.many_groups = c.many;
+        options.first_label = c.first;
+        TableSample table;
+        const TableReport report = read_table_columns(columns, options, &table);
+        EXPECT_EQ(report.status, c.status) << c.what;
+        EXPECT_EQ(report.line, c.row) << c.what;
+        EXPECT_EQ(report.column, c.column) << c.what;
+        EXPECT_EQ(report.message, c.message) << c.what;
+    }
+    // More labels than MAX_GROUP_LABELS with many_groups: the row of the first one too many.
+    TableColumns columns;
+    for (std::size_t k = 0; k <= MAX_GROUP_LABELS; ++k) {
+        columns.left.push_back(1);
+        columns.right.push_back(2);
+        columns.group.push_back(static_cast<std::int64_t>(k));
+        columns.group_labels.push_back("g" + std::to_string(k));
+    }
+    TableOptions options;
+    options.many_groups = true;
+    TableSample table;
+    const TableReport report = read_table_columns(columns, options, &table);
+    EXPECT_EQ(report.status, TableStatus::TOO_MANY_LABELS);
+    EXPECT_EQ(report.line, static_cast<std::int64_t>(MAX_GROUP_LABELS));
 }
 
 }  // namespace
