@@ -40,7 +40,8 @@ if not (ROOT / "src" / "study" / "study.h").exists():
 
 # Sources as paths relative to this folder, as setuptools requires.
 sources = ["src/core.cpp"]
-for name in subsystems("study"):
+# The study library, and the names of a run's stages that the progress subsystem gives.
+for name in dict.fromkeys(subsystems("study") + subsystems("progress")):
     sources += sorted(os.path.relpath(p, HERE) for p in (ROOT / "src" / name).glob("*.cpp"))
 
 ParallelCompile("ICSADDLE_BUILD_JOBS", default=8).install()

@@ -125,7 +125,7 @@ def _methods(methods):
 
 def test(data=None, left=None, right=None, group=None, strata=None, first=None, methods=None,
          permutation=None, samples=None, seed=None, exact_limit=None, engine="auto", threads=0,
-         sep=None):
+         sep=None, progress=None):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -148,6 +148,9 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None, 
         (`samples` Monte Carlo draws from `seed`).
     engine: "auto", "classic" or "fast"; threads: 0 for one per processor.
     sep: for a file only, the separator ("auto", "comma", "semicolon", "tab", "blanks").
+    progress: None, or a function called about every 50 ms of a run with (stage, done, total):
+        the stage's name ("fit", "score methods", "exact enumeration", "Monte Carlo", ...) and
+        its units done out of total (0 when not known); an exception it raises stops the run.
 
     Raises ValueError for a fault of the data (naming the row, the column and the rule) or of an
     option, MemoryError, NumericError for a terminal error of the numerical routines, and
@@ -159,7 +162,7 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None, 
                         _core.DEFAULT_SAMPLES if samples is None else int(samples),
                         _core.DEFAULT_SEED if seed is None else int(seed),
                         _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
-                        int(threads))
+                        int(threads), progress)
     return TestResult(run)
 
 
@@ -167,18 +170,19 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None, 
 test.__test__ = False
 
 
-def npmle(data=None, left=None, right=None, group=None, engine="auto", threads=0, sep=None):
+def npmle(data=None, left=None, right=None, group=None, engine="auto", threads=0, sep=None,
+          progress=None):
     """The NPMLE of the event time's distribution alone: a DataFrame with the columns of the
     command line's --curve file (curve, left, right, mass, survival_after), the pooled fit of
     every subject ("pooled") and, when `group` names a column, each group's own in label order.
-    The data and the columns as for test()."""
+    The data, the columns and progress as for test()."""
     grouped = group is not None
     if isinstance(data, (str, os.PathLike)):
         # A table file always has its group column; its groups are left out unless asked for.
         study = _study(data, left, right, group, None, sep)
     else:
         study = _study(data, left, right, group, None, sep, grouped=False)
-    return _frame(_core.curves(study, engine, int(threads), grouped))
+    return _frame(_core.curves(study, engine, int(threads), grouped, progress))
 
 
 class TestResult:

@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -31,6 +32,8 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "common/run_control.h"
+#include "progress/progress.h"
 #include "study/study.h"
 #include "table/table.h"
 
@@ -54,6 +57,10 @@ struct NumericFault : std::runtime_error {
             throw std::bad_alloc();
         case AnalysisStatus::NUMERIC_FAULT:
             throw NumericFault(message);
+        case AnalysisStatus::STOPPED:
+            // Stopped without a raised interrupt (it was raised already when there was one).
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
         case AnalysisStatus::OK:
         case AnalysisStatus::INVALID_SAMPLE:
         case AnalysisStatus::NO_SUPPORT:
@@ -63,12 +70,14 @@ struct NumericFault : std::runtime_error {
 }
 
 // Runs `work` on a thread of its own while this thread, without the interpreter lock, waits for
-// it and every SIGNAL_POLL_INTERVAL lets Python run its signal handlers. A handler that raises
-// (KeyboardInterrupt) sets *stop for the work; the exception is raised once the work has
-// returned. An exception of the work is thrown again here. When no thread can be started, the
-// work runs on this thread, still without the lock.
+// it and every SIGNAL_POLL_INTERVAL lets Python run its signal handlers and, when `progress` is
+// not None, calls progress(stage, done, total) with the control's stage (its name as the
+// command line shows it) whenever that changed. A handler or a progress call that raises
+// (KeyboardInterrupt above all) sets the control's stop request, which ends the work soon; the
+// exception is raised once the work has returned. An exception of the work is thrown again
+// here. When no thread can be started, the work runs on this thread, still without the lock.
 template <typename Work>
-void run_released(Work work, std::atomic<bool>* stop) {
+void run_released(Work work, RunControl* control, const py::object& progress) {
     std::mutex mutex;
     std::condition_variable done_signal;
     bool done = false;
@@ -90,7 +99,9 @@ void run_released(Work work, std::atomic<bool>* stop) {
         py::gil_scoped_release release;
         body();
     }
-    bool interrupted = false;
+    std::unique_ptr<py::error_already_set> raised;
+    int shown_stage = -1;
+    std::uint64_t shown_done = 0;
     while (worker.joinable()) {
         {
             py::gil_scoped_release release;
@@ -101,12 +112,25 @@ void run_released(Work work, std::atomic<bool>* stop) {
                 break;
             }
         }
-        if (!interrupted && PyErr_CheckSignals() != 0) {
-            interrupted = true;
-            stop->store(true);
+        if (raised) continue;
+        try {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+            const int stage = control->stage.load(std::memory_order_acquire);
+            const std::uint64_t so_far = control->done.load(std::memory_order_relaxed);
+            if (!progress.is_none() && stage != static_cast<int>(RunStage::NONE) &&
+                (stage != shown_stage || so_far != shown_done)) {
+                const std::uint64_t total = control->total.load(std::memory_order_relaxed);
+                progress(stage_name(static_cast<RunStage>(stage)),
+                         std::min(so_far, total == 0 ? so_far : total), total);
+                shown_stage = stage;
+                shown_done = so_far;
+            }
+        } catch (py::error_already_set& e) {
+            raised = std::make_unique<py::error_already_set>(std::move(e));
+            control->stop.store(true);
         }
     }
-    if (interrupted) throw py::error_already_set();
+    if (raised) throw std::move(*raised);
     if (fault) std::rethrow_exception(fault);
 }
 
@@ -234,6 +258,7 @@ struct RunArguments {
     std::uint64_t seed = AnalysisOptions().seed;
     std::uint64_t exact_limit = AnalysisOptions().exact_limit;
     int threads = 0;
+    py::object progress = py::none();  // None, or called with (stage, done, total)
 };
 
 std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const RunArguments& a) {
@@ -252,9 +277,11 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     options.seed = a.seed;
     options.exact_limit = a.exact_limit;
     options.threads = a.threads;
-    std::atomic<bool> stop(false);
+    RunControl control;
+    options.control = &control;
     AnalysisStatus status = AnalysisStatus::OK;
-    run_released([&] { status = run_study(*study, options, &run->run); }, &stop);
+    run_released([&] { status = run_study(*study, options, &run->run); }, &control, a.progress);
+    options.control = nullptr;
     if (status != AnalysisStatus::OK) {
         const std::string& message =
             run->run.fit_message.empty() ? run->run.result.message : run->run.fit_message;
@@ -298,16 +325,19 @@ py::list table_to_python(const ResultTable& table) {
 // The curves alone of a study, without an analysis (study_curves): the curve table, the
 // pooled fit and, with_groups, each group's.
 py::list curves_of_study(const std::shared_ptr<Study>& study, const std::string& engine,
-                         int threads, bool with_groups) {
+                         int threads, bool with_groups, const py::object& progress) {
     const Engine chosen = engine_of(engine);
     if (threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
     std::vector<Curve> curves;
     std::string message;
-    std::atomic<bool> stop(false);
+    RunControl control;
     AnalysisStatus status = AnalysisStatus::OK;
     run_released(
-        [&] { status = study_curves(*study, chosen, threads, with_groups, &curves, &message); },
-        &stop);
+        [&] {
+            status =
+                study_curves(*study, chosen, threads, with_groups, &curves, &message, &control);
+        },
+        &control, progress);
     if (status != AnalysisStatus::OK) raise_status(status, message);
     return table_to_python(curve_table(curves));
 }
@@ -360,8 +390,9 @@ PYBIND11_MODULE(_core, m) {
         "analyse",
         [](const std::shared_ptr<Study>& study, const std::vector<std::string>& methods,
            const std::string& engine, const std::string& permutation, std::uint64_t samples,
-           std::uint64_t seed, std::uint64_t exact_limit, int threads) {
+           std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress) {
             RunArguments a;
+            a.progress = progress;
             a.methods = methods;
             a.engine = engine;
             a.permutation = permutation;
@@ -372,7 +403,8 @@ PYBIND11_MODULE(_core, m) {
             return analyse_study(study, a);
         },
         py::arg("study"), py::arg("methods"), py::arg("engine"), py::arg("permutation"),
-        py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"));
+        py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"),
+        py::arg("progress") = py::none());
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
-          py::arg("with_groups"));
+          py::arg("with_groups"), py::arg("progress") = py::none());
 }

@@ -2,6 +2,7 @@
 row, its column and the rule, a bad option a ValueError naming the option, memory that cannot
 be had a MemoryError; a long run leaves the interpreter lock to other threads."""
 
+import signal
 import subprocess
 import sys
 import textwrap
@@ -126,7 +127,7 @@ def test_memory_that_cannot_be_had_is_a_memory_error():
 
 
 def test_a_long_run_leaves_the_interpreter_lock_to_other_threads():
-    n = 200_000
+    n = 50_000
     rng = np.random.default_rng(3)
     left = rng.uniform(0, 10, n)
     data = {"left": left, "right": left + 1.0, "group": np.where(np.arange(n) % 2, "a", "b")}
@@ -145,7 +146,7 @@ def test_a_long_run_leaves_the_interpreter_lock_to_other_threads():
     ticker.start()
     running.wait()
     start = time.monotonic()
-    icsaddle._core.analyse(study, ["LR"], "auto", "", 1000, 1, 1000, 1)
+    icsaddle._core.analyse(study, ["LR"], "fast", "", 1000, 1, 1000, 1)
     end = time.monotonic()
     stopped.set()
     ticker.join()
@@ -155,3 +156,45 @@ def test_a_long_run_leaves_the_interpreter_lock_to_other_threads():
     assert len(inside) >= 2
     gaps = np.diff([start] + inside + [end])
     assert gaps.max() < 0.5 * (end - start)
+
+
+def test_ctrl_c_stops_a_long_run_with_keyboard_interrupt():
+    # A Monte Carlo run of 10^10 draws (hours) in a process of its own, interrupted as Ctrl-C
+    # does once it runs: it ends with KeyboardInterrupt, the run's threads stopped, well before
+    # the draws could have been made.
+    script = textwrap.dedent("""
+        import sys, time
+        import icsaddle
+        print("start", flush=True)
+        try:
+            icsaddle.test(sys.argv[1], methods="LR", permutation="mc", samples=10**10)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", flush=True)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", script, str(EXAMPLE)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline().strip() == "start"
+    time.sleep(1.0)
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=60)
+    assert process.returncode == 0, err
+    assert out.strip() == "KeyboardInterrupt"
+
+
+def test_progress_is_reported_and_an_exception_in_it_stops_the_run():
+    calls = []
+
+    class Enough(Exception):
+        pass
+
+    def progress(stage, done, total):
+        calls.append((stage, done, total))
+        if stage == "Monte Carlo" and done > 0:
+            raise Enough
+
+    with pytest.raises(Enough):
+        icsaddle.test(str(EXAMPLE), methods="LR", permutation="mc", samples=10**10,
+                      progress=progress)
+    stage, done, total = calls[-1]
+    assert stage == "Monte Carlo" and total == 10**10 and 0 < done < total
+    assert all(0 <= d <= t or t == 0 for _, d, t in calls)

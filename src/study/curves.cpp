@@ -11,10 +11,12 @@ namespace {
 
 // Each group's own NPMLE, in label order.
 AnalysisStatus add_group_curves(const Study& study, Engine engine, int threads,
-                                std::vector<Curve>* curves, std::string* message) {
+                                std::vector<Curve>* curves, std::string* message,
+                                RunControl* control) {
     for (int g = 0; g < 2; ++g) {
         Curve curve;
-        const AnalysisStatus status = group_curve(study, engine, g, threads, &curve, message);
+        const AnalysisStatus status =
+            group_curve(study, engine, g, threads, &curve, message, control);
         if (status != AnalysisStatus::OK) return status;
         curves->push_back(curve);
     }
@@ -44,16 +46,17 @@ AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message) {
     curves->push_back(Curve{POOLED_CURVE_NAME, result.fit});
-    return add_group_curves(study, engine, 0, curves, message);
+    return add_group_curves(study, engine, 0, curves, message, nullptr);
 }
 
 AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool with_groups,
-                            std::vector<Curve>* curves, std::string* message) {
+                            std::vector<Curve>* curves, std::string* message,
+                            RunControl* control) {
     Curve pooled;
     pooled.name = POOLED_CURVE_NAME;
     std::string why;
     const AnalysisStatus status =
-        fit_npmle(study.table.sample, -1, engine, &pooled.fit, &why, threads);
+        fit_npmle(study.table.sample, -1, engine, &pooled.fit, &why, threads, control);
     if (status != AnalysisStatus::OK) {
         *message = why;
         return status;
@@ -61,7 +64,7 @@ AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool
     curves->push_back(std::move(pooled));
     const bool grouped = !study.table.labels[0].empty() || !study.table.labels[1].empty();
     if (!with_groups || !grouped) return AnalysisStatus::OK;
-    return add_group_curves(study, engine, threads, curves, message);
+    return add_group_curves(study, engine, threads, curves, message, control);
 }
 
 }  // namespace icsaddle

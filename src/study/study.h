@@ -120,10 +120,12 @@ std::vector<GroupSummary> group_summaries(const Study& study, const std::vector<
 
 // study_curves: the same curves without an analysis: the pooled NPMLE of every subject, then,
 // `with_groups` and when the study has groups (labels not empty), each group's own; `threads`
-// as AnalysisOptions::threads. Faults as group_curves (the pooled fit's message as fit_npmle
-// gives it).
+// as AnalysisOptions::threads, `control` as AnalysisOptions::control (each fit's progress, and
+// its stop request ends the curves with STOPPED). Faults as group_curves (the pooled fit's
+// message as fit_npmle gives it).
 AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool with_groups,
-                            std::vector<Curve>* curves, std::string* message);
+                            std::vector<Curve>* curves, std::string* message,
+                            RunControl* control = nullptr);
 
 // survival_after: for each support interval j of the fit, the mass of the intervals after it
 // (summed from the last one down, so that the last value is exactly 0).
