@@ -66,36 +66,62 @@ interval_ends <- function(y, call) {
                        "or cbind(L, R), not an object of class \"", class(y)[1L], "\""), call)
 }
 
-# The model frame of `formula` in `data`, with missing values kept (they are faults or open
-# ends, never silently dropped rows). Returns the ends, the group variable (NULL for ~ 1) and
-# its name.
-interval_frame <- function(formula, data, call) {
+# The model frame of the user's call (its formula, data and subset) with missing values kept:
+# NA in an interval's end is an open end, never a missing row. Rows that hold nothing to
+# analyse (a missing group, or an interval whose two ends are both missing) are handed to
+# `na.action`: na.fail (the default) refuses them with their row numbers, na.omit and na.exclude
+# drop them (their numbers kept in the result's na.action, as a model fit keeps them). Returns
+# the ends, the group variable (NULL for ~ 1), its name and the rows dropped (NULL for none).
+interval_frame <- function(user_call, env, na.action, call) {
+  formula <- tryCatch(eval(user_call$formula, env), error = function(e) NULL)
   if (!inherits(formula, "formula") || length(formula) != 3L) {
     icsaddle_stop("the first argument must be a formula such as Surv(L, R, type = \"interval2\") ~ group",
                   call)
   }
-  if (missing(data)) data <- environment(formula)
+  frame_call <- user_call[c(1L, match(c("formula", "data", "subset"), names(user_call), 0L))]
+  frame_call[[1L]] <- quote(stats::model.frame)
+  frame_call$formula <- formula
+  frame_call$na.action <- quote(stats::na.pass)
   frame <- tryCatch(
     withCallingHandlers(
-      model.frame(formula, data = data, na.action = NULL),
+      eval(frame_call, env),
       # survival's warning about an interval with start > stop becomes the error below.
       warning = function(w) {
         if (grepl("Invalid interval", conditionMessage(w))) invokeRestart("muffleWarning")
       }),
     error = function(e) icsaddle_stop(paste0("cannot evaluate the formula: ", conditionMessage(e)),
                                       call))
-  ends <- interval_ends(model.response(frame), call)
   right_side <- attr(terms(frame), "term.labels")
-  if (length(right_side) == 0L) {
-    return(list(left = ends$left, right = ends$right, group = NULL, group_name = NULL))
-  }
-  if (length(right_side) != 1L) {
+  if (length(right_side) > 1L) {
     icsaddle_stop(paste0("the right side of the formula must be one grouping variable, not ",
                          paste(right_side, collapse = " + ")), call)
   }
-  group <- frame[[right_side]]
+  group <- if (length(right_side)) frame[[right_side]] else NULL
   if (is.matrix(group) || is.list(group)) {
     icsaddle_stop(paste0("the grouping variable ", right_side, " must be a vector"), call)
+  }
+  # The rows without anything to analyse, for na.action.
+  y <- model.response(frame)
+  no_interval <- if (inherits(y, "Surv") && identical(attr(y, "type"), "interval")) {
+    is.na(unclass(y)[, "status"]) & is.na(unclass(y)[, "time1"])
+  } else if (is.matrix(y) && ncol(y) == 2L) {
+    is.na(y[, 1L]) & is.na(y[, 2L])
+  } else {
+    rep(FALSE, nrow(frame))
+  }
+  incomplete <- no_interval | (if (is.null(group)) FALSE else is.na(group))
+  dropped <- NULL
+  if (any(incomplete)) {
+    dropped <- handle_incomplete(incomplete, na.action, call)
+    if (length(dropped)) {
+      y <- if (inherits(y, "Surv")) y[-dropped] else y[-dropped, , drop = FALSE]
+      if (!is.null(group)) group <- group[-dropped]
+    }
+  }
+  ends <- interval_ends(y, call)
+  if (is.null(group)) {
+    return(list(left = ends$left, right = ends$right, group = NULL, group_name = NULL,
+                na.action = dropped))
   }
   missing_group <- which(is.na(group))
   if (length(missing_group)) {
@@ -103,5 +129,22 @@ interval_frame <- function(formula, data, call) {
                          describe_rows(missing_group)), call)
   }
   group <- if (is.factor(group)) droplevels(group) else factor(group)
-  list(left = ends$left, right = ends$right, group = group, group_name = right_side)
+  list(left = ends$left, right = ends$right, group = group, group_name = right_side,
+       na.action = dropped)
+}
+
+# The rows flagged `incomplete` by the user's na.action: na.fail (or NULL, or na.pass) leaves
+# them, so that the checks after it name them; any other function is asked which rows it drops
+# from a one-column frame that is NA exactly there. Returns the dropped rows with the action's
+# class ("omit", "exclude"), or NULL.
+handle_incomplete <- function(incomplete, na.action, call) {
+  if (is.null(na.action)) return(NULL)
+  if (is.character(na.action)) na.action <- get(na.action, mode = "function", envir = parent.frame(2L))
+  if (!is.function(na.action)) icsaddle_stop("na.action must be a function such as na.omit", call)
+  if (identical(na.action, stats::na.fail) || identical(na.action, stats::na.pass)) return(NULL)
+  marked <- data.frame(row = ifelse(incomplete, NA, seq_along(incomplete)))
+  kept <- na.action(marked)
+  dropped <- attr(kept, "na.action")
+  if (is.null(dropped)) return(NULL)
+  dropped
 }

@@ -85,13 +85,17 @@ fit_from_library <- function(fit) {
        converged = fit$converged,
        stopped_at_cap = fit$stopped_at_cap,
        log_likelihood = fit$log_likelihood,
-       engine = fit$engine)
+       engine = fit$engine,
+       median_reached = fit$median_reached,
+       median = fit$median)
 }
 
 # The results table: one row per method with the table mode's CSV columns, NA where a value
 # does not apply (approximations on a bound, mid-p values inside the support). At the null
-# mean (no saddlepoint) the approximations are 1/2 one-sided and 1 two-sided.
-results_table <- function(m, permutation) {
+# mean (no saddlepoint) the approximations are 1/2 one-sided and 1 two-sided. later_group is the
+# label of the group whose events tend to come later by the method (NA when the statistic
+# equals its null mean up to the noise of the sums).
+results_table <- function(m, permutation, groups) {
   inside <- !m$on_bound
   apply_if <- function(x, keep) ifelse(keep, x, NA_real_)
   results <- data.frame(
@@ -109,6 +113,8 @@ results_table <- function(m, permutation) {
     normal_two_sided = apply_if(m$normal_two_sided, inside),
     mid_p_one_sided = apply_if(m$mid_p_one_sided, m$on_bound),
     mid_p_two_sided = apply_if(m$mid_p_two_sided, m$on_bound),
+    later_group = unname(c(first = groups[["first"]], second = groups[["second"]])[
+      match(m$later_group, c("first", "second"))]),
     stringsAsFactors = FALSE)
   if (permutation != "none") {
     results$permutation_p_one_sided <- m$permutation_p_one_sided
@@ -122,7 +128,8 @@ results_table <- function(m, permutation) {
   results
 }
 
-ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
+ic_saddle <- function(formula, data, subset, na.action = na.fail,
+                      methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
                       first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
                       seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
                       progress = interactive()) {
@@ -135,7 +142,7 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
   exact_limit <- whole_number(exact_limit, "exact_limit", 1, call)
   if (!is.null(seed)) seed <- whole_number(seed, "seed", 0, call)
 
-  frame <- interval_frame(formula, data, call)
+  frame <- interval_frame(call, parent.frame(), na.action, call)
   if (is.null(frame$group)) {
     icsaddle_stop("the right side of the formula must name the grouping variable", call)
   }
@@ -176,31 +183,75 @@ ic_saddle <- function(formula, data, methods = c("SGE", "SGL", "GM", "PPL", "LR"
                         skovgaard_one_sided = m$log10_skovgaard_one_sided,
                         skovgaard_two_sided = m$log10_skovgaard_two_sided,
                         normal_one_sided = m$log10_normal_one_sided,
-                        normal_two_sided = m$log10_normal_two_sided)
-  details <- data.frame(method = codes, ending = m$ending, lower_bound = m$lower_bound,
+                        normal_two_sided = m$log10_normal_two_sided,
+                        mid_p_one_sided = m$log10_mid_p_one_sided,
+                        mid_p_two_sided = m$log10_mid_p_two_sided)
+  details <- data.frame(method = codes, name = m$name, ending = m$ending,
+                        lower_bound = m$lower_bound,
                         upper_bound = m$upper_bound, bound_assignments = m$bound_assignments,
                         total_assignments = m$total_assignments, s_hat = m$s_hat,
                         t_hat = m$t_hat, permutation_exact = m$permutation_exact,
                         permutation_draws = m$permutation_draws,
+                        sum_tolerance = m$sum_tolerance,
                         stringsAsFactors = FALSE)
+  # Each group's own NPMLE: its median is in the groups' table, its curve in plot().
+  group_fits <- list(first = npmle_of(frame$left, frame$right, in_first, 1L, engine, call),
+                     second = npmle_of(frame$left, frame$right, in_first, 0L, engine, call))
+  results <- results_table(m, permutation, groups)
+  response <- deparse1(eval(call$formula, parent.frame())[[2L]])
   structure(list(
-    results = results_table(m, permutation),
+    # The parts of a test result as R's tests return them (an "htest"), one entry per method.
+    statistic = stats::setNames(results$statistic, codes),
+    p.value = stats::setNames(headline_p(results), codes),
+    alternative = "two.sided",
+    method = stats::setNames(m$name, codes),
+    data.name = paste(response, "by", frame$group_name),
+    # The full record.
+    results = results,
+    first_group = first,
+    group_summary = group_summary(groups, out$groups, group_fits),
     fit = fit_from_library(out$fit),
+    group_fits = group_fits,
     call = call,
     groups = groups,
     group_name = frame$group_name,
-    response = deparse1(formula[[2L]]),
+    response = response,
     n = out$n,
     n1 = out$n1,
     scores = scores,
     log10_p = log10_p,
     details = details,
+    na.action = frame$na.action,
     permutation = list(mode = permutation, samples = samples,
                        seed = if (permutation == "mc") seed_value else NULL,
                        exact_limit = exact_limit),
     engine = engine,
     sample = data.frame(left = frame$left, right = frame$right, first = in_first)),
-    class = "ic_saddle")
+    class = c("ic_saddle", "htest"))
+}
+
+# The p-value a result leads with, per method: the two-sided Skovgaard value, or the two-sided
+# mid-p value for a statistic on a bound of its support.
+headline_p <- function(results) {
+  ifelse(is.na(results$bound), results$skovgaard_two_sided, results$mid_p_two_sided)
+}
+
+# The groups' table: per group (first, then second) its label, its subjects by the kind of
+# their interval (as the library counts them) and the median of its own NPMLE, [low, high]
+# where its survival crosses one half (NA when not reached).
+group_summary <- function(groups, counts, fits) {
+  rows <- lapply(c("first", "second"), function(which) {
+    fit <- fits[[which]]
+    reached <- fit$median_reached
+    data.frame(group = groups[[which]], first = which == "first",
+               as.list(counts[[which]]),
+               median_low = if (reached) fit$median[1L] else NA_real_,
+               median_high = if (reached) fit$median[2L] else NA_real_,
+               stringsAsFactors = FALSE)
+  })
+  out <- do.call(rbind, rows)
+  rownames(out) <- NULL
+  out
 }
 
 # A p-value for reading: four significant digits; one too small for a double from its log10.
@@ -298,15 +349,71 @@ fit_line <- function(fit) {
           trimws(formatC(fit$log_likelihood, digits = 8L, format = "g")))
 }
 
+# The sentence of the direction: the group whose events tend to come later, and by which
+# methods when they disagree.
+direction_line <- function(results) {
+  later <- results$later_group
+  labels <- unique(later[!is.na(later)])
+  none <- results$method[is.na(later)]
+  listed <- function(items) {
+    if (length(items) <= 1L) return(paste(items, collapse = ""))
+    paste(paste(items[-length(items)], collapse = ", "), "and", items[length(items)])
+  }
+  if (length(labels) == 1L && !length(none)) {
+    return(paste0("events tend to come later in ", labels,
+                  if (nrow(results) > 1L) " (every method)" else ""))
+  }
+  parts <- vapply(labels, function(label) {
+    paste0(label, " by ", listed(results$method[!is.na(later) & later == label]))
+  }, "")
+  text <- if (length(parts)) paste0("events tend to come later in ", paste(parts, collapse = ", and in ")) else ""
+  if (length(none)) {
+    text <- paste0(text, if (nzchar(text)) "; " else "", listed(none),
+                   if (length(none) == 1L) " shows" else " show",
+                   " no direction (the statistic equals its null mean)")
+  }
+  text
+}
+
+# The alternative hypothesis in words.
+alternative_line <- function(x) {
+  groups <- x$groups
+  switch(x$alternative,
+         two.sided = paste0("the event times of ", groups[["first"]], " and ", groups[["second"]],
+                            " differ in distribution (two-sided)"),
+         less = paste0("the first group's score sum lies below its null mean: events tend to ",
+                       "come later in ", groups[["first"]]),
+         greater = paste0("the first group's score sum lies above its null mean: events tend ",
+                          "to come earlier in ", groups[["first"]]),
+         x$alternative)
+}
+
+# A result as R's tests print: the title, the data, then per method the statistic, z, the
+# p-value it leads with (and what it comes from) and the group with the later events, and the
+# alternative hypothesis; summary() gives every p-value.
 print.ic_saddle <- function(x, ...) {
-  n2 <- x$n - x$n1
-  cat("\n\tSaddlepoint two-sample tests for interval-censored data\n\n")
-  cat("data:  ", x$response, " by ", x$group_name, "\n", sep = "")
+  r <- x$results
+  title <- if (nrow(r) == 1L) x$method[[1L]] else
+    "Saddlepoint two-sample tests for interval-censored data"
+  cat("\n")
+  cat(strwrap(title, prefix = "\t"), sep = "\n")
+  cat("\n")
+  cat("data:  ", x$data.name, "\n", sep = "")
   cat("groups: ", x$groups[["first"]], " (first, n1 = ", x$n1, ") and ", x$groups[["second"]],
-      " (n2 = ", n2, "), n = ", x$n, "\n", sep = "")
+      " (n2 = ", x$n - x$n1, "), n = ", x$n, "\n", sep = "")
   cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
-  cat("statistic: sum of the first group's scores; one-sided p-values in its tail\n\n")
-  print_approximations(x)
+  cat("direction: ", direction_line(r), "\n\n", sep = "")
+  on_bound <- !is.na(r$bound)
+  log10_headline <- ifelse(on_bound, x$log10_p$mid_p_two_sided, x$log10_p$skovgaard_two_sided)
+  later <- ifelse(is.na(r$later_group), "-", r$later_group)
+  print_columns(list(
+    column("", "method", r$method),
+    column("", "statistic", format_number(r$statistic)),
+    column("", "z", format_number(r$z)),
+    column("", "p-value", format_p(x$p.value, log10_headline)),
+    column("", "from", ifelse(on_bound, "mid-p (bound)", "Skovgaard")),
+    column("later", "events in", later)))
+  cat("alternative hypothesis: ", alternative_line(x), "\n", sep = "")
   print_permutation(x)
   cat("\n")
   invisible(x)
@@ -315,7 +422,7 @@ print.ic_saddle <- function(x, ...) {
 summary.ic_saddle <- function(object, ...) {
   structure(list(call = object$call, n = object$n, n1 = object$n1, groups = object$groups,
                  fit = object$fit, results = object$results, log10_p = object$log10_p,
-                 details = object$details,
+                 details = object$details, group_summary = object$group_summary,
                  permutation = object$permutation, engine = object$engine),
             class = "summary.ic_saddle")
 }
@@ -324,6 +431,22 @@ print.summary.ic_saddle <- function(x, ...) {
   cat("\nCall:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
   cat("Groups: ", x$groups[["first"]], " (first, n1 = ", x$n1, "), ", x$groups[["second"]],
       " (n2 = ", x$n - x$n1, "); n = ", x$n, "\n", sep = "")
+  if (!is.null(x$group_summary)) {
+    g <- x$group_summary
+    median <- ifelse(is.na(g$median_low), "not reached",
+                     ifelse(g$median_low == g$median_high, format_number(g$median_low),
+                            paste(format_number(g$median_low), "to",
+                                  format_number(g$median_high))))
+    cat("\n")
+    print_columns(list(
+      column("", "group", ifelse(g$first, paste(g$group, "(first)"), g$group)),
+      column("", "n", format(g$n)), column("", "exact", format(g$exact)),
+      column("left-", "censored", format(g$left_censored)),
+      column("interval-", "censored", format(g$interval_censored)),
+      column("right-", "censored", format(g$right_censored)),
+      column("median of its", "own NPMLE", median)))
+    cat("\n")
+  }
   cat("Engine: ", x$fit$engine, " (asked: ", x$engine, ")\n", sep = "")
   cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
   cat("  first phase converged: ", x$fit$first_phase_converged, "\n", sep = "")
@@ -335,6 +458,9 @@ print.summary.ic_saddle <- function(x, ...) {
     }
     cat("\n")
   }
+  cat("\n")
+  tests <- x$details
+  cat(paste0(format(tests$method), "  ", tests$name), sep = "\n")
   cat("\n")
   print_approximations(x, full = TRUE)
   print_permutation(x, full = TRUE)

@@ -16,7 +16,7 @@ tie-aware mid-p value for a statistic on an end of its permutation support and, 
 exact or Monte Carlo permutation p-values.
 }
 \usage{
-ic_saddle(formula, data,
+ic_saddle(formula, data, subset, na.action = na.fail,
           methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
           first = NULL, permutation = c("none", "exact", "mc"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
@@ -25,8 +25,8 @@ ic_saddle(formula, data,
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
 \method{as.data.frame}{ic_saddle}(x, row.names = NULL, optional = FALSE, ...)
-\method{plot}{ic_saddle}(x, col = NULL, xlab = "time", ylab = "survival", main = NULL,
-     legend_position = "topright", ...)
+\method{plot}{ic_saddle}(x, col = NULL, lty = NULL, lwd = 2, xlab = "time",
+     ylab = "survival", main = NULL, legend_position = "topright", ...)
 }
 \arguments{
   \item{formula}{\code{Surv(L, R, type = "interval2") ~ group} or \code{cbind(L, R) ~ group}.
@@ -38,6 +38,13 @@ ic_saddle(formula, data,
     survival package reads it as a missing observation). \code{group} takes exactly two
     values and may not be missing.}
   \item{data}{a data frame holding the variables of the formula.}
+  \item{subset}{an optional vector saying which rows of \code{data} to use, as for
+    \code{\link[stats]{lm}}.}
+  \item{na.action}{what to do with a row that holds nothing to analyse: a missing group, or an
+    interval whose two ends are both missing (a missing end alone is an open end, never a
+    missing value). \code{\link[stats]{na.fail}} (the default) refuses such rows, naming them;
+    \code{\link[stats]{na.omit}} and \code{\link[stats]{na.exclude}} leave them out, and the result's
+    \code{na.action} keeps their numbers.}
   \item{methods}{the score methods to run, by code (any case) or number 1 to 7, in the order
     to report them.}
   \item{first}{the level of \code{group} whose scores are summed; by default its first level
@@ -57,7 +64,10 @@ ic_saddle(formula, data,
     second; by default in an interactive session only.}
   \item{x, object}{an \code{"ic_saddle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
-  \item{col}{colours of the two groups' curves.}
+  \item{col, lty, lwd}{colours, line types and widths of the two groups' curves. By default the
+    first group is blue (\code{"#0072B2"}) and solid, the second orange (\code{"#E69F00"}) and
+    dashed: colours of the palette of Okabe and Ito (2008), which stay apart for colour-blind
+    readers, with line types that keep the curves apart in grey print.}
   \item{xlab, ylab, main}{axis labels and title.}
   \item{legend_position}{where the legend goes (as for \code{\link{legend}}); \code{NULL} for
     none.}
@@ -74,9 +84,21 @@ The permutation counts run on every processor core; \code{options(icsaddle.threa
 limits them to k threads. The counts, and so the p-values, do not depend on the number of
 threads.
 
+The result can be used as R's tests' results (class \code{"htest"}): \code{$statistic},
+\code{$p.value}, \code{$alternative}, \code{$method} and \code{$data.name}, with one entry per
+method. The p-value each method leads with is the two-sided Skovgaard value, or the two-sided
+mid-p value for a statistic on an end of its permutation support; \code{$results} has every
+p-value.
+
+Every method's scores are high for early events, so a statistic above its null mean says that
+the first group has the earlier events; \code{later_group} names the group whose events tend to
+come later, and is \code{NA} when the statistic equals its null mean up to the noise of sums
+of scores (1e-7 of the largest sum of the permutation support).
+
 The plot shows both groups' own NPMLE survival curves. Between the support intervals of an
-NPMLE its curve is determined; inside one it is only known to fall from the value before to
-the value after, and that box is shaded.
+NPMLE its curve is determined, and drawn as a line (across an interval that holds no mass
+too); inside an interval with mass it is only known to fall from the value before to the value
+after, and that box is shaded. A key in the legend says what the shading means.
 }
 \section{Interrupting a long run}{
   A long computation (a large fit, many Monte Carlo draws, an exact enumeration) answers an
@@ -87,12 +109,29 @@ the value after, and that box is shaded.
 }
 
 \value{
-An object of class \code{"ic_saddle"}, a list with
+An object of class \code{c("ic_saddle", "htest")}, a list with
+\item{statistic}{the statistic of each method (the sum of the first group's scores), named by
+  the method's code.}
+\item{p.value}{the p-value each method leads with (see Details), named by code.}
+\item{alternative}{\code{"two.sided"}.}
+\item{method}{the full name of each method's test, named by code (the publications:
+  \code{citation("icsaddle")}).}
+\item{data.name}{the response and the grouping variable.}
+\item{first_group}{the label of the first group, whose scores the statistic sums.}
+\item{group_summary}{a data frame, one row per group (the first, then the second): its label,
+  whether it is the first, its subjects \code{n}, and of them \code{exact},
+  \code{left_censored}, \code{interval_censored} and \code{right_censored} (an interval open at
+  both ends counts as right-censored at time 0), and \code{median_low}, \code{median_high}:
+  where the group's own NPMLE survival crosses one half, a support interval (or the point of
+  an exact time, or the flat stretch where the survival is one half), \code{NA} when the
+  crossing lies in an interval open above.}
+\item{group_fits}{each group's own NPMLE (\code{first}, \code{second}), as \code{fit}.}
 \item{results}{a data frame, one row per method, with the columns \code{method, statistic,
   mean, variance, z, tail, bound, skovgaard_one_sided, skovgaard_two_sided, normal_one_sided,
-  normal_two_sided, mid_p_one_sided, mid_p_two_sided} (\code{NA} where a value does not apply:
-  the approximations for a statistic on a bound, the mid-p values inside the support), and
-  with a permutation test also \code{permutation_p_one_sided, permutation_p_two_sided,
+  normal_two_sided, mid_p_one_sided, mid_p_two_sided, later_group} (\code{NA} where a value
+  does not apply: the approximations for a statistic on a bound, the mid-p values inside the
+  support, the later group when the statistic equals its null mean), and with a permutation
+  test also \code{permutation_p_one_sided, permutation_p_two_sided,
   permutation_mid_p_one_sided, permutation_mid_p_two_sided, permutation_ci_low,
   permutation_ci_high} (the 99\% interval of a Monte Carlo p-value).}
 \item{fit}{the pooled NPMLE: \code{support} (a data frame of the support intervals'
@@ -107,20 +146,49 @@ An object of class \code{"ic_saddle"}, a list with
 \item{log10_p}{the base-10 logarithms of the approximate p-values.}
 \item{details}{per method how the computation ended, the support bounds of the statistic and
   the saddlepoint roots.}
+\item{na.action}{the rows that \code{na.action} left out, or \code{NULL}.}
 \item{permutation, engine, sample}{the options and the sample as given to the library.}
-\code{summary} gives the full table, \code{as.data.frame} the \code{results}.
+\code{summary} gives the full table, the groups' table and each test's full name;
+\code{as.data.frame} the \code{results}. \code{plot} returns, invisibly, what it drew: per
+curve the line's points (broken by \code{NA} at the shaded intervals), its colour and line
+type, and the shaded boxes.
+}
+\references{
+The tests: Self and Grossman (1986) for SGE and SGL, Gehan (1965) and Mantel (1967) for GM,
+Peto and Peto (1972) for PPL, Finkelstein (1986) for LR, Sun (1996) for FS, and Sun, Zhao and
+Zhao (2005) for SZZ; the saddlepoint approximation: Skovgaard (1987) and Robinson (1982); the
+NPMLE by EM-ICM: Wellner and Zhan (1997). \code{citation("icsaddle")} gives them in full.
+
+Okabe, M. and Ito, K. (2008). Color Universal Design (CUD): how to make figures and
+presentations that are friendly to colorblind people.
 }
 \examples{
+# Breast cosmesis (Klein and Moeschberger's bcdeter, in the KMsurv package when it is
+# installed): months to deterioration after radiotherapy alone (treat 1) or with chemotherapy
+# (treat 2); a lower end of 0 is open below, an upper end NA open above.
+if (requireNamespace("KMsurv", quietly = TRUE)) {
+  data("bcdeter", package = "KMsurv", envir = environment())
+  bcdeter$arm <- factor(bcdeter$treat, levels = 1:2,
+                        labels = c("radiotherapy", "radio+chemo"))
+  test <- ic_saddle(Surv(lower, upper, type = "interval2") ~ arm, data = bcdeter)
+  print(test)
+  print(test$p.value)
+  print(test$group_summary)
+  plot(test, main = "Breast cosmesis", xlab = "months", ylab = "free of deterioration")
+}
+
+# The bundled example of the classic program (n, n1, then left, right and group per subject;
+# a right end of 1000 is open above).
 path <- system.file("extdata", "data.txt", package = "icsaddle")
 if (nzchar(path)) {
-  # The classic layout: n, n1, then left, right, group per subject; 1000 = open above.
   x <- scan(path, quiet = TRUE)
   m <- matrix(x[-(1:2)], ncol = 3, byrow = TRUE)
   visits <- data.frame(L = m[, 1], R = ifelse(m[, 2] == 1000, Inf, m[, 2]),
                        arm = ifelse(m[, 3] == 1, "A", "B"))
-  test <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = visits)
-  test
-  as.data.frame(test)
-  plot(test)
+  test <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = visits,
+                    methods = c("GM", "LR"))
+  print(test)
+  print(summary(test))
+  print(as.data.frame(test)[, c("method", "statistic", "skovgaard_two_sided", "later_group")])
 }
 }

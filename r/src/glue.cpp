@@ -258,6 +258,9 @@ CallOutcome interruptible(bool progress, Compute compute) {
 }
 
 Rcpp::List fit_to_r(const FitRecord& fit) {
+    // Where the fit's survival crosses one half (the library's rule): reached, low, high.
+    const icsaddle::SurvivalMedian median = icsaddle::survival_median(fit);
+    Rcpp::NumericVector median_ends = Rcpp::NumericVector::create(median.low, median.high);
     return Rcpp::List::create(Rcpp::Named("support_left") = Rcpp::wrap(fit.support_left),
                               Rcpp::Named("support_right") = Rcpp::wrap(fit.support_right),
                               Rcpp::Named("mass") = Rcpp::wrap(fit.mass),
@@ -267,7 +270,38 @@ Rcpp::List fit_to_r(const FitRecord& fit) {
                               Rcpp::Named("converged") = fit.converged,
                               Rcpp::Named("stopped_at_cap") = fit.stopped_at_cap,
                               Rcpp::Named("log_likelihood") = fit.log_likelihood,
-                              Rcpp::Named("engine") = engine_name(fit.engine));
+                              Rcpp::Named("engine") = engine_name(fit.engine),
+                              Rcpp::Named("median_reached") = median.reached,
+                              Rcpp::Named("median") = median_ends);
+}
+
+// The subjects of each group by the kind of their interval, first group then second.
+Rcpp::List counts_to_r(const Sample& sample) {
+    Rcpp::List groups;
+    for (int which : {1, 0}) {
+        const icsaddle::CensoringCounts c = icsaddle::censoring_counts(sample, which);
+        groups.push_back(Rcpp::NumericVector::create(
+            Rcpp::Named("n") = static_cast<double>(c.n),
+            Rcpp::Named("exact") = static_cast<double>(c.exact),
+            Rcpp::Named("left_censored") = static_cast<double>(c.left_censored),
+            Rcpp::Named("interval_censored") = static_cast<double>(c.interval_censored),
+            Rcpp::Named("right_censored") = static_cast<double>(c.right_censored)));
+    }
+    groups.names() = Rcpp::CharacterVector::create("first", "second");
+    return groups;
+}
+
+// "first", "second" or "" (no direction): the group whose events tend to come later.
+const char* later_name(icsaddle::LaterGroup later) {
+    switch (later) {
+        case icsaddle::LaterGroup::FIRST:
+            return "first";
+        case icsaddle::LaterGroup::SECOND:
+            return "second";
+        case icsaddle::LaterGroup::NONE:
+            break;
+    }
+    return "";
 }
 
 // The method records column by column, and the scores as an n x methods matrix.
@@ -276,6 +310,8 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     Rcpp::IntegerVector k(count);
     Rcpp::CharacterVector code(count);
     Rcpp::CharacterVector ending(count);
+    Rcpp::CharacterVector name(count);
+    Rcpp::CharacterVector later_group(count);
     Rcpp::LogicalVector upper_tail(count);
     Rcpp::LogicalVector on_bound(count);
     Rcpp::LogicalVector has_permutation(count);
@@ -308,6 +344,9 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         {"log10_skovgaard_two_sided", nullptr, &MethodRecord::log10_skovgaard_two_sided},
         {"log10_normal_one_sided", nullptr, &MethodRecord::log10_normal_one_sided},
         {"log10_normal_two_sided", nullptr, &MethodRecord::log10_normal_two_sided},
+        {"log10_mid_p_one_sided", nullptr, &MethodRecord::log10_mid_p_one_sided},
+        {"log10_mid_p_two_sided", nullptr, &MethodRecord::log10_mid_p_two_sided},
+        {"sum_tolerance", nullptr, &MethodRecord::sum_tolerance},
         {"s_hat", &MethodState::s_hat, nullptr},
         {"t_hat", &MethodState::t_hat, nullptr},
         {"permutation_p_one_sided", nullptr, &MethodRecord::permutation_p_one_sided},
@@ -325,6 +364,8 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         k[m] = record.state.k;
         code[m] = record.state.code;
         ending[m] = ending_name(record.ending);
+        name[m] = icsaddle::score_method_name(record.state.k);
+        later_group[m] = later_name(record.later_group);
         upper_tail[m] = record.upper_tail;
         on_bound[m] = record.on_bound;
         has_permutation[m] = record.has_permutation;
@@ -342,6 +383,7 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     }
     Rcpp::List out = Rcpp::List::create(
         Rcpp::Named("k") = k, Rcpp::Named("code") = code, Rcpp::Named("ending") = ending,
+        Rcpp::Named("name") = name, Rcpp::Named("later_group") = later_group,
         Rcpp::Named("upper_tail") = upper_tail, Rcpp::Named("on_bound") = on_bound,
         Rcpp::Named("has_permutation") = has_permutation,
         Rcpp::Named("permutation_exact") = permutation_exact,
@@ -404,7 +446,8 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
                               Rcpp::Named("message") = outcome.message, Rcpp::Named("n") = result.n,
                               Rcpp::Named("n1") = result.n1,
                               Rcpp::Named("fit") = fit_to_r(result.fit),
-                              Rcpp::Named("methods") = methods_to_r(result.methods, n));
+                              Rcpp::Named("methods") = methods_to_r(result.methods, n),
+                              Rcpp::Named("groups") = counts_to_r(sample));
     END_RCPP
 }
 

@@ -36,7 +36,11 @@ test_that("the table mode's committed output of the bundled example is met doubl
                     first = "treated")
   r <- test$results
   expect_equal(golden$method, r$method)
-  for (column in intersect(names(golden), names(r))) {
+  # The table names its groups control (its first group, group 1 of data.txt) and treated; the
+  # helper names group 1 treated: the later group is the other label's twin.
+  expect_identical(golden$later_group, rep("treated", nrow(golden)))
+  expect_identical(r$later_group, rep("control", nrow(r)))
+  for (column in setdiff(intersect(names(golden), names(r)), "later_group")) {
     ours <- r[[column]]
     text <- if (is.numeric(ours)) sprintf("%.17g", ours) else ours
     text[is.na(ours)] <- ""

@@ -8,9 +8,18 @@ test_that("print and summary show every method and the groups", {
   for (code in c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")) {
     expect_true(any(grepl(paste0("^ *", code, " "), printed)), label = code)
   }
-  expect_true(any(grepl("0.02983", printed, fixed = TRUE)))  # SGE's Skovgaard p-value
+  # SGE's two-sided Skovgaard p-value, the one the print leads with; the one-sided value is in
+  # the summary.
+  expect_true(any(grepl("0.05965", printed, fixed = TRUE)))
+  expect_true(any(grepl("^alternative hypothesis: .*differ in distribution \\(two-sided\\)$",
+                        printed)))
+  expect_true(any(grepl("direction: events tend to come later in control (every method)",
+                        printed, fixed = TRUE)))
   summarised <- capture.output(print(summary(test)))
   expect_true(any(grepl("first phase converged: TRUE", summarised, fixed = TRUE)))
+  expect_true(any(grepl("0.02983", summarised, fixed = TRUE)))  # SGE's one-sided Skovgaard
+  expect_true(any(grepl("SGE  Self-Grossman rank-range test, log-rank (Savage) scores",
+                        summarised, fixed = TRUE)))
   expect_identical(as.data.frame(test), test$results)
   expect_output(print(ic_npmle(Surv(L, R, type = "interval2") ~ arm, bundled_example())),
                 "treated \\(n = 15\\)")
