@@ -230,9 +230,11 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     class = c("ic_saddle", "htest"))
 }
 
-# The p-value a result leads with, per method: the two-sided Skovgaard value, or the two-sided
+# The p-value a result leads with, per method: that of the alternative chosen (the column
+# p_value) where the results have one; else the two-sided Skovgaard value, or the two-sided
 # mid-p value for a statistic on a bound of its support.
 headline_p <- function(results) {
+  if (!is.null(results$p_value)) return(results$p_value)
   ifelse(is.na(results$bound), results$skovgaard_two_sided, results$mid_p_two_sided)
 }
 
