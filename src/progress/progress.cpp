@@ -31,8 +31,14 @@ void watch(ProgressWatcher* w) {
     auto stage_start = start;
     int stage = -1;
     std::string last;
-    while (!w->finished.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(PROGRESS_POLL_MILLISECONDS));
+    while (true) {
+        {
+            // Woken at once by finish_progress, so that a short run does not wait out a poll.
+            std::unique_lock<std::mutex> hold(w->lock);
+            w->wake.wait_for(hold, std::chrono::milliseconds(PROGRESS_POLL_MILLISECONDS),
+                             [w] { return w->finished.load(); });
+            if (w->finished.load()) break;
+        }
         if (w->stop_flag != nullptr && *w->stop_flag != 0) w->control->stop = true;
         const auto now = std::chrono::steady_clock::now();
         const int seen = w->control->stage.load(std::memory_order_acquire);
@@ -122,7 +128,11 @@ void start_progress(ProgressWatcher* watcher) {
 }
 
 void finish_progress(ProgressWatcher* watcher) {
-    watcher->finished = true;
+    {
+        const std::lock_guard<std::mutex> hold(watcher->lock);
+        watcher->finished = true;
+    }
+    watcher->wake.notify_all();
     if (watcher->thread.joinable()) watcher->thread.join();
     if (watcher->width > 0) {
         write_text(watcher->descriptor, "\r" + std::string(watcher->width, ' ') + "\r");

@@ -10,8 +10,11 @@
 // user did not ask for quiet (--quiet): logs and pipes stay free of it.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -48,6 +51,8 @@ struct ProgressWatcher {
     const volatile std::sig_atomic_t* stop_flag = nullptr;
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::mutex lock;  // with wake: ends the watcher's wait as soon as finished is set
+    std::condition_variable wake;
     std::size_t width = 0;  // the longest line written and not yet erased (0: none)
 };
 
