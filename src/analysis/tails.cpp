@@ -14,10 +14,6 @@ namespace {
 
 constexpr double LN_10 = 2.302585092994045684;
 constexpr double LOG_SQRT_2PI = 0.918938533204672742;
-// Q(x) / phi(x) by the complementary error function below this x, by its continued fraction
-// above (where phi(x) is still far from underflow below and the fraction converges fast above).
-constexpr double MILLS_SWITCH = 5.0;
-constexpr int MILLS_TERMS = 200;
 // A p-value below this is taken from its logarithm's formula rather than from its double.
 constexpr double SMALLEST_DIRECT_P = 1e-300;
 

@@ -278,4 +278,114 @@ struct ConditionalTail {
 ConditionalTail conditional_tail(const CountDesign& design, const double* scores, double x,
                                  bool upper);
 
+// ---------------------------------------------------------------------------------------------
+// Tails without cancellation, for the table mode, the R package and every value that is not one
+// of result.txt's records. Everything here is double precision (no float rounding), every tail
+// is formed directly rather than as a complement, and each comes with its base-10 logarithm,
+// which carries the value where the double underflows.
+
+// x at and above which the Mills ratio Q(x) / phi(x) is taken from its continued fraction
+// (MILLS_TERMS terms) rather than from the complementary error function.
+constexpr double MILLS_SWITCH = 5.0;
+constexpr int MILLS_TERMS = 200;
+// The accurate solver (skovgaard_tails): Newton's method on the convex g(s, t) = K(s, t) - n1 s
+// - x t from a start point, full steps while the Newton decrement lambda^2 = F' H^-1 F is at
+// most NEWTON_FULL_STEP_DECREMENT, halved steps (Armijo, sufficient decrease 1e-4 lambda^2)
+// beyond it. It takes one last full step and stops when a step (ds, dt) is within
+// NEWTON_FINAL_STEP of the point, |dt| <= NEWTON_FINAL_STEP |t| and |ds| <= NEWTON_FINAL_STEP
+// (|s| + |t| rms(b)) (the quadratic convergence then puts the last step's result within rounding
+// of the root, which u, a multiple of t, needs), or when lambda^2 stops shrinking while
+// lambda^2 / 2 <= NEWTON_FLOOR_DECREMENT * max(1, |g|) (the rounding floor of the residuals);
+// after NEWTON_MAX_ITERATIONS or a step halved NEWTON_MAX_HALVINGS times it fails.
+constexpr double NEWTON_FULL_STEP_DECREMENT = 1e-2;
+constexpr double NEWTON_FINAL_STEP = 1e-8;
+constexpr double NEWTON_FLOOR_DECREMENT = 1e-15;
+constexpr int NEWTON_MAX_ITERATIONS = 200;
+constexpr int NEWTON_MAX_HALVINGS = 60;
+// Within this many standard deviations of the null mean (|zeta| of the central expansion) the
+// accurate tails take the central expansion: there 1/w - 1/u cancels to about DBL_EPSILON / |w|
+// while the expansion's neglected term, of order zeta^2, is smaller.
+constexpr double ACCURATE_CENTRAL_MAX_DEVIATION = 1e-5;
+
+// A probability and its base-10 logarithm. p is 0 or subnormal where the value underflows;
+// log10_p is then the value's logarithm all the same (-inf only for a true 0).
+struct TailProbability {
+    double p = 0.0;
+    double log10_p = 0.0;
+};
+
+// normal_upper_tail: Q(x) = P(Z >= x), Z standard normal, for any x: 0.5 erfc(x / sqrt 2)
+// (no cancellation in either tail), log10 from -x^2/2 - log sqrt(2 pi) + log(Q(x) / phi(x))
+// with the continued fraction of the Mills ratio from MILLS_SWITCH on. NaN for NaN.
+TailProbability normal_upper_tail(double x);
+
+// lugannani_rice_tail: the saddlepoint tail beyond the point whose signed root is w and whose
+// second term is u (w, u of the same sign, half_w_squared = w^2 / 2 as computed, never squared
+// back from w): the upper tail for w > 0, the lower one for w < 0,
+//   P = Q(|w|) + phi(w) (1/|u| - 1/|w|) = Q(|w|) (1 + (1/|u| - 1/|w|) / M(|w|)),
+// M = Q / phi the Mills ratio, taken relative to Q(|w|) so that nothing cancels in either tail;
+// log10 P = (log Q(|w|) + log1p((1/|u| - 1/|w|) / M(|w|))) / ln 10. Returns false, with NaN
+// in *tail, when the value is no probability in [0, 1] (the approximation failed), or when w, u
+// are not finite numbers of one sign.
+bool lugannani_rice_tail(double half_w_squared, double w, double u, TailProbability* tail);
+
+// The moments of a method's scores that the accurate tails read: the mean score, the sum of the
+// centred scores b_i = a_i - mean (a rounding residue), and B_k = sum_i b_i^k; the null mean of
+// the statistic, n1 * mean; the central expansion's kappa2, lambda3, lambda4 and slope (as in
+// central_expansion). Sums compensated (Neumaier), in subject order.
+struct ScoreMoments {
+    int n = 0;
+    int n1 = 0;
+    double p = 0.0;  // n1 / n
+    double mean_score = 0.0;
+    double centred_sum = 0.0;
+    double B2 = 0.0;
+    double B3 = 0.0;
+    double B4 = 0.0;
+    double null_mean = 0.0;
+    double kappa2 = 0.0;
+    double lambda3 = 0.0;
+    double lambda4 = 0.0;
+    double slope = 0.0;
+};
+// score_moments: n >= 2, 0 < n1 < n, scores a_0..a_{n-1}.
+ScoreMoments score_moments(int n, int n1, const double* scores);
+
+// How skovgaard_tails found its values.
+enum class TailStatus {
+    FORMULA,  // Skovgaard's formula at the solved root
+    CENTRAL,  // within ACCURATE_CENTRAL_MAX_DEVIATION of the mean: the central expansion
+    FAILED,   // no root, or a value outside [0, 1]: upper and lower are NaN
+};
+
+// The two tails of the statistic at one value x, as a continuous law: upper = P(S' >= x),
+// lower = P(S' <= x), upper + lower = 1 (the one beyond x, away from the mean, formed directly,
+// the other as its complement). s, t: the root in the centred form eta_i = s + t b_i (for
+// FORMULA), to start a nearby solve from; w and u the formula's terms.
+struct SkovgaardTails {
+    TailStatus status = TailStatus::FAILED;
+    TailProbability upper;
+    TailProbability lower;
+    double s = 0.0;
+    double t = 0.0;
+    double w = 0.0;
+    double u = 0.0;
+    int iterations = 0;
+};
+
+// skovgaard_tails: Skovgaard's double-saddlepoint approximation of the permutation law of the
+// statistic (sum of n1 of the n scores) at x, the formula of TAIL_PROCEDURE evaluated in double
+// precision without cancellation: with y = x - null_mean, the root (s, t) of
+//   sum_i pi_i = n1, sum_i b_i pi_i = y, pi_i = p e^eta_i / (q + p e^eta_i), eta_i = s + t b_i,
+// solved by Newton's method from (start_s, start_t) (see NEWTON_*),
+//   w^2 / 2 = t y - sum_i h(eta_i) - s (n p - n1) - t p sum_i b_i,
+//   h(eta) = log(q + p e^eta) - p eta (>= 0; by its Taylor series for |eta| <= 1, so that its
+//   leading p q eta^2 / 2 does not cancel), u = t sqrt(det H / (n p q)), det H = sum_i pi'_i *
+//   sum_i pi'_i (b_i - b_w)^2 about the weighted mean b_w (two passes, no cancellation),
+// w with the sign of t, and lugannani_rice_tail for the tail beyond x. Within
+// ACCURATE_CENTRAL_MAX_DEVIATION standard deviations of the mean the central expansion instead.
+// Sums compensated, in subject order. Reads nothing else; thread-safe.
+SkovgaardTails skovgaard_tails(const ScoreMoments& moments, const double* scores, double x,
+                               double start_s, double start_t);
+
 }  // namespace icsaddle

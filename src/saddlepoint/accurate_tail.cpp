@@ -1,0 +1,412 @@
+// Tails without cancellation: the normal tail, the Lugannani-Rice form of a saddlepoint tail
+// relative to the normal tail, and Skovgaard's double-saddlepoint tails of the two-sample
+// statistic in double precision throughout.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "saddlepoint/saddlepoint.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double LN_10 = 2.302585092994045684;
+constexpr double LOG_SQRT_2PI = 0.918938533204672742;
+constexpr double SQRT_HALF = 0.707106781186547524;
+// h(eta) is summed from its Taylor series for |eta| up to this, where its terms fall fast.
+constexpr double H_SERIES_MAX_ETA = 1.0;
+constexpr int H_SERIES_MAX_TERMS = 40;
+constexpr double NEWTON_ARMIJO = 1e-4;
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+
+// Neumaier's compensated sum: the running sum and the rounding errors of its additions.
+struct CompensatedSum {
+    double sum = 0.0;
+    double error = 0.0;
+    void add(double x) {
+        const double next = sum + x;
+        if (std::fabs(sum) >= std::fabs(x)) {
+            error += (sum - next) + x;
+        } else {
+            error += (x - next) + sum;
+        }
+        sum = next;
+    }
+    double value() const { return sum + error; }
+};
+
+// a * b = product + *error exactly (Dekker's product with Veltkamp's split; no fused
+// multiply-add is needed, and none is formed: the build turns contraction off).
+double exact_product(double a, double b, double* error) {
+    constexpr double SPLIT = 134217729.0;  // 2^27 + 1
+    const double product = a * b;
+    const double ca = SPLIT * a;
+    const double a_high = ca - (ca - a);
+    const double a_low = a - a_high;
+    const double cb = SPLIT * b;
+    const double b_high = cb - (cb - b);
+    const double b_low = b - b_high;
+    *error = ((a_high * b_high - product) + a_high * b_low + a_low * b_high) + a_low * b_low;
+    return product;
+}
+
+// x - k * c with the product k * c taken exactly, so that its rounding does not move x.
+double minus_product(double x, double k, double c) {
+    double error = 0.0;
+    const double product = exact_product(k, c, &error);
+    return (x - product) - error;
+}
+
+// Q(x) / phi(x) for x >= MILLS_SWITCH by its continued fraction 1 / (x + 1 / (x + 2 / (x + ...))).
+double mills_fraction(double x) {
+    double t = x;
+    for (int k = MILLS_TERMS; k >= 1; --k) t = x + k / t;
+    return 1.0 / t;
+}
+
+// log Q(x) and M(x) = Q(x) / phi(x) for x >= 0, with x^2 / 2 given.
+struct NormalTail {
+    double log_q = 0.0;
+    double q = 0.0;
+    double mills = 0.0;
+};
+
+NormalTail normal_tail_of(double x, double half_x_squared) {
+    NormalTail tail;
+    if (x < MILLS_SWITCH) {
+        tail.q = 0.5 * std::erfc(x * SQRT_HALF);
+        tail.log_q = std::log(tail.q);
+        tail.mills = tail.q / std::exp(-half_x_squared - LOG_SQRT_2PI);
+        return tail;
+    }
+    tail.mills = mills_fraction(x);
+    tail.log_q = -half_x_squared - LOG_SQRT_2PI + std::log(tail.mills);
+    tail.q = std::exp(tail.log_q);
+    return tail;
+}
+
+// The logistic probability pi = p e^eta / (q + p e^eta), its complement, pi (1 - pi), and
+// its excess over p, pi - p = p q (e^eta - 1) / (q + p e^eta), each with no overflow for any
+// eta and the excess without cancellation (the solver's residuals are sums of excesses, which
+// near the null mean are far smaller than the probabilities).
+struct Logistic {
+    double pi = 0.0;
+    double complement = 0.0;
+    double slope = 0.0;
+    double excess = 0.0;
+};
+
+Logistic logistic(double eta, double p, double q) {
+    Logistic l;
+    if (eta >= 0.0) {
+        const double e = std::exp(-eta);
+        const double d = p + q * e;
+        l.pi = p / d;
+        l.complement = q * e / d;
+        l.excess = -(p * q) * std::expm1(-eta) / d;
+    } else {
+        const double e = std::exp(eta);
+        const double d = q + p * e;
+        l.pi = p * e / d;
+        l.complement = q / d;
+        l.excess = (p * q) * std::expm1(eta) / d;
+    }
+    l.slope = l.pi * l.complement;
+    return l;
+}
+
+// h(eta) = log(q + p e^eta) - p eta = log(q e^{-p eta} + p e^{q eta}) >= 0. For |eta| <= 1 as
+// log1p(d), d = q expm1(-p eta) + p expm1(q eta) = p q sum_{k >= 2} (q^{k-1} - (-p)^{k-1})
+// eta^k / k!, whose linear terms cancel analytically; beyond, q eta + log1p(q expm1(-eta))
+// (eta > 0) or -p eta + log1p(p expm1(eta)) (eta < 0), where the two parts differ in size.
+double h_of(double eta, double p, double q) {
+    if (std::fabs(eta) <= H_SERIES_MAX_ETA) {
+        double q_power = q;               // q^{k-1}
+        double p_power = -p;              // (-p)^{k-1}
+        double factor = 0.5 * eta * eta;  // eta^k / k!
+        double d = 0.0;
+        for (int k = 2; k < H_SERIES_MAX_TERMS; ++k) {
+            const double term = (q_power - p_power) * factor;
+            d += term;
+            if (std::fabs(factor) <= DBL_EPSILON * 1e-2 * std::fabs(d)) break;
+            q_power *= q;
+            p_power *= -p;
+            factor *= eta / (k + 1);
+        }
+        return std::log1p(p * q * d);
+    }
+    if (eta > 0.0) return q * eta + std::log1p(q * std::expm1(-eta));
+    return -p * eta + std::log1p(p * std::expm1(eta));
+}
+
+// log(q + p e^eta) - p eta by the plain form, for the line search only.
+double h_direct(double eta, double p, double q) {
+    if (eta > 0.0) return q * eta + std::log(p + q * std::exp(-eta));
+    return -p * eta + std::log(q + p * std::exp(eta));
+}
+
+// One pass over the subjects at (s, t): g = sum h - t y - (correction) as the line search
+// reads it, the residuals F and the Hessian H of the centred form.
+struct SolverPass {
+    double g = 0.0;
+    double F1 = 0.0;
+    double F2 = 0.0;
+    double H11 = 0.0;
+    double H12 = 0.0;
+    double H22 = 0.0;
+};
+
+// -(w^2 / 2) at (s, t) given sum_i h(eta_i): g(s, t) = K(s, t) - n1 s - t y with K written as
+// sum h + p sum eta, so that only the small terms s (n p - n1) and t p sum b are left over.
+double g_of(const ScoreMoments& m, double sum_h, double s, double t, double y) {
+    const double np_minus_n1 = -minus_product(static_cast<double>(m.n1), m.n, m.p);
+    return sum_h - t * y + s * np_minus_n1 + t * m.p * m.centred_sum;
+}
+
+SolverPass solver_pass(const ScoreMoments& m, const double* b, double s, double t, double y) {
+    const double p = m.p;
+    const double q = 1.0 - p;
+    CompensatedSum sum_h;
+    CompensatedSum sum_excess;
+    CompensatedSum sum_b_excess;
+    double h11 = 0.0;
+    double h12 = 0.0;
+    double h22 = 0.0;
+    for (int i = 0; i < m.n; ++i) {
+        const double eta = s + t * b[i];
+        const Logistic l = logistic(eta, p, q);
+        sum_h.add(h_direct(eta, p, q));
+        sum_excess.add(l.excess);
+        sum_b_excess.add(b[i] * l.excess);
+        h11 += l.slope;
+        h12 += b[i] * l.slope;
+        h22 += b[i] * b[i] * l.slope;
+    }
+    // F1 = sum pi - n1 = (n p - n1) + sum (pi - p), F2 = sum b pi - y = p sum b + sum b (pi - p)
+    // - y: the probabilities' common part p taken out exactly.
+    SolverPass pass;
+    pass.g = g_of(m, sum_h.value(), s, t, y);
+    pass.F1 = sum_excess.value() - minus_product(static_cast<double>(m.n1), m.n, p);
+    pass.F2 = (sum_b_excess.value() + p * m.centred_sum) - y;
+    pass.H11 = h11;
+    pass.H12 = h12;
+    pass.H22 = h22;
+    return pass;
+}
+
+bool finite_pass(const SolverPass& pass) {
+    return std::isfinite(pass.g) && std::isfinite(pass.F1) && std::isfinite(pass.F2) &&
+           std::isfinite(pass.H11) && std::isfinite(pass.H12) && std::isfinite(pass.H22);
+}
+
+// The centred scores b_i = a_i - mean, formed once per call.
+std::vector<double> centred(const ScoreMoments& m, const double* scores) {
+    std::vector<double> b(static_cast<std::size_t>(m.n));
+    for (int i = 0; i < m.n; ++i) b[i] = scores[i] - m.mean_score;
+    return b;
+}
+
+// Newton's method with halved steps; false when it does not converge. u has t as a factor, so
+// the root is taken to full precision in t: once a step is within NEWTON_FINAL_STEP of the point
+// (relative to |t| in t, to |s| + |t| rms(b) in s), the quadratic convergence makes one more
+// step exact to rounding, and that step ends the solve.
+bool solve_root(const ScoreMoments& m, const double* b, double y, double* s, double* t,
+                int* iterations) {
+    const double b_scale = std::sqrt(m.B2 / m.n);
+    SolverPass pass = solver_pass(m, b, *s, *t, y);
+    double last_decrement = std::numeric_limits<double>::infinity();
+    for (int iteration = 1; iteration <= NEWTON_MAX_ITERATIONS; ++iteration) {
+        *iterations = iteration;
+        if (!finite_pass(pass)) return false;
+        const double det = pass.H11 * pass.H22 - pass.H12 * pass.H12;
+        if (!(det > 0.0)) return false;
+        const double ds = (pass.H22 * pass.F1 - pass.H12 * pass.F2) / det;
+        const double dt = (pass.H11 * pass.F2 - pass.H12 * pass.F1) / det;
+        const double decrement = ds * pass.F1 + dt * pass.F2;
+        if (!std::isfinite(decrement)) return false;
+        const bool final_step =
+            std::fabs(dt) <= NEWTON_FINAL_STEP * std::fabs(*t) &&
+            std::fabs(ds) <= NEWTON_FINAL_STEP * (std::fabs(*s) + std::fabs(*t) * b_scale);
+        const double scale = std::max(1.0, std::fabs(pass.g));
+        const bool at_floor = 0.5 * std::fabs(decrement) <= NEWTON_FLOOR_DECREMENT * scale &&
+                              std::fabs(decrement) >= last_decrement;
+        if (final_step || at_floor) {
+            *s -= ds;
+            *t -= dt;
+            return true;
+        }
+        last_decrement = std::fabs(decrement);
+        double alpha = 1.0;
+        for (int halving = 0;; ++halving) {
+            const double s_next = *s - alpha * ds;
+            const double t_next = *t - alpha * dt;
+            const SolverPass next = solver_pass(m, b, s_next, t_next, y);
+            const bool full = decrement <= NEWTON_FULL_STEP_DECREMENT;
+            if (finite_pass(next) &&
+                (full || next.g <= pass.g - NEWTON_ARMIJO * alpha * decrement)) {
+                *s = s_next;
+                *t = t_next;
+                pass = next;
+                break;
+            }
+            if (halving >= NEWTON_MAX_HALVINGS) return false;
+            alpha *= 0.5;
+        }
+    }
+    return false;
+}
+
+// The central expansion's two tails at y = x - null_mean.
+SkovgaardTails central_tails(const ScoreMoments& m, double zeta) {
+    SkovgaardTails tails;
+    tails.status = TailStatus::CENTRAL;
+    const double density = std::exp(-LOG_SQRT_2PI);
+    const double shift = density * (m.lambda3 / 6.0 + m.slope * zeta);
+    const double upper = 0.5 - shift;
+    const double lower = 0.5 + shift;
+    if (!(upper >= 0.0 && upper <= 1.0 && lower >= 0.0 && lower <= 1.0)) {
+        tails.status = TailStatus::FAILED;
+        tails.upper = tails.lower = TailProbability{NOT_A_NUMBER, NOT_A_NUMBER};
+        return tails;
+    }
+    tails.upper = TailProbability{upper, std::log10(upper)};
+    tails.lower = TailProbability{lower, std::log10(lower)};
+    return tails;
+}
+
+SkovgaardTails failed_tails() {
+    SkovgaardTails tails;
+    tails.status = TailStatus::FAILED;
+    tails.upper = tails.lower = TailProbability{NOT_A_NUMBER, NOT_A_NUMBER};
+    return tails;
+}
+
+}  // namespace
+
+TailProbability normal_upper_tail(double x) {
+    TailProbability tail;
+    if (std::isnan(x)) return TailProbability{NOT_A_NUMBER, NOT_A_NUMBER};
+    tail.p = 0.5 * std::erfc(x * SQRT_HALF);
+    if (x < MILLS_SWITCH) {
+        tail.log10_p = std::log10(tail.p);
+        return tail;
+    }
+    const NormalTail normal = normal_tail_of(x, 0.5 * x * x);
+    tail.log10_p = normal.log_q / LN_10;
+    return tail;
+}
+
+bool lugannani_rice_tail(double half_w_squared, double w, double u, TailProbability* tail) {
+    *tail = TailProbability{NOT_A_NUMBER, NOT_A_NUMBER};
+    if (!std::isfinite(half_w_squared) || !std::isfinite(w) || !std::isfinite(u) || w == 0.0 ||
+        u == 0.0 || (w > 0.0) != (u > 0.0) || half_w_squared < 0.0) {
+        return false;
+    }
+    const double abs_w = std::fabs(w);
+    const double abs_u = std::fabs(u);
+    const NormalTail normal = normal_tail_of(abs_w, half_w_squared);
+    const double correction = (1.0 / abs_u - 1.0 / abs_w) / normal.mills;
+    if (!(correction > -1.0)) return false;
+    const double log_p = normal.log_q + std::log1p(correction);
+    const double p = normal.q * (1.0 + correction);
+    if (!(p <= 1.0) || !(log_p <= 0.0)) return false;
+    tail->p = p;
+    tail->log10_p = log_p / LN_10;
+    return true;
+}
+
+ScoreMoments score_moments(int n, int n1, const double* scores) {
+    ScoreMoments m;
+    m.n = n;
+    m.n1 = n1;
+    m.p = static_cast<double>(n1) / static_cast<double>(n);
+    CompensatedSum total;
+    for (int i = 0; i < n; ++i) total.add(scores[i]);
+    m.mean_score = total.value() / n;
+    CompensatedSum b_sum;
+    CompensatedSum b2;
+    CompensatedSum b3;
+    CompensatedSum b4;
+    for (int i = 0; i < n; ++i) {
+        const double b = scores[i] - m.mean_score;
+        const double bb = b * b;
+        b_sum.add(b);
+        b2.add(bb);
+        b3.add(bb * b);
+        b4.add(bb * bb);
+    }
+    m.centred_sum = b_sum.value();
+    m.B2 = b2.value();
+    m.B3 = b3.value();
+    m.B4 = b4.value();
+    m.null_mean = n1 * m.mean_score;
+    const double p = m.p;
+    const double q = 1.0 - p;
+    const double pq = p * q;
+    m.kappa2 = pq * m.B2;
+    m.lambda3 = (q - p) * m.B3 / (std::sqrt(pq) * m.B2 * std::sqrt(m.B2));
+    m.lambda4 = (1.0 - 6.0 * pq) * m.B4 / (pq * m.B2 * m.B2) - 3.0 * (q - p) * (q - p) / (n * pq);
+    m.slope = 1.0 + m.lambda4 / 8.0 - 5.0 * m.lambda3 * m.lambda3 / 24.0 - 0.5 / n;
+    return m;
+}
+
+SkovgaardTails skovgaard_tails(const ScoreMoments& m, const double* scores, double x,
+                               double start_s, double start_t) {
+    const double y = minus_product(x, m.n1, m.mean_score);
+    const double zeta = y / std::sqrt(m.kappa2);
+    if (!std::isfinite(zeta)) return failed_tails();
+    if (std::fabs(zeta) <= ACCURATE_CENTRAL_MAX_DEVIATION) return central_tails(m, zeta);
+
+    const std::vector<double> b = centred(m, scores);
+    double s = std::isfinite(start_s) ? start_s : 0.0;
+    double t = std::isfinite(start_t) ? start_t : 0.0;
+    SkovgaardTails tails;
+    if (!solve_root(m, b.data(), y, &s, &t, &tails.iterations) || !(t != 0.0)) {
+        return failed_tails();
+    }
+    // The root's terms: sum h by its accurate form, and det H about the weighted mean.
+    const double p = m.p;
+    const double q = 1.0 - p;
+    CompensatedSum sum_h;
+    CompensatedSum slope_sum;
+    CompensatedSum slope_b_sum;
+    for (int i = 0; i < m.n; ++i) {
+        const double eta = s + t * b[i];
+        sum_h.add(h_of(eta, p, q));
+        const double slope = logistic(eta, p, q).slope;
+        slope_sum.add(slope);
+        slope_b_sum.add(slope * b[i]);
+    }
+    const double weighted_mean = slope_b_sum.value() / slope_sum.value();
+    CompensatedSum spread;
+    for (int i = 0; i < m.n; ++i) {
+        const double d = b[i] - weighted_mean;
+        spread.add(logistic(s + t * b[i], p, q).slope * d * d);
+    }
+    const double half_w_squared = -g_of(m, sum_h.value(), s, t, y);
+    const double det = slope_sum.value() * spread.value();
+    tails.s = s;
+    tails.t = t;
+    tails.w = (t < 0.0 ? -1.0 : 1.0) * std::sqrt(2.0 * half_w_squared);
+    tails.u = t * std::sqrt(det / (m.n * p * q));
+    TailProbability beyond;
+    if (!lugannani_rice_tail(half_w_squared, tails.w, tails.u, &beyond)) {
+        SkovgaardTails failed = failed_tails();
+        failed.s = s;
+        failed.t = t;
+        failed.w = tails.w;
+        failed.u = tails.u;
+        failed.iterations = tails.iterations;
+        return failed;
+    }
+    const TailProbability rest{1.0 - beyond.p, std::log1p(-beyond.p) / LN_10};
+    tails.status = TailStatus::FORMULA;
+    tails.upper = t > 0.0 ? beyond : rest;
+    tails.lower = t > 0.0 ? rest : beyond;
+    return tails;
+}
+
+}  // namespace icsaddle
