@@ -128,7 +128,7 @@ interval_frame <- function(user_call, env, na.action, call) {
     icsaddle_stop(paste0("the grouping variable ", right_side, " is NA in row ",
                          describe_rows(missing_group)), call)
   }
-  group <- if (is.factor(group)) droplevels(group) else factor(group)
+  group <- group_factor(group)
   list(left = ends$left, right = ends$right, group = group, group_name = right_side,
        na.action = dropped)
 }
@@ -147,4 +147,27 @@ handle_incomplete <- function(incomplete, na.action, call) {
   dropped <- attr(kept, "na.action")
   if (is.null(dropped)) return(NULL)
   dropped
+}
+
+# The rule of a decimal number in a table (the command line's reader): an optional sign, digits
+# with at most one point and at least one digit, an optional exponent; blanks around it.
+DECIMAL_PATTERN <- "^[ \t]*[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \t]*$"
+
+# The grouping variable as a factor whose first level sums its scores, by the command line's
+# rule, so that the first group does not depend on R's locale: a factor keeps its level order
+# (unused levels dropped); numbers are in numeric order (as factor() puts them); character or
+# logical values are in the byte order of their UTF-8 text (as R sorts in the C locale, "B"
+# before "a"), except that labels which all read as finite decimal numbers are in numeric order
+# (equal numbers written differently, "1" and "1.0", by their bytes).
+group_factor <- function(group) {
+  if (is.factor(group)) return(droplevels(group))
+  if (is.numeric(group)) return(factor(group))
+  text <- enc2utf8(as.character(group))
+  labels <- unique(text)
+  labels <- labels[order(labels, method = "radix")]
+  numbers <- suppressWarnings(as.numeric(labels))
+  if (all(grepl(DECIMAL_PATTERN, labels)) && all(is.finite(numbers))) {
+    labels <- labels[order(numbers, method = "radix")]
+  }
+  factor(text, levels = labels)
 }

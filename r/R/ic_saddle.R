@@ -4,6 +4,7 @@
 METHOD_CODES <- c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")
 ENGINE_CODES <- c(auto = 0L, classic = 1L, fast = 2L)
 PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
+ALTERNATIVE_CODES <- c(two.sided = 0L, less = 1L, greater = 2L)
 # Seeds, draw counts and limits pass to the library as doubles: whole numbers below this
 # convert exactly to its 64-bit integers.
 LARGEST_WHOLE_DOUBLE <- 2^53
@@ -91,12 +92,13 @@ fit_from_library <- function(fit) {
 }
 
 # The results table: one row per method with the table mode's CSV columns, NA where a value
-# does not apply (approximations on a bound, mid-p values inside the support). At the null
-# mean (no saddlepoint) the approximations are 1/2 one-sided and 1 two-sided. later_group is the
-# label of the group whose events tend to come later by the method (NA when the statistic
-# equals its null mean up to the noise of the sums).
+# does not apply (approximations on a bound, mid-p values inside the support). A statistic
+# within the tie tolerance of an end of its support is on that end, as the permutation counts
+# take it. later_group is the label of the group whose events tend to come later by the method
+# (NA when the statistic equals its null mean up to the noise of the sums); p_value answers the
+# alternative chosen and p_source says where it comes from (NA when there is none).
 results_table <- function(m, permutation, groups) {
-  inside <- !m$on_bound
+  inside <- !m$at_bound
   apply_if <- function(x, keep) ifelse(keep, x, NA_real_)
   results <- data.frame(
     method = trimws(m$code),
@@ -105,16 +107,17 @@ results_table <- function(m, permutation, groups) {
     variance = m$variance,
     z = m$z,
     tail = ifelse(m$upper_tail, "upper", "lower"),
-    bound = ifelse(m$ending == "lower_bound", "lower",
-                   ifelse(m$ending == "upper_bound", "upper", NA_character_)),
+    bound = ifelse(!m$at_bound, NA_character_, ifelse(m$at_lower_bound, "lower", "upper")),
     skovgaard_one_sided = apply_if(m$skovgaard_one_sided, inside),
     skovgaard_two_sided = apply_if(m$skovgaard_two_sided, inside),
     normal_one_sided = apply_if(m$normal_one_sided, inside),
     normal_two_sided = apply_if(m$normal_two_sided, inside),
-    mid_p_one_sided = apply_if(m$mid_p_one_sided, m$on_bound),
-    mid_p_two_sided = apply_if(m$mid_p_two_sided, m$on_bound),
+    mid_p_one_sided = apply_if(m$mid_p_one_sided, m$at_bound),
+    mid_p_two_sided = apply_if(m$mid_p_two_sided, m$at_bound),
     later_group = unname(c(first = groups[["first"]], second = groups[["second"]])[
       match(m$later_group, c("first", "second"))]),
+    p_value = m$p_value,
+    p_source = ifelse(nzchar(m$p_source), m$p_source, NA_character_),
     stringsAsFactors = FALSE)
   if (permutation != "none") {
     results$permutation_p_one_sided <- m$permutation_p_one_sided
@@ -132,8 +135,10 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
                       first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
                       seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
+                      alternative = c("two.sided", "less", "greater"),
                       progress = interactive()) {
   call <- match.call()
+  alternative <- match.arg(alternative)
   progress <- progress_flag(progress, call)
   permutation <- match.arg(permutation)
   engine <- match.arg(engine)
@@ -174,7 +179,8 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   }
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
-                      seed_value, exact_limit, as.integer(threads), progress, call = call)
+                      seed_value, exact_limit, as.integer(threads), progress,
+                      ALTERNATIVE_CODES[[alternative]], call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores
@@ -185,7 +191,8 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                         normal_one_sided = m$log10_normal_one_sided,
                         normal_two_sided = m$log10_normal_two_sided,
                         mid_p_one_sided = m$log10_mid_p_one_sided,
-                        mid_p_two_sided = m$log10_mid_p_two_sided)
+                        mid_p_two_sided = m$log10_mid_p_two_sided,
+                        p_value = m$log10_p_value)
   details <- data.frame(method = codes, name = m$name, ending = m$ending,
                         lower_bound = m$lower_bound,
                         upper_bound = m$upper_bound, bound_assignments = m$bound_assignments,
@@ -193,6 +200,9 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                         t_hat = m$t_hat, permutation_exact = m$permutation_exact,
                         permutation_draws = m$permutation_draws,
                         sum_tolerance = m$sum_tolerance,
+                        p_less = m$p_less, p_greater = m$p_greater,
+                        record_skovgaard = m$record_skovgaard, record_normal = m$record_normal,
+                        p_note = m$p_note,
                         stringsAsFactors = FALSE)
   # Each group's own NPMLE: its median is in the groups' table, its curve in plot().
   group_fits <- list(first = npmle_of(frame$left, frame$right, in_first, 1L, engine, call),
@@ -202,8 +212,8 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   structure(list(
     # The parts of a test result as R's tests return them (an "htest"), one entry per method.
     statistic = stats::setNames(results$statistic, codes),
-    p.value = stats::setNames(headline_p(results), codes),
-    alternative = "two.sided",
+    p.value = stats::setNames(results$p_value, codes),
+    alternative = alternative,
     method = stats::setNames(m$name, codes),
     data.name = paste(response, "by", frame$group_name),
     # The full record.
@@ -230,12 +240,13 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     class = c("ic_saddle", "htest"))
 }
 
-# The p-value a result leads with, per method: that of the alternative chosen (the column
-# p_value) where the results have one; else the two-sided Skovgaard value, or the two-sided
-# mid-p value for a statistic on a bound of its support.
-headline_p <- function(results) {
-  if (!is.null(results$p_value)) return(results$p_value)
-  ifelse(is.na(results$bound), results$skovgaard_two_sided, results$mid_p_two_sided)
+# Where a method's p-value comes from (p_source), in words.
+source_words <- function(p_source) {
+  words <- c(skovgaard = "Skovgaard", central = "Skovgaard, at the mean",
+             mid_p_bound = "mid-p (bound)", exact = "exact mid-p")
+  out <- unname(words[p_source])
+  out[is.na(p_source)] <- "-"
+  out
 }
 
 # The groups' table: per group (first, then second) its label, its subjects by the kind of
@@ -287,10 +298,12 @@ column <- function(top, bottom, values) list(top = top, bottom = bottom, values 
 
 # The approximations a person reads: per method the statistic, z and the Skovgaard and normal
 # p-values, one- and two-sided; for a statistic on an end of its support the tie-aware mid-p
-# value in place of the approximations, marked with an asterisk.
+# value in place of the approximations, marked with an asterisk; the exact mid-p where the
+# saddlepoint formula gives no probability, marked with a plus.
 print_approximations <- function(x, full = FALSE) {
   r <- x$results
   on_bound <- !is.na(r$bound)
+  marks <- ifelse(!is.na(r$p_source) & r$p_source == "exact", "+", "")
   method <- column("", "method", r$method)
   moments <- list(method, column("", "statistic", format_number(r$statistic)))
   if (full) {
@@ -306,16 +319,30 @@ print_approximations <- function(x, full = FALSE) {
   }
   columns <- c(moments, list(
     column("Skovgaard", "one-sided",
-           ifelse(on_bound, paste0(format_p(r$mid_p_one_sided), "*"),
-                  format_p(r$skovgaard_one_sided, x$log10_p$skovgaard_one_sided))),
+           ifelse(on_bound, paste0(format_p(r$mid_p_one_sided, x$log10_p$mid_p_one_sided), "*"),
+                  paste0(format_p(r$skovgaard_one_sided, x$log10_p$skovgaard_one_sided),
+                         marks))),
     column("", "two-sided",
-           ifelse(on_bound, paste0(format_p(r$mid_p_two_sided), "*"),
-                  format_p(r$skovgaard_two_sided, x$log10_p$skovgaard_two_sided))),
+           ifelse(on_bound, paste0(format_p(r$mid_p_two_sided, x$log10_p$mid_p_two_sided), "*"),
+                  paste0(format_p(r$skovgaard_two_sided, x$log10_p$skovgaard_two_sided),
+                         marks))),
     column("normal", "one-sided", format_p(r$normal_one_sided, x$log10_p$normal_one_sided)),
     column("", "two-sided", format_p(r$normal_two_sided, x$log10_p$normal_two_sided))))
   print_columns(columns)
   if (any(on_bound)) {
     cat("* mid-p value: the statistic lies on an end of its permutation support\n")
+  }
+  if (any(marks == "+")) {
+    cat("+ exact mid-p value: the saddlepoint formula gives no probability here\n")
+  }
+  print_notes(x)
+}
+
+# Why a method has no p-value, one line each.
+print_notes <- function(x) {
+  notes <- x$details$p_note
+  for (i in which(!is.na(notes) & nzchar(notes))) {
+    cat(x$results$method[i], ": no p-value: ", notes[i], "\n", sep = "")
   }
 }
 
@@ -405,17 +432,16 @@ print.ic_saddle <- function(x, ...) {
       " (n2 = ", x$n - x$n1, "), n = ", x$n, "\n", sep = "")
   cat("NPMLE: ", fit_line(x$fit), "\n", sep = "")
   cat("direction: ", direction_line(r), "\n\n", sep = "")
-  on_bound <- !is.na(r$bound)
-  log10_headline <- ifelse(on_bound, x$log10_p$mid_p_two_sided, x$log10_p$skovgaard_two_sided)
   later <- ifelse(is.na(r$later_group), "-", r$later_group)
   print_columns(list(
     column("", "method", r$method),
     column("", "statistic", format_number(r$statistic)),
     column("", "z", format_number(r$z)),
-    column("", "p-value", format_p(x$p.value, log10_headline)),
-    column("", "from", ifelse(on_bound, "mid-p (bound)", "Skovgaard")),
+    column("", "p-value", format_p(x$p.value, x$log10_p$p_value)),
+    column("", "from", source_words(r$p_source)),
     column("later", "events in", later)))
   cat("alternative hypothesis: ", alternative_line(x), "\n", sep = "")
+  print_notes(x)
   print_permutation(x)
   cat("\n")
   invisible(x)
@@ -425,7 +451,8 @@ summary.ic_saddle <- function(object, ...) {
   structure(list(call = object$call, n = object$n, n1 = object$n1, groups = object$groups,
                  fit = object$fit, results = object$results, log10_p = object$log10_p,
                  details = object$details, group_summary = object$group_summary,
-                 permutation = object$permutation, engine = object$engine),
+                 permutation = object$permutation, engine = object$engine,
+                 alternative = object$alternative, first_group = object$first_group),
             class = "summary.ic_saddle")
 }
 

@@ -20,7 +20,8 @@ ic_saddle(formula, data, subset, na.action = na.fail,
           methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
           first = NULL, permutation = c("none", "exact", "mc"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
-          exact_limit = 1e7, progress = interactive())
+          exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
+          progress = interactive())
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -47,8 +48,13 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{na.action} keeps their numbers.}
   \item{methods}{the score methods to run, by code (any case) or number 1 to 7, in the order
     to report them.}
-  \item{first}{the level of \code{group} whose scores are summed; by default its first level
-    (the first of its sorted values, as \code{factor} orders them).}
+  \item{first}{the level of \code{group} whose scores are summed. By default the first level,
+    by the rule of the command line, which does not depend on R's locale: a factor keeps its
+    level order; a numeric variable is in numeric order; character or logical values are in the
+    byte order of their UTF-8 text (the C locale's order: \code{"Radiochemo"} before
+    \code{"radio"}, \code{FALSE} before \code{TRUE}), except that labels which all read as
+    finite decimal numbers (\code{"2"}, \code{"10"}) are in numeric order. Kept in
+    \code{$first_group}.}
   \item{permutation}{\code{"exact"} counts every assignment of the group labels (refused when
     there are more than \code{exact_limit}); \code{"mc"} draws \code{samples} random ones.}
   \item{samples}{the number of Monte Carlo draws.}
@@ -58,7 +64,16 @@ ic_saddle(formula, data, subset, na.action = na.fail,
   \item{engine}{\code{"classic"} is the exact arithmetic of the \code{icsaddle} program's
     \code{result.txt}; \code{"fast"} the same iterations in time linear in n; \code{"auto"}
     takes the classic engine up to 1000 subjects.}
-  \item{exact_limit}{the most assignments \code{permutation = "exact"} enumerates.}
+  \item{exact_limit}{the most assignments \code{permutation = "exact"} enumerates, and the
+    most the exact law counts where the saddlepoint formula gives no probability.}
+  \item{alternative}{the alternative of \code{p_value}, to be chosen before the data are seen,
+    as in \code{\link{t.test}}: the statistic S (the first group's score sum) against its null
+    mean E. \code{"two.sided"}: the tail beyond S plus the tail beyond its mirror image
+    \eqn{2E - S}; \code{"less"}: \eqn{P(S' \le S)}; \code{"greater"}: \eqn{P(S' \ge S)},
+    S' the statistic of a random assignment. Since a positive score means an early event,
+    \code{"greater"} is the alternative that the first group's events come earlier and
+    \code{"less"} that they come later, for every method. For a continuous approximation the
+    two one-sided values add to 1.}
   \item{progress}{\code{TRUE} shows a progress line on the console (the stage, its percentage
     and an estimate of the time left, rewritten in place) once the computation has run for a
     second; by default in an interactive session only.}
@@ -74,11 +89,27 @@ ic_saddle(formula, data, subset, na.action = na.fail,
   \item{...}{further arguments, passed to \code{plot} by the plot method.}
 }
 \details{
-A positive statistic means that the first group tends to have earlier events. The one-sided
-p-values are those of the statistic's direction (the upper tail for a positive statistic, the
-lower tail otherwise); a two-sided value adds the tail on the other side beyond the mirror image
-\eqn{2E - S} of the statistic, capped at 1. A p-value too small for a double is printed from its
-logarithm (kept in \code{$log10_p}).
+A positive statistic means that the first group tends to have earlier events. \code{p_value}
+answers the \code{alternative} chosen in advance; the one-sided p-values are those of the
+statistic's direction (the upper tail for a positive statistic, the lower tail otherwise),
+chosen after seeing the data; a two-sided value adds the tail on the other side beyond the
+mirror image \eqn{2E - S} of the statistic, capped at 1. Every value is computed in double
+precision without cancellation, to about 1e-12 of its size also far in the tails; a p-value too
+small for a double is printed from its logarithm (kept in \code{$log10_p}).
+
+\code{p_source} says where the p-values come from: \code{"skovgaard"} (the double-saddlepoint
+formula), \code{"central"} (its expansion about the null mean, for a statistic within 1e-5
+standard deviations of it), \code{"mid_p_bound"} (the statistic is on an end of its permutation
+support, or within the tie tolerance of one: the tie-aware mid-p of that end, and for the
+two-sided value the tail beyond the mirror image, exactly when that lies at or beyond the other
+end or when the assignments are at most a million, else by the saddlepoint), or
+\code{"exact"} (the saddlepoint formula gives no probability: the exact mid-p values of every
+assignment stand in for it, within \code{exact_limit}). Beyond the exact limit such a value is
+\code{NA}, and \code{$details$p_note} says why. No value outside [0, 1] is ever returned.
+
+A Monte Carlo p-value counts the observed assignment as one more draw, so that it is never 0:
+\eqn{(b + 1) / (B + 1)} for b of the B draws at least as extreme, and its 99\% interval is the
+Wilson interval of b + 1 out of B + 1.
 
 The permutation counts run on every processor core; \code{options(icsaddle.threads = k)}
 limits them to k threads. The counts, and so the p-values, do not depend on the number of
@@ -128,9 +159,10 @@ An object of class \code{c("ic_saddle", "htest")}, a list with
 \item{group_fits}{each group's own NPMLE (\code{first}, \code{second}), as \code{fit}.}
 \item{results}{a data frame, one row per method, with the columns \code{method, statistic,
   mean, variance, z, tail, bound, skovgaard_one_sided, skovgaard_two_sided, normal_one_sided,
-  normal_two_sided, mid_p_one_sided, mid_p_two_sided, later_group} (\code{NA} where a value
-  does not apply: the approximations for a statistic on a bound, the mid-p values inside the
-  support, the later group when the statistic equals its null mean), and with a permutation
+  normal_two_sided, mid_p_one_sided, mid_p_two_sided, later_group, p_value, p_source}
+  (\code{NA} where a value does not apply: the approximations for a statistic on a bound, the
+  mid-p values inside the support, the later group when the statistic equals its null mean;
+  \code{p_value} answers the \code{alternative}), and with a permutation
   test also \code{permutation_p_one_sided, permutation_p_two_sided,
   permutation_mid_p_one_sided, permutation_mid_p_two_sided, permutation_ci_low,
   permutation_ci_high} (the 99\% interval of a Monte Carlo p-value).}
@@ -141,11 +173,15 @@ An object of class \code{c("ic_saddle", "htest")}, a list with
   ran.}
 \item{call}{the call.}
 \item{groups}{the labels of the \code{first} and \code{second} group.}
+\item{first_group}{the label of the group whose scores are summed.}
+\item{alternative}{the alternative of \code{p_value}.}
 \item{n, n1}{the number of subjects and of first-group subjects.}
 \item{scores}{the n x methods matrix of the scores.}
 \item{log10_p}{the base-10 logarithms of the approximate p-values.}
-\item{details}{per method how the computation ended, the support bounds of the statistic and
-  the saddlepoint roots.}
+\item{details}{per method how the computation ended, the support bounds of the statistic, the
+  saddlepoint roots, the two one-sided values \code{p_less} and \code{p_greater}, the values
+  of the classic program's \code{result.txt} (\code{record_skovgaard}, \code{record_normal},
+  whose cumulant generating function is rounded to single precision) and \code{p_note}.}
 \item{na.action}{the rows that \code{na.action} left out, or \code{NULL}.}
 \item{permutation, engine, sample}{the options and the sample as given to the library.}
 \code{summary} gives the full table, the groups' table and each test's full name;

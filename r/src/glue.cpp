@@ -41,6 +41,7 @@
 
 namespace {
 
+using icsaddle::Alternative;
 using icsaddle::AnalysisOptions;
 using icsaddle::AnalysisResult;
 using icsaddle::AnalysisStatus;
@@ -96,6 +97,13 @@ Engine engine_from_code(int code) {
     if (code == 1) return Engine::CLASSIC;
     if (code == 2) return Engine::FAST;
     return Engine::AUTO;
+}
+
+// The R side passes the alternative as 0 two-sided, 1 less, 2 greater.
+Alternative alternative_from_code(int code) {
+    if (code == 1) return Alternative::LESS;
+    if (code == 2) return Alternative::GREATER;
+    return Alternative::TWO_SIDED;
 }
 
 // The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo.
@@ -314,6 +322,10 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     Rcpp::CharacterVector later_group(count);
     Rcpp::LogicalVector upper_tail(count);
     Rcpp::LogicalVector on_bound(count);
+    Rcpp::LogicalVector at_bound(count);
+    Rcpp::LogicalVector at_lower_bound(count);
+    Rcpp::CharacterVector p_source(count);
+    Rcpp::CharacterVector p_note(count);
     Rcpp::LogicalVector has_permutation(count);
     Rcpp::LogicalVector permutation_exact(count);
     Rcpp::NumericVector permutation_draws(count);
@@ -336,6 +348,12 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         {"total_assignments", nullptr, &MethodRecord::total_assignments},
         {"mid_p_one_sided", nullptr, &MethodRecord::mid_p_one_sided},
         {"mid_p_two_sided", nullptr, &MethodRecord::mid_p_two_sided},
+        {"p_value", nullptr, &MethodRecord::p_value},
+        {"p_less", nullptr, &MethodRecord::p_less},
+        {"p_greater", nullptr, &MethodRecord::p_greater},
+        {"log10_p_value", nullptr, &MethodRecord::log10_p_value},
+        {"record_skovgaard", &MethodState::skovgaard_p, nullptr},
+        {"record_normal", &MethodState::normal_p, nullptr},
         {"skovgaard_one_sided", nullptr, &MethodRecord::skovgaard_one_sided},
         {"skovgaard_two_sided", nullptr, &MethodRecord::skovgaard_two_sided},
         {"normal_one_sided", nullptr, &MethodRecord::normal_one_sided},
@@ -368,6 +386,10 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         later_group[m] = later_name(record.later_group);
         upper_tail[m] = record.upper_tail;
         on_bound[m] = record.on_bound;
+        at_bound[m] = record.at_bound;
+        at_lower_bound[m] = record.at_lower_bound;
+        p_source[m] = icsaddle::p_source_name(record.p_source);
+        p_note[m] = record.p_note;
         has_permutation[m] = record.has_permutation;
         permutation_exact[m] = record.permutation_exact;
         permutation_draws[m] = static_cast<double>(record.permutation_draws);
@@ -385,6 +407,8 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         Rcpp::Named("k") = k, Rcpp::Named("code") = code, Rcpp::Named("ending") = ending,
         Rcpp::Named("name") = name, Rcpp::Named("later_group") = later_group,
         Rcpp::Named("upper_tail") = upper_tail, Rcpp::Named("on_bound") = on_bound,
+        Rcpp::Named("at_bound") = at_bound, Rcpp::Named("at_lower_bound") = at_lower_bound,
+        Rcpp::Named("p_source") = p_source, Rcpp::Named("p_note") = p_note,
         Rcpp::Named("has_permutation") = has_permutation,
         Rcpp::Named("permutation_exact") = permutation_exact,
         Rcpp::Named("permutation_draws") = permutation_draws);
@@ -405,13 +429,14 @@ DL_FUNC as_dl_func(Function* function) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit, threads, progress): left, right doubles of length n (original scale, -Inf / Inf
-// as open ends); first integers 0/1; methods integers 1..7; engine and permutation codes as
-// above; samples, seed and exact_limit whole non-negative doubles below 2^53; threads an
-// integer (0: one per processor core); progress a logical (the progress line on the console).
+// exact_limit, threads, progress, alternative): left, right doubles of length n (original
+// scale, -Inf / Inf as open ends); first integers 0/1; methods integers 1..7; engine,
+// permutation and alternative codes as above; samples, seed and exact_limit whole non-negative
+// doubles below 2^53; threads an integer (0: one per processor core); progress a logical (the
+// progress line on the console).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
-                      SEXP progress) {
+                      SEXP progress, SEXP alternative) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -426,6 +451,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     options.exact_limit = static_cast<std::uint64_t>(Rcpp::as<double>(exact_limit));
     options.threads = Rcpp::as<int>(threads);
     const bool show = Rcpp::as<bool>(progress);
+    options.alternative = alternative_from_code(Rcpp::as<int>(alternative));
     AnalysisResult result;
     // The sample is copied on R's thread, which alone may touch R's objects.
     CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
@@ -484,7 +510,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 11},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 12},
         {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };

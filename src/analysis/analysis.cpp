@@ -304,49 +304,6 @@ AnalysisStatus fit_transformed(const Sample& original, const IntervalSample& tra
     return AnalysisStatus::OK;
 }
 
-// C(n, n1) in double (+inf beyond the range of a double).
-double assignments_of(int n, int n1) {
-    return choose_double(n, n1);
-}
-
-void set_bound_values(const RunConstants& constants, const MethodState& state,
-                      MethodRecord* record) {
-    const int n = constants.n;
-    const int n1 = constants.n1;
-    const double tol = tie_tolerance(state.scores.data(), 1, n, n1);
-    const BoundaryCount count = boundary_count(state.scores.data(), 1, n, n1, state.statistic, tol);
-    record->total_assignments = assignments_of(n, n1);
-    const double log10_half = std::log10(0.5);
-    if (count.end == SupportEnd::NONE) {
-        record->bound_assignments = 1.0;
-        record->mid_p_one_sided = 0.5 / record->total_assignments;
-        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(1, 1, n, n1);
-    } else if (count.end == SupportEnd::BOTH) {
-        record->bound_assignments = record->total_assignments;
-        record->mid_p_one_sided = 0.5;
-        record->log10_mid_p_one_sided = log10_half;
-    } else {
-        record->bound_assignments = count.assignments;
-        record->mid_p_one_sided = 0.5 * bound_fraction(count.t, count.r, n, n1);
-        record->log10_mid_p_one_sided = log10_half + log10_bound_fraction(count.t, count.r, n, n1);
-    }
-    record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
-    record->log10_mid_p_two_sided = std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
-}
-
-void set_tail_values(const RunConstants& constants, const MethodState& state,
-                     MethodRecord* record) {
-    record->skovgaard_one_sided = state.skovgaard_p;
-    record->normal_one_sided = state.normal_p;
-    const TailValues values = tail_values(constants, state, record->mean);
-    record->skovgaard_two_sided = values.skovgaard_two_sided;
-    record->normal_two_sided = values.normal_two_sided;
-    record->log10_skovgaard_one_sided = values.log10_skovgaard_one_sided;
-    record->log10_skovgaard_two_sided = values.log10_skovgaard_two_sided;
-    record->log10_normal_one_sided = values.log10_normal_one_sided;
-    record->log10_normal_two_sided = values.log10_normal_two_sided;
-}
-
 }  // namespace
 
 void set_direction(MethodRecord* record) {
@@ -379,7 +336,7 @@ std::vector<MethodChoice> method_choices(const AnalysisOptions& options) {
 
 MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
                            const RunConstants& constants, const MethodChoice& choice,
-                           MethodWorkspace* work) {
+                           MethodWorkspace* work, const AnalysisOptions& options) {
     work->state.rho = choice.weight.rho;
     work->state.gamma = choice.weight.gamma;
     MethodResult result = run_method_in(sample, fit, constants, choice.k, work);
@@ -397,20 +354,10 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     if (result.sort_status != NumericStatus::OK) return record;
     record.on_bound =
         result.ending == BlockEnding::LOWER_BOUND || result.ending == BlockEnding::UPPER_BOUND;
-    if (record.on_bound) {
-        set_bound_values(constants, state, &record);
-    } else if (result.ending == BlockEnding::T_HAT_ZERO) {
-        record.skovgaard_one_sided = 0.5;
-        record.normal_one_sided = 0.5;
-        record.skovgaard_two_sided = 1.0;
-        record.normal_two_sided = 1.0;
-        record.log10_skovgaard_one_sided = std::log10(0.5);
-        record.log10_normal_one_sided = std::log10(0.5);
-        record.log10_skovgaard_two_sided = 0.0;
-        record.log10_normal_two_sided = 0.0;
-    } else {
-        set_tail_values(constants, state, &record);
-    }
+    // The scores as the method sorted them (DSVRGP's values, ascending), n of them, for the tie
+    // tolerance and the accurate tails, which take the workspace's vector over.
+    work->sorted.resize(static_cast<std::size_t>(constants.n));
+    set_p_values(constants, options, &work->sorted, &record);
     return record;
 }
 
@@ -449,7 +396,8 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const int threads = method_threads(options.threads, run_sample.n, workers);
     const MethodJob job = [&](int place, MethodWorkspace* work) {
         work->threads = threads;
-        MethodRecord record = method_record(run_sample, fit, constants, choices[place], work);
+        MethodRecord record =
+            method_record(run_sample, fit, constants, choices[place], work, options);
         if (options.control != nullptr) options.control->done.fetch_add(1);
         return record;
     };
@@ -462,6 +410,7 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
                 : numeric_message(record.record_mid_p.status, record.record_mid_p.failing_argument);
         return AnalysisStatus::NUMERIC_FAULT;
     }
+    resolve_exact_laws(options, result);
     if (options.permutation != PermutationMode::NONE) {
         return permutation_values(options, result);
     }

@@ -100,6 +100,31 @@ struct Design {
 // engine's capacity; AUTO and FAST take any).
 constexpr int CLASSIC_STRATUM_LIMIT = MAX_SCORES;
 
+// The alternative that a method's p_value answers, chosen before the data are seen: the
+// statistic S (the first group's score sum) against its null mean E. TWO_SIDED: the tail beyond
+// S plus the tail beyond its mirror image 2E - S; LESS: P(S' <= S); GREATER: P(S' >= S), S' the
+// statistic of a random assignment. For a continuous approximation LESS + GREATER = 1.
+enum class Alternative { TWO_SIDED, LESS, GREATER };
+
+// Where a method's approximate p-values (skovgaard_*, mid_p_*, p_less, p_greater, p_value) come
+// from.
+enum class PSource {
+    NONE,         // the approximation failed and the exact law is beyond the exact limit: NaN
+    SKOVGAARD,    // Skovgaard's double-saddlepoint formula (in double precision, no cancellation)
+    CENTRAL,      // its expansion about the null mean, within ACCURATE_CENTRAL_MAX_DEVIATION sd
+    MID_P_BOUND,  // S on an end of its support (or within the tie tolerance of one): the end's
+                  // tie-aware mid-p, with the tail beyond 2E - S for the two-sided value
+    EXACT,        // the formula gave no probability: the exact mid-p of every assignment instead
+};
+
+// A bound-row's tail beyond the mirror image 2E - S is counted exactly, instead of taken from
+// the saddlepoint, when C(n, n1) is at most this (and the exact limit): a fraction of a second.
+constexpr std::uint64_t CHEAP_EXACT_ASSIGNMENTS = 1000000;
+
+// "two-sided", "less", "greater"; "skovgaard", "central", "mid_p_bound", "exact" ("" for NONE).
+const char* alternative_name(Alternative alternative);
+const char* p_source_name(PSource source);
+
 struct AnalysisOptions {
     // Method numbers 1..HIGHEST_METHOD to run, in the order to report them; empty: all seven
     // in run order.
@@ -110,9 +135,12 @@ struct AnalysisOptions {
     bool classic_limits = false;
     Engine engine = Engine::AUTO;
     PermutationMode permutation = PermutationMode::NONE;
-    std::uint64_t samples = 1000000;       // Monte Carlo draws
-    std::uint64_t seed = 20240611;         // Monte Carlo seed; same result for any thread count
-    std::uint64_t exact_limit = 10000000;  // most assignments EXACT enumerates
+    std::uint64_t samples = 1000000;  // Monte Carlo draws
+    std::uint64_t seed = 20240611;    // Monte Carlo seed; same result for any thread count
+    // The most assignments EXACT enumerates, and the most the exact law may count where the
+    // saddlepoint approximation fails (PSource::EXACT).
+    std::uint64_t exact_limit = 10000000;
+    Alternative alternative = Alternative::TWO_SIDED;  // what each record's p_value answers
     int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
     Design design;
     // A front end's record of the run's progress and its stop request (common/run_control.h),
@@ -150,15 +178,23 @@ struct FitRecord {
     Engine engine = Engine::CLASSIC;     // the engine that ran
 };
 
-// One method's outcome. The one-sided values are those of result.txt: the upper tail for a
-// positive statistic, the lower tail otherwise.
+// What of a method's values the exact law was counted for: nothing, the statistic and its
+// mirror image (the approximation failed, PSource::EXACT), or the mirror image only (the tail
+// beyond 2E - S of a statistic on a bound).
+enum class ExactLaw { NONE, STATISTIC_AND_MIRROR, MIRROR };
+
+// One method's outcome. Two kinds of values: those of result.txt (the classic records, in
+// state.skovgaard_p and state.normal_p and in record_mid_p, single precision where result.txt
+// has it), and those of every other front end, computed without cancellation in double
+// precision (the fields below). One-sided values are in the tail column's direction: the upper
+// tail for a positive statistic, the lower tail otherwise, as in result.txt.
 struct MethodRecord {
     // The method's state as the method left it: k, code, the n scores in subject order, the
     // statistic (the sum of the first group's scores), its permutation variance, the scaled
     // statistic (statistic / sqrt(variance), as result.txt's form), the support bounds, and for
     // SADDLEPOINT and T_HAT_ZERO the saddlepoint root (s_hat, t_hat); for SADDLEPOINT also the
-    // one-sided skovgaard_p and normal_p as TAIL_PROCEDURE computed them. Fields the method did
-    // not reach are 0.
+    // one-sided skovgaard_p and normal_p of result.txt as TAIL_PROCEDURE computed them. Fields
+    // the method did not reach are 0.
     MethodState state;
     double mean = 0.0;  // null mean of the statistic, n1 / n * sum of scores
     // SUM_NOISE_FRACTION * max(|lower_bound|, |upper_bound|): sums of scores closer than this
@@ -169,24 +205,53 @@ struct MethodRecord {
     NumericStatus sort_status = NumericStatus::OK;  // DSVRGP; not OK: nothing after it was run
     bool upper_tail = false;                        // statistic > 0
     bool on_bound = false;                          // ending LOWER_BOUND or UPPER_BOUND
-    double bound_assignments = 0.0;                 // on a bound: assignments reaching it, C(t, r)
-    double total_assignments = 0.0;                 // C(n, n1)
-    MidPValue record_mid_p;                         // on a bound: result.txt's 0.5 / C(n, n1)
-    double mid_p_one_sided = 0.0;      // on a bound: tie-aware mid-p, C(t, r) / 2 / C(n, n1)
-    double mid_p_two_sided = 0.0;      // on a bound: the same for both ends, capped at 1
-    double skovgaard_one_sided = 0.0;  // SADDLEPOINT: as TAIL_PROCEDURE computed it
-    double normal_one_sided = 0.0;     // SADDLEPOINT
-    double skovgaard_two_sided = 0.0;  // SADDLEPOINT: tail beyond S plus tail beyond 2E - S
-    double normal_two_sided = 0.0;     // SADDLEPOINT: 2 (1 - Phi(|z|)) in its accurate form
-    // log10 of each p-value above, for values too small for a double (-inf when undefined).
+    // S on an end of its support as the permutation counts take it: on_bound, or within the tie
+    // tolerance (TIE_RELATIVE_TOLERANCE of the scale) of an end, which only the fit's noise
+    // keeps from it. The other front ends show such a statistic as on that end.
+    bool at_bound = false;
+    bool at_lower_bound = false;     // which end, when at_bound
+    double bound_assignments = 0.0;  // at_bound: assignments reaching it, C(t, r)
+    double total_assignments = 0.0;  // C(n, n1)
+    MidPValue record_mid_p;          // on_bound: result.txt's 0.5 / C(n, n1)
+    // at_bound: the end's tie-aware mid-p, C(t, r) / 2 / C(n, n1), and the two-sided mid-p: that
+    // plus the tail beyond 2E - S (0 beyond the other end, half the other end's probability at
+    // it, inside by an exact count when C(n, n1) <= CHEAP_EXACT_ASSIGNMENTS or the saddlepoint).
+    double mid_p_one_sided = 0.0;
+    double mid_p_two_sided = 0.0;
+    // Not at_bound: Skovgaard's tail in the tail column's direction, and the tail beyond S away
+    // from the mean E plus the tail beyond 2E - S on the other side (capped at 1; a mirror image
+    // beyond the support adds 0, one on its end half that end's probability); where the formula
+    // failed, the exact mid-p values instead (p_source EXACT) or NaN (NONE).
+    double skovgaard_one_sided = 0.0;
+    double skovgaard_two_sided = 0.0;
+    double normal_one_sided = 0.0;  // Q(|z|) in the tail column's direction, z = scaled_statistic
+    double normal_two_sided = 0.0;  // 2 Q(|z|), capped at 1
+    // The two one-sided values of p_source: P(S' <= S) and P(S' >= S) as a continuous law
+    // (their sum is 1; the mid-p values at a bound, the exact mid-p values for EXACT).
+    double p_less = 0.0;
+    double p_greater = 0.0;
+    // The value for AnalysisOptions::alternative (p_less, p_greater, or the two-sided value of
+    // p_source), the source of every value above but the normal ones, and, for NONE, why.
+    double p_value = 0.0;
+    Alternative alternative = Alternative::TWO_SIDED;  // the one p_value answers
+    PSource p_source = PSource::NONE;
+    std::string p_note;
+    ExactLaw exact_law = ExactLaw::NONE;
+    // log10 of each p-value above, for values too small for a double (NaN where the value is).
     double log10_skovgaard_one_sided = 0.0;
     double log10_skovgaard_two_sided = 0.0;
     double log10_normal_one_sided = 0.0;
     double log10_normal_two_sided = 0.0;
-    double log10_mid_p_one_sided = 0.0;  // on a bound
-    double log10_mid_p_two_sided = 0.0;  // on a bound
-    // Permutation p-values (when asked for). One-sided in the same tail; two-sided counts the
-    // assignments at least as far from the mean as S on either side (|S' - E| >= |S - E|).
+    double log10_mid_p_one_sided = 0.0;  // at_bound
+    double log10_mid_p_two_sided = 0.0;  // at_bound
+    double log10_p_less = 0.0;
+    double log10_p_greater = 0.0;
+    double log10_p_value = 0.0;
+    // Permutation p-values (when asked for). One-sided in the tail column's direction; two-sided
+    // counts the assignments at least as far from the mean as S on either side
+    // (|S' - E| >= |S - E|); mid-p values count those as far half. Monte Carlo counts the
+    // observed assignment as one more draw, so that no value is 0: p = (b + 1) / (B + 1) for b of
+    // B draws at least as extreme, mid-p = (b' + (t + 1) / 2) / (B + 1) for b' beyond and t tied.
     bool has_permutation = false;
     bool permutation_exact = false;       // every assignment counted (or exact at a bound)
     std::uint64_t permutation_draws = 0;  // Monte Carlo draws (0 when exact)
@@ -194,7 +259,9 @@ struct MethodRecord {
     double permutation_p_two_sided = 0.0;
     double permutation_mid_p_one_sided = 0.0;
     double permutation_mid_p_two_sided = 0.0;
-    double permutation_ci_low = 0.0;  // Monte Carlo: 99% interval of the one-sided p
+    // Monte Carlo: the 99% Wilson interval of the one-sided p, from b + 1 of B + 1 (the point
+    // itself when exact).
+    double permutation_ci_low = 0.0;
     double permutation_ci_high = 0.0;
 };
 

@@ -28,11 +28,13 @@ std::vector<MethodChoice> method_choices(const AnalysisOptions& options);
 
 // method_record: the record of method `choice` on the read-only inputs of an analysis (the
 // transformed sample, the fit, the constants), with the working storage *work: run_method_in,
-// then the null mean and the p-values of its ending (the mid-p values of a bound, the two-sided
-// and logarithmic values of a saddlepoint tail). Nothing after a failed sort.
+// then the null mean and the p-values of set_p_values (analysis/tails.h) for the options'
+// alternative and exact limit; an exact law it asks for is left to resolve_exact_laws. Nothing
+// after a failed sort.
 MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
                            const RunConstants& constants, const MethodChoice& choice,
-                           MethodWorkspace* work);
+                           MethodWorkspace* work,
+                           const AnalysisOptions& options = AnalysisOptions());
 
 // method_failed: whether a record ends the analysis with NUMERIC_FAULT: its sort failed, or it
 // lies on a bound whose mid-p value failed.

@@ -68,12 +68,36 @@ StratifiedScores stratified_scores(const std::vector<AnalysisResult>& parts,
     return out;
 }
 
+// The probability of one end of the stratified support: every used stratum on that end of its
+// own support, the product of the strata's tie-aware fractions C(t, r) / C(n, n1) there.
+double stratified_end_fraction(const std::vector<AnalysisResult>& parts,
+                               const std::vector<int>& used, std::size_t m, bool lower) {
+    double fraction = 1.0;
+    for (int h : used) {
+        const AnalysisResult& part = parts[static_cast<std::size_t>(h)];
+        const MethodState& state = part.methods[m].state;
+        const double end = lower ? state.lower_bound : state.upper_bound;
+        const double tol = tie_tolerance(state.scores.data(), 1, part.n, part.n1);
+        const BoundaryCount count =
+            boundary_count(state.scores.data(), 1, part.n, part.n1, end, tol);
+        fraction *=
+            count.end == SupportEnd::NONE ? bound_fraction(1, 1, part.n, part.n1) : count.fraction;
+    }
+    return fraction;
+}
+
 // On an end of the support: every used stratum on the same end. The exact mid-p values from
-// the product of the strata's tie-aware fractions C(t, r) / C(n, n1).
-void set_stratified_bound(const std::vector<const MethodRecord*>& records, bool lower,
-                          MethodRecord* record) {
+// the product of the strata's tie-aware fractions C(t, r) / C(n, n1); the two-sided value adds
+// the tail beyond the mirror image 2E - S: 0 beyond the other end, half the other end's
+// probability on it, the conditional saddlepoint's tail inside.
+void set_stratified_bound(const std::vector<AnalysisResult>& parts, const std::vector<int>& used,
+                          std::size_t m, const std::vector<const MethodRecord*>& records,
+                          bool lower, MethodRecord* record) {
     record->ending = lower ? BlockEnding::LOWER_BOUND : BlockEnding::UPPER_BOUND;
     record->on_bound = true;
+    record->at_bound = true;
+    record->at_lower_bound = lower;
+    record->p_source = PSource::MID_P_BOUND;
     double fraction = 1.0;
     double log10_fraction = 0.0;
     double assignments = 1.0;
@@ -89,10 +113,37 @@ void set_stratified_bound(const std::vector<const MethodRecord*>& records, bool 
     record->total_assignments = total;
     record->mid_p_one_sided = 0.5 * fraction;
     record->log10_mid_p_one_sided = log10_half + log10_fraction;
-    record->mid_p_two_sided = std::min(1.0, 2.0 * record->mid_p_one_sided);
-    record->log10_mid_p_two_sided = std::min(0.0, std::log10(2.0) + record->log10_mid_p_one_sided);
+    const double away = 1.0 - record->mid_p_one_sided;
+    record->p_less = lower ? record->mid_p_one_sided : away;
+    record->p_greater = lower ? away : record->mid_p_one_sided;
+    record->log10_p_less = std::log10(record->p_less);
+    record->log10_p_greater = std::log10(record->p_greater);
+    record->skovgaard_one_sided = record->skovgaard_two_sided = NOT_A_NUMBER;
+    record->log10_skovgaard_one_sided = record->log10_skovgaard_two_sided = NOT_A_NUMBER;
     record->record_mid_p.is_single = false;
     record->record_mid_p.value_double = record->mid_p_one_sided;
+
+    const MethodState& state = record->state;
+    const double mirror = 2.0 * record->mean - state.statistic;
+    const double other_end = lower ? state.upper_bound : state.lower_bound;
+    const double tol = record->sum_tolerance;
+    double far = 0.0;
+    if (std::fabs(mirror - other_end) <= tol) {
+        far = 0.5 * stratified_end_fraction(parts, used, m, !lower);
+    } else if (lower ? mirror < other_end : mirror > other_end) {
+        const StratifiedScores scores = stratified_scores(parts, used, m);
+        const ConditionalTail tail = conditional_tail(scores.design, scores.scores.data(), mirror,
+                                                      /*upper=*/lower);
+        far = tail.status == ConditionalStatus::OK && tail.p >= 0.0 && tail.p <= 1.0 ? tail.p
+                                                                                     : NOT_A_NUMBER;
+        if (std::isnan(far)) {
+            record->p_note =
+                "the saddlepoint approximation of the tail beyond the mirror image gives no "
+                "probability; --permutation exact counts the strata's assignments";
+        }
+    }
+    record->mid_p_two_sided = std::min(1.0, record->mid_p_one_sided + far);
+    record->log10_mid_p_two_sided = std::log10(record->mid_p_two_sided);
 }
 
 // Inside the support: the conditional saddlepoint given every stratum's count, and the normal
@@ -130,12 +181,26 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
         far_p = far.p;
         far_log = far.log10_p;
     }
-    const bool probabilities = near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0;
+    const bool probabilities = near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0 &&
+                               one.p >= 0.0 && one.p <= 1.0;
     if (!probabilities) {
-        record->skovgaard_two_sided = NOT_A_NUMBER;
-        record->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        // No value outside [0, 1] leaves the library: the exact law stands in for these (see
+        // analyse_stratified), or they stay NaN.
+        record->skovgaard_one_sided = record->skovgaard_two_sided = NOT_A_NUMBER;
+        record->log10_skovgaard_one_sided = record->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        record->p_less = record->p_greater = NOT_A_NUMBER;
+        record->log10_p_less = record->log10_p_greater = NOT_A_NUMBER;
+        record->p_source = PSource::NONE;
+        record->exact_law = ExactLaw::STATISTIC_AND_MIRROR;
         return;
     }
+    record->p_source = near.central ? PSource::CENTRAL : PSource::SKOVGAARD;
+    // The tail beyond S away from the mean and its complement, as a continuous law.
+    const double beyond = near.p;
+    record->p_greater = away_upper ? beyond : 1.0 - beyond;
+    record->p_less = away_upper ? 1.0 - beyond : beyond;
+    record->log10_p_greater = away_upper ? near.log10_p : std::log10(record->p_greater);
+    record->log10_p_less = away_upper ? std::log10(record->p_less) : near.log10_p;
     record->skovgaard_two_sided = std::min(1.0, near.p + far_p);
     const double larger = std::max(near.log10_p, far_log);
     const double smaller = std::min(near.log10_p, far_log);
@@ -143,6 +208,46 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
                                  ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
                                  : larger;
     record->log10_skovgaard_two_sided = std::min(0.0, log_total);
+}
+
+// The exact mid-p values, from the within-strata enumeration, of the stratified records whose
+// saddlepoint failed (exact_law STATISTIC_AND_MIRROR); NaN and a note when the strata's
+// combined assignments pass the exact limit.
+void set_stratified_exact(const AnalysisOptions& options, const std::vector<AnalysisResult>& parts,
+                          const std::vector<int>& used, AnalysisResult* result) {
+    bool wanted = false;
+    for (const MethodRecord& record : result->methods) {
+        wanted = wanted || record.exact_law == ExactLaw::STATISTIC_AND_MIRROR;
+    }
+    if (!wanted) return;
+    AnalysisOptions exact = options;
+    exact.permutation = PermutationMode::EXACT;
+    AnalysisResult counted = *result;
+    const bool counts =
+        stratified_permutation_values(exact, parts, used, &counted) == AnalysisStatus::OK;
+    for (std::size_t m = 0; m < result->methods.size(); ++m) {
+        MethodRecord& record = result->methods[m];
+        if (record.exact_law != ExactLaw::STATISTIC_AND_MIRROR) continue;
+        if (!counts) {
+            record.exact_law = ExactLaw::NONE;
+            record.p_note =
+                "the saddlepoint approximation gives no probability here, and the strata's "
+                "combined assignments are more than the exact limit of " +
+                std::to_string(options.exact_limit);
+            continue;
+        }
+        const MethodRecord& c = counted.methods[m];
+        const double one = c.permutation_mid_p_one_sided;
+        record.p_source = PSource::EXACT;
+        record.skovgaard_one_sided = one;
+        record.log10_skovgaard_one_sided = std::log10(one);
+        record.p_greater = record.upper_tail ? one : 1.0 - one;
+        record.p_less = record.upper_tail ? 1.0 - one : one;
+        record.log10_p_greater = std::log10(record.p_greater);
+        record.log10_p_less = std::log10(record.p_less);
+        record.skovgaard_two_sided = c.permutation_mid_p_two_sided;
+        record.log10_skovgaard_two_sided = std::log10(c.permutation_mid_p_two_sided);
+    }
 }
 
 // The stratified record of method m from the used strata's records of it.
@@ -186,7 +291,7 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
     record.upper_tail = state.statistic > 0.0;
     set_direction(&record);
     if (all_lower || all_upper) {
-        set_stratified_bound(records, all_lower, &record);
+        set_stratified_bound(parts, used, m, records, all_lower, &record);
     } else {
         set_stratified_tails(stratified_scores(parts, used, m), &record);
     }
@@ -278,6 +383,8 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
     for (std::size_t m = 0; m < methods; ++m) {
         result->methods.push_back(stratified_record(parts, used, members, n, m));
     }
+    set_stratified_exact(options, parts, used, result);
+    for (MethodRecord& record : result->methods) choose_p_value(options.alternative, &record);
     if (options.permutation != PermutationMode::NONE) {
         return stratified_permutation_values(options, parts, used, result);
     }

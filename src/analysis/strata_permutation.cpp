@@ -180,19 +180,21 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
     for (std::size_t m = 0; m < methods; ++m) {
         MethodRecord& record = result->methods[m];
         record.has_permutation = true;
-        if (!exact && record.on_bound) {
-            set_from_end(&record);
+        if (!exact && record.at_bound) {
+            // The other end's probability is not counted here: a mirror image on it is drawn.
+            set_from_end(at_mirror[m], total, tolerance[m], -1.0, &record);
             continue;
         }
-        set_from_counts(at_s[m], at_mirror[m], total, tolerance[m], &record);
+        set_from_counts(at_s[m], at_mirror[m], total, !exact, tolerance[m], &record);
         record.permutation_exact = exact;
         record.permutation_draws = exact ? 0 : total;
         if (exact) {
             record.permutation_ci_low = record.permutation_p_one_sided;
             record.permutation_ci_high = record.permutation_p_one_sided;
         } else {
+            // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
             const TailCounts& c = at_s[m];
-            wilson_interval((record.upper_tail ? c.greater : c.less) + c.tied, total,
+            wilson_interval((record.upper_tail ? c.greater : c.less) + c.tied + 1, total + 1,
                             &record.permutation_ci_low, &record.permutation_ci_high);
         }
     }

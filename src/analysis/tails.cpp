@@ -1,21 +1,25 @@
-// Two-sided and logarithmic p-values of a method.
+// The p-values of a method other than result.txt's: the accurate tails at the statistic and at
+// its mirror image, the bound's mid-p values, the normal values, the choice of the alternative,
+// and the exact law where the approximation fails.
 #include "analysis/tails.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <mutex>
-
-#include "permutation/permutation.h"
+#include <string>
 
 namespace icsaddle {
 
 namespace {
 
 constexpr double LN_10 = 2.302585092994045684;
-constexpr double LOG_SQRT_2PI = 0.918938533204672742;
 // A p-value below this is taken from its logarithm's formula rather than from its double.
 constexpr double SMALLEST_DIRECT_P = 1e-300;
+const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+const TailProbability NO_TAIL{NOT_A_NUMBER, NOT_A_NUMBER};
+const TailProbability ZERO_TAIL{0.0, -std::numeric_limits<double>::infinity()};
 
 // std::lgamma stores the sign of Gamma in a global of the C library (signgam), so calls on two
 // threads at once, from methods that run side by side, race on it; one at a time instead.
@@ -28,61 +32,333 @@ double log_bound_fraction(int t, int r, int n, int n1) {
            std::lgamma(n + 1.0) + std::lgamma(n1 + 1.0) + std::lgamma(n - n1 + 1.0);
 }
 
-// Q(x) / phi(x), the Mills ratio, for x >= 0.
-double mills_ratio(double x) {
-    if (x < MILLS_SWITCH) {
-        const double q = 0.5 * std::erfc(x / std::sqrt(2.0));
-        const double phi = std::exp(-0.5 * x * x - LOG_SQRT_2PI);
-        return q / phi;
-    }
-    double t = x;
-    for (int k = MILLS_TERMS; k >= 1; --k) t = x + k / t;
-    return 1.0 / t;
+TailProbability probability_of(double p) {
+    return TailProbability{p, std::log10(p)};
 }
 
-// One tail at the statistic value of `solved`, a state TAIL_PROCEDURE has solved with the outcome
-// SADDLEPOINT: P(S' >= x) when upper, P(S' <= x) otherwise, by the same approximation as
-// result.txt. TAIL_PROCEDURE takes the tail by the sign of x; the other tail is its complement.
-// *log10_p is log10 of the value, from the formula's logarithm where the value underflows.
-void solved_tail(const RunConstants& constants, const MethodState& solved, bool upper, double* p,
-                 double* log10_p) {
-    const bool computed_upper = solved.statistic > 0.0;
-    const double value = solved.skovgaard_p;
-    *p = computed_upper == upper ? value : 1.0 - value;
-    *log10_p = std::log10(*p);
-    if (computed_upper == upper && !(value > SMALLEST_DIRECT_P)) {
-        // value = phi(w) (Q(|w|) / phi(w) - 1/|w| + 1/|u|) in either tail, since w and u share
-        // the sign of t_hat.
-        const SkovgaardTerms terms = skovgaard_terms(constants, solved);
-        const double w = std::fabs(terms.w);
-        const double u = std::fabs(terms.u);
-        const double bracket = mills_ratio(w) - 1.0 / w + 1.0 / u;
-        if (bracket > 0.0 && std::isfinite(w)) {
-            *log10_p = (-0.5 * w * w - LOG_SQRT_2PI + std::log(bracket)) / LN_10;
+TailProbability complement_of(const TailProbability& tail) {
+    return TailProbability{1.0 - tail.p, std::log1p(-tail.p) / LN_10};
+}
+
+// a + b, capped at 1, with the logarithm of the sum from the logarithms of the parts (which
+// hold values that underflow).
+TailProbability sum_of(const TailProbability& a, const TailProbability& b) {
+    const double larger = std::max(a.log10_p, b.log10_p);
+    const double smaller = std::min(a.log10_p, b.log10_p);
+    const double log_sum = std::isfinite(smaller)
+                               ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
+                               : larger;
+    return TailProbability{std::min(1.0, a.p + b.p), std::min(0.0, log_sum)};
+}
+
+TailProbability scaled(const TailProbability& tail, double factor) {
+    return TailProbability{factor * tail.p, std::log10(factor) + tail.log10_p};
+}
+
+// The probability C(t, r) / C(n, n1) of an end of the support that `count` describes.
+TailProbability end_probability(const BoundaryCount& count, int n, int n1) {
+    if (count.end == SupportEnd::BOTH) return TailProbability{1.0, 0.0};
+    if (count.end == SupportEnd::NONE) {
+        return TailProbability{bound_fraction(1, 1, n, n1), log10_bound_fraction(1, 1, n, n1)};
+    }
+    return TailProbability{bound_fraction(count.t, count.r, n, n1),
+                           log10_bound_fraction(count.t, count.r, n, n1)};
+}
+
+// The tie tolerance of the permutation counts (tie_tolerance: TIE_RELATIVE_TOLERANCE times the
+// sum of the n1 largest |a_i|) from the scores sorted ascending: the largest magnitudes are at
+// the two ends, so a merge from both ends takes them in tie_tolerance's descending order, term
+// for term the same sum.
+double tolerance_of_sorted(const double* sorted, int n, int n1) {
+    int low = 0;
+    int high = n - 1;
+    double scale = 0.0;
+    for (int taken = 0; taken < n1; ++taken) {
+        if (std::fabs(sorted[low]) > std::fabs(sorted[high])) {
+            scale += std::fabs(sorted[low++]);
+        } else {
+            scale += std::fabs(sorted[high--]);
         }
     }
+    return TIE_RELATIVE_TOLERANCE * scale;
 }
 
-// The tail as solved_tail gives it, at another value x of the statistic: solves the saddlepoint
-// again at x in a copy of `base`.
-void skovgaard_tail_at(const RunConstants& constants, const MethodState& base, double x, bool upper,
-                       double* p, double* log10_p) {
-    MethodState state = base;
-    state.statistic = x;
-    state.scaled_statistic = x / std::sqrt(state.variance);
-    if (TAIL_PROCEDURE(constants, &state) == TailOutcome::T_HAT_ZERO) {
-        *p = 0.5;
-        *log10_p = std::log10(0.5);
-        return;
+bool finite_scores(const MethodState& state) {
+    if (!std::isfinite(state.statistic)) return false;
+    for (double a : state.scores) {
+        if (!std::isfinite(a)) return false;
     }
-    solved_tail(constants, state, upper, p, log10_p);
+    return true;
+}
+
+bool fits_exact_limit(int n, int n1, std::uint64_t limit) {
+    std::uint64_t total = 0;
+    return choose_exact(n, n1, &total) && total <= limit;
+}
+
+void set_approximations_unknown(MethodRecord* record) {
+    record->skovgaard_one_sided = record->skovgaard_two_sided = NOT_A_NUMBER;
+    record->log10_skovgaard_one_sided = record->log10_skovgaard_two_sided = NOT_A_NUMBER;
+    record->p_less = record->p_greater = NOT_A_NUMBER;
+    record->log10_p_less = record->log10_p_greater = NOT_A_NUMBER;
+}
+
+void set_undefined(MethodRecord* record, const std::string& why) {
+    set_approximations_unknown(record);
+    record->mid_p_one_sided = record->mid_p_two_sided = NOT_A_NUMBER;
+    record->log10_mid_p_one_sided = record->log10_mid_p_two_sided = NOT_A_NUMBER;
+    record->p_source = PSource::NONE;
+    record->exact_law = ExactLaw::NONE;
+    record->p_note = why;
+}
+
+std::string exact_limit_note(int n, int n1, std::uint64_t limit) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the saddlepoint approximation gives no probability here, and the C(%d, %d) = "
+                  "%.6g assignments of the exact law are more than the exact limit of %llu",
+                  n, n1, choose_double(n, n1), static_cast<unsigned long long>(limit));
+    return text;
+}
+
+// The normal values from z = S / sd: Q(z) and Q(-z) in their own forms, 2 Q(|z|) capped at 1.
+void set_normal_values(const MethodRecord& record, MethodRecord* out) {
+    const double z = record.state.scaled_statistic;
+    const TailProbability one = normal_upper_tail(record.upper_tail ? z : -z);
+    out->normal_one_sided = one.p;
+    out->log10_normal_one_sided = one.log10_p;
+    const TailProbability far = normal_upper_tail(std::fabs(z));
+    out->normal_two_sided = std::min(1.0, std::erfc(std::fabs(z) / std::sqrt(2.0)));
+    out->log10_normal_two_sided = std::min(0.0, std::log10(2.0) + far.log10_p);
 }
 
 }  // namespace
 
+void choose_p_value(Alternative alternative, MethodRecord* record) {
+    record->alternative = alternative;
+    switch (alternative) {
+        case Alternative::LESS:
+            record->p_value = record->p_less;
+            record->log10_p_value = record->log10_p_less;
+            return;
+        case Alternative::GREATER:
+            record->p_value = record->p_greater;
+            record->log10_p_value = record->log10_p_greater;
+            return;
+        case Alternative::TWO_SIDED:
+            break;
+    }
+    record->p_value = record->at_bound ? record->mid_p_two_sided : record->skovgaard_two_sided;
+    record->log10_p_value =
+        record->at_bound ? record->log10_mid_p_two_sided : record->log10_skovgaard_two_sided;
+}
+
+namespace {
+
+void set_p_value(Alternative alternative, MethodRecord* record) {
+    choose_p_value(alternative, record);
+}
+
+// Where the mirror image 2E - S lies against the end of the support on its side.
+enum class MirrorPlace { BEYOND_END, AT_END, INSIDE };
+
+MirrorPlace mirror_place(double mirror, double end, bool end_is_lower, double tol) {
+    if (std::fabs(mirror - end) <= tol) return MirrorPlace::AT_END;
+    const bool beyond = end_is_lower ? mirror < end : mirror > end;
+    return beyond ? MirrorPlace::BEYOND_END : MirrorPlace::INSIDE;
+}
+
+// The mid-p tail beyond a mirror image on an end of the support: half that end's probability.
+TailProbability half_end_at(const MethodRecord& record, int n, int n1, double end, double tol) {
+    const BoundaryCount count = boundary_count(record.state.scores.data(), 1, n, n1, end, tol);
+    return scaled(end_probability(count, n, n1), 0.5);
+}
+
+// A statistic on an end of its support: the end's tie-aware mid-p, and the two-sided value
+// with the tail beyond the mirror image. False when the tie-aware count finds S on no end after
+// all (a statistic within the tolerance of an end by the sorted sums only).
+bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& options, double tol,
+                        bool at_lower, std::vector<double>* sorted, MethodRecord* record) {
+    const int n = constants.n;
+    const int n1 = constants.n1;
+    const MethodState& state = record->state;
+    const BoundaryCount count = boundary_count(state.scores.data(), 1, n, n1, state.statistic, tol);
+    if (count.end == SupportEnd::NONE && !record->on_bound) return false;
+    if (count.end == SupportEnd::LOWER || count.end == SupportEnd::UPPER) {
+        at_lower = count.end == SupportEnd::LOWER;
+    }
+    record->at_bound = true;
+    record->at_lower_bound = at_lower;
+    set_approximations_unknown(record);
+    record->p_source = PSource::MID_P_BOUND;
+    record->bound_assignments = count.end == SupportEnd::NONE   ? 1.0
+                                : count.end == SupportEnd::BOTH ? record->total_assignments
+                                                                : count.assignments;
+    const TailProbability half = scaled(end_probability(count, n, n1), 0.5);
+    record->mid_p_one_sided = half.p;
+    record->log10_mid_p_one_sided = half.log10_p;
+    const TailProbability away = complement_of(half);
+    record->p_less = at_lower ? half.p : away.p;
+    record->log10_p_less = at_lower ? half.log10_p : away.log10_p;
+    record->p_greater = at_lower ? away.p : half.p;
+    record->log10_p_greater = at_lower ? away.log10_p : half.log10_p;
+    if (count.end == SupportEnd::BOTH) {
+        // Every assignment is as far from the mean as S: the two-sided mid-p is one half.
+        record->mid_p_two_sided = half.p;
+        record->log10_mid_p_two_sided = half.log10_p;
+        return true;
+    }
+    const double mirror = 2.0 * record->mean - state.statistic;
+    const double other_end = at_lower ? state.upper_bound : state.lower_bound;
+    TailProbability far = ZERO_TAIL;
+    switch (mirror_place(mirror, other_end, !at_lower, tol)) {
+        case MirrorPlace::BEYOND_END:
+            break;
+        case MirrorPlace::AT_END:
+            far = half_end_at(*record, n, n1, other_end, tol);
+            break;
+        case MirrorPlace::INSIDE: {
+            if (fits_exact_limit(n, n1, std::min(options.exact_limit, CHEAP_EXACT_ASSIGNMENTS))) {
+                record->exact_law = ExactLaw::MIRROR;
+                far = NO_TAIL;
+                break;
+            }
+            const ScoreSet scores = score_set(n, n1, std::move(*sorted));
+            const SkovgaardTails tails = skovgaard_tails(scores, mirror, 0.0, 0.0);
+            if (tails.status != TailStatus::FAILED) {
+                far = at_lower ? tails.upper : tails.lower;
+            } else if (fits_exact_limit(n, n1, options.exact_limit)) {
+                record->exact_law = ExactLaw::MIRROR;
+                far = NO_TAIL;
+            } else {
+                far = NO_TAIL;
+                record->p_note = exact_limit_note(n, n1, options.exact_limit);
+            }
+            break;
+        }
+    }
+    const TailProbability two = sum_of(half, far);
+    record->mid_p_two_sided = std::isnan(far.p) ? NOT_A_NUMBER : two.p;
+    record->log10_mid_p_two_sided = std::isnan(far.p) ? NOT_A_NUMBER : two.log10_p;
+    return true;
+}
+
+// A statistic inside its support: Skovgaard's tails at S and at 2E - S.
+void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& options, double tol,
+                         std::vector<double>* sorted, MethodRecord* record) {
+    const int n = constants.n;
+    const int n1 = constants.n1;
+    const MethodState& state = record->state;
+    const double S = state.statistic;
+    const ScoreSet scores = score_set(n, n1, std::move(*sorted));
+    const ScoreMoments& moments = scores.moments;
+    // TAIL_PROCEDURE's root, in the centred form eta = s + t b of skovgaard_tails.
+    const bool solved = record->ending == BlockEnding::SADDLEPOINT;
+    const double start_t = solved && std::isfinite(state.t_hat) ? state.t_hat : 0.0;
+    const double start_s =
+        solved && std::isfinite(state.s_hat) ? state.s_hat + start_t * moments.mean_score : 0.0;
+    const SkovgaardTails at = skovgaard_tails(scores, S, start_s, start_t);
+
+    const bool away_upper = S >= record->mean;
+    const double mirror = 2.0 * record->mean - S;
+    const double other_end = away_upper ? state.lower_bound : state.upper_bound;
+    TailProbability far = ZERO_TAIL;
+    bool failed = at.status == TailStatus::FAILED;
+    switch (mirror_place(mirror, other_end, away_upper, tol)) {
+        case MirrorPlace::BEYOND_END:
+            break;
+        case MirrorPlace::AT_END:
+            far = half_end_at(*record, n, n1, other_end, tol);
+            break;
+        case MirrorPlace::INSIDE: {
+            const SkovgaardTails image = skovgaard_tails(scores, mirror, 0.0, -at.t);
+            failed = failed || image.status == TailStatus::FAILED;
+            far = away_upper ? image.lower : image.upper;
+            break;
+        }
+    }
+    if (failed) {
+        set_approximations_unknown(record);
+        if (fits_exact_limit(n, n1, options.exact_limit)) {
+            record->exact_law = ExactLaw::STATISTIC_AND_MIRROR;
+            record->p_source = PSource::EXACT;
+        } else {
+            record->p_source = PSource::NONE;
+            record->p_note = exact_limit_note(n, n1, options.exact_limit);
+        }
+        return;
+    }
+    record->p_source = at.status == TailStatus::CENTRAL ? PSource::CENTRAL : PSource::SKOVGAARD;
+    record->p_less = at.lower.p;
+    record->log10_p_less = at.lower.log10_p;
+    record->p_greater = at.upper.p;
+    record->log10_p_greater = at.upper.log10_p;
+    const TailProbability& one = record->upper_tail ? at.upper : at.lower;
+    record->skovgaard_one_sided = one.p;
+    record->log10_skovgaard_one_sided = one.log10_p;
+    const TailProbability two = sum_of(away_upper ? at.upper : at.lower, far);
+    record->skovgaard_two_sided = two.p;
+    record->log10_skovgaard_two_sided = two.log10_p;
+}
+
+// The exact mid-p values of one method from its counts at S and at 2E - S out of `total`.
+void set_exact_values(const TailCounts& at_s, const TailCounts& at_mirror, double total, double tol,
+                      MethodRecord* record) {
+    const double tied = static_cast<double>(at_s.tied);
+    const double less = (static_cast<double>(at_s.less) + 0.5 * tied) / total;
+    const double greater = (static_cast<double>(at_s.greater) + 0.5 * tied) / total;
+    record->p_less = less;
+    record->log10_p_less = std::log10(less);
+    record->p_greater = greater;
+    record->log10_p_greater = std::log10(greater);
+    record->skovgaard_one_sided = record->upper_tail ? greater : less;
+    record->log10_skovgaard_one_sided = std::log10(record->skovgaard_one_sided);
+    double two = 0.0;
+    if (std::fabs(record->state.statistic - record->mean) <= tol) {
+        two = 1.0 - 0.5 * tied / total;
+    } else {
+        const bool away_upper = record->state.statistic > record->mean;
+        const double near = static_cast<double>(away_upper ? at_s.greater : at_s.less);
+        const double far = static_cast<double>(away_upper ? at_mirror.less : at_mirror.greater);
+        two = std::min(1.0,
+                       (near + far + 0.5 * (tied + static_cast<double>(at_mirror.tied))) / total);
+    }
+    record->skovgaard_two_sided = two;
+    record->log10_skovgaard_two_sided = std::log10(two);
+}
+
+}  // namespace
+
+const char* alternative_name(Alternative alternative) {
+    switch (alternative) {
+        case Alternative::TWO_SIDED:
+            return "two-sided";
+        case Alternative::LESS:
+            return "less";
+        case Alternative::GREATER:
+            return "greater";
+    }
+    return "";
+}
+
+const char* p_source_name(PSource source) {
+    switch (source) {
+        case PSource::NONE:
+            return "";
+        case PSource::SKOVGAARD:
+            return "skovgaard";
+        case PSource::CENTRAL:
+            return "central";
+        case PSource::MID_P_BOUND:
+            return "mid_p_bound";
+        case PSource::EXACT:
+            return "exact";
+    }
+    return "";
+}
+
 double log10_upper_normal(double x) {
-    if (x < MILLS_SWITCH) return std::log10(0.5 * std::erfc(x / std::sqrt(2.0)));
-    return (-0.5 * x * x - LOG_SQRT_2PI + std::log(mills_ratio(x))) / LN_10;
+    return normal_upper_tail(x).log10_p;
 }
 
 double bound_fraction(int t, int r, int n, int n1) {
@@ -99,50 +375,109 @@ double log10_bound_fraction(int t, int r, int n, int n1) {
     return log_value / LN_10;
 }
 
-TailValues tail_values(const RunConstants& constants, const MethodState& state, double mean) {
-    TailValues values;
+void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
+                  std::vector<double>* sorted, MethodRecord* record) {
+    const int n = constants.n;
+    const int n1 = constants.n1;
+    const MethodState& state = record->state;
+    record->total_assignments = choose_double(n, n1);
+    record->exact_law = ExactLaw::NONE;
+    record->p_note.clear();
+    record->at_bound = false;
+    if (!finite_scores(state)) {
+        set_undefined(record, "a score or the statistic is not a finite number");
+        record->normal_one_sided = record->normal_two_sided = NOT_A_NUMBER;
+        record->log10_normal_one_sided = record->log10_normal_two_sided = NOT_A_NUMBER;
+        set_p_value(options.alternative, record);
+        return;
+    }
+    set_normal_values(*record, record);
+    const double tol = tolerance_of_sorted(sorted->data(), n, n1);
     const double S = state.statistic;
-    const bool upper = S > 0.0;
-    // The tail of result.txt, as computed.
-    // `state` is solved at S already: a new solve there would give the same doubles.
-    {
-        double p = 0.0;
-        double log10_p = 0.0;
-        solved_tail(constants, state, upper, &p, &log10_p);
-        values.log10_skovgaard_one_sided = log10_p;
+    bool at_bound = record->on_bound;
+    bool at_lower = record->ending == BlockEnding::LOWER_BOUND;
+    if (!at_bound) {
+        if (std::fabs(S - state.lower_bound) <= tol) {
+            at_bound = true;
+            at_lower = true;
+        } else if (std::fabs(S - state.upper_bound) <= tol) {
+            at_bound = true;
+            at_lower = false;
+        }
     }
-    const double z = state.scaled_statistic;
-    values.log10_normal_one_sided = log10_upper_normal(upper ? z : -z);
-    values.normal_two_sided = std::min(1.0, std::erfc(std::fabs(z) / std::sqrt(2.0)));
-    values.log10_normal_two_sided =
-        std::min(0.0, std::log10(2.0) + log10_upper_normal(std::fabs(z)));
+    if (!at_bound || !set_bound_p_values(constants, options, tol, at_lower, sorted, record)) {
+        record->at_bound = false;
+        record->mid_p_one_sided = record->mid_p_two_sided = 0.0;
+        record->log10_mid_p_one_sided = record->log10_mid_p_two_sided = 0.0;
+        set_inside_p_values(constants, options, tol, sorted, record);
+    }
+    set_p_value(options.alternative, record);
+}
 
-    // Away from the mean on S's side, and beyond the mirror image on the other.
-    const bool away_upper = S >= mean;
-    const double mirror = 2.0 * mean - S;
-    double near_p = 0.0;
-    double near_log = 0.0;
-    solved_tail(constants, state, away_upper, &near_p, &near_log);
-    double far_p = 0.0;
-    double far_log = -std::numeric_limits<double>::infinity();
-    const bool mirror_inside = mirror > state.lower_bound && mirror < state.upper_bound;
-    if (mirror_inside) skovgaard_tail_at(constants, state, mirror, !away_upper, &far_p, &far_log);
-    // A tail outside [0, 1] is an approximation that failed: the sum is no probability either.
-    const bool probabilities = near_p >= 0.0 && near_p <= 1.0 && far_p >= 0.0 && far_p <= 1.0;
-    if (!probabilities) {
-        values.skovgaard_two_sided = std::nan("");
-        values.log10_skovgaard_two_sided = std::nan("");
-        return values;
+std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads) {
+    return exact_counts(problem, threads, nullptr);
+}
+
+void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result) {
+    std::vector<std::size_t> wanting;
+    for (std::size_t m = 0; m < result->methods.size(); ++m) {
+        if (result->methods[m].exact_law != ExactLaw::NONE) wanting.push_back(m);
     }
-    const double total = near_p + far_p;
-    values.skovgaard_two_sided = std::min(1.0, total);
-    const double larger = std::max(near_log, far_log);
-    const double smaller = std::min(near_log, far_log);
-    const double log_total = std::isfinite(smaller)
-                                 ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
-                                 : larger;
-    values.log10_skovgaard_two_sided = std::min(0.0, log_total);
-    return values;
+    if (wanting.empty()) return;
+    const int n = result->n;
+    const int n1 = result->n1;
+    if (!fits_exact_limit(n, n1, options.exact_limit)) {
+        // Not reached: a method asks for the exact law only within the limit.
+        for (std::size_t m : wanting) {
+            MethodRecord& record = result->methods[m];
+            record.p_note = exact_limit_note(n, n1, options.exact_limit);
+            record.mid_p_two_sided = record.log10_mid_p_two_sided = NOT_A_NUMBER;
+            if (record.exact_law == ExactLaw::STATISTIC_AND_MIRROR) record.p_source = PSource::NONE;
+            record.exact_law = ExactLaw::NONE;
+            set_p_value(options.alternative, &record);
+        }
+        return;
+    }
+    // Two columns a method: its statistic and its mirror image, with its scores in both.
+    PermutationProblem problem;
+    problem.n = n;
+    problem.n1 = n1;
+    problem.methods = static_cast<int>(2 * wanting.size());
+    problem.scores.assign(static_cast<std::size_t>(n) * problem.methods, 0.0);
+    problem.statistic.assign(problem.methods, 0.0);
+    for (std::size_t w = 0; w < wanting.size(); ++w) {
+        const MethodRecord& record = result->methods[wanting[w]];
+        for (int j = 0; j < n; ++j) {
+            const std::size_t row = static_cast<std::size_t>(j) * problem.methods;
+            problem.scores[row + 2 * w] = record.state.scores[j];
+            problem.scores[row + 2 * w + 1] = record.state.scores[j];
+        }
+        problem.statistic[2 * w] = record.state.statistic;
+        problem.statistic[2 * w + 1] = 2.0 * record.mean - record.state.statistic;
+    }
+    set_tolerances(&problem);
+    const std::vector<TailCounts> counts =
+        exact_law_counts(problem, threads_to_use(options.threads));
+    const double total = choose_double(n, n1);
+    for (std::size_t w = 0; w < wanting.size(); ++w) {
+        MethodRecord& record = result->methods[wanting[w]];
+        const TailCounts& at_s = counts[2 * w];
+        const TailCounts& at_mirror = counts[2 * w + 1];
+        if (record.exact_law == ExactLaw::STATISTIC_AND_MIRROR) {
+            set_exact_values(at_s, at_mirror, total, problem.tolerance[2 * w], &record);
+        } else {
+            // The tail beyond the mirror image of a statistic on an end, away from that end.
+            const double beyond =
+                static_cast<double>(record.at_lower_bound ? at_mirror.greater : at_mirror.less);
+            const double far = (beyond + 0.5 * static_cast<double>(at_mirror.tied)) / total;
+            const TailProbability two =
+                sum_of(TailProbability{record.mid_p_one_sided, record.log10_mid_p_one_sided},
+                       probability_of(far));
+            record.mid_p_two_sided = two.p;
+            record.log10_mid_p_two_sided = two.log10_p;
+        }
+        set_p_value(options.alternative, &record);
+    }
 }
 
 }  // namespace icsaddle

@@ -1,5 +1,6 @@
-// Internal: the two-sided and logarithmic p-values of a method, the probability of an end of the
-// support, and the permutation p-values of a whole result.
+// Internal: the p-values of a method other than result.txt's (one- and two-sided, less and
+// greater, their source and logarithms), the probability of an end of the support, the exact
+// law that stands in where the approximation fails, and the permutation p-values of a result.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,45 @@
 
 namespace icsaddle {
 
-struct TailValues {
-    double skovgaard_two_sided = 0.0;
-    double normal_two_sided = 0.0;
-    double log10_skovgaard_one_sided = 0.0;
-    double log10_skovgaard_two_sided = 0.0;
-    double log10_normal_one_sided = 0.0;
-    double log10_normal_two_sided = 0.0;
-};
+// set_p_values: every p-value field of *record but the permutation ones, from the method's
+// state (after TAIL_PROCEDURE or on a bound) and its scores sorted ascending (n of them, taken
+// over for the accurate tails' score set: *sorted is left empty or unspecified):
+// at_bound and the bound's mid-p values, or Skovgaard's tails at S and at 2E - S by
+// skovgaard_tails (the solve at S started from TAIL_PROCEDURE's root), the normal values from
+// z = scaled_statistic, p_value for options.alternative, p_source. Where the exact law is to
+// stand in (record->exact_law not NONE) the values it replaces are NaN until
+// resolve_exact_laws counts it.
+void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
+                  std::vector<double>* sorted, MethodRecord* record);
 
-// tail_values: for the method in `state` of the run with `constants` (after TAIL_PROCEDURE returned
-// SADDLEPOINT, with its s_hat, t_hat, skovgaard_p and normal_p), the two-sided Skovgaard value (the
-// tail beyond S away from the mean E plus the tail beyond the mirror image 2E - S on the other
-// side, each by TAIL_PROCEDURE at that value, capped at 1; 0 for a mirror beyond the support), the
-// two-sided normal value 2 Q(|z|) by the complementary error function, and log10 of every one of
-// them, taken from the logarithm of the formula where the value itself underflows.
-TailValues tail_values(const RunConstants& constants, const MethodState& state, double mean);
+// resolve_exact_laws: for every record whose exact_law is not NONE, counts the exact law at the
+// values it needs (one enumeration for all of them, on options.threads threads) when C(n, n1)
+// is at most options.exact_limit, and sets the values it stands in for; otherwise leaves them
+// NaN with p_source NONE, exact_law NONE and p_note saying why.
+void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result);
+
+// exact_law_counts: the exact permutation counts (less, tied, greater) of every column of the
+// problem, whose C(n, n1) fits 64 bits. The one place where the exact law is counted for the
+// approximations' sake: today by the enumeration of exact_counts.
+std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads);
+
+// choose_p_value: record->p_value (and its logarithm and record->alternative) for `alternative`:
+// p_less, p_greater, or the two-sided value (mid_p_two_sided at a bound, skovgaard_two_sided
+// inside).
+void choose_p_value(Alternative alternative, MethodRecord* record);
+
+// set_from_counts: the one- and two-sided permutation p and mid-p of a record from the counts
+// at S and at its mirror image 2E - S out of `total` assignments, or draws when `drawn` (the
+// observed assignment then counts as one more: (b + 1) / (B + 1)); sums within `tolerance` tie.
+void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::uint64_t total,
+                     bool drawn, double tolerance, MethodRecord* record);
+// set_from_end: the permutation values of a statistic on an end of its support (at_bound) by
+// Monte Carlo: the end exactly from its multiplicity (2 mid_p_one_sided); the two-sided values
+// add the tail beyond 2E - S: exactly 0 beyond the other end, other_end_fraction (the other
+// end's probability; negative when unknown, then by the draws) when 2E - S lies on it within
+// `tolerance`, otherwise the share of the `draws` beyond it in at_mirror (flagged as drawn).
+void set_from_end(const TailCounts& at_mirror, std::uint64_t draws, double tolerance,
+                  double other_end_fraction, MethodRecord* record);
 
 // bound_fraction: C(t, r) / C(n, n1), also where the binomial coefficients pass the range of a
 // double (then from log-gamma).

@@ -144,7 +144,7 @@ int method_block_records(int n, int n1, const MethodRecord& result, const std::s
         case BlockEnding::SADDLEPOINT: {
             // A Skovgaard value outside [0, 1] is no probability: shown as NaN, with its own
             // diagnostic in place of the field report.
-            const double skovgaard = result.skovgaard_one_sided;
+            const double skovgaard = result.state.skovgaard_p;
             const bool is_probability = skovgaard >= 0.0 && skovgaard <= 1.0;
             report.clear();
             records->push_back(
@@ -158,7 +158,7 @@ int method_block_records(int n, int n1, const MethodRecord& result, const std::s
                                 result_path + "\"\n";
             }
             report.clear();
-            records->push_back(normal_record(result.normal_one_sided, &report));
+            records->push_back(normal_record(result.state.normal_p, &report));
             records->push_back("");
             records->push_back("");
             report_fields(report, method + ", normal record", result_path, &console->err);

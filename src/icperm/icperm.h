@@ -112,7 +112,10 @@ struct PermutationReport {
 };
 
 // set_p_values: p_value and mid_p of the method's tail from counts out of `total` (exact or
-// Monte Carlo), and for MONTE_CARLO the Wilson interval of p_value.
+// Monte Carlo), and for MONTE_CARLO the Wilson interval of p_value. Monte Carlo counts the
+// observed assignment as one more draw: p = (b + 1) / (B + 1) with b of the B draws at least
+// as extreme, mid-p = (b' + (t + 1) / 2) / (B + 1) with b' beyond and t tied, the interval that
+// of b + 1 out of B + 1; never 0.
 void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method);
 // set_end_p_values: p_value and mid_p from a BoundaryCount (kind END_COUNT).
 void set_end_p_values(MethodPermutation* method);

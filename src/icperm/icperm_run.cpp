@@ -328,10 +328,9 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
         method.tail = tail_of(record.state.statistic);
         method.ending = record.ending;
         // As icsaddle prints it: a Skovgaard value outside [0, 1] is no probability.
-        method.skovgaard_p = skovgaard_is_valid(record.skovgaard_one_sided)
-                                 ? record.skovgaard_one_sided
-                                 : std::nan("");
-        method.normal_p = record.normal_one_sided;
+        method.skovgaard_p =
+            skovgaard_is_valid(record.state.skovgaard_p) ? record.state.skovgaard_p : std::nan("");
+        method.normal_p = record.state.normal_p;
         method.record_mid_p = record.record_mid_p;
     }
     set_tolerances(&problem);

@@ -6,13 +6,18 @@ namespace icsaddle {
 
 void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method) {
     const std::uint64_t beyond = method->tail == Tail::LOWER ? counts.less : counts.greater;
-    const double b = static_cast<double>(total);
+    // Monte Carlo counts the observed assignment as one more draw, as extreme as itself and
+    // tied with itself, so that no p-value is 0: (b + 1) / (B + 1).
+    const bool drawn = method->kind == PValueKind::MONTE_CARLO;
+    const std::uint64_t observed = drawn ? 1 : 0;
+    const double b = static_cast<double>(total + observed);
+    const double tied = static_cast<double>(counts.tied + observed);
     method->counts = counts;
-    method->p_value = static_cast<double>(beyond + counts.tied) / b;
-    method->mid_p = (static_cast<double>(beyond) + 0.5 * static_cast<double>(counts.tied)) / b;
-    if (method->kind == PValueKind::MONTE_CARLO) {
+    method->p_value = (static_cast<double>(beyond) + tied) / b;
+    method->mid_p = (static_cast<double>(beyond) + 0.5 * tied) / b;
+    if (drawn) {
         method->draws = total;
-        wilson_interval(beyond + counts.tied, total, &method->ci_low, &method->ci_high);
+        wilson_interval(beyond + counts.tied + 1, total + 1, &method->ci_low, &method->ci_high);
     }
 }
 

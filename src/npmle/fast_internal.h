@@ -48,17 +48,11 @@ inline TwoDouble quick_two_sum(double a, double b) {
     return {s, b - (s - a)};
 }
 
-// p + e = a * b exactly (Dekker's product with Veltkamp's split; no fused multiply-add).
+// p + e = a * b exactly (the numeric library's exact_product: Dekker's product with Veltkamp's
+// split; no fused multiply-add).
 inline TwoDouble two_product(double a, double b) {
-    constexpr double SPLITTER = 134217729.0;  // 2^27 + 1
-    const double p = a * b;
-    const double ca = SPLITTER * a;
-    const double a_hi = ca - (ca - a);
-    const double a_lo = a - a_hi;
-    const double cb = SPLITTER * b;
-    const double b_hi = cb - (cb - b);
-    const double b_lo = b - b_hi;
-    const double e = ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+    double e = 0.0;
+    const double p = exact_product(a, b, &e);
     return {p, e};
 }
 

@@ -69,6 +69,23 @@ NumericStatus fac(int N, float* result);
 // NaN for NaN.
 double DNORDF(double x);
 
+// exact_product: a * b = product + *error exactly, the rounded product and its rounding error
+// (Dekker's product with Veltkamp's split of each factor in two halves of 26 bits; no fused
+// multiply-add is needed, and the build forms none). Finite a and b whose product neither
+// overflows nor underflows.
+inline double exact_product(double a, double b, double* error) {
+    constexpr double SPLIT = 134217729.0;  // 2^27 + 1
+    const double product = a * b;
+    const double ca = SPLIT * a;
+    const double a_high = ca - (ca - a);
+    const double a_low = a - a_high;
+    const double cb = SPLIT * b;
+    const double b_high = cb - (cb - b);
+    const double b_low = b - b_high;
+    *error = ((a_high * b_high - product) + a_high * b_low + a_low * b_high) + a_low * b_low;
+    return product;
+}
+
 // Elapsed wall-clock time. The clock state is passed, not global.
 struct ElapsedClock {
     bool started = false;

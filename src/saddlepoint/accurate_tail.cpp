@@ -38,21 +38,6 @@ struct CompensatedSum {
     double value() const { return sum + error; }
 };
 
-// a * b = product + *error exactly (Dekker's product with Veltkamp's split; no fused
-// multiply-add is needed, and none is formed: the build turns contraction off).
-double exact_product(double a, double b, double* error) {
-    constexpr double SPLIT = 134217729.0;  // 2^27 + 1
-    const double product = a * b;
-    const double ca = SPLIT * a;
-    const double a_high = ca - (ca - a);
-    const double a_low = a - a_high;
-    const double cb = SPLIT * b;
-    const double b_high = cb - (cb - b);
-    const double b_low = b - b_high;
-    *error = ((a_high * b_high - product) + a_high * b_low + a_low * b_high) + a_low * b_low;
-    return product;
-}
-
 // x - k * c with the product k * c taken exactly, so that its rounding does not move x.
 double minus_product(double x, double k, double c) {
     double error = 0.0;
@@ -166,7 +151,13 @@ double g_of(const ScoreMoments& m, double sum_h, double s, double t, double y) {
     return sum_h - t * y + s * np_minus_n1 + t * m.p * m.centred_sum;
 }
 
-SolverPass solver_pass(const ScoreMoments& m, const double* b, double s, double t, double y) {
+// The multiplicity of the set's value i.
+double count_of(const ScoreSet& set, std::size_t i) {
+    return set.count.empty() ? 1.0 : set.count[i];
+}
+
+SolverPass solver_pass(const ScoreSet& set, double s, double t, double y) {
+    const ScoreMoments& m = set.moments;
     const double p = m.p;
     const double q = 1.0 - p;
     CompensatedSum sum_h;
@@ -175,15 +166,19 @@ SolverPass solver_pass(const ScoreMoments& m, const double* b, double s, double 
     double h11 = 0.0;
     double h12 = 0.0;
     double h22 = 0.0;
-    for (int i = 0; i < m.n; ++i) {
-        const double eta = s + t * b[i];
+    for (std::size_t i = 0; i < set.value.size(); ++i) {
+        const double b = set.value[i] - m.mean_score;
+        const double weight = count_of(set, i);
+        const double eta = s + t * b;
         const Logistic l = logistic(eta, p, q);
-        sum_h.add(h_direct(eta, p, q));
-        sum_excess.add(l.excess);
-        sum_b_excess.add(b[i] * l.excess);
-        h11 += l.slope;
-        h12 += b[i] * l.slope;
-        h22 += b[i] * b[i] * l.slope;
+        const double excess = weight * l.excess;
+        const double slope = weight * l.slope;
+        sum_h.add(weight * h_direct(eta, p, q));
+        sum_excess.add(excess);
+        sum_b_excess.add(b * excess);
+        h11 += slope;
+        h12 += b * slope;
+        h22 += b * b * slope;
     }
     // F1 = sum pi - n1 = (n p - n1) + sum (pi - p), F2 = sum b pi - y = p sum b + sum b (pi - p)
     // - y: the probabilities' common part p taken out exactly.
@@ -202,21 +197,14 @@ bool finite_pass(const SolverPass& pass) {
            std::isfinite(pass.H11) && std::isfinite(pass.H12) && std::isfinite(pass.H22);
 }
 
-// The centred scores b_i = a_i - mean, formed once per call.
-std::vector<double> centred(const ScoreMoments& m, const double* scores) {
-    std::vector<double> b(static_cast<std::size_t>(m.n));
-    for (int i = 0; i < m.n; ++i) b[i] = scores[i] - m.mean_score;
-    return b;
-}
-
 // Newton's method with halved steps; false when it does not converge. u has t as a factor, so
 // the root is taken to full precision in t: once a step is within NEWTON_FINAL_STEP of the point
 // (relative to |t| in t, to |s| + |t| rms(b) in s), the quadratic convergence makes one more
 // step exact to rounding, and that step ends the solve.
-bool solve_root(const ScoreMoments& m, const double* b, double y, double* s, double* t,
-                int* iterations) {
+bool solve_root(const ScoreSet& set, double y, double* s, double* t, int* iterations) {
+    const ScoreMoments& m = set.moments;
     const double b_scale = std::sqrt(m.B2 / m.n);
-    SolverPass pass = solver_pass(m, b, *s, *t, y);
+    SolverPass pass = solver_pass(set, *s, *t, y);
     double last_decrement = std::numeric_limits<double>::infinity();
     for (int iteration = 1; iteration <= NEWTON_MAX_ITERATIONS; ++iteration) {
         *iterations = iteration;
@@ -243,7 +231,7 @@ bool solve_root(const ScoreMoments& m, const double* b, double y, double* s, dou
         for (int halving = 0;; ++halving) {
             const double s_next = *s - alpha * ds;
             const double t_next = *t - alpha * dt;
-            const SolverPass next = solver_pass(m, b, s_next, t_next, y);
+            const SolverPass next = solver_pass(set, s_next, t_next, y);
             const bool full = decrement <= NEWTON_FULL_STEP_DECREMENT;
             if (finite_pass(next) &&
                 (full || next.g <= pass.g - NEWTON_ARMIJO * alpha * decrement)) {
@@ -318,25 +306,46 @@ bool lugannani_rice_tail(double half_w_squared, double w, double u, TailProbabil
     return true;
 }
 
-ScoreMoments score_moments(int n, int n1, const double* scores) {
-    ScoreMoments m;
+ScoreSet score_set(int n, int n1, std::vector<double> sorted) {
+    ScoreSet set;
+    // The distinct values in place, with their counts once a value repeats.
+    std::size_t distinct = 0;
+    std::vector<double> count;
+    for (int i = 0; i < n; ++i) {
+        if (distinct > 0 && sorted[i] == sorted[distinct - 1]) {
+            if (count.empty()) count.assign(distinct, 1.0);
+            count[distinct - 1] += 1.0;
+            continue;
+        }
+        sorted[distinct++] = sorted[i];
+        if (!count.empty()) count.push_back(1.0);
+    }
+    sorted.resize(distinct);
+    sorted.shrink_to_fit();
+    set.value = std::move(sorted);
+    set.count = std::move(count);
+
+    ScoreMoments& m = set.moments;
     m.n = n;
     m.n1 = n1;
     m.p = static_cast<double>(n1) / static_cast<double>(n);
     CompensatedSum total;
-    for (int i = 0; i < n; ++i) total.add(scores[i]);
+    for (std::size_t i = 0; i < set.value.size(); ++i) {
+        total.add(count_of(set, i) * set.value[i]);
+    }
     m.mean_score = total.value() / n;
     CompensatedSum b_sum;
     CompensatedSum b2;
     CompensatedSum b3;
     CompensatedSum b4;
-    for (int i = 0; i < n; ++i) {
-        const double b = scores[i] - m.mean_score;
+    for (std::size_t i = 0; i < set.value.size(); ++i) {
+        const double weight = count_of(set, i);
+        const double b = set.value[i] - m.mean_score;
         const double bb = b * b;
-        b_sum.add(b);
-        b2.add(bb);
-        b3.add(bb * b);
-        b4.add(bb * bb);
+        b_sum.add(weight * b);
+        b2.add(weight * bb);
+        b3.add(weight * (bb * b));
+        b4.add(weight * (bb * bb));
     }
     m.centred_sum = b_sum.value();
     m.B2 = b2.value();
@@ -350,21 +359,26 @@ ScoreMoments score_moments(int n, int n1, const double* scores) {
     m.lambda3 = (q - p) * m.B3 / (std::sqrt(pq) * m.B2 * std::sqrt(m.B2));
     m.lambda4 = (1.0 - 6.0 * pq) * m.B4 / (pq * m.B2 * m.B2) - 3.0 * (q - p) * (q - p) / (n * pq);
     m.slope = 1.0 + m.lambda4 / 8.0 - 5.0 * m.lambda3 * m.lambda3 / 24.0 - 0.5 / n;
-    return m;
+    return set;
 }
 
-SkovgaardTails skovgaard_tails(const ScoreMoments& m, const double* scores, double x,
-                               double start_s, double start_t) {
+ScoreSet score_set_of(int n, int n1, const double* scores) {
+    std::vector<double> sorted(scores, scores + n);
+    std::sort(sorted.begin(), sorted.end());
+    return score_set(n, n1, std::move(sorted));
+}
+
+SkovgaardTails skovgaard_tails(const ScoreSet& set, double x, double start_s, double start_t) {
+    const ScoreMoments& m = set.moments;
     const double y = minus_product(x, m.n1, m.mean_score);
     const double zeta = y / std::sqrt(m.kappa2);
     if (!std::isfinite(zeta)) return failed_tails();
     if (std::fabs(zeta) <= ACCURATE_CENTRAL_MAX_DEVIATION) return central_tails(m, zeta);
 
-    const std::vector<double> b = centred(m, scores);
     double s = std::isfinite(start_s) ? start_s : 0.0;
     double t = std::isfinite(start_t) ? start_t : 0.0;
     SkovgaardTails tails;
-    if (!solve_root(m, b.data(), y, &s, &t, &tails.iterations) || !(t != 0.0)) {
+    if (!solve_root(set, y, &s, &t, &tails.iterations) || !(t != 0.0)) {
         return failed_tails();
     }
     // The root's terms: sum h by its accurate form, and det H about the weighted mean.
@@ -373,18 +387,21 @@ SkovgaardTails skovgaard_tails(const ScoreMoments& m, const double* scores, doub
     CompensatedSum sum_h;
     CompensatedSum slope_sum;
     CompensatedSum slope_b_sum;
-    for (int i = 0; i < m.n; ++i) {
-        const double eta = s + t * b[i];
-        sum_h.add(h_of(eta, p, q));
-        const double slope = logistic(eta, p, q).slope;
+    for (std::size_t i = 0; i < set.value.size(); ++i) {
+        const double b = set.value[i] - m.mean_score;
+        const double weight = count_of(set, i);
+        const double eta = s + t * b;
+        sum_h.add(weight * h_of(eta, p, q));
+        const double slope = weight * logistic(eta, p, q).slope;
         slope_sum.add(slope);
-        slope_b_sum.add(slope * b[i]);
+        slope_b_sum.add(slope * b);
     }
     const double weighted_mean = slope_b_sum.value() / slope_sum.value();
     CompensatedSum spread;
-    for (int i = 0; i < m.n; ++i) {
-        const double d = b[i] - weighted_mean;
-        spread.add(logistic(s + t * b[i], p, q).slope * d * d);
+    for (std::size_t i = 0; i < set.value.size(); ++i) {
+        const double b = set.value[i] - m.mean_score;
+        const double d = b - weighted_mean;
+        spread.add(count_of(set, i) * logistic(s + t * b, p, q).slope * d * d);
     }
     const double half_w_squared = -g_of(m, sum_h.value(), s, t, y);
     const double det = slope_sum.value() * spread.value();

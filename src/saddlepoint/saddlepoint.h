@@ -332,7 +332,7 @@ bool lugannani_rice_tail(double half_w_squared, double w, double u, TailProbabil
 // The moments of a method's scores that the accurate tails read: the mean score, the sum of the
 // centred scores b_i = a_i - mean (a rounding residue), and B_k = sum_i b_i^k; the null mean of
 // the statistic, n1 * mean; the central expansion's kappa2, lambda3, lambda4 and slope (as in
-// central_expansion). Sums compensated (Neumaier), in subject order.
+// central_expansion). Sums compensated (Neumaier).
 struct ScoreMoments {
     int n = 0;
     int n1 = 0;
@@ -348,8 +348,22 @@ struct ScoreMoments {
     double lambda4 = 0.0;
     double slope = 0.0;
 };
-// score_moments: n >= 2, 0 < n1 < n, scores a_0..a_{n-1}.
-ScoreMoments score_moments(int n, int n1, const double* scores);
+
+// A method's scores as the accurate tails sum over them: the distinct values, ascending, and
+// how many subjects have each (count empty when each value is one subject's), so that a sum over
+// the subjects is a sum over the values, each term taken once and multiplied by its count (tied
+// scores, as in visit-month or current-status data, cost one term each); and their moments.
+struct ScoreSet {
+    std::vector<double> value;
+    std::vector<double> count;
+    ScoreMoments moments;
+};
+
+// score_set: from the n scores sorted ascending (taken over, and thinned to the distinct
+// values in place) and the first group's size n1; n >= 2, 0 < n1 < n, every score finite.
+// score_set_of: the same from the scores in any order (a sorted copy).
+ScoreSet score_set(int n, int n1, std::vector<double> sorted);
+ScoreSet score_set_of(int n, int n1, const double* scores);
 
 // How skovgaard_tails found its values.
 enum class TailStatus {
@@ -384,8 +398,7 @@ struct SkovgaardTails {
 //   sum_i pi'_i (b_i - b_w)^2 about the weighted mean b_w (two passes, no cancellation),
 // w with the sign of t, and lugannani_rice_tail for the tail beyond x. Within
 // ACCURATE_CENTRAL_MAX_DEVIATION standard deviations of the mean the central expansion instead.
-// Sums compensated, in subject order. Reads nothing else; thread-safe.
-SkovgaardTails skovgaard_tails(const ScoreMoments& moments, const double* scores, double x,
-                               double start_s, double start_t);
+// Sums compensated, over the set's distinct values. Reads nothing else; thread-safe.
+SkovgaardTails skovgaard_tails(const ScoreSet& scores, double x, double start_s, double start_t);
 
 }  // namespace icsaddle

@@ -73,30 +73,42 @@ const MethodColumn METHOD_COLUMNS[] = {
      [](const Study&, const MethodRecord& m) { return text_cell(bound_name(m)); }},
     {"skovgaard_one_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(!m.on_bound, m.skovgaard_one_sided, m.log10_skovgaard_one_sided);
+         return p_cell(!m.at_bound, m.skovgaard_one_sided, m.log10_skovgaard_one_sided);
      }},
     {"skovgaard_two_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(!m.on_bound, m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
+         return p_cell(!m.at_bound, m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
      }},
     {"normal_one_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(!m.on_bound, m.normal_one_sided, m.log10_normal_one_sided);
+         return p_cell(!m.at_bound, m.normal_one_sided, m.log10_normal_one_sided);
      }},
     {"normal_two_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(!m.on_bound, m.normal_two_sided, m.log10_normal_two_sided);
+         return p_cell(!m.at_bound, m.normal_two_sided, m.log10_normal_two_sided);
      }},
     {"mid_p_one_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(m.on_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
+         return p_cell(m.at_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
      }},
     {"mid_p_two_sided", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) {
-         return p_cell(m.on_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
+         return p_cell(m.at_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
      }},
     {"later_group", CellKind::TEXT,
      [](const Study& study, const MethodRecord& m) { return text_cell(later_label(study, m)); }},
+    {"alternative", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) {
+         return text_cell(alternative_name(m.alternative));
+     }},
+    {"p_value", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return p_cell(true, m.p_value, m.log10_p_value); }},
+    {"p_source", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(p_source_name(m.p_source)); }},
+    {"first_group", CellKind::TEXT,
+     [](const Study& study, const MethodRecord&) {
+         return text_cell(study.table.labels[study.table.first_group]);
+     }},
 };
 
 // The columns of a run with permutation p-values, after those of every run.
@@ -177,15 +189,19 @@ Json json_method(const Study& study, const MethodRecord& m) {
                    {"lower_bound", json_number(m.state.lower_bound)},
                    {"upper_bound", json_number(m.state.upper_bound)},
                    {"later_group", later.empty() ? Json(nullptr) : json_text(later)}};
-    const bool approximated = !m.on_bound;
+    const bool approximated = !m.at_bound;
     add_p(&object, "skovgaard_one_sided", approximated, m.skovgaard_one_sided,
           m.log10_skovgaard_one_sided);
     add_p(&object, "skovgaard_two_sided", approximated, m.skovgaard_two_sided,
           m.log10_skovgaard_two_sided);
     add_p(&object, "normal_one_sided", approximated, m.normal_one_sided, m.log10_normal_one_sided);
     add_p(&object, "normal_two_sided", approximated, m.normal_two_sided, m.log10_normal_two_sided);
-    add_p(&object, "mid_p_one_sided", m.on_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
-    add_p(&object, "mid_p_two_sided", m.on_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
+    add_p(&object, "mid_p_one_sided", m.at_bound, m.mid_p_one_sided, m.log10_mid_p_one_sided);
+    add_p(&object, "mid_p_two_sided", m.at_bound, m.mid_p_two_sided, m.log10_mid_p_two_sided);
+    add_p(&object, "p_value", true, m.p_value, m.log10_p_value);
+    const std::string source = p_source_name(m.p_source);
+    object["p_source"] = source.empty() ? Json(nullptr) : Json(source);
+    object["p_note"] = m.p_note.empty() ? Json(nullptr) : json_text(m.p_note);
     if (m.has_permutation) {
         object["permutation_exact"] = m.permutation_exact;
         object["permutation_draws"] = m.permutation_draws;
@@ -321,6 +337,7 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     }
     document["groups"] = groups;
     document["first_group"] = json_text(table.labels[table.first_group]);
+    document["alternative"] = alternative_name(options.alternative);
     document["engine"] = engine_name(options.engine);
     document["fit"] = json_fit(result.fit);
     if (!result.strata.empty()) {

@@ -261,8 +261,8 @@ const char* tail_name(const MethodRecord& record) {
 }
 
 const char* bound_name(const MethodRecord& record) {
-    if (!record.on_bound) return "";
-    return record.ending == BlockEnding::LOWER_BOUND ? "lower" : "upper";
+    if (!record.at_bound) return "";
+    return record.at_lower_bound ? "lower" : "upper";
 }
 
 }  // namespace icsaddle

@@ -175,7 +175,8 @@ std::string report_p_value(double p, double log10_p);
 std::string method_code(const MethodRecord& record);
 // "upper" or "lower": the tail of the one-sided values (the statistic's direction).
 const char* tail_name(const MethodRecord& record);
-// "upper", "lower", or "" when the statistic is on no bound of its support.
+// "upper", "lower", or "" when the statistic is on no bound of its support (at_bound: also
+// within the tie tolerance of one).
 const char* bound_name(const MethodRecord& record);
 
 // One cell of a result table: EMPTY where a value does not apply; a NUMBER with its double and
@@ -203,8 +204,10 @@ struct ResultTable {
 // method_table: one row per method record, in the result's order: method, statistic, mean,
 // variance, z, tail, bound (empty when on no bound), the Skovgaard and normal p-values one- and
 // two-sided (empty on a bound), the mid-p values (empty inside the support), later_group (the
-// label of later_label, empty for none), and with `with_permutation` the permutation p-values,
-// mid-p values and the interval of the one-sided p-value.
+// label of later_label, empty for none), alternative (of p_value), p_value, p_source (empty
+// when there is none), first_group (the label whose scores are summed), and with
+// `with_permutation` the permutation p-values, mid-p values and the interval of the one-sided
+// p-value.
 ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation);
 // fit_table: one row per support interval of the fit: left, right, mass, survival_after.
 ResultTable fit_table(const FitRecord& fit);

@@ -129,6 +129,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
 
     const std::map<std::string, Engine> engines = {
         {"auto", Engine::AUTO}, {"classic", Engine::CLASSIC}, {"fast", Engine::FAST}};
+    const std::map<std::string, Alternative> alternatives = {{"two-sided", Alternative::TWO_SIDED},
+                                                             {"less", Alternative::LESS},
+                                                             {"greater", Alternative::GREATER}};
     const std::map<std::string, PermutationMode> permutations = {
         {"exact", PermutationMode::EXACT}, {"mc", PermutationMode::MONTE_CARLO}};
     const std::map<std::string, Separator> separators = {
@@ -136,6 +139,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         {"semicolon", Separator::SEMICOLON}, {";", Separator::SEMICOLON}, {"tab", Separator::TAB},
         {"blanks", Separator::BLANKS}};
     std::string engine = "auto";
+    std::string alternative = "two-sided";
     std::string permutation_mode;
     std::string separator = "auto";
 
@@ -192,6 +196,11 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                    "FH(rho,gamma), the weight s^rho (1-s)^gamma; default the seven)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name("LIST");
+    app.add_option("--alternative", alternative,
+                   "the alternative of the p_value column, chosen before seeing the data: the "
+                   "first group's score sum against its null mean (default two-sided)")
+        ->check(CLI::IsMember(keys_of(alternatives), CLI::ignore_case).description(""))
+        ->type_name("two-sided|less|greater");
     app.add_option("--engine", engine, "estimation engine (default auto)")
         ->check(CLI::IsMember(keys_of(engines), CLI::ignore_case).description(""))
         ->type_name("auto|classic|fast");
@@ -209,10 +218,10 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         ->type_name("S")
         ->needs(permutation);
     app.add_option("--exact-limit", options->exact_limit,
-                   "most assignments --permutation exact enumerates (default 10000000)")
+                   "most assignments --permutation exact enumerates, and the exact law counts "
+                   "where the saddlepoint approximation fails (default 10000000)")
         ->check(count_validator(0, TABLE_MAX_COUNT_OPTION))
-        ->type_name("L")
-        ->needs(permutation);
+        ->type_name("L");
     app.add_option("--first", options->table.first_label,
                    "label of the group whose scores are summed (default: the label that sorts "
                    "first)")
@@ -241,6 +250,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     try {
         app.parse(argc, argv);
         options->engine = value_of(engines, engine);
+        options->alternative = value_of(alternatives, alternative);
         options->permutation = permutation_mode.empty() ? PermutationMode::NONE
                                                         : value_of(permutations, permutation_mode);
         options->table.separator = value_of(separators, separator);

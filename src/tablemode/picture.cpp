@@ -65,13 +65,15 @@ PlotInput plot_input(const Study& study, const TableModeOptions& options,
     bool any_approximated = false;
     bool any_on_bound = false;
     for (const MethodRecord& m : result.methods) {
-        const std::string p =
-            m.on_bound ? "mid-p " + picture_p_value(m.mid_p_two_sided, m.log10_mid_p_two_sided)
-                       : picture_p_value(m.skovgaard_two_sided, m.log10_skovgaard_two_sided);
+        const std::string value = picture_p_value(m.p_value, m.log10_p_value);
+        const std::string p = m.p_source == PSource::MID_P_BOUND ? "mid-p " + value
+                              : m.p_source == PSource::EXACT     ? "exact " + value
+                                                                 : value;
         input.p_values.push_back({method_code(m), p});
-        any_on_bound = any_on_bound || m.on_bound;
-        any_approximated = any_approximated || !m.on_bound;
+        any_on_bound = any_on_bound || m.at_bound;
+        any_approximated = any_approximated || !m.at_bound;
     }
+    input.p_value_heading = std::string(alternative_name(options.alternative)) + " p-value";
     input.p_value_source = any_approximated
                                ? (any_on_bound ? PICTURE_SOURCE_BOTH : PICTURE_SOURCE_SKOVGAARD)
                                : PICTURE_SOURCE_MID_P;

@@ -239,7 +239,55 @@ std::string direction_line(const Study& study, const AnalysisResult& result) {
     return text + "\n";
 }
 
-std::string method_lines(const Study& study, const AnalysisResult& result) {
+// What the alternative's value is.
+std::string alternative_text(Alternative alternative) {
+    switch (alternative) {
+        case Alternative::LESS:
+            return "P(S' <= S), S' the statistic of a random assignment";
+        case Alternative::GREATER:
+            return "P(S' >= S), S' the statistic of a random assignment";
+        case Alternative::TWO_SIDED:
+            break;
+    }
+    return "the tail beyond S plus the tail beyond its mirror image 2E - S, E the null mean";
+}
+
+// Where a method's p-values come from (p_source), in words.
+std::string source_text(const MethodRecord& m) {
+    switch (m.p_source) {
+        case PSource::SKOVGAARD:
+            return "Skovgaard";
+        case PSource::CENTRAL:
+            return "Skovgaard, at the mean";
+        case PSource::MID_P_BOUND:
+            return "mid-p, " + std::string(bound_name(m)) + " bound";
+        case PSource::EXACT:
+            return "exact mid-p";
+        case PSource::NONE:
+            break;
+    }
+    return NO_VALUE;
+}
+
+// The lines under the p-value table: the exact law standing in for a failed approximation, and
+// a value that could not be had.
+std::string p_value_notes(const AnalysisResult& result) {
+    std::string text;
+    for (const MethodRecord& m : result.methods) {
+        if (m.p_source == PSource::EXACT) {
+            text += "(" + method_code(m) +
+                    ": Skovgaard's formula gives no probability here; the exact mid-p of all C(" +
+                    std::to_string(result.n) + ", " + std::to_string(result.n1) +
+                    ") assignments stands in)\n";
+        } else if (!m.p_note.empty()) {
+            text += "(" + method_code(m) + ": no p-value: " + m.p_note + ")\n";
+        }
+    }
+    return text;
+}
+
+std::string method_lines(const Study& study, const TableModeOptions& options,
+                         const AnalysisResult& result) {
     std::vector<Row> names = {{"method", "test"}};
     for (const MethodRecord& m : result.methods) {
         names.push_back({method_code(m), score_method_name(m.state.k)});
@@ -263,21 +311,32 @@ std::string method_lines(const Study& study, const AnalysisResult& result) {
         "(the statistic S sums the first group's scores, which are high for early events; "
         "z = S / sd)\n\n";
 
-    std::vector<Row> p_values = {{"method", "two-sided", "from", "one-sided", "tail",
-                                  "normal two-sided", "normal one-sided"}};
+    // The value for the alternative chosen in advance first, where it comes from, then the
+    // two-sided value (when another alternative was chosen) and the one-sided value in the
+    // direction the data show.
+    const Alternative alternative = options.alternative;
+    const bool two_sided = alternative == Alternative::TWO_SIDED;
+    Row header = {"method", alternative_name(alternative), "from"};
+    if (!two_sided) header.push_back("two-sided");
+    for (const char* name : {"one-sided", "tail", "normal two-sided", "normal one-sided"}) {
+        header.push_back(name);
+    }
+    std::vector<Row> p_values = {header};
     bool any_bound = false;
     for (const MethodRecord& m : result.methods) {
-        Row row = {method_code(m)};
-        if (m.on_bound) {
+        Row row = {method_code(m), report_p_value(m.p_value, m.log10_p_value), source_text(m)};
+        if (m.at_bound) {
             any_bound = true;
-            row.push_back(report_p_value(m.mid_p_two_sided, m.log10_mid_p_two_sided));
-            row.push_back("mid-p, " + std::string(bound_name(m)) + " bound");
+            if (!two_sided) {
+                row.push_back(report_p_value(m.mid_p_two_sided, m.log10_mid_p_two_sided));
+            }
             row.push_back(report_p_value(m.mid_p_one_sided, m.log10_mid_p_one_sided));
             row.push_back(tail_name(m));
             row.insert(row.end(), 2, NO_VALUE);
         } else {
-            row.push_back(report_p_value(m.skovgaard_two_sided, m.log10_skovgaard_two_sided));
-            row.push_back("Skovgaard");
+            if (!two_sided) {
+                row.push_back(report_p_value(m.skovgaard_two_sided, m.log10_skovgaard_two_sided));
+            }
             row.push_back(report_p_value(m.skovgaard_one_sided, m.log10_skovgaard_one_sided));
             row.push_back(tail_name(m));
             row.push_back(report_p_value(m.normal_two_sided, m.log10_normal_two_sided));
@@ -285,16 +344,16 @@ std::string method_lines(const Study& study, const AnalysisResult& result) {
         }
         p_values.push_back(row);
     }
-    text += aligned(p_values, "", "lrlrl");
-    text +=
-        "(two-sided: the tail beyond S plus the tail beyond its mirror image 2E - S, E the null "
-        "mean;\n one-sided: the tail beyond S in the direction the data show, upper for S > 0)\n";
+    text += aligned(p_values, "", two_sided ? "lrlrl" : "lrlrrl");
+    text += "(" + std::string(alternative_name(alternative)) +
+            ", chosen in advance: " + alternative_text(alternative) +
+            ";\n one-sided: the tail beyond S in the direction the data show, upper for S > 0)\n";
     if (any_bound) {
         text +=
             "(a statistic on a bound of its permutation support has no approximation: the mid-p\n"
             " counts the assignments that reach the bound half)\n";
     }
-    return text;
+    return text + p_value_notes(result);
 }
 
 std::string permutation_lines(const TableModeOptions& options, const AnalysisResult& result) {
@@ -306,7 +365,8 @@ std::string permutation_lines(const TableModeOptions& options, const AnalysisRes
                 ") = " + count_text(choose_double(result.n, result.n1)) + " assignments\n\n";
     } else {
         text += "Monte Carlo: " + std::to_string(options.samples) + " draws from seed " +
-                std::to_string(options.seed) + "\n\n";
+                std::to_string(options.seed) +
+                "; p = (b + 1) / (B + 1), the observed assignment counted as a draw\n\n";
     }
     Row header = {"method", "p two-sided", "p one-sided", "mid-p two-sided", "mid-p one-sided"};
     if (!exact) header.push_back("99% interval of p one-sided");
@@ -336,7 +396,7 @@ std::string format_report(const Study& study, const TableModeOptions& options,
     text += group_lines(group_summaries(study, curves));
     text += result.strata.empty() ? fit_lines(result.fit) : strata_lines(study, result);
     text += direction_line(study, result);
-    text += method_lines(study, result);
+    text += method_lines(study, options, result);
     if (options.permutation != PermutationMode::NONE) text += permutation_lines(options, result);
     return text;
 }

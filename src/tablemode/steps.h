@@ -23,10 +23,11 @@ std::string format_report(const Study& study, const TableModeOptions& options,
 // plot_input: the picture of the curves (`curves` as group_curves gives them: the pooled fit,
 // then each group's own NPMLE in label order): the first group's curve, the other group's, and
 // the pooled fit when options.plot_pooled, each labelled with its name and size; a p-value row
-// per method in result's order, the two-sided Skovgaard value, or "mid-p " and the two-sided
-// mid-p value for a statistic on a bound, each by picture_p_value, under a line naming them
-// (PICTURE_SOURCE_*); the axes' labels, the time axis's scale and the size from the options;
-// the options' title, or else the input file's name (without its folder).
+// per method in result's order, its p_value for the alternative by picture_p_value, after
+// "mid-p " for a statistic on a bound and "exact " where the exact law stands in, under the
+// heading "<alternative> p-value" and a line naming them (PICTURE_SOURCE_*); the axes' labels,
+// the time axis's scale and the size from the options; the options' title, or else the input
+// file's name (without its folder).
 PlotInput plot_input(const Study& study, const TableModeOptions& options,
                      const AnalysisResult& result, const std::vector<Curve>& curves);
 

@@ -61,6 +61,7 @@ struct TableModeOptions {
     std::uint64_t exact_limit = TABLE_DEFAULT_EXACT_LIMIT;
     TableOptions table;  // separator, column names, first label
     bool quiet = false;  // no progress line on standard error
+    Alternative alternative = Alternative::TWO_SIDED;  // what the p_value column answers
 };
 
 enum class CommandLineStatus { OK, HELP, VERSION, BAD };

@@ -241,19 +241,11 @@ TEST(Analysis, TwoSidedValuesAgainstEveryAssignment) {
     }
 }
 
-// The tail of one side at statistic value x by a solve of its own, as P(S' >= x) when upper.
-double fresh_tail(const RunConstants& constants, const MethodState& base, double x, bool upper) {
-    MethodState state = base;
-    state.statistic = x;
-    state.scaled_statistic = x / std::sqrt(state.variance);
-    if (TAIL_PROCEDURE(constants, &state) == TailOutcome::T_HAT_ZERO) return 0.5;
-    return (x > 0.0) == upper ? state.skovgaard_p : 1.0 - state.skovgaard_p;
-}
-
-// The two-sided Skovgaard value is the same double as the sum of two tails each solved afresh,
-// beyond S away from the mean and beyond the mirror image on the other side: the method's own
-// solve at S stands for a second one there.
-TEST(Analysis, TwoSidedSkovgaardEqualsFreshSolves) {
+// The two-sided Skovgaard value is the sum of two tails each solved afresh from the origin,
+// beyond S away from the mean and beyond the mirror image on the other side (the method's own
+// solve at S starts from TAIL_PROCEDURE's root, so the last bits may differ); the one-sided
+// value is the tail in the statistic's direction.
+TEST(Analysis, TwoSidedSkovgaardIsTheSumOfFreshTails) {
     struct Case {
         SampleKind kind;
         int n;
@@ -275,23 +267,26 @@ TEST(Analysis, TwoSidedSkovgaardEqualsFreshSolves) {
         AnalysisResult result;
         ASSERT_EQ(AnalysisStatus::OK, analyse(sample, AnalysisOptions(), &result))
             << result.message;
-        const RunConstants constants = run_constants(result.n, result.n1);
         for (const MethodRecord& m : result.methods) {
             SCOPED_TRACE("n " + std::to_string(c.n) + " seed " + std::to_string(c.seed) + " " +
                          m.state.code);
-            if (m.ending != BlockEnding::SADDLEPOINT) continue;
+            if (m.p_source != PSource::SKOVGAARD) continue;
+            const ScoreSet set = score_set_of(result.n, result.n1, m.state.scores.data());
             const double S = m.state.statistic;
+            const SkovgaardTails at = skovgaard_tails(set, S, 0, 0);
             const bool away_upper = S >= m.mean;
-            const double near = fresh_tail(constants, m.state, S, away_upper);
             const double mirror = 2.0 * m.mean - S;
             const bool inside = mirror > m.state.lower_bound && mirror < m.state.upper_bound;
-            const double far = inside ? fresh_tail(constants, m.state, mirror, !away_upper) : 0.0;
-            if (!(near >= 0.0 && near <= 1.0 && far >= 0.0 && far <= 1.0)) {
-                EXPECT_TRUE(std::isnan(m.skovgaard_two_sided));
-                continue;
-            }
-            EXPECT_EQ(std::min(1.0, near + far), m.skovgaard_two_sided);
-            EXPECT_EQ(fresh_tail(constants, m.state, S, S > 0.0), m.skovgaard_one_sided);
+            ASSERT_TRUE(inside);
+            const SkovgaardTails image = skovgaard_tails(set, mirror, 0, 0);
+            const double near = away_upper ? at.upper.p : at.lower.p;
+            const double far = away_upper ? image.lower.p : image.upper.p;
+            EXPECT_NEAR(std::min(1.0, near + far), m.skovgaard_two_sided,
+                        1e-13 * m.skovgaard_two_sided);
+            EXPECT_NEAR(S > 0.0 ? at.upper.p : at.lower.p, m.skovgaard_one_sided,
+                        1e-13 * m.skovgaard_one_sided);
+            EXPECT_EQ(m.p_less + m.p_greater, 1.0);
+            EXPECT_EQ(m.p_value, m.skovgaard_two_sided);
             ++compared;
         }
     }

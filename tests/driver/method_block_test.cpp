@@ -41,9 +41,10 @@ MethodRecord with_mid_p(MethodRecord r, bool single, double value) {
     return r;
 }
 
+// result.txt's values are TAIL_PROCEDURE's, kept in the method's state.
 MethodRecord with_p_values(MethodRecord r, double skovgaard, double normal) {
-    r.skovgaard_one_sided = skovgaard;
-    r.normal_one_sided = normal;
+    r.state.skovgaard_p = skovgaard;
+    r.state.normal_p = normal;
     return r;
 }
 

@@ -139,7 +139,7 @@ TEST(AccurateTail, AgreesWithHighPrecisionFromTheCentreToTheFarTails) {
     int compared = 0;
     for (const Case& c : cases) {
         const std::vector<double> a = scores_of(c.kind, c.n);
-        const ScoreMoments moments = score_moments(c.n, c.n1, a.data());
+        const ScoreSet set = score_set_of(c.n, c.n1, a.data());
         const double mean = static_cast<double>(c.n1) / c.n * sum_of(a);
         double low = 0.0, high = 0.0;
         support_of(a, c.n1, &low, &high);
@@ -150,7 +150,7 @@ TEST(AccurateTail, AgreesWithHighPrecisionFromTheCentreToTheFarTails) {
                              std::to_string(c.n1) + " reach " + std::to_string(side * fraction));
                 const HighPrecisionTail expected = high_precision_tail(a, c.n1, x);
                 ASSERT_TRUE(expected.solved);
-                const SkovgaardTails got = skovgaard_tails(moments, a.data(), x, 0.0, 0.0);
+                const SkovgaardTails got = skovgaard_tails(set, x, 0.0, 0.0);
                 if (got.status == TailStatus::CENTRAL) continue;
                 ASSERT_EQ(got.status, TailStatus::FORMULA);
                 if (!(expected.p > 0.0L && expected.p <= 1.0L)) continue;
@@ -177,13 +177,13 @@ TEST(AccurateTail, BalancedSampleIsSymmetric) {
     const int n = 100000;
     for (ScoreKind kind : {ScoreKind::WILCOXON, ScoreKind::SAVAGE}) {
         const std::vector<double> a = scores_of(kind, n);
-        const ScoreMoments moments = score_moments(n, n / 2, a.data());
+        const ScoreSet set = score_set_of(n, n / 2, a.data());
         const double mean = 0.5 * sum_of(a);
-        const double sd = std::sqrt(moments.kappa2);
+        const double sd = std::sqrt(set.moments.kappa2);
         for (double z : {1.5, 5.0, 9.9, 20.0, 37.0, 60.0, 120.0}) {
             SCOPED_TRACE(std::string(kind_name(kind)) + " z " + std::to_string(z));
-            const SkovgaardTails at = skovgaard_tails(moments, a.data(), mean + z * sd, 0, 0);
-            const SkovgaardTails mirror = skovgaard_tails(moments, a.data(), mean - z * sd, 0, 0);
+            const SkovgaardTails at = skovgaard_tails(set, mean + z * sd, 0, 0);
+            const SkovgaardTails mirror = skovgaard_tails(set, mean - z * sd, 0, 0);
             ASSERT_EQ(at.status, TailStatus::FORMULA);
             ASSERT_EQ(mirror.status, TailStatus::FORMULA);
             if (at.upper.p >= SMALLEST_DIRECT_TAIL) {
@@ -201,7 +201,7 @@ TEST(AccurateTail, BalancedSampleIsSymmetric) {
 TEST(AccurateTail, AgreesWithTheClassicFormToItsFloatRounding) {
     const std::vector<double> a = scores_of(ScoreKind::WILCOXON, 60);
     const int n1 = 25;
-    const ScoreMoments moments = score_moments(60, n1, a.data());
+    const ScoreSet set = score_set_of(60, n1, a.data());
     const double mean = static_cast<double>(n1) / 60 * sum_of(a);
     for (double offset : {0.4, 1.1, 2.3, -0.8, -2.9}) {
         MethodState state;
@@ -213,7 +213,7 @@ TEST(AccurateTail, AgreesWithTheClassicFormToItsFloatRounding) {
         state.scaled_statistic = state.statistic / std::sqrt(state.variance);
         const RunConstants constants = run_constants(60, n1);
         ASSERT_EQ(TAIL_PROCEDURE(constants, &state), TailOutcome::SADDLEPOINT);
-        const SkovgaardTails got = skovgaard_tails(moments, a.data(), state.statistic, 0, 0);
+        const SkovgaardTails got = skovgaard_tails(set, state.statistic, 0, 0);
         const double same_tail = state.statistic > 0.0 ? got.upper.p : got.lower.p;
         EXPECT_NEAR(same_tail / state.skovgaard_p, 1.0, 1e-6) << offset;
     }
@@ -239,9 +239,9 @@ TEST(AccurateTail, NormalTailAgainstBinary128) {
 // and a sample whose scores are all equal (no spread).
 TEST(AccurateTail, FailuresAreReported) {
     const std::vector<double> a = {2.0, -0.5, -0.5, -0.5, -0.5};
-    const ScoreMoments moments = score_moments(5, 1, a.data());
+    const ScoreSet set = score_set_of(5, 1, a.data());
     for (double x : {2.0, 2.5, 1.9999999}) {
-        const SkovgaardTails tails = skovgaard_tails(moments, a.data(), x, 0.0, 0.0);
+        const SkovgaardTails tails = skovgaard_tails(set, x, 0.0, 0.0);
         if (tails.status == TailStatus::FAILED) {
             EXPECT_TRUE(std::isnan(tails.upper.p));
             EXPECT_TRUE(std::isnan(tails.lower.p));
@@ -250,10 +250,10 @@ TEST(AccurateTail, FailuresAreReported) {
             EXPECT_LE(tails.upper.p, 1.0) << x;
         }
     }
-    EXPECT_EQ(skovgaard_tails(moments, a.data(), 2.5, 0.0, 0.0).status, TailStatus::FAILED);
+    EXPECT_EQ(skovgaard_tails(set, 2.5, 0.0, 0.0).status, TailStatus::FAILED);
     const std::vector<double> equal(6, 0.25);
-    const ScoreMoments flat = score_moments(6, 3, equal.data());
-    EXPECT_EQ(skovgaard_tails(flat, equal.data(), 0.75, 0.0, 0.0).status, TailStatus::FAILED);
+    const ScoreSet flat = score_set_of(6, 3, equal.data());
+    EXPECT_EQ(skovgaard_tails(flat, 0.75, 0.0, 0.0).status, TailStatus::FAILED);
     TailProbability tail;
     EXPECT_FALSE(lugannani_rice_tail(2.0, 2.0, -1.0, &tail));   // w and u of opposite signs
     EXPECT_FALSE(lugannani_rice_tail(0.02, 0.2, 1e-9, &tail));  // the value would pass 1

@@ -32,6 +32,10 @@ MethodRecord inside_record() {
     m.normal_two_sided = 0.5;
     m.mid_p_one_sided = 0.9;  // not shown inside the support
     m.mid_p_two_sided = 0.8;
+    m.p_value = 0.0078125;
+    m.log10_p_value = std::log10(0.0078125);
+    m.alternative = Alternative::GREATER;
+    m.p_source = PSource::SKOVGAARD;
     m.has_permutation = true;
     m.permutation_p_one_sided = 0.1;
     m.permutation_p_two_sided = 0.2;
@@ -53,7 +57,12 @@ MethodRecord bound_record() {
     m.upper_tail = false;
     m.later_group = LaterGroup::FIRST;
     m.on_bound = true;
+    m.at_bound = true;
+    m.at_lower_bound = true;
     m.ending = BlockEnding::LOWER_BOUND;
+    m.p_value = 0.25;
+    m.log10_p_value = std::log10(0.25);
+    m.p_source = PSource::MID_P_BOUND;
     m.skovgaard_one_sided = 0.3;  // not shown on a bound
     m.mid_p_one_sided = 0.0;
     m.log10_mid_p_one_sided = -400.0;
@@ -99,6 +108,10 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"mid_p_one_sided", ""},
          {"mid_p_two_sided", ""},
          {"later_group", "T:a"},
+         {"alternative", "T:greater"},
+         {"p_value", "N:0.0078125"},
+         {"p_source", "T:skovgaard"},
+         {"first_group", "T:b"},
          {"permutation_p_one_sided", "N:0.10000000000000001"},
          {"permutation_p_two_sided", "N:0.20000000000000001"},
          {"permutation_mid_p_one_sided", "N:0.050000000000000003"},
@@ -119,6 +132,10 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"mid_p_one_sided", "N:1e-400"},
          {"mid_p_two_sided", "N:0.25"},
          {"later_group", "T:b"},
+         {"alternative", "T:two-sided"},
+         {"p_value", "N:0.25"},
+         {"p_source", "T:mid_p_bound"},
+         {"first_group", "T:b"},
          {"permutation_p_one_sided", "N:0"},
          {"permutation_p_two_sided", "N:0"},
          {"permutation_mid_p_one_sided", "N:0"},
@@ -129,10 +146,12 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
     for (std::size_t r = 0; r < 2; ++r) EXPECT_EQ(row_of(table, r), expected[r]) << "row " << r;
     // The numbers are the records' doubles, not their texts read back.
     EXPECT_EQ(table.rows[0][1].number, 1.5);
-    EXPECT_EQ(table.rows[0][14].number, 0.1);
+    EXPECT_EQ(table.rows[0][15].number, 0.0078125);
+    EXPECT_EQ(table.rows[0][18].number, 0.1);
     EXPECT_EQ(table.rows[1][11].number, 0.0);
     // Every cell is empty or of its column's kind; without permutation the table stops at the
-    // mid-p values and the later group.
+    // mid-p values, the later group, the alternative's p-value and its source, and the first
+    // group.
     for (const std::vector<Cell>& row : table.rows) {
         ASSERT_EQ(row.size(), table.columns.size());
         for (std::size_t c = 0; c < row.size(); ++c) {
@@ -140,8 +159,9 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
         }
     }
     const ResultTable plain = method_table(study, result, false);
-    ASSERT_EQ(plain.columns.size(), 14u);
-    EXPECT_EQ(plain.columns.back().name, "later_group");
+    ASSERT_EQ(plain.columns.size(), 18u);
+    EXPECT_EQ(plain.columns[13].name, "later_group");
+    EXPECT_EQ(plain.columns.back().name, "first_group");
 }
 
 TEST(ResultTables, FitRowsAndCsvQuoting) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/sample_generators.h"
 #include "table/table.h"
 #include "tablemode/tablemode_test_support.h"
 
@@ -32,6 +33,10 @@ const std::vector<std::string> CSV_COLUMNS = {"method",
                                               "mid_p_one_sided",
                                               "mid_p_two_sided",
                                               "later_group",
+                                              "alternative",
+                                              "p_value",
+                                              "p_source",
+                                              "first_group",
                                               "permutation_p_one_sided",
                                               "permutation_p_two_sided",
                                               "permutation_mid_p_one_sided",
@@ -99,6 +104,7 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
             EXPECT_EQ(json["groups"][g][kinds[k]], counts[g][k]) << kinds[k];
     }
     EXPECT_EQ(json["first_group"], "control");
+    EXPECT_EQ(json["alternative"], "two-sided");
     EXPECT_EQ(json["permutation"]["mode"], "mc");
     EXPECT_EQ(json["permutation"]["samples"], 4000);
     const Json& fit = json["fit"];
@@ -116,15 +122,73 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
         EXPECT_EQ(method["later_group"], "treated");
         for (std::size_t c = 0; c < CSV_COLUMNS.size(); ++c) {
             SCOPED_TRACE(CSV_COLUMNS[c]);
-            ASSERT_TRUE(method.contains(CSV_COLUMNS[c]));
-            expect_same_value(rows[m + 1][c], method[CSV_COLUMNS[c]]);
+            // The run's alternative and first group are top-level keys of the JSON document,
+            // repeated on every CSV row.
+            const bool of_run = CSV_COLUMNS[c] == "alternative" || CSV_COLUMNS[c] == "first_group";
+            const Json& holder = of_run ? json : method;
+            ASSERT_TRUE(holder.contains(CSV_COLUMNS[c]));
+            expect_same_value(rows[m + 1][c], holder[CSV_COLUMNS[c]]);
         }
+        // The default alternative is two-sided: p_value is the two-sided Skovgaard value.
+        EXPECT_EQ(method["p_value"], method["skovgaard_two_sided"]);
+        EXPECT_EQ(method["p_source"], "skovgaard");
         EXPECT_EQ(method["sd"].get<double>(), std::sqrt(method["variance"].get<double>()));
         // The one-sided Monte Carlo p lies in its own interval.
         EXPECT_LE(method["permutation_ci_low"].get<double>(),
                   method["permutation_p_one_sided"].get<double>());
         EXPECT_GE(method["permutation_ci_high"].get<double>(),
                   method["permutation_p_one_sided"].get<double>());
+    }
+}
+
+// A current-status sample of nine whose LR, FS and SZZ saddlepoint values fail (above 1): every
+// output shows the exact mid-p in their place and says so; with an exact limit below its
+// C(9, 1) = 9 assignments it shows no value (NaN in the CSV, null in the JSON) and the report
+// says why. Never a value outside [0, 1].
+TEST(Files, FailedApproximationTakesTheExactLawInEveryOutput) {
+    const IntervalSample sample = generate_sample(SampleKind::CURRENT_STATUS, 9, 1, 3);
+    const std::string table = table_text(sample, "a", "b");
+    for (const std::string limit : {"10000000", "8"}) {
+        SCOPED_TRACE("--exact-limit " + limit);
+        const StudyFiles files = run_on_study(table, {"--exact-limit", limit});
+        ASSERT_EQ(files.run.status, 0) << files.run.err;
+        const bool within = limit != "8";
+        const auto rows = csv_records(files.csv);
+        const Json json = Json::parse(files.json);
+        int failed = 0;
+        for (std::size_t m = 0; m < rows.size(); ++m) {
+            const auto& row = rows[m];
+            const Json& method = json["methods"][m];
+            for (const char* column : {"skovgaard_one_sided", "skovgaard_two_sided", "p_value"}) {
+                const std::string field = row.at(column);
+                if (field.empty() || field == "NaN") continue;
+                EXPECT_GE(number_of(field), 0.0) << column;
+                EXPECT_LE(number_of(field), 1.0) << column;
+            }
+            if (row.at("method") != "LR" && row.at("method") != "FS" && row.at("method") != "SZZ") {
+                continue;
+            }
+            ++failed;
+            SCOPED_TRACE(row.at("method"));
+            if (within) {
+                EXPECT_EQ(row.at("p_source"), "exact");
+                EXPECT_EQ(method["p_source"], "exact");
+                EXPECT_GT(number_of(row.at("p_value")), 0.0);
+                EXPECT_NE(files.run.out.find("(" + row.at("method") +
+                                             ": Skovgaard's formula gives no probability"),
+                          std::string::npos);
+            } else {
+                EXPECT_EQ(row.at("p_source"), "");
+                EXPECT_EQ(row.at("p_value"), "NaN");
+                EXPECT_TRUE(method["p_value"].is_null());
+                EXPECT_TRUE(method["p_source"].is_null());
+                EXPECT_NE(files.run.out.find("(" + row.at("method") + ": no p-value: "),
+                          std::string::npos);
+                EXPECT_NE(method["p_note"].get<std::string>().find("exact limit of 8"),
+                          std::string::npos);
+            }
+        }
+        EXPECT_EQ(failed, 3);
     }
 }
 

@@ -65,17 +65,25 @@ TEST(PlotInputOfRun, FirstGroupFirstPooledLastPValuesInMethodOrder) {
     fit_b.support_right = {INF};
     const std::vector<Curve> curves = {{"pooled", pooled}, {"a", fit_a}, {"b", fit_b}};
     AnalysisResult result;
+    // Each row shows the record's p_value, marked by its source where it is no approximation.
     MethodRecord on_bound;
     on_bound.state.code = "GM ";
-    on_bound.on_bound = true;
-    on_bound.mid_p_two_sided = 1.0 / 6.0;
-    on_bound.log10_mid_p_two_sided = std::log10(1.0 / 6.0);
-    on_bound.skovgaard_two_sided = 0.9;  // not shown on a bound
+    on_bound.at_bound = true;
+    on_bound.p_source = PSource::MID_P_BOUND;
+    on_bound.p_value = 1.0 / 6.0;
+    on_bound.log10_p_value = std::log10(1.0 / 6.0);
+    on_bound.skovgaard_two_sided = 0.9;  // not shown
     MethodRecord approximated;
     approximated.state.code = "SGE";
-    approximated.skovgaard_two_sided = 0.04213;
-    approximated.log10_skovgaard_two_sided = std::log10(0.04213);
-    result.methods = {on_bound, approximated};
+    approximated.p_source = PSource::SKOVGAARD;
+    approximated.p_value = 0.04213;
+    approximated.log10_p_value = std::log10(0.04213);
+    MethodRecord exact;
+    exact.state.code = "PPL";
+    exact.p_source = PSource::EXACT;
+    exact.p_value = 0.125;
+    exact.log10_p_value = std::log10(0.125);
+    result.methods = {on_bound, approximated, exact};
     TableModeOptions options;
     options.time_label = "weeks";
     options.log_time = true;
@@ -89,11 +97,13 @@ TEST(PlotInputOfRun, FirstGroupFirstPooledLastPValuesInMethodOrder) {
     EXPECT_EQ(3, input.curves[1].size);
     EXPECT_EQ(fit_a.support_left, input.curves[1].support_left);
     EXPECT_FALSE(input.curves[0].pooled || input.curves[1].pooled);
-    ASSERT_EQ(2u, input.p_values.size());
+    ASSERT_EQ(3u, input.p_values.size());
     EXPECT_EQ("GM", input.p_values[0].code);
     EXPECT_EQ("mid-p 0.1667", input.p_values[0].p_value);
     EXPECT_EQ("SGE", input.p_values[1].code);
     EXPECT_EQ("0.04213", input.p_values[1].p_value);
+    EXPECT_EQ("exact 0.125", input.p_values[2].p_value);
+    EXPECT_EQ("two-sided p-value", input.p_value_heading);
     EXPECT_EQ("weeks", input.time_label);
     EXPECT_TRUE(input.log_time);
     EXPECT_EQ("study.csv", input.title);
@@ -122,7 +132,9 @@ TEST(PlotInputOfRun, FirstGroupFirstPooledLastPValuesInMethodOrder) {
     EXPECT_EQ(PICTURE_SOURCE_MID_P, plot_input(study, own, inside, curves).p_value_source);
 
     options.plot_pooled = true;
+    options.alternative = Alternative::LESS;
     input = plot_input(study, options, result, curves);
+    EXPECT_EQ("less p-value", input.p_value_heading);
     ASSERT_EQ(3u, input.curves.size());
     EXPECT_EQ("pooled", input.curves[2].label);
     EXPECT_EQ(7, input.curves[2].size);

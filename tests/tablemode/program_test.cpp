@@ -43,6 +43,8 @@ TEST(CommandLine, AcceptedForms) {
                      "18446744073709551615",
                      "--exact-limit",
                      "0",
+                     "--alternative",
+                     "LESS",
                      "--first",
                      "treated",
                      "--sep",
@@ -68,6 +70,7 @@ TEST(CommandLine, AcceptedForms) {
     EXPECT_EQ(o.samples, 250u);
     EXPECT_EQ(o.seed, 18446744073709551615ULL);
     EXPECT_EQ(o.exact_limit, 0u);
+    EXPECT_EQ(o.alternative, Alternative::LESS);
     EXPECT_EQ(o.table.first_label, "treated");
     EXPECT_EQ(o.table.separator, Separator::TAB);
     EXPECT_EQ(o.table.left_column, "L0");
@@ -82,7 +85,17 @@ TEST(CommandLine, AcceptedForms) {
     EXPECT_TRUE(defaults.methods.empty());
     EXPECT_EQ(defaults.engine, Engine::AUTO);
     EXPECT_EQ(defaults.permutation, PermutationMode::NONE);
+    EXPECT_EQ(defaults.alternative, Alternative::TWO_SIDED);
     EXPECT_EQ(defaults.table.separator, Separator::AUTO);
+    // The exact limit also bounds the exact law that stands in for a failed approximation, so
+    // it is accepted without --permutation.
+    TableModeOptions limited;
+    ASSERT_EQ(
+        parse({"study.csv", "--exact-limit", "5000", "--alternative", "greater"}, &limited, &text),
+        CommandLineStatus::OK)
+        << text;
+    EXPECT_EQ(limited.exact_limit, 5000u);
+    EXPECT_EQ(limited.alternative, Alternative::GREATER);
     const std::pair<const char*, Separator> separators[] = {{",", Separator::COMMA},
                                                             {"semicolon", Separator::SEMICOLON},
                                                             {";", Separator::SEMICOLON},
@@ -121,6 +134,8 @@ TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
          "--seed: '-1' is not a decimal INTEGER in [0, 18446744073709551615]"},
         {{"study.csv", "--permutation", "exact", "--exact-limit", "1e6"},
          "--exact-limit: '1e6' is not a decimal INTEGER in [0, 1000000000000000000]"},
+        {{"study.csv", "--alternative", "two.sided"},
+         "--alternative: two.sided not in {greater,less,two-sided}"},
         {{"study.csv", "--sep", "pipe"},
          "--sep: pipe not in {,,;,auto,blanks,comma,semicolon,tab}"},
     };

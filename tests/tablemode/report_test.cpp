@@ -35,6 +35,10 @@ MethodRecord method(int k, LaterGroup later, double statistic, double mean) {
                             &m.log10_normal_one_sided, &m.log10_normal_two_sided}) {
         *log10_p = std::log10(0.0123456);
     }
+    // The two-sided alternative's value, as the analysis sets it.
+    m.p_source = PSource::SKOVGAARD;
+    m.p_value = m.skovgaard_two_sided;
+    m.log10_p_value = m.log10_skovgaard_two_sided;
     return m;
 }
 
@@ -113,11 +117,15 @@ TEST(Report, ReadableNumbersAndNoClassicWords) {
     made.result.methods.push_back(method(METHOD_SGE, LaterGroup::SECOND, 4.0791270938, -2.4e-14));
     MethodRecord bound = method(METHOD_GM, LaterGroup::SECOND, 6.0, 0.0);
     bound.on_bound = true;
+    bound.at_bound = true;
     bound.ending = BlockEnding::UPPER_BOUND;
     bound.mid_p_one_sided = 0.05;
     bound.mid_p_two_sided = 0.1;
     bound.log10_mid_p_one_sided = std::log10(0.05);
     bound.log10_mid_p_two_sided = -1.0;
+    bound.p_source = PSource::MID_P_BOUND;
+    bound.p_value = 0.1;
+    bound.log10_p_value = -1.0;
     made.result.methods.push_back(bound);
     const std::string report = format_report(made.study, made.options, made.result, made.curves);
 

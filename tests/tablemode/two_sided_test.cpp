@@ -104,10 +104,11 @@ void expect_enumeration(const IntervalSample& sample) {
         EXPECT_NEAR(number_of(row.at("permutation_mid_p_two_sided")), e.mid_p_two_sided,
                     exact_tolerance);
         if (!row.at("bound").empty()) {
-            // Only the assignments that reach the bound are at least as extreme.
+            // Only the assignments that reach the bound are at least as extreme on its side; on
+            // the other side those beyond the mirror image 2E - S (none beyond the other end,
+            // and counted exactly inside the support of a sample this small).
             EXPECT_NEAR(number_of(row.at("mid_p_one_sided")), e.mid_p_one_sided, exact_tolerance);
-            EXPECT_NEAR(number_of(row.at("mid_p_two_sided")), std::min(1.0, 2 * e.mid_p_one_sided),
-                        exact_tolerance);
+            EXPECT_NEAR(number_of(row.at("mid_p_two_sided")), e.mid_p_two_sided, exact_tolerance);
             continue;
         }
         if (!std::isfinite(number_of(row.at("z")))) continue;
@@ -163,11 +164,12 @@ TEST(TwoSided, StatisticOnItsBound) {
     int on_bound = 0;
     for (const auto& row : rows) on_bound += !row.at("bound").empty();
     EXPECT_GT(on_bound, 0);
-    // 0.5 / C(10, 4) = 1 / 420.
+    // 0.5 / C(10, 4) = 1 / 420 at the end; the two-sided mid-p adds the tail beyond the mirror
+    // image, which expect_enumeration holds to the brute force.
     for (const auto& row : rows) {
         if (row.at("bound").empty()) continue;
         EXPECT_NEAR(number_of(row.at("mid_p_one_sided")), 1.0 / 420.0, 1e-15);
-        EXPECT_NEAR(number_of(row.at("mid_p_two_sided")), 2.0 / 420.0, 1e-15);
+        EXPECT_GE(number_of(row.at("mid_p_two_sided")), 1.0 / 420.0);
     }
     expect_enumeration(sample);
 }

@@ -11,8 +11,12 @@ test_that("statistics and p-values print as the classic program's result.txt", {
   # value; C's conversion gives the same digits except at an exact decimal tie, which none of
   # these values is.
   expect_equal(sprintf("%.6f", r$statistic), golden$statistic)
-  expect_equal(sprintf("%.8f", r$skovgaard_one_sided), golden$skovgaard)
-  expect_equal(sprintf("%.8f", r$normal_one_sided), golden$normal)
+  expect_equal(sprintf("%.8f", test$details$record_skovgaard), golden$skovgaard)
+  expect_equal(sprintf("%.8f", test$details$record_normal), golden$normal)
+  # The results' values are the same formulas in double precision: within the float rounding of
+  # result.txt's cumulant generating function (a few times 1e-7 of the value).
+  expect_equal(r$skovgaard_one_sided, test$details$record_skovgaard, tolerance = 2e-6)
+  expect_equal(r$normal_one_sided, test$details$record_normal, tolerance = 1e-12)
   expect_true(test$fit$first_phase_converged)  # the " =====The EM-ICM CONVERGES ====" record
   expect_equal(c(test$n, test$n1), c(30L, 15L))
   expect_equal(test$fit$engine, "classic")

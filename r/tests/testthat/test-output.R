@@ -44,3 +44,46 @@ test_that("plot() draws both groups' curves on a file device", {
     unlink(path)
   }
 })
+
+test_that("the first group follows the command line's rule, whatever the locale", {
+  d <- bundled_example()
+  first_of <- function(group, ...) {
+    e <- d
+    e$arm <- group
+    ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = e, methods = "GM", ...)$first_group
+  }
+  treated <- d$arm == "treated"
+  # Byte order of the UTF-8 text: "R" (0x52) before "r" (0x72), unlike most locales' collation.
+  expect_identical(first_of(ifelse(treated, "radio", "Radiochemo")), "Radiochemo")
+  expect_identical(first_of(factor(ifelse(treated, "radio", "Radiochemo"),
+                                   levels = c("radio", "Radiochemo"))), "radio")
+  expect_identical(first_of(ifelse(treated, "radio", "Radiochemo"), first = "radio"), "radio")
+  # Labels that all read as numbers are in numeric order, as numbers are.
+  expect_identical(first_of(ifelse(treated, "10", "2")), "2")
+  expect_identical(first_of(ifelse(treated, 10, 2)), "2")
+  expect_identical(first_of(ifelse(treated, "10", "2b")), "10")
+  expect_identical(first_of(treated), "FALSE")
+  # The statistic sums the first group's scores: the other group first flips its sign.
+  a <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = d, methods = "GM")
+  b <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = d, methods = "GM",
+                 first = setdiff(c("control", "treated"), a$first_group))
+  expect_equal(a$results$statistic, -b$results$statistic)
+})
+
+test_that("p_value answers the alternative; less and greater add to 1", {
+  d <- bundled_example()
+  run <- function(alternative) {
+    ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = d, first = "treated",
+              alternative = alternative)
+  }
+  two <- run("two.sided")
+  less <- run("less")
+  greater <- run("greater")
+  expect_identical(two$alternative, "two.sided")
+  expect_identical(two$results$p_value, two$results$skovgaard_two_sided)
+  expect_equal(less$results$p_value + greater$results$p_value, rep(1, 7), tolerance = 1e-15)
+  # Every statistic of the example is positive: the observed direction is greater.
+  expect_identical(greater$results$p_value, greater$results$skovgaard_one_sided)
+  expect_identical(two$results$p_source, rep("skovgaard", 7))
+  expect_true(any(grepl("p-value", capture.output(print(two)))))
+})

@@ -1,0 +1,311 @@
+// The p-values of every column against a brute force over all assignments: a failed
+// saddlepoint value replaced by the exact mid-p (or NaN beyond the exact limit), never a value
+// outside [0, 1]; the two-sided value of a statistic on a bound with the tail beyond its mirror
+// image, in the approximation's columns and the permutation columns alike; the alternative;
+// and Monte Carlo values that are never 0.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "driver/driver.h"
+#include "permutation/permutation.h"
+#include "reference/sample_generators.h"
+
+namespace icsaddle {
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double EXACT = 1e-12;
+
+// A generated sample (the classic format) on the original scale, as the analysis takes it.
+Sample sample_of(const IntervalSample& generated) {
+    return classic_sample(generated);
+}
+
+// The mid-p values of one method over every n1-subset of its n scores (n <= 20): the sums
+// within `tol` of a value count as equal to it. Two-sided: the subsets at least as far from the
+// mean E as S, those exactly as far counted half.
+struct Brute {
+    double less = 0.0;     // P(S' < S) + P(S' = S) / 2
+    double greater = 0.0;  // P(S' > S) + P(S' = S) / 2
+    double two_sided = 0.0;
+    double p_two_sided = 0.0;  // the same without the halving
+};
+
+Brute brute_force(const std::vector<double>& a, int n1, double statistic, double mean) {
+    const int n = static_cast<int>(a.size());
+    double scale = 0.0;
+    std::vector<double> magnitude;
+    for (double v : a) magnitude.push_back(std::fabs(v));
+    std::sort(magnitude.rbegin(), magnitude.rend());
+    for (int i = 0; i < n1; ++i) scale += magnitude[i];
+    const double tol = 1e-7 * scale;
+    const double distance = std::fabs(statistic - mean);
+    double total = 0, below = 0, tied = 0, above = 0, farther = 0, as_far = 0;
+    for (unsigned mask = 0; mask < (1u << n); ++mask) {
+        if (__builtin_popcount(mask) != n1) continue;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (mask & (1u << i)) sum += a[i];
+        }
+        total += 1;
+        if (std::fabs(sum - statistic) <= tol) {
+            tied += 1;
+        } else if (sum < statistic) {
+            below += 1;
+        } else {
+            above += 1;
+        }
+        const double d = std::fabs(sum - mean);
+        if (std::fabs(d - distance) <= tol) {
+            as_far += 1;
+        } else if (d > distance) {
+            farther += 1;
+        }
+    }
+    return {(below + 0.5 * tied) / total, (above + 0.5 * tied) / total,
+            std::min(1.0, (farther + 0.5 * as_far) / total),
+            std::min(1.0, (farther + as_far) / total)};
+}
+
+bool probability_or_nan(double p) {
+    return std::isnan(p) || (p >= 0.0 && p <= 1.0);
+}
+
+// Small generated samples of every kind and group size: no field holds a value outside [0, 1];
+// where the formula failed the exact mid-p stands in; a statistic on a bound (classic or within
+// the tie tolerance) has the brute force's mid-p values, two-sided with the tail beyond its
+// mirror image.
+TEST(PValues, EveryColumnAgainstEveryAssignmentOnSmallSamples) {
+    int exact_rows = 0;
+    int bound_rows = 0;
+    int near_bound_rows = 0;
+    for (int kind = 0; kind < SAMPLE_KIND_COUNT; ++kind) {
+        for (int n = 5; n <= 13; n += 2) {
+            for (int n1 = 1; n1 < n; ++n1) {
+                for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+                    const Sample sample =
+                        sample_of(generate_sample(static_cast<SampleKind>(kind), n, n1, seed));
+                    AnalysisResult result;
+                    ASSERT_EQ(analyse(sample, AnalysisOptions(), &result), AnalysisStatus::OK);
+                    for (const MethodRecord& m : result.methods) {
+                        SCOPED_TRACE(std::string(sample_kind_name(static_cast<SampleKind>(kind))) +
+                                     " n " + std::to_string(n) + " n1 " + std::to_string(n1) +
+                                     " seed " + std::to_string(seed) + " " + m.state.code);
+                        for (double p : {m.skovgaard_one_sided, m.skovgaard_two_sided,
+                                         m.normal_one_sided, m.normal_two_sided, m.mid_p_one_sided,
+                                         m.mid_p_two_sided, m.p_less, m.p_greater, m.p_value}) {
+                            EXPECT_TRUE(probability_or_nan(p)) << p;
+                        }
+                        ASSERT_NE(m.p_source, PSource::NONE) << m.p_note;
+                        EXPECT_EQ(m.p_value,
+                                  m.at_bound ? m.mid_p_two_sided : m.skovgaard_two_sided);
+                        EXPECT_NEAR(m.p_less + m.p_greater, 1.0, 4e-16);
+                        const Brute e = brute_force(m.state.scores, n1, m.state.statistic, m.mean);
+                        if (m.p_source == PSource::EXACT) {
+                            ++exact_rows;
+                            EXPECT_NEAR(m.p_less, e.less, EXACT);
+                            EXPECT_NEAR(m.p_greater, e.greater, EXACT);
+                            EXPECT_NEAR(m.skovgaard_two_sided, e.two_sided, EXACT);
+                        }
+                        if (m.at_bound) {
+                            ++bound_rows;
+                            near_bound_rows += !m.on_bound;
+                            EXPECT_EQ(m.p_source, PSource::MID_P_BOUND);
+                            EXPECT_NEAR(m.p_less, e.less, EXACT);
+                            EXPECT_NEAR(m.p_greater, e.greater, EXACT);
+                            EXPECT_NEAR(m.mid_p_two_sided, e.two_sided, EXACT);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(exact_rows, 0);
+    EXPECT_GT(bound_rows, 100);
+    EXPECT_GT(near_bound_rows, 0);
+}
+
+// A current-status sample whose LR, FS and SZZ formulas give values above 1 (the classic
+// records say 1.02, 21.7, 1.02): the exact mid-p of the nine assignments instead; with an exact
+// limit below C(9, 1) no value at all, and a note that says why.
+TEST(PValues, FailedFormulaTakesTheExactLawWithinTheLimit) {
+    const Sample sample = sample_of(generate_sample(SampleKind::CURRENT_STATUS, 9, 1, 3));
+    AnalysisResult result;
+    ASSERT_EQ(analyse(sample, AnalysisOptions(), &result), AnalysisStatus::OK);
+    int failed = 0;
+    for (const MethodRecord& m : result.methods) {
+        if (skovgaard_is_valid(m.state.skovgaard_p) || m.ending != BlockEnding::SADDLEPOINT) {
+            continue;
+        }
+        ++failed;
+        SCOPED_TRACE(m.state.code);
+        EXPECT_EQ(m.p_source, PSource::EXACT);
+        const Brute e = brute_force(m.state.scores, 1, m.state.statistic, m.mean);
+        EXPECT_NEAR(m.p_value, e.two_sided, EXACT);
+        EXPECT_NEAR(m.skovgaard_one_sided, m.upper_tail ? e.greater : e.less, EXACT);
+    }
+    EXPECT_GE(failed, 3);
+
+    AnalysisOptions tight;
+    tight.exact_limit = 8;
+    ASSERT_EQ(analyse(sample, tight, &result), AnalysisStatus::OK);
+    for (const MethodRecord& m : result.methods) {
+        if (skovgaard_is_valid(m.state.skovgaard_p) || m.ending != BlockEnding::SADDLEPOINT) {
+            continue;
+        }
+        EXPECT_EQ(m.p_source, PSource::NONE);
+        EXPECT_TRUE(std::isnan(m.p_value));
+        EXPECT_TRUE(std::isnan(m.skovgaard_one_sided));
+        EXPECT_NE(m.p_note.find("exact limit of 8"), std::string::npos) << m.p_note;
+    }
+}
+
+// The sample of six whose PPL statistic, 0.749999998, lies within the fit's noise of its upper
+// bound 0.75 (the formula there gives 150320): taken as on that bound, its mid-p values are the
+// brute force's.
+TEST(PValues, StatisticWithinTheToleranceOfABoundIsOnIt) {
+    Sample s;
+    s.left = {1.01, 1.01, 4.21552, 6.16291, 16.1055, 10.3645};
+    s.right = {INF, INF, 4.29526, 10.5252, 16.8734, 10.7966};
+    s.first = {1, 0, 1, 0, 0, 0};
+    AnalysisResult result;
+    ASSERT_EQ(analyse(s, AnalysisOptions(), &result), AnalysisStatus::OK);
+    const MethodRecord& ppl = result.methods[3];
+    ASSERT_EQ(ppl.state.code, "PPL");
+    ASSERT_FALSE(skovgaard_is_valid(ppl.state.skovgaard_p));
+    EXPECT_TRUE(ppl.at_bound);
+    EXPECT_FALSE(ppl.at_lower_bound);
+    EXPECT_EQ(ppl.p_source, PSource::MID_P_BOUND);
+    const Brute e = brute_force(ppl.state.scores, 2, ppl.state.statistic, ppl.mean);
+    EXPECT_NEAR(ppl.mid_p_one_sided, e.greater, EXACT);
+    EXPECT_NEAR(ppl.mid_p_two_sided, e.two_sided, EXACT);
+    // The PPL scores take three values, and 4 of the 15 assignments reach each end: one-sided
+    // mid-p 2/15, two-sided 4/15 (each end half).
+    EXPECT_NEAR(ppl.mid_p_one_sided, 2.0 / 15.0, EXACT);
+    EXPECT_NEAR(ppl.p_value, 4.0 / 15.0, EXACT);
+}
+
+// "GM" scores (4, -1, -1, -1, -1) with the 4 in the first group of one: S = 4 is the upper end,
+// its mirror image -4 lies beyond the lower end -1, so no assignment reaches it. Two-sided p 1/5
+// and mid-p 1/10 in every column, the Monte Carlo ones exact.
+TEST(PValues, MirrorImageBeyondTheOtherEnd) {
+    Sample s;
+    s.left = {0, 2, 3, 2.5, 4};
+    s.right = {1, 10, 10, 9, 11};
+    s.first = {1, 0, 0, 0, 0};
+    for (PermutationMode mode : {PermutationMode::EXACT, PermutationMode::MONTE_CARLO}) {
+        AnalysisOptions options;
+        options.permutation = mode;
+        options.samples = 1000;
+        AnalysisResult result;
+        ASSERT_EQ(analyse(s, options, &result), AnalysisStatus::OK);
+        const MethodRecord& gm = result.methods[2];
+        ASSERT_EQ(gm.state.scores, (std::vector<double>{4, -1, -1, -1, -1}));
+        EXPECT_TRUE(gm.at_bound);
+        EXPECT_NEAR(gm.mid_p_one_sided, 0.1, EXACT);
+        EXPECT_NEAR(gm.mid_p_two_sided, 0.1, EXACT);
+        EXPECT_NEAR(gm.permutation_p_two_sided, 0.2, EXACT);
+        EXPECT_NEAR(gm.permutation_mid_p_two_sided, 0.1, EXACT);
+        EXPECT_TRUE(gm.permutation_exact);
+    }
+}
+
+// Monte Carlo at a bound whose mirror image lies inside: the exact end plus the drawn share of
+// the other tail, against the brute force within the draws' noise, flagged as drawn.
+TEST(PValues, MonteCarloAtABoundAddsTheDrawnOtherTail) {
+    int checked = 0;
+    for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+        const Sample sample = sample_of(generate_sample(SampleKind::VISIT_MONTHS, 8, 2, seed));
+        AnalysisOptions options;
+        options.permutation = PermutationMode::MONTE_CARLO;
+        options.samples = 200000;
+        AnalysisResult result;
+        ASSERT_EQ(analyse(sample, options, &result), AnalysisStatus::OK);
+        for (const MethodRecord& m : result.methods) {
+            if (!m.at_bound || m.permutation_exact) continue;
+            SCOPED_TRACE("seed " + std::to_string(seed) + " " + m.state.code);
+            const Brute e = brute_force(m.state.scores, 2, m.state.statistic, m.mean);
+            EXPECT_NEAR(m.permutation_p_two_sided, e.p_two_sided, 0.01);
+            EXPECT_NEAR(m.permutation_mid_p_two_sided, e.two_sided, 0.01);
+            EXPECT_GT(m.permutation_p_two_sided, 2.0 * m.mid_p_one_sided);
+            EXPECT_EQ(m.permutation_draws, 200000u);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// A statistic far in its tail: no draw of a hundred reaches it, and every Monte Carlo value
+// is that of the observed assignment alone among 101: p 1/101, mid-p 0.5/101, the 99% Wilson
+// interval of 1 out of 101.
+TEST(PValues, MonteCarloIsNeverZero) {
+    IntervalSample generated = generate_sample(SampleKind::INSPECTION_TIMES, 40, 20, 5);
+    // The first group's subjects all before the second's: the statistic near its upper end.
+    int first = 0;
+    for (int i = 0; i < generated.n; ++i) {
+        const bool early = first < 20 && i % 2 == 0;
+        generated.group[i] = early ? FIRST_GROUP : SECOND_GROUP;
+        generated.left[i] = early ? 1.0 + i : 100.0 + i;
+        generated.right[i] = generated.left[i] + (i == 0 ? 200.0 : 0.5);
+        first += early;
+    }
+    AnalysisOptions options;
+    options.permutation = PermutationMode::MONTE_CARLO;
+    options.samples = 100;
+    AnalysisResult result;
+    ASSERT_EQ(analyse(sample_of(generated), options, &result), AnalysisStatus::OK);
+    double low = 0.0, high = 0.0;
+    wilson_interval(1, 101, &low, &high);
+    int checked = 0;
+    for (const MethodRecord& m : result.methods) {
+        if (m.at_bound || !(m.skovgaard_one_sided < 1e-6)) continue;
+        SCOPED_TRACE(m.state.code);
+        EXPECT_EQ(m.permutation_p_one_sided, 1.0 / 101.0);
+        EXPECT_EQ(m.permutation_mid_p_one_sided, 0.5 / 101.0);
+        EXPECT_GT(m.permutation_p_two_sided, 0.0);
+        EXPECT_EQ(m.permutation_ci_low, low);
+        EXPECT_EQ(m.permutation_ci_high, high);
+        EXPECT_GT(low, 0.0);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// p_value answers the alternative asked for: the less and greater tails (adding to 1 for the
+// continuous approximation and for the mid-p values alike) or the two-sided value.
+TEST(PValues, AlternativeChoosesTheValue) {
+    const Sample sample = sample_of(generate_sample(SampleKind::VISIT_MONTHS, 40, 15, 9));
+    AnalysisResult two;
+    ASSERT_EQ(analyse(sample, AnalysisOptions(), &two), AnalysisStatus::OK);
+    for (Alternative alternative : {Alternative::LESS, Alternative::GREATER}) {
+        AnalysisOptions options;
+        options.alternative = alternative;
+        AnalysisResult result;
+        ASSERT_EQ(analyse(sample, options, &result), AnalysisStatus::OK);
+        for (std::size_t m = 0; m < result.methods.size(); ++m) {
+            const MethodRecord& r = result.methods[m];
+            SCOPED_TRACE(r.state.code);
+            EXPECT_EQ(r.p_value, alternative == Alternative::LESS ? r.p_less : r.p_greater);
+            EXPECT_EQ(r.p_less, two.methods[m].p_less);
+            EXPECT_EQ(two.methods[m].p_value, two.methods[m].at_bound
+                                                  ? two.methods[m].mid_p_two_sided
+                                                  : two.methods[m].skovgaard_two_sided);
+            EXPECT_NEAR(r.p_less + r.p_greater, 1.0, 4e-16);
+            // The one-sided value is the tail in the statistic's direction.
+            if (!r.at_bound) {
+                EXPECT_EQ(r.skovgaard_one_sided, r.upper_tail ? r.p_greater : r.p_less);
+            }
+        }
+    }
+    EXPECT_STREQ(alternative_name(Alternative::TWO_SIDED), "two-sided");
+    EXPECT_STREQ(p_source_name(PSource::MID_P_BOUND), "mid_p_bound");
+}
+
+}  // namespace
+}  // namespace icsaddle
