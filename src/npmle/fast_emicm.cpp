@@ -202,7 +202,8 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
                 den_hi[r] = den.hi;
                 den_lo[r] = den.lo;
             }
-            shares[r] = c;
+            const int at = s.end_place[r];
+            if (at >= 0) shares[at] = c;
             if (joins) {
                 add_share(c, slot, slot + 1, slot + 2, 0);
             } else {
@@ -210,13 +211,12 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             }
         }
     });
-    const int* end_index = s.end_index.data();
     const int* end_last = s.end_last.data();
     fast_pool_run(work->pool.get(), end_chunks, [&](int k) {
         double* slot = start_chunk(k, first_chunks + k, s.end_bucket, eh, el, ce);
         const bool joins = s.end_joins[k] != 0;
         for (int r = s.end_chunk[k]; r < s.end_chunk[k + 1]; ++r) {
-            const RunShare& c = shares[end_index[r]];
+            const RunShare& c = shares[r];
             if (joins) {
                 add_share(c, slot, slot + 1, slot + 2, 0);
             } else {

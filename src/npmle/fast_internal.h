@@ -213,9 +213,11 @@ struct FastSupport {
     std::vector<char> first_joins;  // chunks
     // The walk by last over the runs with last < m - 1 (the bucket past m - 1 is never read),
     // cut the same way by the buckets last + 1 (together 0..m), within a range ordered by first
-    // and then last: each run's place in the walk by first, and its last.
-    std::vector<int> end_index;   // runs with last < m - 1
-    std::vector<int> end_last;    // the same
+    // and then last: each run's place in it (by the run's place in the walk by first; -1 for a
+    // run ending at m - 1), and the lasts in its order. The walk by first writes each run's
+    // share at that place, so that the walk by last reads the shares in its own order.
+    std::vector<int> end_place;   // R
+    std::vector<int> end_last;    // runs with last < m - 1
     std::vector<int> end_chunk;   // chunks + 1
     std::vector<int> end_bucket;  // chunks + 1
     std::vector<char> end_joins;  // chunks
@@ -245,8 +247,8 @@ struct FastWorkspace {
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
-    std::vector<RunShare> shares;                  // R: each run's share in fast_scatter
-    std::vector<double> den_hi, den_lo;            // R: den of each distinct run
+    std::vector<RunShare> shares;        // R: the runs' shares in fast_scatter, in the walk by last
+    std::vector<double> den_hi, den_lo;  // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
     std::vector<double> den_step;
     double power_sum[4] = {0.0, 0.0, 0.0, 0.0};  // sum of count x^k, k = 1..4, |x| small
@@ -286,9 +288,10 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 // fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
 // F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over
 // the runs of count / den and count / den^2 scattered to the run starts (the walk by first, which
-// keeps each run's share in work->shares) and past the run ends (the walk by last, which adds the
-// kept shares; runs with den = 0 add nothing), and the sweep covering(j) of the first, as blocked
-// prefix sums. Two walks over the runs and two passes over the support intervals: O(m + R).
+// keeps each run's share in work->shares at its place in the walk by last) and past the run ends
+// (the walk by last, which adds the kept shares in order; runs with den = 0 add nothing), and
+// the sweep covering(j) of the first, as blocked prefix sums. Two walks over the runs and two
+// passes over the support intervals: O(m + R).
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
                   FastWorkspace* work);
 

@@ -267,10 +267,10 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     }
     walk = cut_walk(m, taken, past_end, by_first, target);
     const int ending = static_cast<int>(taken.size());
-    s.end_index.resize(ending);
+    s.end_place.assign(R, -1);
     s.end_last.resize(ending);
     for (int t = 0; t < ending; ++t) {
-        s.end_index[t] = place[walk.order[t]];
+        s.end_place[place[walk.order[t]]] = t;
         s.end_last[t] = by_last[walk.order[t]];
     }
     s.end_chunk = std::move(walk.chunk);

@@ -189,12 +189,23 @@ TEST(FastSupportSet, BothWalksTileTheBucketsAndShareTheRuns) {
         const int m = f.support_count;
         const int R = static_cast<int>(f.run_first.size());
         expect_walk(m, R, f.run_first, f.run_last, f.first_chunk, f.first_bucket, f.first_joins);
+        // The run at each place of the walk by last: every place taken by one run.
+        ASSERT_EQ(f.end_place.size(), static_cast<size_t>(R));
+        std::vector<int> end_index(f.end_last.size(), -1);
+        for (int r = 0; r < R; ++r) {
+            const int t = f.end_place[r];
+            if (t < 0) continue;
+            ASSERT_LT(t, static_cast<int>(end_index.size()));
+            EXPECT_EQ(end_index[t], -1) << "place " << t;
+            end_index[t] = r;
+        }
         std::vector<int> past_end;
         std::vector<int> end_first;
-        for (size_t t = 0; t < f.end_index.size(); ++t) {
-            EXPECT_EQ(f.end_last[t], f.run_last[f.end_index[t]]) << "place " << t;
+        for (size_t t = 0; t < end_index.size(); ++t) {
+            ASSERT_GE(end_index[t], 0) << "place " << t;
+            EXPECT_EQ(f.end_last[t], f.run_last[end_index[t]]) << "place " << t;
             past_end.push_back(f.end_last[t] + 1);
-            end_first.push_back(f.run_first[f.end_index[t]]);
+            end_first.push_back(f.run_first[end_index[t]]);
         }
         expect_walk(m, R, past_end, end_first, f.end_chunk, f.end_bucket, f.end_joins);
         // The walk by last holds the runs that end before m - 1, with their counts.
@@ -205,7 +216,7 @@ TEST(FastSupportSet, BothWalksTileTheBucketsAndShareTheRuns) {
                     {f.run_first[r], f.run_last[r], static_cast<int>(f.run_count[r])});
             }
         }
-        for (int r : f.end_index) {
+        for (int r : end_index) {
             walked.push_back({f.run_first[r], f.run_last[r], static_cast<int>(f.run_count[r])});
         }
         std::sort(expected.begin(), expected.end());
