@@ -13,18 +13,18 @@ namespace icsaddle {
 
 namespace {
 
-std::vector<double> sorted_copy(const std::vector<double>& values, int n) {
-    std::vector<double> sorted(values.begin(), values.begin() + n);
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-}
-
-// The sorted copies of both endpoint columns, side by side when threads > 1.
+// The sorted copies of both endpoint columns, side by side when threads > 1. Both are made on
+// the calling thread, so that their storage is its own (a thread's allocations stay in its
+// allocator's arena, and a helper's would be kept there after the helper ends); the helper only
+// sorts.
 void sorted_columns(const IntervalSample& sample, int threads, std::vector<double>* left,
                     std::vector<double>* right) {
+    left->assign(sample.left.begin(), sample.left.begin() + sample.n);
+    right->assign(sample.right.begin(), sample.right.begin() + sample.n);
     in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
         for (int c = begin; c < end; ++c) {
-            (c == 0 ? *left : *right) = sorted_copy(c == 0 ? sample.left : sample.right, sample.n);
+            std::vector<double>& column = c == 0 ? *left : *right;
+            std::sort(column.begin(), column.end());
         }
     });
 }
