@@ -7,24 +7,31 @@
 # timed on its own (phases, iterations), the peak resident memory, and the growth exponent of the
 # process time from the smallest to the largest n. Called by scripts/bench.sh --large.
 # Options: --sizes 10000,100000,1000000 --runs 3 --classic-max 10000 --threads 0 (the threads of
-# the phase runs; the table mode takes one per processor)
+# the phase runs; the table mode takes one per processor) --cpus LIST (every run restricted to
+# those processors by taskset, e.g. --cpus 0,1 for a machine of two cores; the library's
+# threads follow the affinity mask). A run of 10^7 subjects (--sizes 10000000) takes some 2.4 GB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes="10000,100000,1000000"
 runs=3
 classic_max=10000
 threads=0
+cpus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --sizes) sizes="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --classic-max) classic_max="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 large=build-bench/bench/icsaddle_large
 program=build-bench/icsaddle
+# The runs' prefix: taskset when --cpus restricts them.
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
 mkdir -p build-bench/large
 IFS=, read -r -a size_list <<< "$sizes"
 kinds=(visit_months inspection_times current_status exact_times)
@@ -33,7 +40,8 @@ kinds=(visit_months inspection_times current_status exact_times)
 one_run() {
   local file="$1" engine="$2" start end kb
   start=$(date +%s.%N)
-  kb=$( { /usr/bin/time -f "%M" "$program" "$file" --engine "$engine" > /dev/null; } 2>&1 \
+  kb=$( { /usr/bin/time -f "%M" ${pin[@]+"${pin[@]}"} "$program" "$file" --engine "$engine" \
+          > /dev/null; } 2>&1 \
         | tail -1)
   end=$(date +%s.%N)
   echo "$(echo "$end - $start" | bc -l) $(echo "$kb / 1024" | bc -l)"
@@ -61,7 +69,8 @@ for kind in "${kinds[@]}"; do
     count=$runs
     [ "$n" -ge 1000000 ] && count=1
     read -r fast_time fast_mb < <(median_run "$file" fast "$count")
-    phases=$("$large" "$file" --engine fast --threads "$threads" --phases | head -1)
+    phases=$(${pin[@]+"${pin[@]}"} "$large" "$file" --engine fast --threads "$threads" --phases \
+             | head -1)
     m=$(echo "$phases" | awk '{print $4}')
     em=$(echo "$phases" | awk '{print $8}')
     icm=$(echo "$phases" | awk '{print $10}')
