@@ -123,9 +123,9 @@ def _methods(methods):
     return [str(m) for m in methods]
 
 
-def test(data=None, left=None, right=None, group=None, strata=None, first=None, methods=None,
-         permutation=None, samples=None, seed=None, exact_limit=None, engine="auto", threads=0,
-         sep=None, progress=None):
+def test(data=None, left=None, right=None, group=None, strata=None, first=None,
+         alternative="two-sided", methods=None, permutation=None, samples=None, seed=None,
+         exact_limit=None, engine="auto", threads=0, sep=None, progress=None):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -141,6 +141,9 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None, 
         permutations within strata. Every subject needs a stratum value.
     first: the label of the group whose scores are summed (default: the label that sorts first,
         numerically when both labels are numbers).
+    alternative: what each method's p_value answers, chosen before seeing the data: the first
+        group's score sum S against its null mean, "two-sided", "less" (P(S' <= S)) or
+        "greater" (P(S' >= S)).
     methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ", and "FH(rho,gamma)" for
         the G(rho, gamma) weight s^rho (1 - s)^gamma) in the order to report them, a list or a
         comma-separated text; default the seven.
@@ -162,7 +165,7 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None, 
                         _core.DEFAULT_SAMPLES if samples is None else int(samples),
                         _core.DEFAULT_SEED if seed is None else int(seed),
                         _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
-                        int(threads), progress)
+                        int(threads), progress, str(alternative))
     return TestResult(run)
 
 
@@ -194,6 +197,7 @@ class TestResult:
     groups       a DataFrame of the groups as the JSON document has them: label, size, first,
                  the subjects by kind of interval, the median of the group's own NPMLE
     first_group  the label of the group whose scores are summed
+    alternative  what the results' p_value column answers
     curves       the pooled fit and each group's own NPMLE (the --curve file's rows)
     to_dict()    the command line's JSON document
     plot(ax)     the group curves with matplotlib
@@ -208,6 +212,7 @@ class TestResult:
         # One row per group, the document's nested records as columns ("median.low").
         self.groups = pd.json_normalize(self._document["groups"])
         self.first_group = self._document["first_group"]
+        self.alternative = self._document["alternative"]
         self.n = self._document["n"]
 
     def to_dict(self):
@@ -230,9 +235,9 @@ class TestResult:
         state = "converged" if fit["converged"] else "not converged"
         m = fit["support_intervals"]
         head = (f"icsaddle test of {self.n} subjects in groups {groups}; pooled NPMLE "
-                f"{m} support interval{'' if m == 1 else 's'}, {state}")
-        shown = [c for c in ("method", "statistic", "z", "skovgaard_two_sided",
-                             "normal_two_sided", "mid_p_two_sided", "permutation_p_two_sided")
+                f"{m} support interval{'' if m == 1 else 's'}, {state}; p_value {self.alternative}")
+        shown = [c for c in ("method", "statistic", "z", "later_group", "p_value", "p_source",
+                             "permutation_p_two_sided")
                  if c in self.results.columns]
         with pd.option_context("display.width", 120, "display.max_columns", 20):
             table = self.results[shown].to_string(index=False, na_rep="-")

@@ -233,6 +233,15 @@ Engine engine_of(const std::string& name) {
     throw py::value_error("engine must be \"auto\", \"classic\" or \"fast\", not \"" + name + "\"");
 }
 
+Alternative alternative_of(const std::string& name) {
+    for (Alternative alternative :
+         {Alternative::TWO_SIDED, Alternative::LESS, Alternative::GREATER}) {
+        if (lower_case(name) == alternative_name(alternative)) return alternative;
+    }
+    throw py::value_error("alternative must be \"two-sided\", \"less\" or \"greater\", not \"" +
+                          name + "\"");
+}
+
 PermutationMode permutation_of(const std::string& given) {
     const std::string name = lower_case(given);
     if (name.empty() || name == "none") return PermutationMode::NONE;
@@ -253,6 +262,7 @@ struct Run {
 struct RunArguments {
     std::vector<std::string> methods;
     std::string engine = "auto";
+    std::string alternative = "two-sided";
     std::string permutation;
     std::uint64_t samples = AnalysisOptions().samples;
     std::uint64_t seed = AnalysisOptions().seed;
@@ -270,6 +280,7 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
         throw py::value_error("methods: " + message);
     }
     options.engine = engine_of(a.engine);
+    options.alternative = alternative_of(a.alternative);
     options.permutation = permutation_of(a.permutation);
     if (a.samples < 1) throw py::value_error("samples must be at least 1");
     if (a.threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
@@ -390,9 +401,11 @@ PYBIND11_MODULE(_core, m) {
         "analyse",
         [](const std::shared_ptr<Study>& study, const std::vector<std::string>& methods,
            const std::string& engine, const std::string& permutation, std::uint64_t samples,
-           std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress) {
+           std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress,
+           const std::string& alternative) {
             RunArguments a;
             a.progress = progress;
+            a.alternative = alternative;
             a.methods = methods;
             a.engine = engine;
             a.permutation = permutation;
@@ -404,7 +417,7 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("study"), py::arg("methods"), py::arg("engine"), py::arg("permutation"),
         py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"),
-        py::arg("progress") = py::none());
+        py::arg("progress") = py::none(), py::arg("alternative") = "two-sided");
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
           py::arg("with_groups"), py::arg("progress") = py::none());
 }

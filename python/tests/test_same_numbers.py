@@ -21,6 +21,9 @@ CASES = [
     (["--methods", "FH(0,1),SGE,FH(1,0.5)"], {"methods": "FH(0,1), SGE,FH(1,0.5)"}),
     (["--methods", "fh(2,0)"], {"methods": ["fh(2,0)"]}),
     (["--first", "treated"], {"first": "treated"}),
+    (["--alternative", "less"], {"alternative": "less"}),
+    (["--alternative", "greater", "--first", "treated", "--permutation", "mc", "--samples", "999"],
+     {"alternative": "Greater", "first": "treated", "permutation": "mc", "samples": 999}),
     (["--engine", "fast"], {"engine": "Fast"}),
     (["--engine", "classic", "--methods", "PPL"], {"engine": "classic", "methods": "PPL"}),
     (["--permutation", "mc", "--samples", "3000", "--seed", "11"],
@@ -92,6 +95,7 @@ def test_example_gives_the_command_lines_doubles(command_line, options, keywords
         assert result.fit.to_dict("records") == [
             {k: (math.inf if v is None else v) for k, v in row.items()} for row in support]
         assert result.first_group == cli.document["first_group"]
+        assert result.alternative == cli.document["alternative"]
         assert result.groups.equals(pd.json_normalize(cli.document["groups"]))
 
 
