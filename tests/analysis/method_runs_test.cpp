@@ -197,6 +197,31 @@ TEST(ConcurrentMethods, SameRecordsAsOneAfterAnother) {
     }
 }
 
+// A sample large enough for the steps that cut their subjects over threads from some 65,536 a
+// thread on (the endpoints' logarithms, the original-scale map of the support endpoints) and for
+// the methods' counts on threads of their own (MANY_SUBJECTS): on 1 and 8 threads the fit on the
+// original scale, the log-likelihood and every record are the same doubles. Continuous
+// inspection times, whose endpoints are nearly all distinct, so that each support endpoint's
+// original value comes from one subject.
+TEST(ConcurrentMethods, ALargeSampleIsTheSameOnAnyNumberOfThreads) {
+    const int n = 2 * 65536 + 1000;
+    ASSERT_GE(n, MANY_SUBJECTS);
+    const Sample sample =
+        classic_sample(generate_sample(SampleKind::INSPECTION_TIMES, n, n / 2, 77));
+    AnalysisOptions options;
+    options.threads = 1;
+    AnalysisResult one;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &one)) << one.message;
+    options.threads = 8;
+    AnalysisResult eight;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &eight)) << eight.message;
+    EXPECT_TRUE(same_bits(one.fit.support_left, eight.fit.support_left));
+    EXPECT_TRUE(same_bits(one.fit.support_right, eight.fit.support_right));
+    EXPECT_TRUE(same_bits(one.fit.mass, eight.fit.mass));
+    EXPECT_TRUE(same_bits(one.fit.log_likelihood, eight.fit.log_likelihood));
+    expect_same_records(one.methods, eight.methods);
+}
+
 // A job whose record fails for the methods in `failing`; `slow` takes a while first, so that on
 // several threads the later failures are found before it.
 struct FakeMethods {
