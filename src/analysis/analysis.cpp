@@ -44,7 +44,9 @@ std::string value_text(double value) {
 AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options,
                             std::string* message) {
     const std::size_t n = sample.left.size();
-    if (sample.right.size() != n || sample.first.size() != n) {
+    // A k-group design reads its groups, not the first flags, which may then be left empty.
+    const bool flags_needed = options.design.group.empty() || !sample.first.empty();
+    if (sample.right.size() != n || (flags_needed && sample.first.size() != n)) {
         *message = "the left ends, right ends and group flags differ in number (" +
                    std::to_string(n) + ", " + std::to_string(sample.right.size()) + ", " +
                    std::to_string(sample.first.size()) + ")";
@@ -82,7 +84,7 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
                        value_text(right);
             return AnalysisStatus::INVALID_SAMPLE;
         }
-        if (sample.first[i] > 1) {
+        if (flags_needed && sample.first[i] > 1) {
             *message = subject_text(i) + "group flag " + std::to_string(sample.first[i]) +
                        " is neither 0 nor 1";
             return AnalysisStatus::INVALID_SAMPLE;
@@ -361,6 +363,21 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     return record;
 }
 
+AnalysisStatus fit_transformed_sample(const Sample& sample, const IntervalSample& transformed,
+                                      const AnalysisOptions& options, NpmleFit* fit,
+                                      FitRecord* record, std::string* message) {
+    const AnalysisStatus fitted = fit_transformed(sample, transformed, options.engine,
+                                                  options.threads, options.control, fit, record);
+    if (fitted == AnalysisStatus::STOPPED) {
+        *message = ANALYSIS_STOPPED_MESSAGE;
+    } else if (fitted != AnalysisStatus::OK) {
+        *message =
+            "the sample has no support interval (no left endpoint is followed, among the sorted "
+            "endpoints, directly by a right endpoint); the estimate cannot be computed";
+    }
+    return fitted;
+}
+
 namespace {
 
 AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& options,
@@ -374,18 +391,9 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     const IntervalSample run_sample = std::move(transformed);
     const RunConstants constants = run_constants(run_sample.n, run_sample.n1);
     NpmleFit fit;
-    const AnalysisStatus fitted = fit_transformed(
-        sample, run_sample, options.engine, options.threads, options.control, &fit, &result->fit);
-    if (fitted == AnalysisStatus::STOPPED) {
-        result->message = ANALYSIS_STOPPED_MESSAGE;
-        return fitted;
-    }
-    if (fitted != AnalysisStatus::OK) {
-        result->message =
-            "the sample has no support interval (no left endpoint is followed, among the sorted "
-            "endpoints, directly by a right endpoint); the estimate cannot be computed";
-        return fitted;
-    }
+    const AnalysisStatus fitted =
+        fit_transformed_sample(sample, run_sample, options, &fit, &result->fit, &result->message);
+    if (fitted != AnalysisStatus::OK) return fitted;
 
     // The jobs are numbered by their place in the list of choices.
     const std::vector<MethodChoice> choices = method_choices(options);
@@ -426,6 +434,7 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
     if (checked != AnalysisStatus::OK) return checked;
     try {
         if (!options.design.stratum.empty()) return analyse_stratified(sample, options, result);
+        if (!options.design.group.empty()) return analyse_groups(sample, options, result);
         return analyse_checked(sample, options, result);
     } catch (const std::bad_alloc&) {
         result->message = "out of memory";

@@ -94,7 +94,21 @@ struct Design {
     // nothing (StratumRecord::used false); with one stratum left the result is that stratum's
     // plain two-group analysis, the same doubles.
     std::vector<int> stratum;
+    // The group of each subject, 0..k-1 (n entries, every group present, k >= 2), for a test of
+    // k groups as a whole: the scores from the pooled NPMLE of all subjects, the k-sample
+    // statistic per method (KSampleRecord), the trend when trend_scores are given
+    // (TrendRecord), and the pairwise two-group tests (PairResult). Empty: the two groups of
+    // Sample::first compared as a two-group test. Not with strata.
+    std::vector<int> group;
+    // The trend scores c_0..c_(k-1) of the ordered groups (finite, not all equal): the trend
+    // statistic T = sum_g c_g U_g. Empty: no trend.
+    std::vector<double> trend_scores;
+    // Pairwise comparisons: each group against this one (0..k-1), or every pair when -1.
+    int control = -1;
 };
+
+// The most groups a k-group design may have.
+constexpr int MAX_DESIGN_GROUPS = 64;
 
 // With strata, Engine::CLASSIC takes at most this many subjects in a stratum (the classic
 // engine's capacity; AUTO and FAST take any).
@@ -263,6 +277,50 @@ struct MethodRecord {
     // itself when exact).
     double permutation_ci_low = 0.0;
     double permutation_ci_high = 0.0;
+
+    // A test of k groups as a whole (Design::group): the k-sample statistic of the method's
+    // scores, and its trend. The two-group fields above are then 0, but for the state's k, code,
+    // weight and n scores.
+    struct KSample {
+        bool present = false;
+        // U_g = sum_(i in g) a_i - n_g abar; V = s^2 (diag(n_g) - n_g n_h / n), the permutation
+        // covariance of U with s^2 = sum_i (a_i - abar)^2 / (n - 1); statistic U' V^- U =
+        // sum_g U_g^2 / (n_g s^2) with df = k - 1 (0 when every score is the same).
+        double statistic = 0.0;
+        int df = 0;
+        double p_chisq = 0.0;  // P(chi-square with df degrees of freedom >= statistic)
+        double log10_p_chisq = 0.0;
+        bool has_permutation = false;  // the permutation p-value was asked for
+        bool permutation_exact = false;
+        std::uint64_t permutation_draws = 0;
+        double permutation_p = 0.0;  // share of assignments with a statistic at least as large
+    } k_sample;
+    struct Trend {
+        bool present = false;
+        double statistic = 0.0;   // T = sum_g c_g U_g
+        double mean = 0.0;        // its null mean, 0
+        double variance = 0.0;    // s^2 (sum_g n_g c_g^2 - (sum_g n_g c_g)^2 / n)
+        double z = 0.0;           // T / sqrt(variance)
+        bool upper_tail = false;  // T > 0: the one-sided values are of the upper tail
+        bool on_bound = false;    // T is the smallest or largest value there is: exact mid-p
+        // Skovgaard's approximation from the conditional saddlepoint given the k group counts,
+        // the normal approximation, on a bound the exact mid-p values; log10 of each.
+        double skovgaard_one_sided = 0.0;
+        double skovgaard_two_sided = 0.0;
+        double normal_one_sided = 0.0;
+        double normal_two_sided = 0.0;
+        double log10_skovgaard_one_sided = 0.0;
+        double log10_skovgaard_two_sided = 0.0;
+        double log10_normal_one_sided = 0.0;
+        double log10_normal_two_sided = 0.0;
+        double mid_p_one_sided = 0.0;  // on a bound: tie-aware count / 2 / all assignments
+        double mid_p_two_sided = 0.0;  // on a bound: the same for both ends, capped at 1
+        bool has_permutation = false;
+        double permutation_p_one_sided = 0.0;
+        double permutation_p_two_sided = 0.0;  // |T'| >= |T|
+        double permutation_mid_p_one_sided = 0.0;
+        double permutation_mid_p_two_sided = 0.0;
+    } trend;
 };
 
 // One stratum of a stratified analysis.
@@ -274,14 +332,43 @@ struct StratumRecord {
     FitRecord fit;  // its own pooled NPMLE (used strata only)
 };
 
+struct PairResult;
+
 struct AnalysisResult {
     int n = 0;
     int n1 = 0;
+    // A test of k groups as a whole: k and the size of each group; the pairwise tests.
+    int groups = 0;
+    std::vector<int> group_sizes;
+    std::vector<PairResult> pairs;
     FitRecord fit;  // with strata: the fit of the only used stratum, else empty (see strata)
     std::vector<MethodRecord> methods;  // in the order of AnalysisOptions::methods
     std::vector<StratumRecord> strata;  // with strata: one per stratum 0..H-1
     std::string message;                // the fault, when the status is not OK
 };
+
+// The two-group test of a pair of groups of a k-group design: the analysis of that pair's rows
+// (the lower-numbered group first, its scores summed), the same as analysing those rows alone.
+struct PairResult {
+    int first = 0;
+    int second = 0;
+    int n = 0;
+    int n1 = 0;
+    FitRecord fit;
+    std::vector<MethodRecord> methods;
+    // Per method: the pair's two-sided p (pair_p_value) and its Holm adjustment over the pairs.
+    std::vector<double> p_value;
+    std::vector<double> p_adjusted;
+};
+
+// pair_p_value: the two-sided p of a two-group record: the mid-p on a bound, 1 at the null
+// mean, the two-sided Skovgaard value otherwise.
+double pair_p_value(const MethodRecord& record);
+
+// holm_adjusted: Holm's step-down adjustment (Holm 1979) of m p-values: in ascending order
+// p_(j) becomes max over i <= j of min(1, (m - i + 1) p_(i)); NaN stays NaN (and is left out
+// of the count).
+std::vector<double> holm_adjusted(const std::vector<double>& p);
 
 // analyse: validates the sample (each fault named by its 1-based subject and rule), fits the
 // pooled NPMLE with the chosen engine, and runs the chosen methods. With strata (see Design)

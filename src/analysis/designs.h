@@ -1,11 +1,30 @@
 // Internal: the analyses of designs beyond two groups compared as a whole (analysis.h, Design).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 
 namespace icsaddle {
+
+// fit_transformed_sample: the pooled NPMLE of a transformed sample (`sample` its original-scale
+// form) by the options' engine and threads, its record on the original scale in *record;
+// NO_SUPPORT with the message of analyse.
+AnalysisStatus fit_transformed_sample(const Sample& sample, const IntervalSample& transformed,
+                                      const AnalysisOptions& options, NpmleFit* fit,
+                                      FitRecord* record, std::string* message);
+
+// analyse_groups: the analysis of a checked sample with a non-empty options.design.group: the
+// k-sample statistic, the trend and the pairwise tests (analyse's contract; Design).
+AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& options,
+                              AnalysisResult* result);
+
+// chi_square_upper: P(X >= x) for X chi-square with df >= 1 degrees of freedom, by the closed
+// forms of a whole df (even: exp(-x/2) sum_(j < df/2) (x/2)^j / j!; odd: 2 phi(sqrt x) (M(sqrt x)
+// + sum_(j=1)^((df-1)/2) x^(j-1/2) / (2j-1)!!), M the Mills ratio), every term positive; *log10_p
+// its base-10 logarithm, also where p underflows. x <= 0 gives 1.
+double chi_square_upper(double x, int df, double* log10_p);
 
 // analyse_stratified: the stratified two-group analysis of a checked sample with a non-empty
 // options.design.stratum (analyse's contract).

@@ -1,0 +1,615 @@
+// A test of k groups as a whole: the scores from the pooled NPMLE of all subjects, the k-sample
+// statistic with its chi-square and permutation p-values, the trend over the ordered groups by
+// the conditional saddlepoint given the k group counts, and the pairwise two-group tests with
+// Holm's adjustment.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "analysis/designs.h"
+#include "analysis/method_runs.h"
+#include "analysis/steps.h"
+#include "analysis/tails.h"
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
+constexpr double LN_10 = 2.302585092994045684;
+constexpr double LOG_SQRT_2PI = 0.918938533204672742;
+constexpr double LN_2 = 0.693147180559945309;
+
+// log(exp(a) + exp(b)).
+double log_add(double a, double b) {
+    if (a == -std::numeric_limits<double>::infinity()) return b;
+    const double larger = std::max(a, b);
+    return larger + std::log1p(std::exp(std::min(a, b) - larger));
+}
+
+// log N! by a sum of logarithms (exact enough for the counts here, and free of lgamma's global).
+double log_factorial(std::int64_t N) {
+    double sum = 0.0;
+    for (std::int64_t i = 2; i <= N; ++i) sum += std::log(static_cast<double>(i));
+    return sum;
+}
+
+// log of the multinomial coefficient N! / prod n_j!.
+double log_multinomial(const std::vector<std::int64_t>& parts) {
+    std::int64_t N = 0;
+    double sum = 0.0;
+    for (std::int64_t part : parts) {
+        N += part;
+        sum -= log_factorial(part);
+    }
+    return sum + log_factorial(N);
+}
+
+// ---- The checks of a k-group design ----
+
+bool check_groups(const Sample& sample, const Design& design, int* k, std::string* message) {
+    const std::size_t n = sample.left.size();
+    if (!design.stratum.empty()) {
+        *message = "a test of several groups as a whole takes no strata";
+        return false;
+    }
+    if (design.group.size() != n) {
+        *message = "the groups are given for " + std::to_string(design.group.size()) +
+                   " subjects, the sample has " + std::to_string(n);
+        return false;
+    }
+    *k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (design.group[i] < 0 || design.group[i] >= MAX_DESIGN_GROUPS) {
+            *message = "subject " + std::to_string(i + 1) + ": group " +
+                       std::to_string(design.group[i]) + " is not a group number 0 to " +
+                       std::to_string(MAX_DESIGN_GROUPS - 1);
+            return false;
+        }
+        *k = std::max(*k, design.group[i] + 1);
+    }
+    std::vector<int> size(static_cast<std::size_t>(*k), 0);
+    for (int g : design.group) ++size[static_cast<std::size_t>(g)];
+    for (int g = 0; g < *k; ++g) {
+        if (size[g] == 0) {
+            *message = "group " + std::to_string(g + 1) + " has no subjects";
+            return false;
+        }
+    }
+    if (*k < 2) {
+        *message = "a test of groups needs two groups or more";
+        return false;
+    }
+    if (!design.trend_scores.empty()) {
+        if (static_cast<int>(design.trend_scores.size()) != *k) {
+            *message = std::to_string(design.trend_scores.size()) + " trend scores are given for " +
+                       std::to_string(*k) + " groups";
+            return false;
+        }
+        bool distinct = false;
+        for (double c : design.trend_scores) {
+            if (!std::isfinite(c)) {
+                *message = "a trend score is not a finite number";
+                return false;
+            }
+            distinct = distinct || c != design.trend_scores[0];
+        }
+        if (!distinct) {
+            *message = "the trend scores are all the same; a trend needs two values or more";
+            return false;
+        }
+    }
+    if (design.control < -1 || design.control >= *k) {
+        *message = "the control group " + std::to_string(design.control) +
+                   " is not one of the groups 0 to " + std::to_string(*k - 1);
+        return false;
+    }
+    return true;
+}
+
+// ---- The statistics of one method ----
+
+// The group sums of a method's scores and what the k-sample and trend statistics need.
+struct GroupSums {
+    double mean = 0.0;      // abar
+    double spread = 0.0;    // s^2 = sum (a - abar)^2 / (n - 1)
+    std::vector<double> S;  // per group: sum of its scores
+};
+
+GroupSums group_sums(const std::vector<double>& a, const std::vector<int>& group, int k) {
+    GroupSums sums;
+    sums.S.assign(static_cast<std::size_t>(k), 0.0);
+    double total = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        total += a[i];
+        sums.S[static_cast<std::size_t>(group[i])] += a[i];
+    }
+    const double n = static_cast<double>(a.size());
+    sums.mean = total / n;
+    double squares = 0.0;
+    for (double x : a) squares += (x - sums.mean) * (x - sums.mean);
+    sums.spread = squares / (n - 1.0);
+    return sums;
+}
+
+// sum_g U_g^2 / (n_g s^2), U_g = S_g - n_g abar; 0 when s^2 is 0.
+double k_sample_statistic(const std::vector<double>& S, const std::vector<int>& size, double mean,
+                          double spread) {
+    if (!(spread > 0.0)) return 0.0;
+    double sum = 0.0;
+    for (std::size_t g = 0; g < S.size(); ++g) {
+        const double U = S[g] - size[g] * mean;
+        sum += U * U / size[g];
+    }
+    return sum / spread;
+}
+
+// T = sum_g c_g U_g.
+double trend_statistic(const std::vector<double>& S, const std::vector<int>& size, double mean,
+                       const std::vector<double>& c) {
+    double T = 0.0;
+    for (std::size_t g = 0; g < S.size(); ++g) T += c[g] * (S[g] - size[g] * mean);
+    return T;
+}
+
+// ---- The trend's ends of support ----
+
+// The ends of S_T = sum_i c_g(i) a_i over the assignments, and log of the share of assignments
+// that reach an end: the groups of equal score form classes, the classes in order of their
+// score take the sorted scores in runs (the largest scores to the largest score of the upper
+// end), and a run of tied scores (within tol) that spans classes can be shared among them in
+// multinomial ways; within a class the groups share their subjects freely.
+struct TrendEnds {
+    double lower = 0.0;
+    double upper = 0.0;
+    double log_share_lower = 0.0;
+    double log_share_upper = 0.0;
+};
+
+TrendEnds trend_ends(const std::vector<double>& a, const std::vector<int>& size,
+                     const std::vector<double>& c, double tol) {
+    std::vector<double> sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    // Classes of equal c, ascending.
+    std::vector<double> values = c;
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<std::int64_t> class_size(values.size(), 0);
+    double log_within = 0.0;
+    for (std::size_t v = 0; v < values.size(); ++v) {
+        std::vector<std::int64_t> members;
+        for (std::size_t g = 0; g < c.size(); ++g) {
+            if (c[g] == values[v]) {
+                class_size[v] += size[g];
+                members.push_back(size[g]);
+            }
+        }
+        log_within += log_multinomial(members);
+    }
+    std::vector<std::int64_t> all(size.begin(), size.end());
+    const double log_total = log_multinomial(all);
+    TrendEnds ends;
+    for (int side = 0; side < 2; ++side) {
+        // side 0: the smallest scores to the largest value (the lower end); side 1: to the
+        // smallest value (the upper end).
+        std::vector<int> owner(sorted.size());
+        std::size_t at = 0;
+        for (std::size_t v = 0; v < values.size(); ++v) {
+            const std::size_t cls = side == 0 ? values.size() - 1 - v : v;
+            for (std::int64_t j = 0; j < class_size[cls]; ++j) owner[at++] = static_cast<int>(cls);
+        }
+        double sum = 0.0;
+        for (std::size_t i = 0; i < sorted.size(); ++i) sum += values[owner[i]] * sorted[i];
+        double log_ways = 0.0;
+        for (std::size_t start = 0; start < sorted.size();) {
+            std::size_t end = start + 1;
+            while (end < sorted.size() && sorted[end] - sorted[start] <= tol) ++end;
+            std::vector<std::int64_t> counts(values.size(), 0);
+            for (std::size_t i = start; i < end; ++i) ++counts[static_cast<std::size_t>(owner[i])];
+            log_ways += log_multinomial(counts);
+            start = end;
+        }
+        const double log_share = log_ways + log_within - log_total;
+        if (side == 0) {
+            ends.lower = sum;
+            ends.log_share_lower = log_share;
+        } else {
+            ends.upper = sum;
+            ends.log_share_upper = log_share;
+        }
+    }
+    return ends;
+}
+
+// ---- The trend record of one method ----
+
+void set_trend(const std::vector<double>& a, const std::vector<int>& group,
+               const std::vector<int>& size, const std::vector<double>& c,
+               MethodRecord::Trend* trend) {
+    const int k = static_cast<int>(size.size());
+    const GroupSums sums = group_sums(a, group, k);
+    trend->present = true;
+    trend->statistic = trend_statistic(sums.S, size, sums.mean, c);
+    trend->mean = 0.0;
+    const double n = static_cast<double>(a.size());
+    double weighted = 0.0;
+    double squares = 0.0;
+    for (int g = 0; g < k; ++g) {
+        weighted += size[g] * c[g];
+        squares += size[g] * c[g] * c[g];
+    }
+    trend->variance = sums.spread * (squares - weighted * weighted / n);
+    trend->z = trend->statistic / std::sqrt(trend->variance);
+    trend->upper_tail = trend->statistic > 0.0;
+    const double T = trend->statistic;
+    const double z = trend->z;
+    trend->normal_one_sided = 0.5 * std::erfc((T > 0.0 ? z : -z) / std::sqrt(2.0));
+    trend->log10_normal_one_sided = log10_upper_normal(T > 0.0 ? z : -z);
+    trend->normal_two_sided = std::min(1.0, std::erfc(std::fabs(z) / std::sqrt(2.0)));
+    trend->log10_normal_two_sided =
+        std::min(0.0, std::log10(2.0) + log10_upper_normal(std::fabs(z)));
+
+    // The design: one block, the groups as categories valued c_g; S_T = T + E.
+    CountDesign design;
+    design.categories = k;
+    design.value = c;
+    design.start = {0, static_cast<int>(a.size())};
+    design.count.assign(size.begin(), size.end());
+    const DesignMoments moments = design_moments(design, a.data());
+    const double S_T = T + moments.mean;
+    double scale = 0.0;
+    double largest_c = 0.0;
+    for (double x : a) scale += std::fabs(x);
+    for (double v : c) largest_c = std::max(largest_c, std::fabs(v));
+    const double tol = SUM_NOISE_FRACTION * scale * largest_c;
+    const TrendEnds ends = trend_ends(a, size, c, SUM_NOISE_FRACTION * scale);
+    const bool at_lower = S_T <= ends.lower + tol;
+    const bool at_upper = S_T >= ends.upper - tol;
+    if (at_lower || at_upper || !(trend->variance > 0.0)) {
+        trend->on_bound = true;
+        const double log_share = at_upper ? ends.log_share_upper : ends.log_share_lower;
+        trend->mid_p_one_sided = at_lower && at_upper ? 0.5 : 0.5 * std::exp(log_share);
+        trend->mid_p_two_sided = std::min(1.0, 2.0 * trend->mid_p_one_sided);
+        trend->skovgaard_one_sided = trend->skovgaard_two_sided = NOT_A_NUMBER;
+        trend->log10_skovgaard_one_sided = trend->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        return;
+    }
+    const bool upper = T > 0.0;
+    const ConditionalTail one = conditional_tail(design, a.data(), S_T, upper);
+    trend->skovgaard_one_sided = one.p;
+    trend->log10_skovgaard_one_sided = one.log10_p;
+    const double E = moments.mean;
+    const bool away_upper = S_T >= E;
+    const ConditionalTail near = conditional_tail(design, a.data(), S_T, away_upper);
+    const double mirror = 2.0 * E - S_T;
+    double far_p = 0.0;
+    double far_log = -std::numeric_limits<double>::infinity();
+    if (mirror > ends.lower + tol && mirror < ends.upper - tol) {
+        const ConditionalTail far = conditional_tail(design, a.data(), mirror, !away_upper);
+        far_p = far.p;
+        far_log = far.log10_p;
+    }
+    if (!(near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0)) {
+        trend->skovgaard_two_sided = trend->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        return;
+    }
+    trend->skovgaard_two_sided = std::min(1.0, near.p + far_p);
+    trend->log10_skovgaard_two_sided = std::min(
+        0.0, std::isfinite(far_log) ? log_add(near.log10_p * LN_10, far_log * LN_10) / LN_10
+                                    : near.log10_p);
+}
+
+// ---- Permutation p-values of the k-sample and trend statistics ----
+
+struct GroupCounts {
+    std::uint64_t at_least = 0;       // k-sample statistic >= the observed (within tolerance)
+    std::uint64_t trend_beyond = 0;   // trend beyond T in its tail (strictly)
+    std::uint64_t trend_tied = 0;     // within tolerance of T
+    std::uint64_t trend_farther = 0;  // |T'| > |T| (strictly)
+    std::uint64_t trend_as_far = 0;   // ||T'| - |T|| within tolerance
+};
+
+struct GroupProblem {
+    int k = 0;
+    std::size_t methods = 0;
+    std::vector<double> a;  // n * methods, subject-major
+    std::vector<int> size;
+    std::vector<double> mean;
+    std::vector<double> spread;
+    std::vector<double> statistic;  // observed k-sample statistic per method
+    std::vector<double> trend;      // observed T per method (when c given)
+    std::vector<double> trend_tol;
+    std::vector<double> c;
+};
+
+// Counts one assignment's group sums (sums[m * k + g]).
+void count_assignment(const GroupProblem& p, const std::vector<double>& sums,
+                      std::vector<GroupCounts>* counts) {
+    std::vector<double> S(static_cast<std::size_t>(p.k));
+    for (std::size_t m = 0; m < p.methods; ++m) {
+        for (int g = 0; g < p.k; ++g) S[g] = sums[m * p.k + g];
+        GroupCounts& c = (*counts)[m];
+        const double X = k_sample_statistic(S, p.size, p.mean[m], p.spread[m]);
+        if (X >= p.statistic[m] - TIE_RELATIVE_TOLERANCE * (1.0 + p.statistic[m])) ++c.at_least;
+        if (p.c.empty()) continue;
+        const double T = trend_statistic(S, p.size, p.mean[m], p.c);
+        const double observed = p.trend[m];
+        const double tol = p.trend_tol[m];
+        if (std::fabs(T - observed) <= tol) {
+            ++c.trend_tied;
+        } else if (observed > 0.0 ? T > observed : T < observed) {
+            ++c.trend_beyond;
+        }
+        if (std::fabs(std::fabs(T) - std::fabs(observed)) <= tol) {
+            ++c.trend_as_far;
+        } else if (std::fabs(T) > std::fabs(observed)) {
+            ++c.trend_farther;
+        }
+    }
+}
+
+// Every assignment of the subjects to groups with the groups' sizes, by recursion over the
+// subjects.
+void enumerate_assignments(const GroupProblem& p, std::size_t i, std::vector<int>* left,
+                           std::vector<double>* sums, std::vector<GroupCounts>* counts,
+                           std::uint64_t* visited) {
+    const std::size_t n = p.a.size() / p.methods;
+    if (i == n) {
+        count_assignment(p, *sums, counts);
+        ++*visited;
+        return;
+    }
+    for (int g = 0; g < p.k; ++g) {
+        if ((*left)[g] == 0) continue;
+        --(*left)[g];
+        for (std::size_t m = 0; m < p.methods; ++m) (*sums)[m * p.k + g] += p.a[i * p.methods + m];
+        enumerate_assignments(p, i + 1, left, sums, counts, visited);
+        for (std::size_t m = 0; m < p.methods; ++m) (*sums)[m * p.k + g] -= p.a[i * p.methods + m];
+        ++(*left)[g];
+    }
+}
+
+AnalysisStatus group_permutation_values(const AnalysisOptions& options, const GroupProblem& p,
+                                        AnalysisResult* result) {
+    const std::size_t n = p.a.size() / p.methods;
+    std::vector<std::int64_t> parts(p.size.begin(), p.size.end());
+    const double log_total = log_multinomial(parts);
+    const bool exact = options.permutation == PermutationMode::EXACT;
+    std::vector<GroupCounts> counts(p.methods);
+    std::uint64_t total = 0;
+    if (exact) {
+        if (log_total > std::log(static_cast<double>(options.exact_limit)) + 1e-9) {
+            result->message = "exact enumeration of the " + std::to_string(std::exp(log_total)) +
+                              " assignments of the groups exceeds the exact limit of " +
+                              std::to_string(options.exact_limit) +
+                              "; raise the limit or use Monte Carlo";
+            return AnalysisStatus::INVALID_SAMPLE;
+        }
+        std::vector<int> left = p.size;
+        std::vector<double> sums(p.methods * p.k, 0.0);
+        enumerate_assignments(p, 0, &left, &sums, &counts, &total);
+    } else {
+        Xoshiro256 rng;
+        xoshiro_seed(options.seed, &rng);
+        std::vector<int> labels;
+        for (int g = 0; g < p.k; ++g) labels.insert(labels.end(), p.size[g], g);
+        std::vector<double> sums(p.methods * p.k);
+        for (std::uint64_t draw = 0; draw < options.samples; ++draw) {
+            for (std::size_t i = n - 1; i > 0; --i) {
+                const std::size_t j = uniform_below(i + 1, &rng);
+                std::swap(labels[i], labels[j]);
+            }
+            std::fill(sums.begin(), sums.end(), 0.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                const int g = labels[i];
+                for (std::size_t m = 0; m < p.methods; ++m)
+                    sums[m * p.k + g] += p.a[i * p.methods + m];
+            }
+            count_assignment(p, sums, &counts);
+        }
+        total = options.samples;
+    }
+    // Monte Carlo values as (b + 1) / (B + 1): the observed assignment is one of those drawn
+    // from, so that no value is 0.
+    const double extra = exact ? 0.0 : 1.0;
+    const double b = static_cast<double>(total) + extra;
+    for (std::size_t m = 0; m < p.methods; ++m) {
+        MethodRecord& record = result->methods[m];
+        const GroupCounts& c = counts[m];
+        record.k_sample.has_permutation = true;
+        record.k_sample.permutation_exact = exact;
+        record.k_sample.permutation_draws = exact ? 0 : total;
+        record.k_sample.permutation_p = (static_cast<double>(c.at_least) + extra) / b;
+        if (!record.trend.present) continue;
+        MethodRecord::Trend& t = record.trend;
+        t.has_permutation = true;
+        t.permutation_p_one_sided =
+            (static_cast<double>(c.trend_beyond + c.trend_tied) + extra) / b;
+        t.permutation_mid_p_one_sided = (static_cast<double>(c.trend_beyond) +
+                                         0.5 * static_cast<double>(c.trend_tied) + 0.5 * extra) /
+                                        b;
+        t.permutation_p_two_sided =
+            std::min(1.0, (static_cast<double>(c.trend_farther + c.trend_as_far) + extra) / b);
+        t.permutation_mid_p_two_sided =
+            std::min(1.0, (static_cast<double>(c.trend_farther) +
+                           0.5 * static_cast<double>(c.trend_as_far) + 0.5 * extra) /
+                              b);
+    }
+    return AnalysisStatus::OK;
+}
+
+}  // namespace
+
+double chi_square_upper(double x, int df, double* log10_p) {
+    if (!(x > 0.0)) {
+        *log10_p = 0.0;
+        return x <= 0.0 ? 1.0 : NOT_A_NUMBER;
+    }
+    double log_p = 0.0;
+    if (df % 2 == 0) {
+        // exp(-x/2) sum_(j < df/2) (x/2)^j / j!, the terms' logarithms added up.
+        const double half = 0.5 * x;
+        double log_term = 0.0;
+        double log_sum = 0.0;
+        for (int j = 1; j < df / 2; ++j) {
+            log_term += std::log(half) - std::log(static_cast<double>(j));
+            log_sum = log_add(log_sum, log_term);
+        }
+        log_p = -half + log_sum;
+    } else {
+        // 2 phi(r) (M(r) + sum_(j=1)^((df-1)/2) x^(j-1/2) / (2j-1)!!), r = sqrt(x).
+        const double r = std::sqrt(x);
+        // log M(r) = log Q(r) - log phi(r), Q from normal_upper_tail (no underflow in the log).
+        double log_sum = normal_upper_tail(r).log10_p * LN_10 + 0.5 * x + LOG_SQRT_2PI;
+        double log_term = std::log(r);
+        for (int j = 1; j <= (df - 1) / 2; ++j) {
+            if (j > 1) log_term += std::log(x) - std::log(2.0 * j - 1.0);
+            log_sum = log_add(log_sum, log_term);
+        }
+        log_p = LN_2 - 0.5 * x - LOG_SQRT_2PI + log_sum;
+    }
+    log_p = std::min(0.0, log_p);
+    *log10_p = log_p / LN_10;
+    return std::exp(log_p);
+}
+
+double pair_p_value(const MethodRecord& record) {
+    if (record.on_bound) return record.mid_p_two_sided;
+    if (record.ending == BlockEnding::T_HAT_ZERO) return 1.0;
+    return record.skovgaard_two_sided;
+}
+
+std::vector<double> holm_adjusted(const std::vector<double>& p) {
+    std::vector<std::size_t> order;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+        if (!std::isnan(p[j])) order.push_back(j);
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return p[a] < p[b] || (p[a] == p[b] && a < b); });
+    std::vector<double> adjusted(p.size(), NOT_A_NUMBER);
+    const double m = static_cast<double>(order.size());
+    double running = 0.0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        running = std::max(running, std::min(1.0, (m - static_cast<double>(i)) * p[order[i]]));
+        adjusted[order[i]] = running;
+    }
+    return adjusted;
+}
+
+AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& options,
+                              AnalysisResult* result) {
+    const Design& design = options.design;
+    int k = 0;
+    if (!check_groups(sample, design, &k, &result->message)) {
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
+    const std::size_t n = sample.left.size();
+    std::vector<int> size(static_cast<std::size_t>(k), 0);
+    for (int g : design.group) ++size[static_cast<std::size_t>(g)];
+    result->n = static_cast<int>(n);
+    result->n1 = size[0];
+    result->groups = k;
+    result->group_sizes = size;
+
+    // The pooled fit of all subjects and each method's scores from it.
+    Sample pooled = sample;
+    pooled.first.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) pooled.first[i] = design.group[i] == 0 ? 1 : 0;
+    IntervalSample transformed;
+    transform_endpoints(pooled, &transformed);
+    NpmleFit fit;
+    const AnalysisStatus fitted =
+        fit_transformed_sample(pooled, transformed, options, &fit, &result->fit, &result->message);
+    if (fitted != AnalysisStatus::OK) return fitted;
+    const RunConstants constants = run_constants(transformed.n, transformed.n1);
+    const std::vector<MethodChoice> choices = method_choices(options);
+    GroupProblem problem;
+    problem.k = k;
+    problem.methods = choices.size();
+    problem.size = size;
+    problem.c = design.trend_scores;
+    problem.a.assign(n * choices.size(), 0.0);
+    for (std::size_t m = 0; m < choices.size(); ++m) {
+        MethodRecord record;
+        MethodState& state = record.state;
+        state.rho = choices[m].weight.rho;
+        state.gamma = choices[m].weight.gamma;
+        std::vector<int> rank_range;
+        run_score_method(choices[m].k, transformed, fit, constants, &rank_range, &state);
+        // Only the scores and the method belong to a k-group record.
+        state.variance = state.statistic = state.scaled_statistic = 0.0;
+        const GroupSums sums = group_sums(state.scores, design.group, k);
+        record.k_sample.present = true;
+        record.k_sample.df = k - 1;
+        record.k_sample.statistic = k_sample_statistic(sums.S, size, sums.mean, sums.spread);
+        record.k_sample.p_chisq =
+            chi_square_upper(record.k_sample.statistic, k - 1, &record.k_sample.log10_p_chisq);
+        if (!design.trend_scores.empty()) {
+            set_trend(state.scores, design.group, size, design.trend_scores, &record.trend);
+        }
+        for (std::size_t i = 0; i < n; ++i) problem.a[i * choices.size() + m] = state.scores[i];
+        problem.mean.push_back(sums.mean);
+        problem.spread.push_back(sums.spread);
+        problem.statistic.push_back(record.k_sample.statistic);
+        problem.trend.push_back(record.trend.statistic);
+        double scale = 0.0;
+        double largest_c = 0.0;
+        for (double x : state.scores) scale += std::fabs(x);
+        for (double v : design.trend_scores) largest_c = std::max(largest_c, std::fabs(v));
+        problem.trend_tol.push_back(SUM_NOISE_FRACTION * scale * largest_c);
+        result->methods.push_back(std::move(record));
+    }
+    if (options.permutation != PermutationMode::NONE) {
+        const AnalysisStatus status = group_permutation_values(options, problem, result);
+        if (status != AnalysisStatus::OK) return status;
+    }
+
+    // The pairwise two-group tests: each the plain analysis of the pair's rows.
+    AnalysisOptions plain = options;
+    plain.design = Design{};
+    for (int g = 0; g < k; ++g) {
+        for (int h = g + 1; h < k; ++h) {
+            if (design.control >= 0 && g != design.control && h != design.control) continue;
+            Sample rows;
+            for (std::size_t i = 0; i < n; ++i) {
+                const int group = design.group[i];
+                if (group != g && group != h) continue;
+                rows.left.push_back(sample.left[i]);
+                rows.right.push_back(sample.right[i]);
+                rows.first.push_back(group == g ? 1 : 0);
+            }
+            AnalysisResult pair;
+            const AnalysisStatus status = analyse(rows, plain, &pair);
+            if (status != AnalysisStatus::OK) {
+                result->message = "the pair of groups " + std::to_string(g + 1) + " and " +
+                                  std::to_string(h + 1) + ": " + pair.message;
+                return status;
+            }
+            PairResult compared;
+            compared.first = g;
+            compared.second = h;
+            compared.n = pair.n;
+            compared.n1 = pair.n1;
+            compared.fit = std::move(pair.fit);
+            compared.methods = std::move(pair.methods);
+            for (const MethodRecord& record : compared.methods) {
+                compared.p_value.push_back(pair_p_value(record));
+            }
+            result->pairs.push_back(std::move(compared));
+        }
+    }
+    for (std::size_t m = 0; m < choices.size(); ++m) {
+        std::vector<double> p;
+        for (const PairResult& pair : result->pairs) p.push_back(pair.p_value[m]);
+        const std::vector<double> adjusted = holm_adjusted(p);
+        for (std::size_t j = 0; j < result->pairs.size(); ++j) {
+            result->pairs[j].p_adjusted.push_back(adjusted[j]);
+        }
+    }
+    return AnalysisStatus::OK;
+}
+
+}  // namespace icsaddle
