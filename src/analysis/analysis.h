@@ -340,6 +340,8 @@ struct AnalysisResult {
     // A test of k groups as a whole: k and the size of each group; the pairwise tests.
     int groups = 0;
     std::vector<int> group_sizes;
+    std::vector<double> trend_scores;  // the design's, when a trend was asked for
+    int control = -1;                  // the design's control group, or -1
     std::vector<PairResult> pairs;
     FitRecord fit;  // with strata: the fit of the only used stratum, else empty (see strata)
     std::vector<MethodRecord> methods;  // in the order of AnalysisOptions::methods

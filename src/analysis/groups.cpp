@@ -513,6 +513,8 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
     result->n1 = size[0];
     result->groups = k;
     result->group_sizes = size;
+    result->trend_scores = design.trend_scores;
+    result->control = design.control;
 
     // The pooled fit of all subjects and each method's scores from it.
     Sample pooled = sample;

@@ -131,6 +131,88 @@ const MethodColumn PERMUTATION_COLUMNS[] = {
      [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_ci_high); }},
 };
 
+// The columns of a test of k groups as a whole, in place of the two-group ones: the k-sample
+// statistic, then (with a trend) the trend's; the permutation columns of each with
+// --permutation.
+const MethodColumn K_SAMPLE_COLUMNS[] = {
+    {"method", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(method_code(m)); }},
+    {"k_sample_statistic", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.k_sample.statistic); }},
+    {"k_sample_df", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(static_cast<double>(m.k_sample.df));
+     }},
+    {"k_sample_p_chisq", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(true, m.k_sample.p_chisq, m.k_sample.log10_p_chisq);
+     }},
+};
+const MethodColumn K_SAMPLE_PERMUTATION_COLUMNS[] = {
+    {"k_sample_permutation_p", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.k_sample.permutation_p); }},
+};
+const MethodColumn TREND_COLUMNS[] = {
+    {"trend_statistic", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.trend.statistic); }},
+    {"trend_mean", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.trend.mean); }},
+    {"trend_variance", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.trend.variance); }},
+    {"trend_z", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.trend.z); }},
+    {"trend_tail", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) {
+         return text_cell(m.trend.upper_tail ? "upper" : "lower");
+     }},
+    {"trend_skovgaard_one_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(!m.trend.on_bound, m.trend.skovgaard_one_sided,
+                       m.trend.log10_skovgaard_one_sided);
+     }},
+    {"trend_skovgaard_two_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(!m.trend.on_bound, m.trend.skovgaard_two_sided,
+                       m.trend.log10_skovgaard_two_sided);
+     }},
+    {"trend_normal_one_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(!m.trend.on_bound, m.trend.normal_one_sided, m.trend.log10_normal_one_sided);
+     }},
+    {"trend_normal_two_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(!m.trend.on_bound, m.trend.normal_two_sided, m.trend.log10_normal_two_sided);
+     }},
+    {"trend_mid_p_one_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(m.trend.on_bound, m.trend.mid_p_one_sided,
+                       std::log10(m.trend.mid_p_one_sided));
+     }},
+    {"trend_mid_p_two_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return p_cell(m.trend.on_bound, m.trend.mid_p_two_sided,
+                       std::log10(m.trend.mid_p_two_sided));
+     }},
+};
+const MethodColumn TREND_PERMUTATION_COLUMNS[] = {
+    {"trend_permutation_p_one_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.trend.permutation_p_one_sided);
+     }},
+    {"trend_permutation_p_two_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.trend.permutation_p_two_sided);
+     }},
+    {"trend_permutation_mid_p_one_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.trend.permutation_mid_p_one_sided);
+     }},
+    {"trend_permutation_mid_p_two_sided", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) {
+         return number_cell(m.trend.permutation_mid_p_two_sided);
+     }},
+};
+
 const char* const FIT_COLUMNS[] = {"left", "right", "mass", "survival_after"};
 constexpr const char* CURVE_NAME_COLUMN = "curve";
 
@@ -202,6 +284,45 @@ Json json_method(const Study& study, const MethodRecord& m) {
     const std::string source = p_source_name(m.p_source);
     object["p_source"] = source.empty() ? Json(nullptr) : Json(source);
     object["p_note"] = m.p_note.empty() ? Json(nullptr) : json_text(m.p_note);
+    if (m.k_sample.present) {
+        // A test of k groups: the k-sample statistic and the trend in place of the two-group
+        // values.
+        Json k_group = {{"method", method_code(m)}, {"name", score_method_name(m.state.k)}};
+        Json k_sample = {{"statistic", json_number(m.k_sample.statistic)}, {"df", m.k_sample.df}};
+        add_p(&k_sample, "p_chisq", true, m.k_sample.p_chisq, m.k_sample.log10_p_chisq);
+        if (m.k_sample.has_permutation) {
+            k_sample["permutation_p"] = json_number(m.k_sample.permutation_p);
+            k_sample["permutation_exact"] = m.k_sample.permutation_exact;
+            k_sample["permutation_draws"] = m.k_sample.permutation_draws;
+        }
+        k_group["k_sample"] = k_sample;
+        if (m.trend.present) {
+            const MethodRecord::Trend& t = m.trend;
+            Json trend = {{"statistic", json_number(t.statistic)},    {"mean", json_number(t.mean)},
+                          {"variance", json_number(t.variance)},      {"z", json_number(t.z)},
+                          {"tail", t.upper_tail ? "upper" : "lower"}, {"bound", t.on_bound}};
+            add_p(&trend, "skovgaard_one_sided", !t.on_bound, t.skovgaard_one_sided,
+                  t.log10_skovgaard_one_sided);
+            add_p(&trend, "skovgaard_two_sided", !t.on_bound, t.skovgaard_two_sided,
+                  t.log10_skovgaard_two_sided);
+            add_p(&trend, "normal_one_sided", !t.on_bound, t.normal_one_sided,
+                  t.log10_normal_one_sided);
+            add_p(&trend, "normal_two_sided", !t.on_bound, t.normal_two_sided,
+                  t.log10_normal_two_sided);
+            add_p(&trend, "mid_p_one_sided", t.on_bound, t.mid_p_one_sided,
+                  std::log10(t.mid_p_one_sided));
+            add_p(&trend, "mid_p_two_sided", t.on_bound, t.mid_p_two_sided,
+                  std::log10(t.mid_p_two_sided));
+            if (t.has_permutation) {
+                trend["permutation_p_one_sided"] = json_number(t.permutation_p_one_sided);
+                trend["permutation_p_two_sided"] = json_number(t.permutation_p_two_sided);
+                trend["permutation_mid_p_one_sided"] = json_number(t.permutation_mid_p_one_sided);
+                trend["permutation_mid_p_two_sided"] = json_number(t.permutation_mid_p_two_sided);
+            }
+            k_group["trend"] = trend;
+        }
+        return k_group;
+    }
     if (m.has_permutation) {
         object["permutation_exact"] = m.permutation_exact;
         object["permutation_draws"] = m.permutation_draws;
@@ -241,9 +362,27 @@ std::vector<double> survival_after(const FitRecord& fit) {
 
 ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation) {
     std::vector<const MethodColumn*> columns;
-    for (const MethodColumn& column : METHOD_COLUMNS) columns.push_back(&column);
-    if (with_permutation) {
-        for (const MethodColumn& column : PERMUTATION_COLUMNS) columns.push_back(&column);
+    const bool k_group = !result.methods.empty() && result.methods[0].k_sample.present;
+    if (k_group) {
+        for (const MethodColumn& column : K_SAMPLE_COLUMNS) columns.push_back(&column);
+        if (with_permutation) {
+            for (const MethodColumn& column : K_SAMPLE_PERMUTATION_COLUMNS) {
+                columns.push_back(&column);
+            }
+        }
+        if (result.methods[0].trend.present) {
+            for (const MethodColumn& column : TREND_COLUMNS) columns.push_back(&column);
+            if (with_permutation) {
+                for (const MethodColumn& column : TREND_PERMUTATION_COLUMNS) {
+                    columns.push_back(&column);
+                }
+            }
+        }
+    } else {
+        for (const MethodColumn& column : METHOD_COLUMNS) columns.push_back(&column);
+        if (with_permutation) {
+            for (const MethodColumn& column : PERMUTATION_COLUMNS) columns.push_back(&column);
+        }
     }
     ResultTable table;
     for (const MethodColumn* column : columns)
@@ -336,7 +475,9 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
                                            : Json(nullptr)}});
     }
     document["groups"] = groups;
-    document["first_group"] = json_text(table.labels[table.first_group]);
+    // A test of k groups as a whole sums no group's scores.
+    document["first_group"] =
+        result.groups > 0 ? Json(nullptr) : json_text(table.labels[table.first_group]);
     document["alternative"] = alternative_name(options.alternative);
     document["engine"] = engine_name(options.engine);
     document["fit"] = json_fit(result.fit);
@@ -375,6 +516,32 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     Json methods = Json::array();
     for (const MethodRecord& m : result.methods) methods.push_back(json_method(study, m));
     document["methods"] = methods;
+    if (result.groups > 0) {
+        const std::vector<std::string>& labels = group_labels_of(table);
+        if (!result.trend_scores.empty()) {
+            Json scores = Json::array();
+            for (std::size_t g = 0; g < result.trend_scores.size(); ++g) {
+                scores.push_back(Json{{"label", json_text(labels[g])},
+                                      {"score", json_number(result.trend_scores[g])}});
+            }
+            document["trend_scores"] = scores;
+        }
+        document["control"] = result.control >= 0
+                                  ? json_text(labels[static_cast<std::size_t>(result.control)])
+                                  : Json(nullptr);
+        Json pairwise = Json::array();
+        for (std::size_t m = 0; m < result.methods.size(); ++m) {
+            for (const PairResult& pair : result.pairs) {
+                pairwise.push_back(
+                    Json{{"first", json_text(labels[static_cast<std::size_t>(pair.first)])},
+                         {"second", json_text(labels[static_cast<std::size_t>(pair.second)])},
+                         {"method", method_code(result.methods[m])},
+                         {"p_value", json_number(pair.p_value[m])},
+                         {"p_adjusted", json_number(pair.p_adjusted[m])}});
+            }
+        }
+        document["pairwise"] = pairwise;
+    }
     // Every text went through json_text; the writer's own replacement of a byte that is no UTF-8
     // (by U+FFFD) only makes sure that it never throws.
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

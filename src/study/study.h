@@ -67,9 +67,19 @@ struct Curve {
 // before it.
 AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisResult& result,
                             std::vector<Curve>* curves, std::string* message);
-// group_curve: the own NPMLE of group g (0 or 1, in label order) alone, on `threads` threads of
-// the large-sample engine (0: one per processor), with the message of group_curves ("out of
-// memory" alone on OUT_OF_MEMORY).
+// group_count: the study's groups: the labels of group_labels when there are three or more
+// (a k-group study), else the two of labels.
+int group_count(const TableSample& table);
+// group_labels_of: the labels of the study's groups in label order (group_labels, or the two of
+// labels when group_labels is not filled, as in the classic layout).
+std::vector<std::string> group_labels_of(const TableSample& table);
+// group_rows: the subjects of group g of a k-group study (group_index == g), in file order, every
+// one flagged first.
+Sample group_rows(const TableSample& table, int g);
+
+// group_curve: the own NPMLE of group g (0..group_count - 1, in label order) alone, on `threads`
+// threads of the large-sample engine (0: one per processor), with the message of group_curves ("out
+// of memory" alone on OUT_OF_MEMORY).
 // control: the fit's progress (stage FIT) and stop request, as in AnalysisOptions (may be null).
 AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
                            std::string* message, RunControl* control = nullptr);

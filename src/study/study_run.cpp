@@ -13,7 +13,7 @@ namespace icsaddle {
 
 namespace {
 
-// Both groups' own NPMLEs, one after the other, on `threads` threads each (0: one per
+// Every group's own NPMLE, one after the other, on `threads` threads each (0: one per
 // processor); the first fault wins.
 struct GroupFits {
     AnalysisStatus status = AnalysisStatus::OK;
@@ -23,8 +23,9 @@ struct GroupFits {
 
 GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl* control) {
     GroupFits fits;
-    fits.curves.resize(2);
-    for (int g = 0; g < 2 && fits.status == AnalysisStatus::OK; ++g) {
+    const int groups = group_count(study.table);
+    fits.curves.resize(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups && fits.status == AnalysisStatus::OK; ++g) {
         fits.status =
             group_curve(study, engine, g, threads, &fits.curves[g], &fits.message, control);
     }

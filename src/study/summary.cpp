@@ -23,11 +23,18 @@ std::string later_label(const Study& study, const MethodRecord& record) {
 std::vector<GroupSummary> group_summaries(const Study& study, const std::vector<Curve>& curves) {
     const TableSample& table = study.table;
     std::vector<GroupSummary> groups;
-    for (int g = 0; g < 2; ++g) {
+    const bool many = group_count(table) > 2;
+    for (int g = 0; g < group_count(table); ++g) {
         GroupSummary group;
-        group.label = table.labels[g];
-        group.first = g == table.first_group;
-        group.counts = censoring_counts(table.sample, group.first ? 1 : 0);
+        if (many) {
+            // A k-group study sums no group's scores: none is first.
+            group.label = table.group_labels[g];
+            group.counts = censoring_counts(group_rows(table, g), 1);
+        } else {
+            group.label = table.labels[g];
+            group.first = g == table.first_group;
+            group.counts = censoring_counts(table.sample, group.first ? 1 : 0);
+        }
         group.median = survival_median(curves[1 + g].fit);
         groups.push_back(group);
     }

@@ -1,6 +1,7 @@
 // The command line of the table mode, read with CLI11.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <string>
@@ -116,6 +117,15 @@ std::string escaped_lines(const std::string& text) {
         start = end + 1;
     }
     return shown;
+}
+
+// `text` without the blanks around it.
+std::string trimmed(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
 }
 
 }  // namespace
@@ -240,6 +250,19 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     app.add_option("--group", options->table.group_column,
                    "column of the group labels (default: group)")
         ->type_name("NAME");
+    std::string trend_scores;
+    CLI::Option* trend =
+        app.add_flag("--trend", options->trend,
+                     "a trend over the ordered groups (three or more): T = sum_g c_g U_g");
+    app.add_option("--trend-scores", trend_scores,
+                   "the groups' trend scores as LABEL=VALUE,... (default: the labels' values "
+                   "when all are numbers, else 1, 2, ... in label order)")
+        ->type_name("LIST")
+        ->needs(trend);
+    app.add_option("--control", options->control,
+                   "the pairwise tests of three or more groups each against this group "
+                   "(default: every pair)")
+        ->type_name("LABEL");
     app.add_option("--strata", options->table.strata_column,
                    "column of the strata: a stratified test, each stratum fitted and scored on "
                    "its own, assignments permuted within strata")
@@ -254,6 +277,44 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         options->permutation = permutation_mode.empty() ? PermutationMode::NONE
                                                         : value_of(permutations, permutation_mode);
         options->table.separator = value_of(separators, separator);
+        options->trend_scores.clear();
+        if (!trend_scores.empty()) {
+            std::string item;
+            auto take = [&](const std::string& entry) {
+                const std::string pair = trimmed(entry);
+                const std::size_t equals = pair.rfind('=');
+                if (equals == std::string::npos || equals == 0) {
+                    throw CLI::ValidationError("--trend-scores",
+                                               "'" + pair + "' is not LABEL=VALUE");
+                }
+                const std::string label = trimmed(pair.substr(0, equals));
+                const std::string value = trimmed(pair.substr(equals + 1));
+                char* end = nullptr;
+                const double number = std::strtod(value.c_str(), &end);
+                if (value.empty() || end != value.c_str() + value.size() ||
+                    !std::isfinite(number)) {
+                    throw CLI::ValidationError(
+                        "--trend-scores",
+                        "the score '" + value + "' of label '" + label + "' is not a number");
+                }
+                for (const auto& seen : options->trend_scores) {
+                    if (seen.first == label) {
+                        throw CLI::ValidationError("--trend-scores",
+                                                   "label '" + label + "' is given twice");
+                    }
+                }
+                options->trend_scores.emplace_back(label, number);
+            };
+            for (char c : trend_scores) {
+                if (c == ',') {
+                    take(item);
+                    item.clear();
+                } else {
+                    item += c;
+                }
+            }
+            take(item);
+        }
         std::string message;
         if (!method_list(method_codes, &options->methods, &options->weights, &message)) {
             throw CLI::ValidationError("--methods", message);

@@ -79,7 +79,7 @@ std::string median_text(const SurvivalMedian& median) {
     return time_text(median.low) + " to " + time_text(median.high);
 }
 
-std::string input_lines(const Study& study) {
+std::string input_lines(const Study& study, bool k_group) {
     const TableSample& table = study.table;
     std::string text = "file      " + escape_for_diagnostic(study.file);
     if (study.layout == StudyLayout::CLASSIC) {
@@ -95,8 +95,10 @@ std::string input_lines(const Study& study) {
             ")\n";
     }
     text += "subjects  " + std::to_string(table.sample.left.size()) +
-            "; the statistic sums the scores of the first group, " +
-            quoted(table.labels[table.first_group]) + "\n";
+            (k_group ? "; the groups compared as a whole, by their scores from the pooled fit"
+                     : "; the statistic sums the scores of the first group, " +
+                           quoted(table.labels[table.first_group])) +
+            "\n";
     return text;
 }
 
@@ -356,6 +358,102 @@ std::string method_lines(const Study& study, const TableModeOptions& options,
     return text + p_value_notes(result);
 }
 
+// A test of k groups as a whole: per method the k-sample statistic with its chi-square (and
+// permutation) p-value, the trend when asked for, and the pairwise two-group tests with their
+// Holm-adjusted p-values.
+std::string k_group_lines(const Study& study, const TableModeOptions& options,
+                          const AnalysisResult& result) {
+    const std::vector<std::string> labels = group_labels_of(study.table);
+    const bool permutation = options.permutation != PermutationMode::NONE;
+    const bool exact = options.permutation == PermutationMode::EXACT;
+    std::vector<Row> names = {{"method", "test"}};
+    for (const MethodRecord& m : result.methods) {
+        names.push_back({method_code(m), score_method_name(m.state.k)});
+    }
+    std::string text = "\n" + aligned(names, "", "ll") + "\n";
+
+    Row header = {"method", "k-sample statistic", "df", "chi-square p"};
+    if (permutation) header.push_back(exact ? "exact permutation p" : "Monte Carlo p");
+    std::vector<Row> rows = {header};
+    for (const MethodRecord& m : result.methods) {
+        Row row = {method_code(m), report_number(m.k_sample.statistic),
+                   std::to_string(m.k_sample.df),
+                   report_p_value(m.k_sample.p_chisq, m.k_sample.log10_p_chisq)};
+        if (permutation) row.push_back(report_p_value(m.k_sample.permutation_p, NAN));
+        rows.push_back(row);
+    }
+    text += aligned(rows, "", "lrrr");
+    text +=
+        "(the statistic U' V^- U of the groups' centred score sums U, V their permutation "
+        "covariance;\n large when the groups differ in any direction)\n";
+    if (permutation && !exact) {
+        text += "(" + std::to_string(options.samples) + " draws from seed " +
+                std::to_string(options.seed) + "; p = (b + 1) / (B + 1))\n";
+    }
+
+    if (!result.methods.empty() && result.methods[0].trend.present) {
+        std::string scores;
+        for (std::size_t g = 0; g < labels.size() && g < result.trend_scores.size(); ++g) {
+            scores += (g == 0 ? "" : ", ") + quoted(labels[g]) + " " +
+                      report_number(result.trend_scores[g]);
+        }
+        text += "\ntrend     scores " + scores + "\n\n";
+        Row trend_header = {
+            "method", "T", "sd", "z", "two-sided", "from", "one-sided", "tail", "normal two-sided"};
+        if (permutation) trend_header.push_back("permutation two-sided");
+        std::vector<Row> trend_rows = {trend_header};
+        for (const MethodRecord& m : result.methods) {
+            const MethodRecord::Trend& t = m.trend;
+            Row row = {method_code(m), report_number(t.statistic),
+                       report_number(std::sqrt(t.variance)), report_number(t.z)};
+            if (t.on_bound) {
+                row.push_back(report_p_value(t.mid_p_two_sided, std::log10(t.mid_p_two_sided)));
+                row.push_back("mid-p, bound");
+                row.push_back(report_p_value(t.mid_p_one_sided, std::log10(t.mid_p_one_sided)));
+                row.push_back(t.upper_tail ? "upper" : "lower");
+                row.push_back(NO_VALUE);
+            } else {
+                row.push_back(report_p_value(t.skovgaard_two_sided, t.log10_skovgaard_two_sided));
+                row.push_back("Skovgaard");
+                row.push_back(report_p_value(t.skovgaard_one_sided, t.log10_skovgaard_one_sided));
+                row.push_back(t.upper_tail ? "upper" : "lower");
+                row.push_back(report_p_value(t.normal_two_sided, t.log10_normal_two_sided));
+            }
+            if (permutation) row.push_back(report_p_value(t.permutation_p_two_sided, NAN));
+            trend_rows.push_back(row);
+        }
+        text += aligned(trend_rows, "", "lrrrrlrl");
+        text +=
+            "(T = sum_g c_g U_g: positive when the groups of higher score have the earlier "
+            "events)\n";
+    }
+
+    if (!result.pairs.empty()) {
+        text += "\npairwise  ";
+        text += result.control >= 0 ? "each group against " +
+                                          quoted(labels[static_cast<std::size_t>(result.control)])
+                                    : std::string("every pair of groups");
+        text +=
+            ", each by its own two-group test of the pair's subjects; two-sided p,\n"
+            "          Holm-adjusted over the " +
+            plural(static_cast<std::int64_t>(result.pairs.size()), "pair", "pairs") +
+            " of each method\n\n";
+        std::vector<Row> pair_rows = {{"method", "first", "second", "p", "p adjusted"}};
+        for (std::size_t m = 0; m < result.methods.size(); ++m) {
+            for (const PairResult& pair : result.pairs) {
+                pair_rows.push_back(
+                    {method_code(result.methods[m]),
+                     quoted(labels[static_cast<std::size_t>(pair.first)]),
+                     quoted(labels[static_cast<std::size_t>(pair.second)]),
+                     report_p_value(pair.p_value[m], std::log10(pair.p_value[m])),
+                     report_p_value(pair.p_adjusted[m], std::log10(pair.p_adjusted[m]))});
+            }
+        }
+        text += aligned(pair_rows, "", "lllrr");
+    }
+    return text;
+}
+
 std::string permutation_lines(const TableModeOptions& options, const AnalysisResult& result) {
     std::string text = "\npermutation  ";
     const bool exact = options.permutation == PermutationMode::EXACT;
@@ -390,11 +488,15 @@ std::string permutation_lines(const TableModeOptions& options, const AnalysisRes
 
 std::string format_report(const Study& study, const TableModeOptions& options,
                           const AnalysisResult& result, const std::vector<Curve>& curves) {
-    std::string text = std::string(PROGRAM_NAME) + " " + ICSADDLE_VERSION +
-                       ": two-group test for interval-censored data\n\n";
-    text += input_lines(study);
+    const bool k_group = result.groups > 0;
+    std::string text =
+        std::string(PROGRAM_NAME) + " " + ICSADDLE_VERSION + ": " +
+        (k_group ? "test of " + std::to_string(result.groups) + " groups" : "two-group test") +
+        " for interval-censored data\n\n";
+    text += input_lines(study, k_group);
     text += group_lines(group_summaries(study, curves));
     text += result.strata.empty() ? fit_lines(result.fit) : strata_lines(study, result);
+    if (k_group) return text + k_group_lines(study, options, result);
     text += direction_line(study, result);
     text += method_lines(study, options, result);
     if (options.permutation != PermutationMode::NONE) text += permutation_lines(options, result);
