@@ -8,6 +8,9 @@
 // normal values (the record's tail) and of the two-sided ones. The table gives the median and
 // the 90th percentile over all rows and over those with an exact value below 0.05.
 //
+// Trend: three groups of 3 to 5 subjects with scores 1, 2, 3, the same comparison for the
+// trend's values.
+//
 // Usage: icsaddle_design_accuracy [--samples N] (default 60 per kind)
 #include <algorithm>
 #include <cmath>
@@ -96,6 +99,43 @@ int run(int samples) {
     print_row("normal one-sided", normal_one);
     print_row("Skovgaard two-sided", skovgaard_two);
     print_row("normal two-sided", normal_two);
+
+    // Trends: three groups of 3 to 5 subjects each with scores 1, 2, 3.
+    Errors trend_skovgaard_one, trend_normal_one, trend_skovgaard_two, trend_normal_two;
+    for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
+        const SampleKind kind = static_cast<SampleKind>(k);
+        for (int s = 0; s < samples; ++s) {
+            const int sizes[3] = {3 + s % 3, 3 + (s / 3) % 3, 3 + (s / 9) % 3};
+            const int n = sizes[0] + sizes[1] + sizes[2];
+            const Sample sample = classic_sample(generate_sample(kind, n, sizes[0], s + 101));
+            AnalysisOptions options;
+            for (int g = 0; g < 3; ++g) {
+                options.design.group.insert(options.design.group.end(), sizes[g], g);
+            }
+            options.design.trend_scores = {1.0, 2.0, 3.0};
+            options.permutation = PermutationMode::EXACT;
+            options.exact_limit = 100000000;
+            AnalysisResult result;
+            if (analyse(sample, options, &result) != AnalysisStatus::OK) continue;
+            for (const MethodRecord& m : result.methods) {
+                const MethodRecord::Trend& t = m.trend;
+                if (t.on_bound) continue;
+                trend_skovgaard_one.add(t.skovgaard_one_sided, t.permutation_mid_p_one_sided);
+                trend_normal_one.add(t.normal_one_sided, t.permutation_mid_p_one_sided);
+                trend_skovgaard_two.add(t.skovgaard_two_sided, t.permutation_mid_p_two_sided);
+                trend_normal_two.add(t.normal_two_sided, t.permutation_mid_p_two_sided);
+            }
+        }
+    }
+    std::printf(
+        "\ntrend over three groups of 3 to 5 subjects (scores 1, 2, 3), relative error against "
+        "the exact mid-p\n\n");
+    std::printf("| value | rows | median | 90th pct | rows p < 0.05 | median | 90th pct |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    print_row("Skovgaard one-sided", trend_skovgaard_one);
+    print_row("normal one-sided", trend_normal_one);
+    print_row("Skovgaard two-sided", trend_skovgaard_two);
+    print_row("normal two-sided", trend_normal_two);
     return 0;
 }
 

@@ -23,6 +23,10 @@ constexpr int MILLS_TERMS = 200;
 // digits of its x^2 / 2 to the cancellation of two terms of the size of x).
 constexpr double DIVERGENCE_SERIES_LIMIT = 0.1;
 constexpr int DIVERGENCE_SERIES_TERMS = 40;
+// The tilts r_g - 1 from expm1 only while every |eta_g| is at most this: then 1 + delta, the
+// tilted normaliser, is at least exp(-this) and keeps its digits; beyond it from the tilted
+// probabilities, where r_g - 1 is no longer small.
+constexpr double EXPM1_FORM_LIMIT = 0.5;
 // A full Newton step is taken without looking at the objective once the Newton decrement
 // F' H^-1 F (in units of w^2) is below this: the iteration is then in its quadratic phase, where
 // the objective's change is rounding noise.
@@ -294,6 +298,9 @@ ArrowStep arrow_step(const CountDesign& design, const DesignDerivatives& k, doub
 
 // (1 + x) log1p(x) - x = sum_{k >= 2} (-1)^k x^k / (k (k - 1)), >= 0.
 double divergence_term(double x) {
+    // A tilted probability so far below its prior that r - 1 rounds to -1: the limit of
+    // (1 + x) log(1 + x) is 0, and the term is 1.
+    if (x <= -1.0) return 1.0;
     if (std::fabs(x) >= DIVERGENCE_SERIES_LIMIT) return (1.0 + x) * std::log1p(x) - x;
     double sum = 0.0;
     double power = x;
@@ -334,8 +341,9 @@ double divergence_sum(const CountDesign& design, const std::vector<double>& s, d
                 em1[g] = std::expm1(eta);
                 delta += pi[g] * em1[g];
             }
-            if (!std::isfinite(delta)) {
-                // Far from the null: the divergence from the tilted probabilities themselves.
+            if (largest > EXPM1_FORM_LIMIT || !std::isfinite(delta)) {
+                // Far from the null, where 1 + delta may cancel: the divergence from the tilted
+                // probabilities themselves, scaled by the largest eta.
                 std::vector<double> eta(G);
                 std::vector<double> w(G);
                 tilted(pi, design.value, sh, t, a, &eta, &w);

@@ -411,3 +411,31 @@ TEST(ConditionalSaddlepoint, NoRootBeyondTheSupport) {
 
 }  // namespace
 }  // namespace icsaddle
+
+namespace icsaddle {
+namespace {
+
+TEST(ConditionalSaddlepoint, TiltedProbabilitiesFarBelowTheirPriors) {
+    // Just inside the largest sum of the law t is large: every tilt exp(eta_g) of a subject may
+    // be far below 1, where 1 + sum_g pi_g expm1(eta_g) cancels, and a group's tilted
+    // probability may fall below 1e-16 of its prior, where r - 1 rounds to -1 (the divergence
+    // term is then its limit 1, not 0 * log 0 = NaN). The radicand stays the dense form's.
+    const CountDesign design = three_groups();
+    std::vector<double> values;
+    std::vector<std::int64_t> left = design.count;
+    enumerate(design, kTrendScores, 0, 0, &left, 0.0, &values);
+    std::sort(values.begin(), values.end());
+    const double largest = values.back();
+    const DesignMoments moments = design_moments(design, kTrendScores.data());
+    const double x = largest - 0.02 * std::sqrt(moments.variance);
+    const ConditionalTail tail = conditional_tail(design, kTrendScores.data(), x, true);
+    ASSERT_EQ(ConditionalStatus::OK, tail.status);
+    EXPECT_GT(tail.terms.t_hat, 5.0);
+    const Reference ref = reference_tail(design, kTrendScores, x);
+    EXPECT_NEAR(static_cast<double>(ref.w), tail.terms.w, 1e-9 * tail.terms.w);
+    EXPECT_NEAR(static_cast<double>(ref.u), tail.terms.u, 1e-9 * tail.terms.u);
+    EXPECT_NEAR(static_cast<double>(ref.upper), tail.p, 1e-8 * tail.p);
+}
+
+}  // namespace
+}  // namespace icsaddle
