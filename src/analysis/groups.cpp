@@ -12,6 +12,7 @@
 #include "analysis/method_runs.h"
 #include "analysis/steps.h"
 #include "analysis/tails.h"
+#include "numeric/numeric.h"
 #include "permutation/permutation.h"
 
 namespace icsaddle {
@@ -283,7 +284,9 @@ void set_trend(const std::vector<double>& a, const std::vector<int>& group,
     trend->log10_skovgaard_one_sided = one.log10_p;
     const double E = moments.mean;
     const bool away_upper = S_T >= E;
-    const ConditionalTail near = conditional_tail(design, a.data(), S_T, away_upper);
+    // The tail away from the mean is the one-sided tail when they are the same tail.
+    const ConditionalTail near =
+        away_upper == upper ? one : conditional_tail(design, a.data(), S_T, away_upper);
     const double mirror = 2.0 * E - S_T;
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
@@ -533,9 +536,19 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
     problem.methods = choices.size();
     problem.size = size;
     problem.c = design.trend_scores;
-    problem.a.assign(n * choices.size(), 0.0);
-    for (std::size_t m = 0; m < choices.size(); ++m) {
-        MethodRecord record;
+    const std::size_t methods = choices.size();
+    const bool permutation = options.permutation != PermutationMode::NONE;
+    if (permutation) problem.a.assign(n * methods, 0.0);
+    problem.mean.assign(methods, 0.0);
+    problem.spread.assign(methods, 0.0);
+    problem.statistic.assign(methods, 0.0);
+    problem.trend.assign(methods, 0.0);
+    problem.trend_tol.assign(methods, 0.0);
+    result->methods.resize(methods);
+    const int processors = threads_to_use(options.threads);
+    // The methods side by side: each writes only its own record and its own entries.
+    run_on_threads(methods, static_cast<std::size_t>(processors), [&](std::size_t m) {
+        MethodRecord& record = result->methods[m];
         MethodState& state = record.state;
         state.rho = choices[m].weight.rho;
         state.gamma = choices[m].weight.gamma;
@@ -552,56 +565,74 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
         if (!design.trend_scores.empty()) {
             set_trend(state.scores, design.group, size, design.trend_scores, &record.trend);
         }
-        for (std::size_t i = 0; i < n; ++i) problem.a[i * choices.size() + m] = state.scores[i];
-        problem.mean.push_back(sums.mean);
-        problem.spread.push_back(sums.spread);
-        problem.statistic.push_back(record.k_sample.statistic);
-        problem.trend.push_back(record.trend.statistic);
+        if (permutation) {
+            for (std::size_t i = 0; i < n; ++i) problem.a[i * methods + m] = state.scores[i];
+        }
+        problem.mean[m] = sums.mean;
+        problem.spread[m] = sums.spread;
+        problem.statistic[m] = record.k_sample.statistic;
+        problem.trend[m] = record.trend.statistic;
         double scale = 0.0;
         double largest_c = 0.0;
         for (double x : state.scores) scale += std::fabs(x);
         for (double v : design.trend_scores) largest_c = std::max(largest_c, std::fabs(v));
-        problem.trend_tol.push_back(SUM_NOISE_FRACTION * scale * largest_c);
-        result->methods.push_back(std::move(record));
-    }
+        problem.trend_tol[m] = SUM_NOISE_FRACTION * scale * largest_c;
+    });
     if (options.permutation != PermutationMode::NONE) {
         const AnalysisStatus status = group_permutation_values(options, problem, result);
         if (status != AnalysisStatus::OK) return status;
     }
 
-    // The pairwise two-group tests: each the plain analysis of the pair's rows.
-    AnalysisOptions plain = options;
-    plain.design = Design{};
+    // The pairwise two-group tests: each the plain analysis of the pair's rows, several at a
+    // time, each on its share of the processors.
+    std::vector<std::pair<int, int>> pairs;
     for (int g = 0; g < k; ++g) {
         for (int h = g + 1; h < k; ++h) {
             if (design.control >= 0 && g != design.control && h != design.control) continue;
-            Sample rows;
-            for (std::size_t i = 0; i < n; ++i) {
-                const int group = design.group[i];
-                if (group != g && group != h) continue;
-                rows.left.push_back(sample.left[i]);
-                rows.right.push_back(sample.right[i]);
-                rows.first.push_back(group == g ? 1 : 0);
-            }
-            AnalysisResult pair;
-            const AnalysisStatus status = analyse(rows, plain, &pair);
-            if (status != AnalysisStatus::OK) {
-                result->message = "the pair of groups " + std::to_string(g + 1) + " and " +
-                                  std::to_string(h + 1) + ": " + pair.message;
-                return status;
-            }
-            PairResult compared;
-            compared.first = g;
-            compared.second = h;
-            compared.n = pair.n;
-            compared.n1 = pair.n1;
-            compared.fit = std::move(pair.fit);
-            compared.methods = std::move(pair.methods);
-            for (const MethodRecord& record : compared.methods) {
-                compared.p_value.push_back(pair_p_value(record));
-            }
-            result->pairs.push_back(std::move(compared));
+            pairs.emplace_back(g, h);
         }
+    }
+    AnalysisOptions plain = options;
+    plain.design = Design{};
+    const std::size_t pair_workers =
+        std::min<std::size_t>(pairs.size(), static_cast<std::size_t>(processors));
+    plain.threads =
+        std::max(1, processors / static_cast<int>(std::max<std::size_t>(1, pair_workers)));
+    std::vector<AnalysisResult> pair_results(pairs.size());
+    std::vector<AnalysisStatus> pair_statuses(pairs.size(), AnalysisStatus::OK);
+    run_on_threads(pairs.size(), pair_workers, [&](std::size_t j) {
+        const auto [g, h] = pairs[j];
+        Sample rows;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int group = design.group[i];
+            if (group != g && group != h) continue;
+            rows.left.push_back(sample.left[i]);
+            rows.right.push_back(sample.right[i]);
+            rows.first.push_back(group == g ? 1 : 0);
+        }
+        pair_statuses[j] = analyse(rows, plain, &pair_results[j]);
+    });
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+        AnalysisResult& pair = pair_results[j];
+        if (pair_statuses[j] != AnalysisStatus::OK) {
+            result->message = pair_statuses[j] == AnalysisStatus::STOPPED
+                                  ? pair.message
+                                  : "the pair of groups " + std::to_string(pairs[j].first + 1) +
+                                        " and " + std::to_string(pairs[j].second + 1) + ": " +
+                                        pair.message;
+            return pair_statuses[j];
+        }
+        PairResult compared;
+        compared.first = pairs[j].first;
+        compared.second = pairs[j].second;
+        compared.n = pair.n;
+        compared.n1 = pair.n1;
+        compared.fit = std::move(pair.fit);
+        compared.methods = std::move(pair.methods);
+        for (const MethodRecord& record : compared.methods) {
+            compared.p_value.push_back(pair_p_value(record));
+        }
+        result->pairs.push_back(std::move(compared));
     }
     for (std::size_t m = 0; m < choices.size(); ++m) {
         std::vector<double> p;

@@ -2,14 +2,20 @@
 // statistic summed over the strata, its law the conditional saddlepoint given every stratum's
 // count, and the permutation p-values of assignments permuted within strata.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "analysis/designs.h"
 #include "analysis/method_runs.h"
 #include "analysis/tails.h"
+#include "numeric/numeric.h"
 #include "permutation/permutation.h"
 
 namespace icsaddle {
@@ -171,7 +177,10 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
     // Away from the mean on S's side, and beyond the mirror image 2E - S on the other.
     const double E = record->mean;
     const bool away_upper = S >= E;
-    const ConditionalTail near = conditional_tail(parts.design, parts.scores.data(), S, away_upper);
+    // The tail away from the mean is the one-sided tail when they are the same tail.
+    const ConditionalTail near =
+        away_upper == upper ? one
+                            : conditional_tail(parts.design, parts.scores.data(), S, away_upper);
     const double mirror = 2.0 * E - S;
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
@@ -298,6 +307,24 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
     return record;
 }
 
+// Every used stratum's own analysis into (*parts)[h], (*statuses)[h]: several strata at a time,
+// each on its share of the processors (at least one). The same doubles however many run at
+// once: each analysis reads only its own rows.
+void analyse_strata(const Sample& sample, const AnalysisOptions& plain,
+                    const std::vector<std::vector<std::size_t>>& members,
+                    const std::vector<int>& used, std::vector<AnalysisResult>* parts,
+                    std::vector<AnalysisStatus>* statuses) {
+    const int processors = threads_to_use(plain.threads);
+    const std::size_t workers =
+        std::min<std::size_t>(used.size(), static_cast<std::size_t>(processors));
+    AnalysisOptions each = plain;
+    each.threads = std::max(1, processors / static_cast<int>(workers));
+    run_on_threads(used.size(), workers, [&](std::size_t u) {
+        const std::size_t h = static_cast<std::size_t>(used[u]);
+        (*statuses)[h] = analyse(part_of(sample, members[h]), each, &(*parts)[h]);
+    });
+}
+
 }  // namespace
 
 AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& options,
@@ -344,12 +371,15 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
     plain.design = Design{};
     plain.permutation = PermutationMode::NONE;
     std::vector<AnalysisResult> parts(static_cast<std::size_t>(H));
+    std::vector<AnalysisStatus> statuses(static_cast<std::size_t>(H), AnalysisStatus::OK);
+    analyse_strata(sample, plain, members, used, &parts, &statuses);
     for (int h : used) {
-        AnalysisResult& part = parts[static_cast<std::size_t>(h)];
-        const AnalysisStatus status =
-            analyse(part_of(sample, members[static_cast<std::size_t>(h)]), plain, &part);
+        const AnalysisResult& part = parts[static_cast<std::size_t>(h)];
+        const AnalysisStatus status = statuses[static_cast<std::size_t>(h)];
         if (status != AnalysisStatus::OK) {
-            result->message = stratum_text(h) + ": " + part.message;
+            result->message = status == AnalysisStatus::STOPPED
+                                  ? part.message
+                                  : stratum_text(h) + ": " + part.message;
             return status;
         }
         result->strata[static_cast<std::size_t>(h)].fit = part.fit;
@@ -379,10 +409,12 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
         return AnalysisStatus::OK;
     }
 
+    // The methods' stratified records side by side: each reads the strata's records only.
     const std::size_t methods = parts[static_cast<std::size_t>(used[0])].methods.size();
-    for (std::size_t m = 0; m < methods; ++m) {
-        result->methods.push_back(stratified_record(parts, used, members, n, m));
-    }
+    result->methods.resize(methods);
+    run_on_threads(
+        methods, static_cast<std::size_t>(threads_to_use(options.threads)),
+        [&](std::size_t m) { result->methods[m] = stratified_record(parts, used, members, n, m); });
     set_stratified_exact(options, parts, used, result);
     for (MethodRecord& record : result->methods) choose_p_value(options.alternative, &record);
     if (options.permutation != PermutationMode::NONE) {
