@@ -279,19 +279,20 @@ void set_trend(const std::vector<double>& a, const std::vector<int>& group,
         return;
     }
     const bool upper = T > 0.0;
-    const ConditionalTail one = conditional_tail(design, a.data(), S_T, upper);
+    const ConditionalProblem problem = conditional_problem(design, a.data());
+    const ConditionalTail one = conditional_tail(problem, S_T, upper);
     trend->skovgaard_one_sided = one.p;
     trend->log10_skovgaard_one_sided = one.log10_p;
     const double E = moments.mean;
     const bool away_upper = S_T >= E;
     // The tail away from the mean is the one-sided tail when they are the same tail.
     const ConditionalTail near =
-        away_upper == upper ? one : conditional_tail(design, a.data(), S_T, away_upper);
+        away_upper == upper ? one : conditional_tail(problem, S_T, away_upper);
     const double mirror = 2.0 * E - S_T;
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
     if (mirror > ends.lower + tol && mirror < ends.upper - tol) {
-        const ConditionalTail far = conditional_tail(design, a.data(), mirror, !away_upper);
+        const ConditionalTail far = conditional_tail(problem, mirror, !away_upper);
         far_p = far.p;
         far_log = far.log10_p;
     }

@@ -158,7 +158,8 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
     MethodState& state = record->state;
     const double S = state.statistic;
     const bool upper = S > 0.0;
-    const ConditionalTail one = conditional_tail(parts.design, parts.scores.data(), S, upper);
+    const ConditionalProblem problem = conditional_problem(parts.design, parts.scores.data());
+    const ConditionalTail one = conditional_tail(problem, S, upper);
     record->ending = BlockEnding::SADDLEPOINT;
     state.t_hat = one.terms.t_hat;
     state.skovgaard_p = one.p;
@@ -179,14 +180,12 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
     const bool away_upper = S >= E;
     // The tail away from the mean is the one-sided tail when they are the same tail.
     const ConditionalTail near =
-        away_upper == upper ? one
-                            : conditional_tail(parts.design, parts.scores.data(), S, away_upper);
+        away_upper == upper ? one : conditional_tail(problem, S, away_upper);
     const double mirror = 2.0 * E - S;
     double far_p = 0.0;
     double far_log = -std::numeric_limits<double>::infinity();
     if (mirror > state.lower_bound && mirror < state.upper_bound) {
-        const ConditionalTail far =
-            conditional_tail(parts.design, parts.scores.data(), mirror, !away_upper);
+        const ConditionalTail far = conditional_tail(problem, mirror, !away_upper);
         far_p = far.p;
         far_log = far.log10_p;
     }

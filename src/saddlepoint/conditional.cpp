@@ -42,8 +42,12 @@ bool is_binary(const CountDesign& design) {
            design.value[1] == 1.0;
 }
 
+// N_h, the block's subjects: the sum of its counts (the merged form's runs of values hold fewer
+// entries than subjects).
 std::int64_t block_size(const CountDesign& design, int h) {
-    return design.start[h + 1] - design.start[h];
+    std::int64_t N = 0;
+    for (int g = 0; g < design.categories; ++g) N += design.count[h * design.categories + g];
+    return N;
 }
 
 // pi_hg = count_hg / N_h for g >= 1; pi_h0 = 1 - sum_{g >= 1} pi_hg (for two categories the
@@ -71,17 +75,36 @@ struct DesignDerivatives {
     double K_tt = 0.0;
 };
 
-// Block h of a binary design: the classic sums of the block's subjects (saddlepoint_derivatives).
-void binary_block(const CountDesign& design, int h, double s, double t, const double* scores,
-                  DesignDerivatives* k) {
-    const int N = static_cast<int>(block_size(design, h));
-    const double p = static_cast<double>(design.count[h * 2 + 1]) / static_cast<double>(N);
-    const SaddlepointDerivatives d = saddlepoint_derivatives(s, t, N, p, scores + design.start[h]);
-    k->K_s[h] = d.K_s;
-    k->K_st[h] = d.K_st;
-    k->K_ss[h] = d.K_ss;
-    k->K_t += d.K_t;
-    k->K_tt += d.K_tt;
+// Block h of a binary design: the sums of the classic shape e / (e + c), c = (1 - p) / p, over
+// the block's merged values, each term times its multiplicity.
+void binary_block(const ConditionalProblem& m, int h, double s, double t, DesignDerivatives* k) {
+    const CountDesign& design = m.design;
+    const double p =
+        static_cast<double>(design.count[h * 2 + 1]) / static_cast<double>(block_size(design, h));
+    const double c = (1.0 - p) / p;
+    double sum_s = 0.0;
+    double sum_t = 0.0;
+    double sum_ss = 0.0;
+    double sum_tt = 0.0;
+    double sum_st = 0.0;
+    for (int j = design.start[h]; j < design.start[h + 1]; ++j) {
+        const double a = m.values[j];
+        const double w = m.weights[j];
+        const double e = std::exp(a * t + s);
+        const double ec = e + c;
+        const double first = w * e / ec;
+        const double second = w * e / (ec * ec);
+        sum_s += first;
+        sum_t += a * first;
+        sum_ss += second;
+        sum_tt += a * a * second;
+        sum_st += a * second;
+    }
+    k->K_s[h] = sum_s;
+    k->K_st[h] = ((1.0 - p) * sum_st) / p;
+    k->K_ss[h] = ((1.0 - p) * sum_ss) / p;
+    k->K_t += sum_t;
+    k->K_tt += ((1.0 - p) * sum_tt) / p;
 }
 
 // The tilted probabilities w_g = pi_g exp(eta_g) / sum pi exp(eta) of one subject, from
@@ -105,8 +128,9 @@ void tilted(const std::vector<double>& pi, const std::vector<double>& value, con
 // Block h of a design of G categories: per subject the tilted probabilities w_g and their
 // mean value mu, adding w_g to K_s, w_g delta - w_g w_g' to K_ss, a w_g (value_g - mu) to K_st,
 // a mu to K_t and a^2 sum_g w_g (value_g - mu)^2 to K_tt.
-void categorical_block(const CountDesign& design, int h, const double* s, double t,
-                       const double* scores, DesignDerivatives* k) {
+void categorical_block(const ConditionalProblem& merged, int h, const double* s, double t,
+                       DesignDerivatives* k) {
+    const CountDesign& design = merged.design;
     const int G = design.categories;
     const int m = G - 1;
     std::vector<double> pi;
@@ -116,8 +140,9 @@ void categorical_block(const CountDesign& design, int h, const double* s, double
     double* K_s = &k->K_s[h * m];
     double* K_st = &k->K_st[h * m];
     double* K_ss = &k->K_ss[h * m * m];
-    for (int i = design.start[h]; i < design.start[h + 1]; ++i) {
-        const double a = scores[i];
+    for (int j = design.start[h]; j < design.start[h + 1]; ++j) {
+        const double a = merged.values[j];
+        const double n = merged.weights[j];
         tilted(pi, design.value, s, t, a, &eta, &w);
         double mu = 0.0;
         for (int g = 0; g < G; ++g) mu += w[g] * design.value[g];
@@ -126,20 +151,21 @@ void categorical_block(const CountDesign& design, int h, const double* s, double
             const double d = design.value[g] - mu;
             spread += w[g] * d * d;
         }
-        k->K_t += a * mu;
-        k->K_tt += a * a * spread;
+        k->K_t += n * a * mu;
+        k->K_tt += n * a * a * spread;
         for (int g = 1; g < G; ++g) {
-            K_s[g - 1] += w[g];
-            K_st[g - 1] += a * w[g] * (design.value[g] - mu);
+            K_s[g - 1] += n * w[g];
+            K_st[g - 1] += n * a * w[g] * (design.value[g] - mu);
             for (int f = 1; f < G; ++f) {
-                K_ss[(g - 1) * m + (f - 1)] += (g == f ? w[g] : 0.0) - w[g] * w[f];
+                K_ss[(g - 1) * m + (f - 1)] += n * ((g == f ? w[g] : 0.0) - w[g] * w[f]);
             }
         }
     }
 }
 
-DesignDerivatives design_derivatives(const CountDesign& design, const std::vector<double>& s,
-                                     double t, const double* scores) {
+DesignDerivatives design_derivatives(const ConditionalProblem& merged, const std::vector<double>& s,
+                                     double t) {
+    const CountDesign& design = merged.design;
     const int H = block_count(design);
     DesignDerivatives k;
     k.m = design.categories - 1;
@@ -149,9 +175,9 @@ DesignDerivatives design_derivatives(const CountDesign& design, const std::vecto
     const bool binary = is_binary(design);
     for (int h = 0; h < H; ++h) {
         if (binary) {
-            binary_block(design, h, s[h], t, scores, &k);
+            binary_block(merged, h, s[h], t, &k);
         } else {
-            categorical_block(design, h, &s[static_cast<std::size_t>(h) * k.m], t, scores, &k);
+            categorical_block(merged, h, &s[static_cast<std::size_t>(h) * k.m], t, &k);
         }
     }
     return k;
@@ -165,8 +191,9 @@ double binary_log_term(double p, double eta) {
 
 // The objective K(s, t) - sum count_hg s_hg - x t, whose gradient is the saddlepoint equations'
 // residual: the Newton iteration asks each step to lower it.
-double objective(const CountDesign& design, const std::vector<double>& s, double t, double x,
-                 const double* scores) {
+double objective(const ConditionalProblem& merged, const std::vector<double>& s, double t,
+                 double x) {
+    const CountDesign& design = merged.design;
     const int H = block_count(design);
     const int G = design.categories;
     const int m = G - 1;
@@ -178,9 +205,10 @@ double objective(const CountDesign& design, const std::vector<double>& s, double
         block_probabilities(design, h, &pi);
         const double* sh = &s[static_cast<std::size_t>(h) * m];
         for (int i = design.start[h]; i < design.start[h + 1]; ++i) {
-            const double a = scores[i];
+            const double a = merged.values[i];
+            const double n = merged.weights[i];
             if (binary) {
-                K += binary_log_term(pi[1], sh[0] + t * a);
+                K += n * binary_log_term(pi[1], sh[0] + t * a);
                 continue;
             }
             double largest = -std::numeric_limits<double>::infinity();
@@ -190,7 +218,7 @@ double objective(const CountDesign& design, const std::vector<double>& s, double
             }
             double total = 0.0;
             for (int g = 0; g < G; ++g) total += pi[g] * std::exp(eta[g] - largest);
-            K += largest + std::log(total);
+            K += n * (largest + std::log(total));
         }
         for (int g = 1; g < G; ++g) {
             K -= static_cast<double>(design.count[h * G + g]) * sh[g - 1];
@@ -318,8 +346,8 @@ double divergence_term(double x) {
 // subjects' Kullback-Leibler divergences of the tilted probabilities from pi. At the root it
 // equals s . count + t x - K(s, t), i.e. w^2 / 2; each term is >= 0 and taken without
 // cancellation (r - 1 from expm1 of the tilts).
-double divergence_sum(const CountDesign& design, const std::vector<double>& s, double t,
-                      const double* scores) {
+double divergence_sum(const ConditionalProblem& merged, const std::vector<double>& s, double t) {
+    const CountDesign& design = merged.design;
     const int H = block_count(design);
     const int G = design.categories;
     const int m = G - 1;
@@ -330,7 +358,8 @@ double divergence_sum(const CountDesign& design, const std::vector<double>& s, d
         block_probabilities(design, h, &pi);
         const double* sh = &s[static_cast<std::size_t>(h) * m];
         for (int i = design.start[h]; i < design.start[h + 1]; ++i) {
-            const double a = scores[i];
+            const double a = merged.values[i];
+            const double n = merged.weights[i];
             // delta = sum_g pi_g (exp(eta_g) - 1), so that sum_g pi_g exp(eta_g) = 1 + delta;
             // r_g - 1 = (expm1(eta_g) - delta) / (1 + delta).
             double delta = 0.0;
@@ -348,12 +377,12 @@ double divergence_sum(const CountDesign& design, const std::vector<double>& s, d
                 std::vector<double> w(G);
                 tilted(pi, design.value, sh, t, a, &eta, &w);
                 for (int g = 0; g < G; ++g) {
-                    if (pi[g] > 0.0) sum += pi[g] * divergence_term(w[g] / pi[g] - 1.0);
+                    if (pi[g] > 0.0) sum += n * pi[g] * divergence_term(w[g] / pi[g] - 1.0);
                 }
                 continue;
             }
             for (int g = 0; g < G; ++g) {
-                sum += pi[g] * divergence_term((em1[g] - delta) / (1.0 + delta));
+                sum += n * pi[g] * divergence_term((em1[g] - delta) / (1.0 + delta));
             }
         }
     }
@@ -361,13 +390,14 @@ double divergence_sum(const CountDesign& design, const std::vector<double>& s, d
 }
 
 // Skovgaard's w and u at x for a design of several counts.
-ConditionalTerms several_count_terms(const CountDesign& design, const double* scores, double x) {
+ConditionalTerms several_count_terms(const ConditionalProblem& problem, double x) {
+    const CountDesign& design = problem.design;
     const int H = block_count(design);
     const int m = design.categories - 1;
     ConditionalTerms terms;
     std::vector<double> s(static_cast<std::size_t>(H) * m, 0.0);
     double t = 0.0;
-    const DesignDerivatives null_k = design_derivatives(design, s, 0.0, scores);
+    const DesignDerivatives null_k = design_derivatives(problem, s, 0.0);
     const ArrowStep null_step = arrow_step(design, null_k, x);
     terms.mean = null_k.K_t;
     if (!null_step.ok) {
@@ -382,7 +412,7 @@ ConditionalTerms several_count_terms(const CountDesign& design, const double* sc
     bool converged = false;
     for (int iteration = 1; iteration <= SADDLEPOINT_MAX_ITERATIONS; ++iteration) {
         if (iteration > 1) {
-            step = arrow_step(design, design_derivatives(design, s, t, scores), x);
+            step = arrow_step(design, design_derivatives(problem, s, t), x);
             if (!step.ok) break;
         }
         terms.iterations = iteration;
@@ -390,12 +420,12 @@ ConditionalTerms several_count_terms(const CountDesign& design, const double* sc
         std::vector<double> s_new(s.size());
         double t_new = t;
         const bool guarded = step.decrement > FULL_STEP_DECREMENT;
-        const double here = guarded ? objective(design, s, t, x, scores) : 0.0;
+        const double here = guarded ? objective(problem, s, t, x) : 0.0;
         for (int halving = 0; halving <= CONDITIONAL_MAX_HALVINGS; ++halving) {
             for (std::size_t j = 0; j < s.size(); ++j) s_new[j] = s[j] - scale * step.ds[j];
             t_new = t - scale * step.dt;
             if (!guarded) break;
-            const double there = objective(design, s_new, t_new, x, scores);
+            const double there = objective(problem, s_new, t_new, x);
             if (there <= here) break;
             scale *= 0.5;
         }
@@ -417,7 +447,7 @@ ConditionalTerms several_count_terms(const CountDesign& design, const double* sc
         terms.w = terms.u = NOT_A_NUMBER;
         return terms;
     }
-    const ArrowStep at_root = arrow_step(design, design_derivatives(design, s, t, scores), x);
+    const ArrowStep at_root = arrow_step(design, design_derivatives(problem, s, t), x);
     if (!at_root.ok) {
         terms.status = ConditionalStatus::SINGULAR;
         terms.w = terms.u = NOT_A_NUMBER;
@@ -425,7 +455,7 @@ ConditionalTerms several_count_terms(const CountDesign& design, const double* sc
     }
     terms.s_hat = s;
     terms.t_hat = t;
-    terms.radicand = 2.0 * divergence_sum(design, s, t, scores);
+    terms.radicand = 2.0 * divergence_sum(problem, s, t);
     const double sign = t < 0.0 ? -1.0 : 1.0;
     terms.w = sign * std::sqrt(terms.radicand);
     terms.u = t * std::exp(0.5 * (at_root.log_det - null_step.log_det_ss));
@@ -563,14 +593,42 @@ DesignMoments design_moments(const CountDesign& design, const double* scores) {
     return moments;
 }
 
-ConditionalTerms conditional_terms(const CountDesign& design, const double* scores, double x) {
-    if (!is_one_count(design)) return several_count_terms(design, scores, x);
+ConditionalProblem conditional_problem(const CountDesign& design, const double* scores) {
+    ConditionalProblem problem;
+    problem.design = design;
+    const int H = block_count(design);
+    if (is_one_count(design)) {
+        problem.scores.assign(scores, scores + design.start[H]);
+        return problem;
+    }
+    problem.design.start.assign(1, 0);
+    std::vector<double> block;
+    for (int h = 0; h < H; ++h) {
+        block.assign(scores + design.start[h], scores + design.start[h + 1]);
+        std::sort(block.begin(), block.end());
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (i > 0 && block[i] == block[i - 1]) {
+                problem.weights.back() += 1.0;
+                continue;
+            }
+            problem.values.push_back(block[i]);
+            problem.weights.push_back(1.0);
+        }
+        problem.design.start.push_back(static_cast<int>(problem.values.size()));
+    }
+    return problem;
+}
+
+ConditionalTerms conditional_terms(const ConditionalProblem& problem, double x) {
+    const CountDesign& design = problem.design;
+    if (!is_one_count(design)) return several_count_terms(problem, x);
     // The classic double saddlepoint, through the routines of result.txt.
+    const double* scores = problem.scores.data();
     const int n = design.start[1];
     const int n1 = static_cast<int>(design.count[1]);
     const RunConstants constants = run_constants(n, n1);
     MethodState state;
-    state.scores.assign(scores, scores + n);
+    state.scores = problem.scores;
     state.statistic = x;
     double root[2] = {0.0, 0.0};
     ConditionalTerms terms;
@@ -583,10 +641,9 @@ ConditionalTerms conditional_terms(const CountDesign& design, const double* scor
     terms.radicand = classic.radicand;
     terms.w = classic.w;
     terms.u = classic.u;
-    const std::vector<double> origin = {0.0};
-    const DesignDerivatives null_k = design_derivatives(design, origin, 0.0, scores);
+    const SaddlepointDerivatives null_k = saddlepoint_derivatives(0.0, 0.0, n, constants.p, scores);
     terms.mean = null_k.K_t;
-    terms.sigma = std::sqrt(null_k.K_tt - null_k.K_st[0] * null_k.K_st[0] / null_k.K_ss[0]);
+    terms.sigma = std::sqrt(null_k.K_tt - null_k.K_st * null_k.K_st / null_k.K_ss);
     terms.zeta = (x - terms.mean) / terms.sigma;
     if (terms.iterations == SADDLEPOINT_MAX_ITERATIONS) {
         terms.status = ConditionalStatus::NOT_CONVERGED;
@@ -594,10 +651,13 @@ ConditionalTerms conditional_terms(const CountDesign& design, const double* scor
     return terms;
 }
 
-ConditionalTail conditional_tail(const CountDesign& design, const double* scores, double x,
-                                 bool upper) {
+ConditionalTerms conditional_terms(const CountDesign& design, const double* scores, double x) {
+    return conditional_terms(conditional_problem(design, scores), x);
+}
+
+ConditionalTail conditional_tail(const ConditionalProblem& problem, double x, bool upper) {
     ConditionalTail tail;
-    tail.terms = conditional_terms(design, scores, x);
+    tail.terms = conditional_terms(problem, x);
     const ConditionalTerms& terms = tail.terms;
     if (terms.status != ConditionalStatus::OK) {
         tail.status = terms.status;
@@ -609,8 +669,8 @@ ConditionalTail conditional_tail(const CountDesign& design, const double* scores
     if (std::fabs(terms.zeta) < CONDITIONAL_CENTRAL_DEVIATION) {
         // Linear between the values at the mean -/+ the deviation, where the formula holds.
         const double offset = CONDITIONAL_CENTRAL_DEVIATION * terms.sigma;
-        const ConditionalTerms below = conditional_terms(design, scores, terms.mean - offset);
-        const ConditionalTerms above = conditional_terms(design, scores, terms.mean + offset);
+        const ConditionalTerms below = conditional_terms(problem, terms.mean - offset);
+        const ConditionalTerms above = conditional_terms(problem, terms.mean + offset);
         if (below.status != ConditionalStatus::OK || above.status != ConditionalStatus::OK) {
             tail.status = below.status != ConditionalStatus::OK ? below.status : above.status;
             tail.p = tail.log10_p = NOT_A_NUMBER;
@@ -640,6 +700,11 @@ ConditionalTail conditional_tail(const CountDesign& design, const double* scores
         tail.log10_p = std::log10(tail.p);
     }
     return tail;
+}
+
+ConditionalTail conditional_tail(const CountDesign& design, const double* scores, double x,
+                                 bool upper) {
+    return conditional_tail(conditional_problem(design, scores), x, upper);
 }
 
 }  // namespace icsaddle

@@ -257,10 +257,24 @@ struct ConditionalTerms {
     double zeta = 0.0;   // (x - mean) / sigma
 };
 
+// A design with its scores prepared for the conditional saddlepoint, to be solved at several
+// values of the statistic: with several counts each block's equal scores merged (K and its
+// derivatives see the scores only through their distinct values and multiplicities, so that a
+// sample of few distinct scores costs few terms per pass); with one count the scores as given,
+// for the classic routines.
+struct ConditionalProblem {
+    CountDesign design;           // several counts: start indexes values
+    std::vector<double> scores;   // one count: the n scores
+    std::vector<double> values;   // several counts: each block's distinct scores, ascending
+    std::vector<double> weights;  // their multiplicities
+};
+ConditionalProblem conditional_problem(const CountDesign& design, const double* scores);
+
 // conditional_terms: solves the saddlepoint equations at x and forms w and u. One count: the
 // classic quantities (SADDLEPOINT's root, skovgaard_terms' w, u and radicand), the same
 // doubles. scores: n values in the design's subject order.
 ConditionalTerms conditional_terms(const CountDesign& design, const double* scores, double x);
+ConditionalTerms conditional_terms(const ConditionalProblem& problem, double x);
 
 // The Skovgaard tail of the statistic at x: P(S >= x) when upper, P(S <= x) otherwise, for a
 // design of several counts (for one count TAIL_PROCEDURE is the classic route). From the terms
@@ -277,6 +291,7 @@ struct ConditionalTail {
 };
 ConditionalTail conditional_tail(const CountDesign& design, const double* scores, double x,
                                  bool upper);
+ConditionalTail conditional_tail(const ConditionalProblem& problem, double x, bool upper);
 
 // ---------------------------------------------------------------------------------------------
 // Tails without cancellation, for the table mode, the R package and every value that is not one
