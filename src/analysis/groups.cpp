@@ -595,8 +595,13 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
     }
     AnalysisOptions plain = options;
     plain.design = Design{};
+    // From MANY_SUBJECTS on at most MAX_CONCURRENT_METHODS pairs at a time: each holds a pair's
+    // sample, fit and scores of its own.
+    const std::size_t most = n >= static_cast<std::size_t>(MANY_SUBJECTS)
+                                 ? static_cast<std::size_t>(MAX_CONCURRENT_METHODS)
+                                 : static_cast<std::size_t>(processors);
     const std::size_t pair_workers =
-        std::min<std::size_t>(pairs.size(), static_cast<std::size_t>(processors));
+        std::min({pairs.size(), most, static_cast<std::size_t>(processors)});
     plain.threads =
         std::max(1, processors / static_cast<int>(std::max<std::size_t>(1, pair_workers)));
     std::vector<AnalysisResult> pair_results(pairs.size());
