@@ -92,9 +92,21 @@ interval_frame <- function(user_call, env, na.action, call) {
     error = function(e) icsaddle_stop(paste0("cannot evaluate the formula: ", conditionMessage(e)),
                                       call))
   right_side <- attr(terms(frame), "term.labels")
+  # A strata(...) term (survival's) names the strata of a stratified test.
+  strata <- NULL
+  strata_name <- NULL
+  in_strata <- grepl("^strata\\(", right_side)
+  if (sum(in_strata) > 1L) {
+    icsaddle_stop("the formula may hold one strata() term", call)
+  }
+  if (any(in_strata)) {
+    strata_name <- right_side[in_strata]
+    strata <- frame[[strata_name]]
+    right_side <- right_side[!in_strata]
+  }
   if (length(right_side) > 1L) {
-    icsaddle_stop(paste0("the right side of the formula must be one grouping variable, not ",
-                         paste(right_side, collapse = " + ")), call)
+    icsaddle_stop(paste0("the right side of the formula must be one grouping variable (and ",
+                         "strata()), not ", paste(right_side, collapse = " + ")), call)
   }
   group <- if (length(right_side)) frame[[right_side]] else NULL
   if (is.matrix(group) || is.list(group)) {
@@ -109,19 +121,29 @@ interval_frame <- function(user_call, env, na.action, call) {
   } else {
     rep(FALSE, nrow(frame))
   }
-  incomplete <- no_interval | (if (is.null(group)) FALSE else is.na(group))
+  incomplete <- no_interval | (if (is.null(group)) FALSE else is.na(group)) |
+    (if (is.null(strata)) FALSE else is.na(strata))
   dropped <- NULL
   if (any(incomplete)) {
     dropped <- handle_incomplete(incomplete, na.action, call)
     if (length(dropped)) {
       y <- if (inherits(y, "Surv")) y[-dropped] else y[-dropped, , drop = FALSE]
       if (!is.null(group)) group <- group[-dropped]
+      if (!is.null(strata)) strata <- strata[-dropped]
     }
   }
   ends <- interval_ends(y, call)
+  if (!is.null(strata)) {
+    missing_stratum <- which(is.na(strata))
+    if (length(missing_stratum)) {
+      icsaddle_stop(paste0("the strata ", strata_name, " are NA in row ",
+                           describe_rows(missing_stratum)), call)
+    }
+    strata <- droplevels(factor(strata))
+  }
   if (is.null(group)) {
     return(list(left = ends$left, right = ends$right, group = NULL, group_name = NULL,
-                na.action = dropped))
+                na.action = dropped, strata = strata, strata_name = strata_name))
   }
   missing_group <- which(is.na(group))
   if (length(missing_group)) {
@@ -130,7 +152,7 @@ interval_frame <- function(user_call, env, na.action, call) {
   }
   group <- group_factor(group)
   list(left = ends$left, right = ends$right, group = group, group_name = right_side,
-       na.action = dropped)
+       na.action = dropped, strata = strata, strata_name = strata_name)
 }
 
 # The rows flagged `incomplete` by the user's na.action: na.fail (or NULL, or na.pass) leaves

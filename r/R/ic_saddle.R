@@ -136,13 +136,21 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
                       seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
                       alternative = c("two.sided", "less", "greater"),
-                      progress = interactive()) {
+                      progress = interactive(), trend = FALSE, trend_scores = NULL,
+                      control = NULL) {
   call <- match.call()
   alternative <- match.arg(alternative)
   progress <- progress_flag(progress, call)
   permutation <- match.arg(permutation)
   engine <- match.arg(engine)
-  k <- method_numbers(methods, call)
+  selection <- method_selection(methods, call)
+  k <- selection$k
+  if (!is.logical(trend) || length(trend) != 1L || is.na(trend)) {
+    icsaddle_stop("trend must be TRUE or FALSE", call)
+  }
+  if (!is.null(trend_scores) && !trend) {
+    icsaddle_stop("trend_scores needs trend = TRUE", call)
+  }
   samples <- whole_number(samples, "samples", 1, call)
   exact_limit <- whole_number(exact_limit, "exact_limit", 1, call)
   if (!is.null(seed)) seed <- whole_number(seed, "seed", 0, call)
@@ -152,10 +160,19 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     icsaddle_stop("the right side of the formula must name the grouping variable", call)
   }
   labels <- levels(frame$group)
-  if (length(labels) != 2L) {
-    icsaddle_stop(paste0("the grouping variable ", frame$group_name, " must have exactly two ",
-                         "levels; found ", length(labels), ": ", paste(labels, collapse = ", ")),
+  if (length(labels) < 2L) {
+    icsaddle_stop(paste0("the grouping variable ", frame$group_name, " must have two levels ",
+                         "or more; found ", length(labels), ": ", paste(labels, collapse = ", ")),
                   call)
+  }
+  if (length(labels) > 2L || trend) {
+    return(ic_saddle_groups(frame, formula, call, labels, selection, first, permutation,
+                            samples, seed, engine, exact_limit, progress, trend, trend_scores,
+                            control))
+  }
+  if (!is.null(control)) {
+    icsaddle_stop(paste0("control = names the group the pairwise tests of three or more ",
+                         "groups compare with; ", frame$group_name, " has two levels"), call)
   }
   if (is.null(first)) first <- labels[1L]
   if (length(first) != 1L || !(as.character(first) %in% labels)) {
@@ -177,10 +194,12 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   if (threads > MAX_THREADS) {
     icsaddle_stop(paste0("option icsaddle.threads must be at most ", MAX_THREADS), call)
   }
+  stratum <- if (is.null(frame$strata)) integer(0) else as.integer(frame$strata) - 1L
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
                       seed_value, exact_limit, as.integer(threads), progress,
-                      ALTERNATIVE_CODES[[alternative]], call = call)
+                      ALTERNATIVE_CODES[[alternative]],
+                      design_list(selection, stratum = stratum), call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores
@@ -236,6 +255,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                        seed = if (permutation == "mc") seed_value else NULL,
                        exact_limit = exact_limit),
     engine = engine,
+    strata = strata_table(out, frame),
     sample = data.frame(left = frame$left, right = frame$right, first = in_first)),
     class = c("ic_saddle", "htest"))
 }
@@ -265,6 +285,71 @@ group_summary <- function(groups, counts, fits) {
   out <- do.call(rbind, rows)
   rownames(out) <- NULL
   out
+}
+
+# The strata of a stratified result: label, size, first-group size, whether it entered the test.
+strata_table <- function(out, frame) {
+  if (is.null(out$strata)) return(NULL)
+  data.frame(stratum = strata_labels(frame$strata), n = out$strata$n, n_first = out$strata$n1,
+             used = out$strata$used, stringsAsFactors = FALSE)
+}
+
+# ic_saddle() for three or more groups, or a trend: the k-sample statistic per method, the trend,
+# and the pairwise two-group tests with Holm's adjustment.
+ic_saddle_groups <- function(frame, formula, call, labels, selection, first, permutation, samples,
+                             seed, engine, exact_limit, progress, trend, trend_scores, control) {
+  if (!is.null(first)) {
+    icsaddle_stop(paste0("first = names the summed group of a two-group test; ",
+                         frame$group_name, " has ", length(labels), " levels"), call)
+  }
+  if (!is.null(frame$strata)) {
+    icsaddle_stop("a test of several groups as a whole takes no strata()", call)
+  }
+  control_index <- -1L
+  if (!is.null(control)) {
+    control_index <- match(as.character(control), labels) - 1L
+    if (length(control) != 1L || is.na(control_index)) {
+      icsaddle_stop(paste0("control = ", paste(format(control), collapse = ", "),
+                           " names no group; the groups are ", paste(labels, collapse = ", ")),
+                    call)
+    }
+  }
+  scores <- if (trend) trend_values(trend_scores, labels, call) else numeric(0)
+  if (permutation == "mc" && is.null(seed)) seed <- as.double(sample.int(.Machine$integer.max, 1L))
+  seed_value <- if (is.null(seed)) 0 else seed
+  threads <- whole_number(getOption("icsaddle.threads", 0), "option icsaddle.threads", 0, call)
+  group <- as.integer(frame$group) - 1L
+  out <- call_library("icsaddle_analyse", frame$left, frame$right, integer(0), selection$k,
+                      ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
+                      seed_value, exact_limit, as.integer(threads), progress,
+                      ALTERNATIVE_CODES[["two.sided"]],
+                      design_list(selection, group = group, trend_scores = scores,
+                                  control = control_index), call = call)
+  codes <- trimws(out$methods$code)
+  tables <- k_group_tables(out, codes, labels, permutation, trend)
+  method_scores <- out$methods$scores
+  colnames(method_scores) <- codes
+  structure(list(
+    k_group = TRUE,
+    k_sample = tables$k_sample,
+    trend = tables$trend,
+    pairwise = tables$pairwise,
+    trend_scores = if (trend) stats::setNames(scores, labels) else NULL,
+    control = if (is.null(control)) NULL else as.character(control),
+    fit = fit_from_library(out$fit),
+    call = call,
+    labels = labels,
+    group_sizes = as.vector(table(frame$group)),
+    group_name = frame$group_name,
+    response = deparse1(formula[[2L]]),
+    n = out$n,
+    scores = method_scores,
+    permutation = list(mode = permutation, samples = samples,
+                       seed = if (permutation == "mc") seed_value else NULL,
+                       exact_limit = exact_limit),
+    engine = engine,
+    sample = data.frame(left = frame$left, right = frame$right, group = frame$group)),
+    class = "ic_saddle")
 }
 
 # A p-value for reading: four significant digits; one too small for a double from its log10.
@@ -421,6 +506,7 @@ alternative_line <- function(x) {
 # p-value it leads with (and what it comes from) and the group with the later events, and the
 # alternative hypothesis; summary() gives every p-value.
 print.ic_saddle <- function(x, ...) {
+  if (isTRUE(x$k_group)) return(print_k_group(x))
   r <- x$results
   title <- if (nrow(r) == 1L) x$method[[1L]] else
     "Saddlepoint two-sample tests for interval-censored data"
@@ -448,6 +534,7 @@ print.ic_saddle <- function(x, ...) {
 }
 
 summary.ic_saddle <- function(object, ...) {
+  if (isTRUE(object$k_group)) return(object)
   structure(list(call = object$call, n = object$n, n1 = object$n1, groups = object$groups,
                  fit = object$fit, results = object$results, log10_p = object$log10_p,
                  details = object$details, group_summary = object$group_summary,
@@ -511,7 +598,7 @@ print.summary.ic_saddle <- function(x, ...) {
 }
 
 as.data.frame.ic_saddle <- function(x, row.names = NULL, optional = FALSE, ...) {
-  results <- x$results
+  results <- if (isTRUE(x$k_group)) x$k_sample else x$results
   if (!is.null(row.names)) rownames(results) <- row.names
   results
 }

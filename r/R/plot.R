@@ -95,6 +95,19 @@ draw_survival_curves <- function(supports, sizes = NULL, col = NULL, lty = NULL,
 
 plot.ic_saddle <- function(x, col = NULL, lty = NULL, lwd = 2, xlab = "time",
                            ylab = "survival", main = NULL, legend_position = "topright", ...) {
+  if (isTRUE(x$k_group)) {
+    # Each of the k groups' own NPMLE.
+    s <- x$sample
+    supports <- lapply(x$labels, function(label) {
+      rows <- s$group == label
+      npmle_of(s$left[rows], s$right[rows], rep(1L, sum(rows)), 1L, x$engine, x$call)$support
+    })
+    names(supports) <- x$labels
+    if (is.null(main)) main <- paste("NPMLE of", x$response, "by", x$group_name)
+    return(draw_survival_curves(supports, sizes = x$group_sizes, col = col, lty = lty, lwd = lwd,
+                                xlab = xlab, ylab = ylab, main = main,
+                                legend_position = legend_position, ...))
+  }
   fits <- x$group_fits
   if (is.null(fits)) {
     s <- x$sample

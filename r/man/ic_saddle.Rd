@@ -21,7 +21,7 @@ ic_saddle(formula, data, subset, na.action = na.fail,
           first = NULL, permutation = c("none", "exact", "mc"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
           exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
-          progress = interactive())
+          progress = interactive(), trend = FALSE, trend_scores = NULL, control = NULL)
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -36,8 +36,13 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     (left-censored), \code{NA} or \code{Inf} for \code{R} no upper bound (right-censored),
     \code{L == R} an exactly observed time. 1000 is an ordinary time here (the right end 1000
     of the classic \code{data.txt} means open above; write it as \code{Inf}). A row with both ends missing is refused (the
-    survival package reads it as a missing observation). \code{group} takes exactly two
-    values and may not be missing.}
+    survival package reads it as a missing observation). \code{group} may not be missing; with
+    two values the test compares the two groups, with three or more (or \code{trend = TRUE})
+    it tests the groups as a whole (see Value). A term \code{+ strata(site)} makes the
+    two-group test a stratified one: each stratum fitted and scored on its own, the statistic
+    summed over the strata, the groups permuted within strata, the Skovgaard values from the
+    saddlepoint given every stratum's first-group count; a stratum holding one group only
+    contributes nothing, and with one stratum the result is the plain test.}
   \item{data}{a data frame holding the variables of the formula.}
   \item{subset}{an optional vector saying which rows of \code{data} to use, as for
     \code{\link[stats]{lm}}.}
@@ -47,7 +52,9 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{\link[stats]{na.omit}} and \code{\link[stats]{na.exclude}} leave them out, and the result's
     \code{na.action} keeps their numbers.}
   \item{methods}{the score methods to run, by code (any case) or number 1 to 7, in the order
-    to report them.}
+    to report them; \code{"FH(rho,gamma)"} gives the weighted log-rank scores of the weight
+    \eqn{s^\rho (1 - s)^\gamma} on the survival scale (rho and gamma from 0 to 50;
+    \code{"FH(0,0)"} are the \code{"LR"} scores, \code{"FH(1,0)"} the \code{"PPL"} scores).}
   \item{first}{the level of \code{group} whose scores are summed. By default the first level,
     by the rule of the command line, which does not depend on R's locale: a factor keeps its
     level order; a numeric variable is in numeric order; character or logical values are in the
@@ -77,6 +84,12 @@ ic_saddle(formula, data, subset, na.action = na.fail,
   \item{progress}{\code{TRUE} shows a progress line on the console (the stage, its percentage
     and an estimate of the time left, rewritten in place) once the computation has run for a
     second; by default in an interactive session only.}
+  \item{trend}{\code{TRUE} adds the trend over the ordered groups, \eqn{T = \sum_g c_g U_g},
+    with its Skovgaard values from the saddlepoint given the group counts.}
+  \item{trend_scores}{the groups' scores \eqn{c_g}: named by level, or in level order; by
+    default the levels' own values when all are numbers, else 1, 2, ... in level order.}
+  \item{control}{with three or more groups, the level every other group is compared with in the
+    pairwise tests; \code{NULL} compares every pair.}
   \item{x, object}{an \code{"ic_saddle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{col, lty, lwd}{colours, line types and widths of the two groups' curves. By default the
@@ -184,6 +197,17 @@ An object of class \code{c("ic_saddle", "htest")}, a list with
   whose cumulant generating function is rounded to single precision) and \code{p_note}.}
 \item{na.action}{the rows that \code{na.action} left out, or \code{NULL}.}
 \item{permutation, engine, sample}{the options and the sample as given to the library.}
+\item{strata}{with \code{strata()}: a data frame of the strata (\code{stratum, n, n_first,
+  used}); \code{NULL} otherwise.}
+With three or more groups (or \code{trend = TRUE}) the list holds instead \code{k_sample} (per
+method the k-sample statistic \eqn{U' V^- U} of the groups' centred score sums, its \code{df},
+\code{p_chisq} and with a permutation test \code{permutation_p}), \code{trend} (per method
+\code{statistic, mean, variance, z, tail, bound} and the Skovgaard, normal and on a bound
+mid-p values, one- and two-sided, with a permutation test also the permutation values; \code{NULL}
+without a trend), \code{pairwise} (per pair and method the two-group test of the pair's rows:
+\code{first, second, method, p_value} and its Holm-adjusted \code{p_adjusted}),
+\code{trend_scores}, \code{control}, \code{labels}, \code{group_sizes} and \code{k_group = TRUE};
+\code{as.data.frame} gives \code{k_sample}.
 \code{summary} gives the full table, the groups' table and each test's full name;
 \code{as.data.frame} the \code{results}. \code{plot} returns, invisibly, what it drew: per
 curve the line's points (broken by \code{NA} at the shaded intervals), its colour and line

@@ -417,6 +417,116 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     return out;
 }
 
+// The k-group parts of the records (when present): the k-sample statistic and the trend of each
+// method, column by column.
+Rcpp::List k_group_to_r(const std::vector<MethodRecord>& methods) {
+    const R_xlen_t count = static_cast<R_xlen_t>(methods.size());
+    Rcpp::NumericVector statistic(count), p_chisq(count), log10_p_chisq(count),
+        permutation_p(count), df(count);
+    Rcpp::NumericVector trend_statistic(count), trend_variance(count), trend_z(count),
+        trend_skovgaard_one(count), trend_skovgaard_two(count), trend_normal_one(count),
+        trend_normal_two(count), trend_mid_one(count), trend_mid_two(count),
+        trend_perm_one(count), trend_perm_two(count), trend_perm_mid_one(count),
+        trend_perm_mid_two(count);
+    Rcpp::LogicalVector trend_upper(count), trend_bound(count);
+    for (R_xlen_t m = 0; m < count; ++m) {
+        const MethodRecord& r = methods[static_cast<std::size_t>(m)];
+        statistic[m] = r.k_sample.statistic;
+        df[m] = r.k_sample.df;
+        p_chisq[m] = r.k_sample.p_chisq;
+        log10_p_chisq[m] = r.k_sample.log10_p_chisq;
+        permutation_p[m] = r.k_sample.has_permutation ? r.k_sample.permutation_p : NA_REAL;
+        const MethodRecord::Trend& t = r.trend;
+        trend_statistic[m] = t.statistic;
+        trend_variance[m] = t.variance;
+        trend_z[m] = t.z;
+        trend_upper[m] = t.upper_tail;
+        trend_bound[m] = t.on_bound;
+        trend_skovgaard_one[m] = t.on_bound ? NA_REAL : t.skovgaard_one_sided;
+        trend_skovgaard_two[m] = t.on_bound ? NA_REAL : t.skovgaard_two_sided;
+        trend_normal_one[m] = t.on_bound ? NA_REAL : t.normal_one_sided;
+        trend_normal_two[m] = t.on_bound ? NA_REAL : t.normal_two_sided;
+        trend_mid_one[m] = t.on_bound ? t.mid_p_one_sided : NA_REAL;
+        trend_mid_two[m] = t.on_bound ? t.mid_p_two_sided : NA_REAL;
+        trend_perm_one[m] = t.has_permutation ? t.permutation_p_one_sided : NA_REAL;
+        trend_perm_two[m] = t.has_permutation ? t.permutation_p_two_sided : NA_REAL;
+        trend_perm_mid_one[m] = t.has_permutation ? t.permutation_mid_p_one_sided : NA_REAL;
+        trend_perm_mid_two[m] = t.has_permutation ? t.permutation_mid_p_two_sided : NA_REAL;
+    }
+    Rcpp::List k_sample = Rcpp::List::create(
+        Rcpp::Named("statistic") = statistic, Rcpp::Named("df") = df,
+        Rcpp::Named("p_chisq") = p_chisq, Rcpp::Named("log10_p_chisq") = log10_p_chisq,
+        Rcpp::Named("permutation_p") = permutation_p);
+    Rcpp::List trend = Rcpp::List::create(
+        Rcpp::Named("statistic") = trend_statistic, Rcpp::Named("variance") = trend_variance,
+        Rcpp::Named("z") = trend_z, Rcpp::Named("upper_tail") = trend_upper,
+        Rcpp::Named("on_bound") = trend_bound,
+        Rcpp::Named("skovgaard_one_sided") = trend_skovgaard_one,
+        Rcpp::Named("skovgaard_two_sided") = trend_skovgaard_two,
+        Rcpp::Named("normal_one_sided") = trend_normal_one,
+        Rcpp::Named("normal_two_sided") = trend_normal_two,
+        Rcpp::Named("mid_p_one_sided") = trend_mid_one,
+        Rcpp::Named("mid_p_two_sided") = trend_mid_two,
+        Rcpp::Named("permutation_p_one_sided") = trend_perm_one,
+        Rcpp::Named("permutation_p_two_sided") = trend_perm_two,
+        Rcpp::Named("permutation_mid_p_one_sided") = trend_perm_mid_one,
+        Rcpp::Named("permutation_mid_p_two_sided") = trend_perm_mid_two);
+    return Rcpp::List::create(Rcpp::Named("k_sample") = k_sample, Rcpp::Named("trend") = trend);
+}
+
+// The pairwise tests: one row per pair and method, groups numbered from 1.
+Rcpp::List pairs_to_r(const AnalysisResult& result) {
+    std::vector<int> first, second, method;
+    std::vector<double> p_value, p_adjusted;
+    for (std::size_t m = 0; m < result.methods.size(); ++m) {
+        for (const icsaddle::PairResult& pair : result.pairs) {
+            first.push_back(pair.first + 1);
+            second.push_back(pair.second + 1);
+            method.push_back(static_cast<int>(m) + 1);
+            p_value.push_back(pair.p_value[m]);
+            p_adjusted.push_back(pair.p_adjusted[m]);
+        }
+    }
+    return Rcpp::List::create(Rcpp::Named("first") = Rcpp::wrap(first),
+                              Rcpp::Named("second") = Rcpp::wrap(second),
+                              Rcpp::Named("method") = Rcpp::wrap(method),
+                              Rcpp::Named("p_value") = Rcpp::wrap(p_value),
+                              Rcpp::Named("p_adjusted") = Rcpp::wrap(p_adjusted));
+}
+
+// The strata of a stratified analysis: sizes, first-group sizes, whether each entered.
+Rcpp::List strata_to_r(const AnalysisResult& result) {
+    std::vector<int> n, n1;
+    std::vector<bool> used;
+    Rcpp::List fits(static_cast<R_xlen_t>(result.strata.size()));
+    for (std::size_t h = 0; h < result.strata.size(); ++h) {
+        const icsaddle::StratumRecord& stratum = result.strata[h];
+        n.push_back(stratum.n);
+        n1.push_back(stratum.n1);
+        used.push_back(stratum.used);
+        fits[static_cast<R_xlen_t>(h)] =
+            stratum.used ? Rcpp::RObject(fit_to_r(stratum.fit)) : Rcpp::RObject(R_NilValue);
+    }
+    return Rcpp::List::create(Rcpp::Named("n") = Rcpp::wrap(n), Rcpp::Named("n1") = Rcpp::wrap(n1),
+                              Rcpp::Named("used") = Rcpp::wrap(used), Rcpp::Named("fits") = fits);
+}
+
+// The design list of the R side into the library's options: list(rho, gamma, stratum, group,
+// trend_scores, control), each vector possibly empty; groups and strata numbered from 0.
+void design_from_r(SEXP design, AnalysisOptions* options) {
+    const Rcpp::List d(design);
+    const Rcpp::NumericVector rho(d["rho"]);
+    const Rcpp::NumericVector gamma(d["gamma"]);
+    for (R_xlen_t j = 0; j < rho.size(); ++j) options->weights.push_back({rho[j], gamma[j]});
+    const Rcpp::IntegerVector stratum(d["stratum"]);
+    options->design.stratum.assign(stratum.begin(), stratum.end());
+    const Rcpp::IntegerVector group(d["group"]);
+    options->design.group.assign(group.begin(), group.end());
+    const Rcpp::NumericVector trend(d["trend_scores"]);
+    options->design.trend_scores.assign(trend.begin(), trend.end());
+    options->design.control = Rcpp::as<int>(d["control"]);
+}
+
 // R's registration table holds every routine as DL_FUNC; the cast passes through the generic
 // function type void (*)(), which the compiler accepts from and to any function pointer.
 template <typename Function>
@@ -429,14 +539,16 @@ DL_FUNC as_dl_func(Function* function) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit, threads, progress, alternative): left, right doubles of length n (original
-// scale, -Inf / Inf as open ends); first integers 0/1; methods integers 1..7; engine,
-// permutation and alternative codes as above; samples, seed and exact_limit whole non-negative
-// doubles below 2^53; threads an integer (0: one per processor core); progress a logical (the
-// progress line on the console).
+// exact_limit, threads, progress, alternative, design): left, right doubles of length n
+// (original scale, -Inf / Inf as open ends); first integers 0/1 (empty for a k-group design);
+// methods integers 1..8; engine, permutation and alternative codes as above; samples, seed and
+// exact_limit whole non-negative doubles below 2^53; threads an integer (0: one per processor
+// core); progress a logical (the progress line on the console); design a list (rho, gamma: the
+// weights of the FH methods, 8, in methods' order; stratum and group: integers from 0, or
+// empty; trend_scores: doubles, or empty; control: an integer, -1 for none).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
-                      SEXP progress, SEXP alternative) {
+                      SEXP progress, SEXP alternative, SEXP design) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -450,6 +562,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     options.seed = static_cast<std::uint64_t>(Rcpp::as<double>(seed));
     options.exact_limit = static_cast<std::uint64_t>(Rcpp::as<double>(exact_limit));
     options.threads = Rcpp::as<int>(threads);
+    design_from_r(design, &options);
     const bool show = Rcpp::as<bool>(progress);
     options.alternative = alternative_from_code(Rcpp::as<int>(alternative));
     AnalysisResult result;
@@ -468,12 +581,20 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
         return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
                                   Rcpp::Named("message") = outcome.message);
     }
-    return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
-                              Rcpp::Named("message") = outcome.message, Rcpp::Named("n") = result.n,
-                              Rcpp::Named("n1") = result.n1,
-                              Rcpp::Named("fit") = fit_to_r(result.fit),
-                              Rcpp::Named("methods") = methods_to_r(result.methods, n),
-                              Rcpp::Named("groups") = counts_to_r(sample));
+    Rcpp::List out = Rcpp::List::create(
+        Rcpp::Named("status") = outcome.status, Rcpp::Named("message") = outcome.message,
+        Rcpp::Named("n") = result.n, Rcpp::Named("n1") = result.n1,
+        Rcpp::Named("fit") = fit_to_r(result.fit),
+        Rcpp::Named("methods") = methods_to_r(result.methods, n));
+    // A k-group sample has no first flags: its groups' counts are the R side's.
+    if (result.groups == 0) out["groups"] = counts_to_r(sample);
+    out["group_count"] = result.groups;
+    if (result.groups > 0) {
+        out["k_group"] = k_group_to_r(result.methods);
+        out["pairs"] = pairs_to_r(result);
+    }
+    if (!result.strata.empty()) out["strata"] = strata_to_r(result);
+    return out;
     END_RCPP
 }
 
@@ -510,7 +631,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 12},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 13},
         {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };

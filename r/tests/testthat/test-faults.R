@@ -12,10 +12,11 @@ test_that("faults of the formula, the data and the options are R errors naming t
     ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = data, ...)
   }
   cases <- list(
-    list("a third group level", function() ic_saddle(cbind(L, R) ~ three, data = d),
-         "exactly two levels; found 3: a, b, c"),
+    list("first with three group levels",
+         function() ic_saddle(cbind(L, R) ~ three, data = d, first = "b"),
+         "first = names the summed group of a two-group test; three has 3 levels"),
     list("a single group level", function() ic_saddle(cbind(L, R) ~ arm, data = d[1:2, ]),
-         "exactly two levels; found 1: a"),
+         "two levels or more; found 1: a"),
     list("NA in the group", function() interval2(na_group), "arm is NA in row 2"),
     list("left above right, cbind", function() ic_saddle(cbind(L, R) ~ arm, data = reversed),
          "row 2: the left end is above the right end \\(row 2: 7 > 5\\)"),
@@ -34,7 +35,7 @@ test_that("faults of the formula, the data and the options are R errors naming t
     list("no grouping variable", function() ic_saddle(cbind(L, R) ~ 1, data = d),
          "must name the grouping variable"),
     list("two grouping variables", function() ic_saddle(cbind(L, R) ~ arm + three, data = d),
-         "one grouping variable, not arm \\+ three"),
+         "one grouping variable \\(and strata\\(\\)\\), not arm \\+ three"),
     list("not a formula", function() ic_saddle(d, data = d), "must be a formula"),
     list("an unknown variable", function() ic_saddle(cbind(L, R) ~ arm, data = d[, 1:2]),
          "cannot evaluate the formula"),
