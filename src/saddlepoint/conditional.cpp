@@ -14,11 +14,6 @@ namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 constexpr double LN_10 = 2.302585092994045684;
-constexpr double LOG_SQRT_2PI = 0.918938533204672742;
-// The Mills ratio Q(w) / phi(w) by the complementary error function below this w, by its
-// continued fraction above it.
-constexpr double MILLS_SWITCH = 5.0;
-constexpr int MILLS_TERMS = 200;
 // (1 + x) log1p(x) - x by its power series for |x| below this (where the closed form loses the
 // digits of its x^2 / 2 to the cancellation of two terms of the size of x).
 constexpr double DIVERGENCE_SERIES_LIMIT = 0.1;
@@ -462,40 +457,27 @@ ConditionalTerms several_count_terms(const ConditionalProblem& problem, double x
     return terms;
 }
 
-// Q(x) / phi(x) for x >= 0.
-double mills_ratio(double x) {
-    if (x < MILLS_SWITCH) {
-        const double q = 0.5 * std::erfc(x / std::sqrt(2.0));
-        return q / std::exp(-0.5 * x * x - LOG_SQRT_2PI);
-    }
-    double r = x;
-    for (int k = MILLS_TERMS; k >= 1; --k) r = x + k / r;
-    return 1.0 / r;
-}
-
-// The tail away from the mean on the statistic's side, with w, u of one sign taken as their
-// absolute values: Q(|w|) - phi(w) (1/|w| - 1/|u|) = phi(w) (M(|w|) - 1/|w| + 1/|u|), and its
-// log10.
-void far_tail(double w, double u, double* p, double* log10_p) {
-    const double aw = std::fabs(w);
-    const double au = std::fabs(u);
-    const double bracket = mills_ratio(aw) - 1.0 / aw + 1.0 / au;
-    const double log_density = -0.5 * aw * aw - LOG_SQRT_2PI;
-    *p = std::exp(log_density) * bracket;
-    *log10_p = bracket > 0.0 ? (log_density + std::log(bracket)) / LN_10 : NOT_A_NUMBER;
+// The tail away from the mean on the statistic's side, by the Lugannani-Rice form of every
+// tail of the program (lugannani_rice_tail, taken relative to Q(|w|): nothing cancels), and its
+// log10; NaN where it gives no probability.
+void far_tail(const ConditionalTerms& terms, double* p, double* log10_p) {
+    TailProbability tail;
+    lugannani_rice_tail(0.5 * terms.radicand, terms.w, terms.u, &tail);
+    *p = tail.p;
+    *log10_p = tail.log10_p;
 }
 
 // The upper tail P(S >= x) from the terms at x (no interpolation).
 void upper_from_terms(const ConditionalTerms& terms, double* p, double* log10_p) {
     double away = 0.0;
     double log10_away = 0.0;
-    far_tail(terms.w, terms.u, &away, &log10_away);
+    far_tail(terms, &away, &log10_away);
     if (terms.t_hat > 0.0) {
         *p = away;
         *log10_p = log10_away;
     } else {
         *p = 1.0 - away;
-        *log10_p = std::log10(*p);
+        *log10_p = std::log1p(-away) / LN_10;
     }
 }
 
@@ -694,10 +676,10 @@ ConditionalTail conditional_tail(const ConditionalProblem& problem, double x, bo
         tail.log10_p = log10_upper;
     } else if (!tail.central && terms.t_hat < 0.0) {
         // Below the mean the lower tail is the far one: its own form, without 1 - ...
-        far_tail(terms.w, terms.u, &tail.p, &tail.log10_p);
+        far_tail(terms, &tail.p, &tail.log10_p);
     } else {
         tail.p = 1.0 - p_upper;
-        tail.log10_p = std::log10(tail.p);
+        tail.log10_p = std::log1p(-p_upper) / LN_10;
     }
     return tail;
 }
