@@ -59,14 +59,6 @@ double log10_bound_fraction(int t, int r, int n, int n1);
 // log10 of Q(x) = 1 - Phi(x) for any x, accurate where Q(x) underflows.
 double log10_upper_normal(double x);
 
-// set_from_counts: the one- and two-sided permutation p and mid-p of a record from the counts
-// of the sums against its statistic S and against its mirror image 2E - S, out of `total`
-// assignments, sums within `tolerance` counting as ties.
-void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::uint64_t total,
-                     double tolerance, MethodRecord* record);
-// set_from_end: the permutation values of a statistic on an end of its support, exactly from
-// the multiplicity of that end (the record's mid-p values).
-void set_from_end(MethodRecord* record);
 
 // permutation_values: the permutation p-values of every method in *result (options.permutation
 // EXACT or MONTE_CARLO). EXACT with more than options.exact_limit assignments is refused:
