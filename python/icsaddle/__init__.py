@@ -125,7 +125,8 @@ def _methods(methods):
 
 def test(data=None, left=None, right=None, group=None, strata=None, first=None,
          alternative="two-sided", methods=None, permutation=None, samples=None, seed=None,
-         exact_limit=None, engine="auto", threads=0, sep=None, progress=None):
+         exact_limit=None, engine="auto", threads=0, sep=None, progress=None, trend=False,
+         trend_scores=None, control=None):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -140,7 +141,11 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
         and scored on its own, the statistic summed over the strata that hold both groups, the
         permutations within strata. Every subject needs a stratum value.
     first: the label of the group whose scores are summed (default: the label that sorts first,
-        numerically when both labels are numbers).
+        numerically when both labels are numbers); two groups only.
+    Three or more groups are tested as a whole (the k-sample statistic per method, with the
+    pairwise tests and Holm's adjustment, each pair against `control` when given); trend=True
+    tests a trend over the ordered groups with `trend_scores` (a mapping of label to score;
+    default the labels' values when all are numbers, else 1..k in label order).
     alternative: what each method's p_value answers, chosen before seeing the data: the first
         group's score sum S against its null mean, "two-sided", "less" (P(S' <= S)) or
         "greater" (P(S' >= S)).
@@ -165,7 +170,9 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
                         _core.DEFAULT_SAMPLES if samples is None else int(samples),
                         _core.DEFAULT_SEED if seed is None else int(seed),
                         _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
-                        int(threads), progress, str(alternative))
+                        int(threads), progress, str(alternative), bool(trend),
+                        [(str(k), float(v)) for k, v in (trend_scores or {}).items()],
+                        "" if control is None else str(control))
     return TestResult(run)
 
 
@@ -199,6 +206,7 @@ class TestResult:
     first_group  the label of the group whose scores are summed
     alternative  what the results' p_value column answers
     curves       the pooled fit and each group's own NPMLE (the --curve file's rows)
+    pairwise     for three or more groups, the pairwise tests with Holm's adjustment
     to_dict()    the command line's JSON document
     plot(ax)     the group curves with matplotlib
     """
@@ -213,6 +221,10 @@ class TestResult:
         self.groups = pd.json_normalize(self._document["groups"])
         self.first_group = self._document["first_group"]
         self.alternative = self._document["alternative"]
+        # The pairwise tests of three or more groups (first, second, method, p_value,
+        # p_adjusted), as the document has them; None for two groups.
+        pairwise = self._document.get("pairwise")
+        self.pairwise = None if pairwise is None else pd.DataFrame(pairwise)
         self.n = self._document["n"]
 
     def to_dict(self):
@@ -229,7 +241,7 @@ class TestResult:
 
     def __repr__(self):
         groups = ", ".join(
-            f'"{g["label"]}" ({g["size"]}{", first" if g["first"] else ""})'
+            f'"{g["label"]}" ({g["size"]}{", first" if g.get("first") else ""})'
             for g in self._document["groups"])
         fit = self._document["fit"]
         state = "converged" if fit["converged"] else "not converged"
@@ -237,7 +249,8 @@ class TestResult:
         head = (f"icsaddle test of {self.n} subjects in groups {groups}; pooled NPMLE "
                 f"{m} support interval{'' if m == 1 else 's'}, {state}; p_value {self.alternative}")
         shown = [c for c in ("method", "statistic", "z", "later_group", "p_value", "p_source",
-                             "permutation_p_two_sided")
+                             "permutation_p_two_sided", "k_sample_statistic", "k_sample_p_chisq",
+                             "trend_z", "trend_p_value")
                  if c in self.results.columns]
         with pd.option_context("display.width", 120, "display.max_columns", 20):
             table = self.results[shown].to_string(index=False, na_rep="-")

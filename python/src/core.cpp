@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -181,6 +182,7 @@ std::shared_ptr<Study> study_from_columns(
     }
     TableOptions options;
     options.first_label = first;
+    options.many_groups = true;  // three or more groups: a test of k groups
     auto study = std::make_shared<Study>();
     TableReport report;
     {
@@ -207,6 +209,7 @@ std::shared_ptr<Study> study_from_file(const std::string& path, const std::strin
     options.group_column = group;
     options.strata_column = strata;
     options.first_label = first;
+    options.many_groups = true;  // three or more groups: a test of k groups
     auto study = std::make_shared<Study>();
     std::string message;
     bool read = false;
@@ -269,6 +272,9 @@ struct RunArguments {
     std::uint64_t exact_limit = AnalysisOptions().exact_limit;
     int threads = 0;
     py::object progress = py::none();  // None, or called with (stage, done, total)
+    bool trend = false;
+    std::vector<std::pair<std::string, double>> trend_scores;
+    std::string control;
 };
 
 std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const RunArguments& a) {
@@ -284,6 +290,16 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     options.permutation = permutation_of(a.permutation);
     if (a.samples < 1) throw py::value_error("samples must be at least 1");
     if (a.threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
+    GroupDesignOptions grouping;
+    grouping.trend = a.trend;
+    grouping.trend_scores = a.trend_scores;
+    grouping.control = a.control;
+    grouping.trend_scores_name = "trend_scores";
+    grouping.control_name = "control";
+    std::string design_message;
+    if (!group_design(*study, grouping, &options.design, &design_message)) {
+        throw py::value_error(design_message);
+    }
     options.samples = a.samples;
     options.seed = a.seed;
     options.exact_limit = a.exact_limit;
@@ -402,10 +418,15 @@ PYBIND11_MODULE(_core, m) {
         [](const std::shared_ptr<Study>& study, const std::vector<std::string>& methods,
            const std::string& engine, const std::string& permutation, std::uint64_t samples,
            std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress,
-           const std::string& alternative) {
+           const std::string& alternative, bool trend,
+           const std::vector<std::pair<std::string, double>>& trend_scores,
+           const std::string& control) {
             RunArguments a;
             a.progress = progress;
             a.alternative = alternative;
+            a.trend = trend;
+            a.trend_scores = trend_scores;
+            a.control = control;
             a.methods = methods;
             a.engine = engine;
             a.permutation = permutation;
@@ -417,7 +438,10 @@ PYBIND11_MODULE(_core, m) {
         },
         py::arg("study"), py::arg("methods"), py::arg("engine"), py::arg("permutation"),
         py::arg("samples"), py::arg("seed"), py::arg("exact_limit"), py::arg("threads"),
-        py::arg("progress") = py::none(), py::arg("alternative") = "two-sided");
+        py::arg("progress") = py::none(), py::arg("alternative") = "two-sided",
+        py::arg("trend") = false,
+        py::arg("trend_scores") = std::vector<std::pair<std::string, double>>(),
+        py::arg("control") = "");
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
           py::arg("with_groups"), py::arg("progress") = py::none());
 }

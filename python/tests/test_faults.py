@@ -37,8 +37,8 @@ DATA_FAULTS = [
      'row 1, column "group": no group label'),
     ("NaN label", frame([1, 1, 1], [2, 2, 2], [1.0, NAN, 2.0]),
      'row 1, column "group": no group label'),
-    ("third label", frame([1, 1, 1, 1], [2, 2, 2, 2], list("abcb")),
-     'row 2, column "group": a third group label "c"; a test compares two groups'),
+    ("65 labels", frame([1] * 65, [2] * 65, [f"g{k}" for k in range(65)]),
+     'row 64, column "group": more than 64 group labels, from "g0", "g1"'),
     ("one label", frame([1, 1], [2, 2], list("aa")),
      'column "group": one group label only, "a"'),
     ("one row", frame([1], [2], ["a"]), "1 row of data, but a test needs 2 or more"),
@@ -54,6 +54,12 @@ def test_a_fault_of_the_data_is_a_value_error_naming_row_and_rule(what, data, me
     with pytest.raises(ValueError) as raised:
         icsaddle.test(data)
     assert message in str(raised.value)
+
+
+def test_a_first_group_is_for_two_groups():
+    with pytest.raises(ValueError, match='a first group "a" names the summed group of a '
+                                         "two-group test, but the data have 3 group labels"):
+        icsaddle.test(frame([1, 1, 1], [2, 2, 2], list("abc")), first="a")
 
 
 def test_a_missing_stratum_names_its_row():
@@ -89,6 +95,11 @@ OPTION_FAULTS = [
     ({"permutation": "exact"}, "exceeds the exact limit of 10000000"),
     ({"first": "nobody"}, 'no group is labelled "nobody"; the labels are "control" and "treated"'),
     ({"threads": -1}, "threads must be 0"),
+    ({"control": "treated"}, "control names the group the pairwise tests of three or more"),
+    ({"trend": True, "trend_scores": {"control": 1, "placebo": 2}},
+     'trend_scores names no group: "placebo"; the groups are "control", "treated"'),
+    ({"trend": True, "trend_scores": {"control": 1}},
+     'trend_scores gives no score to the group "treated"'),
 ]
 
 

@@ -174,3 +174,28 @@ def test_strata_give_the_command_lines_doubles(command_line, tmp_path, options, 
         assert_same_table(result.curves, cli.curves)
         assert without_source(result.to_dict()) == without_source(cli.document)
     assert result.to_dict()["columns"]["strata"] == "site"
+
+
+@pytest.mark.parametrize("groups,options,keywords", [
+    (["a", "b", "c"], [], {}),
+    (["a", "b", "c"], ["--control", "b", "--methods", "LR,GM"],
+     {"control": "b", "methods": "LR,GM"}),
+    (["1", "2", "4"], ["--trend"], {"trend": True}),
+    (["lo", "mid", "hi"], ["--trend", "--trend-scores", "lo=0,mid=1,hi=3"],
+     {"trend": True, "trend_scores": {"lo": 0, "mid": 1, "hi": 3}}),
+    (["control", "treated"], ["--trend"], {"trend": True}),
+])
+def test_groups_and_trends_give_the_command_lines_doubles(command_line, tmp_path, groups,
+                                                          options, keywords):
+    frame = pd.read_csv(EXAMPLE)
+    frame["group"] = (groups * 15)[:30]
+    path = tmp_path / "groups.csv"
+    frame.to_csv(path, index=False, na_rep="NA")
+    cli = command_line(path, *options)
+    for data in (str(path), frame):
+        result = icsaddle.test(data, **keywords)
+        assert_same_table(result.results, cli.methods)
+        assert_same_table(result.curves, cli.curves)
+        assert without_source(result.to_dict()) == without_source(cli.document)
+    if len(groups) > 2:
+        assert result.pairwise.to_dict("records") == cli.document["pairwise"]

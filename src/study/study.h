@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -83,6 +84,26 @@ Sample group_rows(const TableSample& table, int g);
 // control: the fit's progress (stage FIT) and stop request, as in AnalysisOptions (may be null).
 AnalysisStatus group_curve(const Study& study, Engine engine, int g, int threads, Curve* curve,
                            std::string* message, RunControl* control = nullptr);
+
+// A design of groups as a front end asks for it: a trend over the ordered groups with its scores
+// (label and value; none: the labels' own values when every label is a number, else 1..k in
+// label order), the control group of the pairwise tests (empty: every pair), and the names of
+// the two options as the front end's messages call them.
+struct GroupDesignOptions {
+    bool trend = false;
+    std::vector<std::pair<std::string, double>> trend_scores;
+    std::string control;
+    const char* trend_scores_name = "--trend-scores";
+    const char* control_name = "--control";
+};
+
+// group_design: the design of a study of three or more groups, or of a trend: each subject's
+// group (Design::group, in label order), the trend scores and the control group; nothing for
+// two groups without a trend. False with the message (naming the label) when the trend scores
+// or the control name no group, the trend scores leave one out, or a control is given for two
+// groups.
+bool group_design(const Study& study, const GroupDesignOptions& options, Design* design,
+                  std::string* message);
 
 // The groups' own fits of run_study run beside the pooled analysis from
 // CONCURRENT_GROUP_FITS_MIN_SUBJECTS subjects (below it they take a few milliseconds, about what

@@ -3,9 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -170,89 +168,6 @@ bool check_exact_limit(const TableModeOptions& options, const TableSample& table
     return false;
 }
 
-// The design of a study of three or more groups, or of a trend: each subject's group, the trend
-// scores and the control group. False with the message (naming the label) when --trend-scores or
-// --control names no group, or --trend-scores leaves one out.
-bool group_design(const TableModeOptions& options, const Study& study, Design* design,
-                  std::string* message) {
-    const TableSample& table = study.table;
-    const int k = group_count(table);
-    const bool many = k > 2;
-    if (!many && !options.trend) {
-        if (!options.control.empty()) {
-            *message =
-                "--control names the group the pairwise tests of three or more groups "
-                "compare with; the table has two groups";
-            return false;
-        }
-        return true;
-    }
-    std::vector<std::string> labels =
-        many ? table.group_labels
-             : std::vector<std::string>(table.labels.begin(), table.labels.end());
-    // Two groups (a trend over two): group 0 and 1 in label order, from the first flags.
-    design->group = many ? table.group_index : std::vector<int>(table.sample.first.size());
-    if (!many) {
-        for (std::size_t i = 0; i < design->group.size(); ++i) {
-            const bool first = table.sample.first[i] != 0;
-            design->group[i] = first ? table.first_group : 1 - table.first_group;
-        }
-    }
-    auto index_of = [&](const std::string& label) {
-        for (std::size_t g = 0; g < labels.size(); ++g) {
-            if (labels[g] == label) return static_cast<int>(g);
-        }
-        return -1;
-    };
-    std::string list;
-    for (std::size_t g = 0; g < labels.size(); ++g) {
-        list += (g == 0 ? "" : ", ") + quote_token(labels[g]);
-    }
-    if (!options.control.empty()) {
-        design->control = index_of(options.control);
-        if (design->control < 0) {
-            *message = "--control names no group: " + quote_token(options.control) +
-                       "; the groups are " + list;
-            return false;
-        }
-    }
-    if (!options.trend) return true;
-    design->trend_scores.assign(labels.size(), 0.0);
-    if (!options.trend_scores.empty()) {
-        std::vector<bool> given(labels.size(), false);
-        for (const auto& [label, value] : options.trend_scores) {
-            const int g = index_of(label);
-            if (g < 0) {
-                *message = "--trend-scores names no group: " + quote_token(label) +
-                           "; the groups are " + list;
-                return false;
-            }
-            design->trend_scores[static_cast<std::size_t>(g)] = value;
-            given[static_cast<std::size_t>(g)] = true;
-        }
-        for (std::size_t g = 0; g < labels.size(); ++g) {
-            if (!given[g]) {
-                *message = "--trend-scores gives no score to the group " + quote_token(labels[g]);
-                return false;
-            }
-        }
-    } else {
-        // The labels' own values when every label is a number, else 1..k in label order.
-        bool numeric = true;
-        for (std::size_t g = 0; g < labels.size(); ++g) {
-            char* end = nullptr;
-            const double value = std::strtod(labels[g].c_str(), &end);
-            numeric = numeric && end == labels[g].c_str() + labels[g].size() &&
-                      !labels[g].empty() && std::isfinite(value);
-            design->trend_scores[g] = value;
-        }
-        if (!numeric) {
-            for (std::size_t g = 0; g < labels.size(); ++g) design->trend_scores[g] = g + 1.0;
-        }
-    }
-    return true;
-}
-
 int status_of(AnalysisStatus status) {
     switch (status) {
         case AnalysisStatus::OK:
@@ -283,7 +198,11 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
             return EXIT_STATUS_DATA_FAULT;
         }
     }
-    if (!group_design(options, study, &design, &message)) {
+    GroupDesignOptions grouping;
+    grouping.trend = options.trend;
+    grouping.trend_scores = options.trend_scores;
+    grouping.control = options.control;
+    if (!group_design(study, grouping, &design, &message)) {
         console->err += diagnostic(options.file + ": " + message);
         return EXIT_STATUS_DATA_FAULT;
     }
