@@ -5,6 +5,7 @@ METHOD_CODES <- c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")
 ENGINE_CODES <- c(auto = 0L, classic = 1L, fast = 2L)
 PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
 ALTERNATIVE_CODES <- c(two.sided = 0L, less = 1L, greater = 2L)
+SADDLEPOINT_CODES <- c(continuous = 0L, lattice = 1L)
 # Seeds, draw counts and limits pass to the library as doubles: whole numbers below this
 # convert exactly to its 64-bit integers.
 LARGEST_WHOLE_DOUBLE <- 2^53
@@ -136,10 +137,12 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
                       seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
                       alternative = c("two.sided", "less", "greater"),
+                      saddlepoint = c("continuous", "lattice"),
                       progress = interactive(), trend = FALSE, trend_scores = NULL,
                       control = NULL) {
   call <- match.call()
   alternative <- match.arg(alternative)
+  saddlepoint <- match.arg(saddlepoint)
   progress <- progress_flag(progress, call)
   permutation <- match.arg(permutation)
   engine <- match.arg(engine)
@@ -198,7 +201,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   out <- call_library("icsaddle_analyse", frame$left, frame$right, in_first, k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
                       seed_value, exact_limit, as.integer(threads), progress,
-                      ALTERNATIVE_CODES[[alternative]],
+                      ALTERNATIVE_CODES[[alternative]], SADDLEPOINT_CODES[[saddlepoint]],
                       design_list(selection, stratum = stratum), call = call)
   m <- out$methods
   codes <- trimws(m$code)
@@ -220,6 +223,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                         permutation_draws = m$permutation_draws,
                         sum_tolerance = m$sum_tolerance,
                         p_less = m$p_less, p_greater = m$p_greater,
+                        lattice_span = m$lattice_span,
                         record_skovgaard = m$record_skovgaard, record_normal = m$record_normal,
                         p_note = m$p_note,
                         stringsAsFactors = FALSE)
@@ -256,6 +260,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                        exact_limit = exact_limit),
     engine = engine,
     strata = strata_table(out, frame),
+    saddlepoint = saddlepoint,
     sample = data.frame(left = frame$left, right = frame$right, first = in_first)),
     class = c("ic_saddle", "htest"))
 }

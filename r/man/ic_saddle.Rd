@@ -21,7 +21,8 @@ ic_saddle(formula, data, subset, na.action = na.fail,
           first = NULL, permutation = c("none", "exact", "mc"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
           exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
-          progress = interactive(), trend = FALSE, trend_scores = NULL, control = NULL)
+          saddlepoint = c("continuous", "lattice"), progress = interactive(), trend = FALSE,
+          trend_scores = NULL, control = NULL)
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -81,6 +82,13 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{"greater"} is the alternative that the first group's events come earlier and
     \code{"less"} that they come later, for every method. For a continuous approximation the
     two one-sided values add to 1.}
+  \item{saddlepoint}{the form of the saddlepoint approximation: \code{"continuous"}, Skovgaard's
+    formula, which treats the statistic as continuous; or \code{"lattice"}, where the scores'
+    differences lie on a lattice (integer GM scores, scores of a few values), the mid-p value as
+    the mean of the continuity-corrected tails (Daniels 1987, Skovgaard 1987) at the half
+    points on either side of the statistic (\code{$details$lattice_span} holds the span, 0
+    where the continuous form was taken). Measured on small samples in the package's
+    \code{docs/methods.md}: more accurate on coarse lattices, the same elsewhere.}
   \item{progress}{\code{TRUE} shows a progress line on the console (the stage, its percentage
     and an estimate of the time left, rewritten in place) once the computation has run for a
     second; by default in an interactive session only.}

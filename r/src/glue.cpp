@@ -106,6 +106,11 @@ Alternative alternative_from_code(int code) {
     return Alternative::TWO_SIDED;
 }
 
+// The R side passes the saddlepoint form as 0 continuous, 1 lattice.
+icsaddle::Saddlepoint saddlepoint_from_code(int code) {
+    return code == 1 ? icsaddle::Saddlepoint::LATTICE : icsaddle::Saddlepoint::CONTINUOUS;
+}
+
 // The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo.
 PermutationMode permutation_from_code(int code) {
     if (code == 1) return PermutationMode::EXACT;
@@ -351,6 +356,7 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         {"p_value", nullptr, &MethodRecord::p_value},
         {"p_less", nullptr, &MethodRecord::p_less},
         {"p_greater", nullptr, &MethodRecord::p_greater},
+        {"lattice_span", nullptr, &MethodRecord::lattice_span},
         {"log10_p_value", nullptr, &MethodRecord::log10_p_value},
         {"record_skovgaard", &MethodState::skovgaard_p, nullptr},
         {"record_normal", &MethodState::normal_p, nullptr},
@@ -425,9 +431,8 @@ Rcpp::List k_group_to_r(const std::vector<MethodRecord>& methods) {
         permutation_p(count), df(count);
     Rcpp::NumericVector trend_statistic(count), trend_variance(count), trend_z(count),
         trend_skovgaard_one(count), trend_skovgaard_two(count), trend_normal_one(count),
-        trend_normal_two(count), trend_mid_one(count), trend_mid_two(count),
-        trend_perm_one(count), trend_perm_two(count), trend_perm_mid_one(count),
-        trend_perm_mid_two(count);
+        trend_normal_two(count), trend_mid_one(count), trend_mid_two(count), trend_perm_one(count),
+        trend_perm_two(count), trend_perm_mid_one(count), trend_perm_mid_two(count);
     Rcpp::LogicalVector trend_upper(count), trend_bound(count);
     for (R_xlen_t m = 0; m < count; ++m) {
         const MethodRecord& r = methods[static_cast<std::size_t>(m)];
@@ -487,11 +492,10 @@ Rcpp::List pairs_to_r(const AnalysisResult& result) {
             p_adjusted.push_back(pair.p_adjusted[m]);
         }
     }
-    return Rcpp::List::create(Rcpp::Named("first") = Rcpp::wrap(first),
-                              Rcpp::Named("second") = Rcpp::wrap(second),
-                              Rcpp::Named("method") = Rcpp::wrap(method),
-                              Rcpp::Named("p_value") = Rcpp::wrap(p_value),
-                              Rcpp::Named("p_adjusted") = Rcpp::wrap(p_adjusted));
+    return Rcpp::List::create(
+        Rcpp::Named("first") = Rcpp::wrap(first), Rcpp::Named("second") = Rcpp::wrap(second),
+        Rcpp::Named("method") = Rcpp::wrap(method), Rcpp::Named("p_value") = Rcpp::wrap(p_value),
+        Rcpp::Named("p_adjusted") = Rcpp::wrap(p_adjusted));
 }
 
 // The strata of a stratified analysis: sizes, first-group sizes, whether each entered.
@@ -539,16 +543,17 @@ DL_FUNC as_dl_func(Function* function) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit, threads, progress, alternative, design): left, right doubles of length n
-// (original scale, -Inf / Inf as open ends); first integers 0/1 (empty for a k-group design);
-// methods integers 1..8; engine, permutation and alternative codes as above; samples, seed and
-// exact_limit whole non-negative doubles below 2^53; threads an integer (0: one per processor
-// core); progress a logical (the progress line on the console); design a list (rho, gamma: the
-// weights of the FH methods, 8, in methods' order; stratum and group: integers from 0, or
-// empty; trend_scores: doubles, or empty; control: an integer, -1 for none).
+// exact_limit, threads, progress, alternative, saddlepoint, design): left, right doubles of
+// length n (original scale, -Inf / Inf as open ends); first integers 0/1 (empty for a k-group
+// design); methods integers 1..8; engine, permutation, alternative and saddlepoint codes as
+// above; samples, seed and exact_limit whole non-negative doubles below 2^53; threads an
+// integer (0: one per processor core); progress a logical (the progress line on the console);
+// design a list (rho, gamma: the weights of the FH methods, 8, in methods' order; stratum and
+// group: integers from 0, or empty; trend_scores: doubles, or empty; control: an integer, -1
+// for none).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
-                      SEXP progress, SEXP alternative, SEXP design) {
+                      SEXP progress, SEXP alternative, SEXP saddlepoint, SEXP design) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -565,6 +570,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     design_from_r(design, &options);
     const bool show = Rcpp::as<bool>(progress);
     options.alternative = alternative_from_code(Rcpp::as<int>(alternative));
+    options.saddlepoint = saddlepoint_from_code(Rcpp::as<int>(saddlepoint));
     AnalysisResult result;
     // The sample is copied on R's thread, which alone may touch R's objects.
     CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
@@ -581,11 +587,11 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
         return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
                                   Rcpp::Named("message") = outcome.message);
     }
-    Rcpp::List out = Rcpp::List::create(
-        Rcpp::Named("status") = outcome.status, Rcpp::Named("message") = outcome.message,
-        Rcpp::Named("n") = result.n, Rcpp::Named("n1") = result.n1,
-        Rcpp::Named("fit") = fit_to_r(result.fit),
-        Rcpp::Named("methods") = methods_to_r(result.methods, n));
+    Rcpp::List out =
+        Rcpp::List::create(Rcpp::Named("status") = outcome.status,
+                           Rcpp::Named("message") = outcome.message, Rcpp::Named("n") = result.n,
+                           Rcpp::Named("n1") = result.n1, Rcpp::Named("fit") = fit_to_r(result.fit),
+                           Rcpp::Named("methods") = methods_to_r(result.methods, n));
     // A k-group sample has no first flags: its groups' counts are the R side's.
     if (result.groups == 0) out["groups"] = counts_to_r(sample);
     out["group_count"] = result.groups;
@@ -631,7 +637,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 13},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 14},
         {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };

@@ -131,6 +131,14 @@ enum class PSource {
     EXACT,        // the formula gave no probability: the exact mid-p of every assignment instead
 };
 
+// The form of the saddlepoint approximation of every front end but result.txt. CONTINUOUS:
+// Skovgaard's formula, which treats the statistic as continuous (and so approximates the mid-p
+// value). LATTICE: where the scores' differences lie on a lattice (lattice_span of the
+// saddlepoint subsystem: integer "GM " scores, current-status scores of a few values), the
+// mid-p value as the mean of the continuity-corrected tails (Daniels 1987, Skovgaard 1987) at the
+// half points on either side of S; elsewhere the continuous form.
+enum class Saddlepoint { CONTINUOUS, LATTICE };
+
 // A bound-row's tail beyond the mirror image 2E - S is counted exactly, instead of taken from
 // the saddlepoint, when C(n, n1) is at most this (and the exact limit): a fraction of a second.
 constexpr std::uint64_t CHEAP_EXACT_ASSIGNMENTS = 1000000;
@@ -138,6 +146,8 @@ constexpr std::uint64_t CHEAP_EXACT_ASSIGNMENTS = 1000000;
 // "two-sided", "less", "greater"; "skovgaard", "central", "mid_p_bound", "exact" ("" for NONE).
 const char* alternative_name(Alternative alternative);
 const char* p_source_name(PSource source);
+// "continuous", "lattice".
+const char* saddlepoint_name(Saddlepoint saddlepoint);
 
 struct AnalysisOptions {
     // Method numbers 1..HIGHEST_METHOD to run, in the order to report them; empty: all seven
@@ -154,7 +164,8 @@ struct AnalysisOptions {
     // The most assignments EXACT enumerates, and the most the exact law may count where the
     // saddlepoint approximation fails (PSource::EXACT).
     std::uint64_t exact_limit = 10000000;
-    Alternative alternative = Alternative::TWO_SIDED;  // what each record's p_value answers
+    Alternative alternative = Alternative::TWO_SIDED;   // what each record's p_value answers
+    Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the form of the approximation
     int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
     Design design;
     // A front end's record of the run's progress and its stop request (common/run_control.h),
@@ -248,6 +259,9 @@ struct MethodRecord {
     // p_source), the source of every value above but the normal ones, and, for NONE, why.
     double p_value = 0.0;
     Alternative alternative = Alternative::TWO_SIDED;  // the one p_value answers
+    // Saddlepoint::LATTICE: the span of the lattice the approximation took, 0 when it took the
+    // continuous form (no lattice, or CONTINUOUS asked).
+    double lattice_span = 0.0;
     PSource p_source = PSource::NONE;
     std::string p_note;
     ExactLaw exact_law = ExactLaw::NONE;

@@ -83,6 +83,14 @@ double tolerance_of_sorted(const double* sorted, int n, int n1) {
     return TIE_RELATIVE_TOLERANCE * scale;
 }
 
+// Two scores closer than this are one value to the lattice: the tie tolerance's fraction of the
+// largest score's size.
+double value_tolerance(const ScoreSet& scores) {
+    const double largest =
+        std::max(std::fabs(scores.value.front()), std::fabs(scores.value.back()));
+    return TIE_RELATIVE_TOLERANCE * largest;
+}
+
 bool finite_scores(const MethodState& state) {
     if (!std::isfinite(state.statistic)) return false;
     for (double a : state.scores) {
@@ -224,7 +232,13 @@ bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& op
                 break;
             }
             const ScoreSet scores = score_set(n, n1, std::move(*sorted));
-            const SkovgaardTails tails = skovgaard_tails(scores, mirror, 0.0, 0.0);
+            const double span = options.saddlepoint == Saddlepoint::LATTICE
+                                    ? lattice_span(scores, value_tolerance(scores))
+                                    : 0.0;
+            record->lattice_span = span;
+            const SkovgaardTails tails =
+                span > 0.0 ? skovgaard_lattice_tails(scores, mirror, state.statistic, span, tol)
+                           : skovgaard_tails(scores, mirror, 0.0, 0.0);
             if (tails.status != TailStatus::FAILED) {
                 far = at_lower ? tails.upper : tails.lower;
             } else if (fits_exact_limit(n, n1, options.exact_limit)) {
@@ -257,7 +271,13 @@ void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& o
     const double start_t = solved && std::isfinite(state.t_hat) ? state.t_hat : 0.0;
     const double start_s =
         solved && std::isfinite(state.s_hat) ? state.s_hat + start_t * moments.mean_score : 0.0;
-    const SkovgaardTails at = skovgaard_tails(scores, S, start_s, start_t);
+    // The lattice form where asked for and the scores make a lattice.
+    const double span = options.saddlepoint == Saddlepoint::LATTICE
+                            ? lattice_span(scores, value_tolerance(scores))
+                            : 0.0;
+    record->lattice_span = span;
+    const SkovgaardTails at = span > 0.0 ? skovgaard_lattice_tails(scores, S, S, span, tol)
+                                         : skovgaard_tails(scores, S, start_s, start_t);
 
     const bool away_upper = S >= record->mean;
     const double mirror = 2.0 * record->mean - S;
@@ -271,7 +291,9 @@ void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& o
             far = half_end_at(*record, n, n1, other_end, tol);
             break;
         case MirrorPlace::INSIDE: {
-            const SkovgaardTails image = skovgaard_tails(scores, mirror, 0.0, -at.t);
+            const SkovgaardTails image = span > 0.0
+                                             ? skovgaard_lattice_tails(scores, mirror, S, span, tol)
+                                             : skovgaard_tails(scores, mirror, 0.0, -at.t);
             failed = failed || image.status == TailStatus::FAILED;
             far = away_upper ? image.lower : image.upper;
             break;
@@ -341,6 +363,10 @@ const char* alternative_name(Alternative alternative) {
     return "";
 }
 
+const char* saddlepoint_name(Saddlepoint saddlepoint) {
+    return saddlepoint == Saddlepoint::LATTICE ? "lattice" : "continuous";
+}
+
 const char* p_source_name(PSource source) {
     switch (source) {
         case PSource::NONE:
@@ -384,6 +410,7 @@ void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
     record->exact_law = ExactLaw::NONE;
     record->p_note.clear();
     record->at_bound = false;
+    record->lattice_span = 0.0;
     if (!finite_scores(state)) {
         set_undefined(record, "a score or the statistic is not a finite number");
         record->normal_one_sided = record->normal_two_sided = NOT_A_NUMBER;

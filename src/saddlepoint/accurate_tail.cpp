@@ -407,6 +407,7 @@ SkovgaardTails skovgaard_tails(const ScoreSet& set, double x, double start_s, do
     const double det = slope_sum.value() * spread.value();
     tails.s = s;
     tails.t = t;
+    tails.half_w_squared = half_w_squared;
     tails.w = (t < 0.0 ? -1.0 : 1.0) * std::sqrt(2.0 * half_w_squared);
     tails.u = t * std::sqrt(det / (m.n * p * q));
     TailProbability beyond;
@@ -423,6 +424,111 @@ SkovgaardTails skovgaard_tails(const ScoreSet& set, double x, double start_s, do
     tails.status = TailStatus::FORMULA;
     tails.upper = t > 0.0 ? beyond : rest;
     tails.lower = t > 0.0 ? rest : beyond;
+    return tails;
+}
+
+namespace {
+
+// gcd(a, b) of two positive numbers by Euclid's algorithm, a remainder within `tolerance` of 0 or
+// of the divisor counted as 0.
+double tolerant_gcd(double a, double b, double tolerance) {
+    while (b > tolerance) {
+        double r = std::fmod(a, b);
+        if (r <= tolerance || r >= b - tolerance) return b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// P(S' > c) and P(S' < c) for a point c halfway between lattice points: the Lugannani-Rice tail
+// at c with the second continuity correction of u, beyond c away from the mean, and its
+// complement; false when it fails.
+struct HalfPointTails {
+    TailProbability above;
+    TailProbability below;
+};
+
+bool lattice_tails_at(const ScoreSet& set, double c, double span, HalfPointTails* out) {
+    const SkovgaardTails at = skovgaard_tails(set, c, 0.0, 0.0);
+    if (at.status == TailStatus::FAILED) return false;
+    if (at.status == TailStatus::CENTRAL) {
+        out->above = at.upper;
+        out->below = at.lower;
+        return true;
+    }
+    const double half = 0.5 * span * at.t;
+    const double u = at.u * (std::sinh(half) / half);
+    TailProbability beyond;
+    if (!lugannani_rice_tail(at.half_w_squared, at.w, u, &beyond)) return false;
+    const TailProbability rest{1.0 - beyond.p, std::log1p(-beyond.p) / LN_10};
+    out->above = at.t > 0.0 ? beyond : rest;
+    out->below = at.t > 0.0 ? rest : beyond;
+    return true;
+}
+
+// (a + b) / 2 with its logarithm from the parts' logarithms (which hold values that underflow).
+TailProbability mean_of(const TailProbability& a, const TailProbability& b) {
+    const double larger = std::max(a.log10_p, b.log10_p);
+    const double smaller = std::min(a.log10_p, b.log10_p);
+    const double log_sum = std::isfinite(smaller)
+                               ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
+                               : larger;
+    return TailProbability{0.5 * (a.p + b.p), log_sum - std::log10(2.0)};
+}
+
+}  // namespace
+
+double lattice_span(const ScoreSet& set, double tolerance) {
+    const std::vector<double>& v = set.value;
+    if (v.size() < 2 || !(tolerance >= 0.0)) return 0.0;
+    double span = 0.0;
+    double last = v.front();
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        if (v[i] - last <= tolerance) continue;
+        last = v[i];
+        const double difference = v[i] - v.front();
+        span = span == 0.0 ? difference
+                           : tolerant_gcd(std::max(span, difference), std::min(span, difference),
+                                          tolerance);
+    }
+    if (!(span > 0.0) || span < LATTICE_MIN_SPAN_SD * std::sqrt(set.moments.kappa2)) return 0.0;
+    for (double x : v) {
+        const double steps = (x - v.front()) / span;
+        if (std::fabs(steps - std::round(steps)) * span > tolerance * (1.0 + std::fabs(steps))) {
+            return 0.0;
+        }
+    }
+    return span;
+}
+
+SkovgaardTails skovgaard_lattice_tails(const ScoreSet& set, double x, double anchor, double span,
+                                       double tolerance) {
+    SkovgaardTails tails;
+    const double steps = (x - anchor) / span;
+    const double nearest = std::round(steps);
+    HalfPointTails first;
+    if (std::fabs(steps - nearest) * span <= tolerance) {
+        const double point = anchor + nearest * span;
+        HalfPointTails second;
+        if (!lattice_tails_at(set, point - 0.5 * span, span, &first) ||
+            !lattice_tails_at(set, point + 0.5 * span, span, &second)) {
+            return failed_tails();
+        }
+        tails.upper = mean_of(first.above, second.above);
+        tails.lower = mean_of(first.below, second.below);
+    } else {
+        if (!lattice_tails_at(set, anchor + (std::floor(steps) + 0.5) * span, span, &first)) {
+            return failed_tails();
+        }
+        tails.upper = first.above;
+        tails.lower = first.below;
+    }
+    if (!(tails.upper.p >= 0.0 && tails.upper.p <= 1.0 && tails.lower.p >= 0.0 &&
+          tails.lower.p <= 1.0)) {
+        return failed_tails();
+    }
+    tails.status = TailStatus::FORMULA;
     return tails;
 }
 

@@ -399,6 +399,7 @@ struct SkovgaardTails {
     double t = 0.0;
     double w = 0.0;
     double u = 0.0;
+    double half_w_squared = 0.0;  // w^2 / 2 as computed
     int iterations = 0;
 };
 
@@ -415,5 +416,33 @@ struct SkovgaardTails {
 // ACCURATE_CENTRAL_MAX_DEVIATION standard deviations of the mean the central expansion instead.
 // Sums compensated, over the set's distinct values. Reads nothing else; thread-safe.
 SkovgaardTails skovgaard_tails(const ScoreSet& scores, double x, double start_s, double start_t);
+
+// ---------------------------------------------------------------------------------------------
+// The lattice form: a statistic whose sums S' - S all lie on a lattice of span D (as integer
+// "GM " scores, or scores that take a few values) has a mid-p value P(S' > x) + P(S' = x) / 2 =
+// (P(S' > x - D/2) + P(S' > x + D/2)) / 2 at a lattice point x, and each of those tails at a
+// point c halfway between lattice points is the continuity-corrected saddlepoint tail of
+// Daniels (1987), in its conditional form (Skovgaard 1987): Lugannani-Rice at c with w from the
+// root at c and u replaced by u sinh(t D / 2) / (t D / 2) (the second continuity correction).
+
+// A lattice is used when its span is at least LATTICE_MIN_SPAN_SD of the statistic's standard
+// deviation (below it the correction is below that fraction of the value and a span may be no
+// more than the rounding of the scores).
+constexpr double LATTICE_MIN_SPAN_SD = 1e-3;
+
+// lattice_span: the span D of the lattice of the differences of the scores (the distinct values
+// of the set, within `tolerance` of each other merged): the largest D with every difference an
+// integer multiple of it, to `tolerance` for each multiple; 0 when there is none of at least
+// LATTICE_MIN_SPAN_SD standard deviations of the statistic, or the scores are all one value.
+double lattice_span(const ScoreSet& scores, double tolerance);
+
+// skovgaard_lattice_tails: the mid-p tails at x of a statistic on the lattice anchor + k span:
+// upper = P(S' > x) + P(S' = x) / 2 and lower = P(S' < x) + P(S' = x) / 2 (adding to 1). At a
+// lattice point (within `tolerance`), upper = (G(x - D/2) + G(x + D/2)) / 2; between lattice
+// points, upper = G(c) at the half point c between the two about x (no assignment ties x); G(c)
+// = P(S' > c) the continuity-corrected tail above, from skovgaard_tails at c (the central
+// expansion within ACCURATE_CENTRAL_MAX_DEVIATION of the mean). FAILED when a tail fails.
+SkovgaardTails skovgaard_lattice_tails(const ScoreSet& scores, double x, double anchor, double span,
+                                       double tolerance);
 
 }  // namespace icsaddle

@@ -72,8 +72,7 @@ AnalysisStatus group_curves(const Study& study, Engine engine, const AnalysisRes
 }
 
 AnalysisStatus study_curves(const Study& study, Engine engine, int threads, bool with_groups,
-                            std::vector<Curve>* curves, std::string* message,
-                            RunControl* control) {
+                            std::vector<Curve>* curves, std::string* message, RunControl* control) {
     Curve pooled;
     pooled.name = POOLED_CURVE_NAME;
     std::string why;

@@ -284,6 +284,7 @@ Json json_method(const Study& study, const MethodRecord& m) {
     const std::string source = p_source_name(m.p_source);
     object["p_source"] = source.empty() ? Json(nullptr) : Json(source);
     object["p_note"] = m.p_note.empty() ? Json(nullptr) : json_text(m.p_note);
+    object["lattice_span"] = m.lattice_span > 0.0 ? Json(m.lattice_span) : Json(nullptr);
     if (m.k_sample.present) {
         // A test of k groups: the k-sample statistic and the trend in place of the two-group
         // values.
@@ -479,6 +480,7 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     document["first_group"] =
         result.groups > 0 ? Json(nullptr) : json_text(table.labels[table.first_group]);
     document["alternative"] = alternative_name(options.alternative);
+    document["saddlepoint"] = saddlepoint_name(options.saddlepoint);
     document["engine"] = engine_name(options.engine);
     document["fit"] = json_fit(result.fit);
     if (!result.strata.empty()) {

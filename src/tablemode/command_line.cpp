@@ -150,6 +150,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         {"blanks", Separator::BLANKS}};
     std::string engine = "auto";
     std::string alternative = "two-sided";
+    std::string saddlepoint = "continuous";
+    const std::map<std::string, Saddlepoint> saddlepoints = {
+        {"continuous", Saddlepoint::CONTINUOUS}, {"lattice", Saddlepoint::LATTICE}};
     std::string permutation_mode;
     std::string separator = "auto";
 
@@ -211,6 +214,11 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                    "first group's score sum against its null mean (default two-sided)")
         ->check(CLI::IsMember(keys_of(alternatives), CLI::ignore_case).description(""))
         ->type_name("two-sided|less|greater");
+    app.add_option("--saddlepoint", saddlepoint,
+                   "the saddlepoint approximation's form: continuous, or lattice (the mid-p of a "
+                   "lattice of sums by continuity-corrected tails; default continuous)")
+        ->check(CLI::IsMember(keys_of(saddlepoints), CLI::ignore_case).description(""))
+        ->type_name("continuous|lattice");
     app.add_option("--engine", engine, "estimation engine (default auto)")
         ->check(CLI::IsMember(keys_of(engines), CLI::ignore_case).description(""))
         ->type_name("auto|classic|fast");
@@ -274,6 +282,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         app.parse(argc, argv);
         options->engine = value_of(engines, engine);
         options->alternative = value_of(alternatives, alternative);
+        options->saddlepoint = value_of(saddlepoints, saddlepoint);
         options->permutation = permutation_mode.empty() ? PermutationMode::NONE
                                                         : value_of(permutations, permutation_mode);
         options->table.separator = value_of(separators, separator);

@@ -258,7 +258,7 @@ std::string alternative_text(Alternative alternative) {
 std::string source_text(const MethodRecord& m) {
     switch (m.p_source) {
         case PSource::SKOVGAARD:
-            return "Skovgaard";
+            return m.lattice_span > 0.0 ? "Skovgaard, lattice" : "Skovgaard";
         case PSource::CENTRAL:
             return "Skovgaard, at the mean";
         case PSource::MID_P_BOUND:

@@ -230,6 +230,7 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     analysis.seed = options.seed;
     analysis.exact_limit = options.exact_limit;
     analysis.alternative = options.alternative;
+    analysis.saddlepoint = options.saddlepoint;
     // The analysis and each group's own NPMLE (its median is in the report, its curve in the
     // files and the picture).
     // The progress of the run and the stop request of a signal.

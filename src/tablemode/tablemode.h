@@ -60,9 +60,10 @@ struct TableModeOptions {
     std::uint64_t samples = TABLE_DEFAULT_SAMPLES;
     std::uint64_t seed = TABLE_DEFAULT_SEED;
     std::uint64_t exact_limit = TABLE_DEFAULT_EXACT_LIMIT;
-    TableOptions table;                                // separator, column names, first label
-    bool quiet = false;                                // no progress line on standard error
-    Alternative alternative = Alternative::TWO_SIDED;  // what the p_value column answers
+    TableOptions table;                                 // separator, column names, first label
+    bool quiet = false;                                 // no progress line on standard error
+    Alternative alternative = Alternative::TWO_SIDED;   // what the p_value column answers
+    Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the approximation's form
     // A trend over the ordered groups (--trend), with the scores of --trend-scores (label and
     // value pairs in the order given; empty: the labels' values when every label is a number,
     // else 1..k in label order).

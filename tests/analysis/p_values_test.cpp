@@ -307,5 +307,63 @@ TEST(PValues, AlternativeChoosesTheValue) {
     EXPECT_STREQ(p_source_name(PSource::MID_P_BOUND), "mid_p_bound");
 }
 
+// The lattice form where asked for: on the small current-status samples whose scores make a
+// coarse lattice (at most 50 points of the support), its two-sided mid-p lies
+// nearer the brute force than the continuous form's (median relative errors); where it finds no
+// lattice it is the continuous form, double for double; its values are probabilities and its two
+// one-sided values add to 1.
+TEST(PValues, LatticeFormOnCoarseLattices) {
+    std::vector<double> continuous_error;
+    std::vector<double> lattice_error;
+    for (SampleKind kind : {SampleKind::CURRENT_STATUS}) {
+        for (int n = 8; n <= 16; n += 2) {
+            for (int n1 = 2; n1 <= n / 2; ++n1) {
+                for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+                    const Sample sample = sample_of(generate_sample(kind, n, n1, seed));
+                    AnalysisOptions lattice_options;
+                    lattice_options.saddlepoint = Saddlepoint::LATTICE;
+                    AnalysisResult c;
+                    AnalysisResult l;
+                    ASSERT_EQ(analyse(sample, AnalysisOptions(), &c), AnalysisStatus::OK);
+                    ASSERT_EQ(analyse(sample, lattice_options, &l), AnalysisStatus::OK);
+                    for (std::size_t m = 0; m < c.methods.size(); ++m) {
+                        const MethodRecord& a = c.methods[m];
+                        const MethodRecord& b = l.methods[m];
+                        SCOPED_TRACE(a.state.code);
+                        EXPECT_EQ(a.lattice_span, 0.0);
+                        if (b.lattice_span == 0.0) {
+                            EXPECT_EQ(a.p_value, b.p_value);
+                            continue;
+                        }
+                        if (b.p_source != PSource::SKOVGAARD || a.p_source != PSource::SKOVGAARD) {
+                            continue;
+                        }
+                        EXPECT_TRUE(probability_or_nan(b.skovgaard_two_sided));
+                        EXPECT_NEAR(b.p_less + b.p_greater, 1.0, 4e-16);
+                        const double points =
+                            (b.state.upper_bound - b.state.lower_bound) / b.lattice_span;
+                        if (points > 50.0) continue;
+                        const Brute e = brute_force(a.state.scores, n1, a.state.statistic, a.mean);
+                        continuous_error.push_back(
+                            std::fabs(a.skovgaard_two_sided / e.two_sided - 1.0));
+                        lattice_error.push_back(
+                            std::fabs(b.skovgaard_two_sided / e.two_sided - 1.0));
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GT(lattice_error.size(), 50u);
+    const auto quantile = [](std::vector<double> v, double q) {
+        const std::size_t k = static_cast<std::size_t>(q * static_cast<double>(v.size() - 1));
+        std::nth_element(v.begin(), v.begin() + k, v.end());
+        return v[k];
+    };
+    for (double q : {0.5, 0.9}) {
+        EXPECT_LT(quantile(lattice_error, q), quantile(continuous_error, q))
+            << "quantile " << q << " of the relative errors";
+    }
+}
+
 }  // namespace
 }  // namespace icsaddle

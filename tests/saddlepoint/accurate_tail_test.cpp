@@ -263,3 +263,80 @@ TEST(AccurateTail, FailuresAreReported) {
 }  // namespace
 
 }  // namespace icsaddle
+
+namespace icsaddle {
+
+namespace {
+
+// The lattice of the differences of the scores, by hand: the span is the greatest common
+// divisor of the differences from the smallest value, found to the tolerance, and none for
+// incommensurable values or a single value.
+TEST(LatticeSpan, GreatestCommonDivisorOfTheDifferences) {
+    struct Case {
+        std::vector<double> scores;
+        double span;
+    };
+    const Case cases[] = {
+        {{0, 2, 4, 6, 2, 0}, 2.0},
+        {{0.5, 1.25, 2.0, 2.0, 0.5}, 0.75},
+        {{3, 3, 3, 7, 7}, 4.0},
+        {{-5, -2, 1, 7, 10}, 3.0},
+        {{0.1, 0.4, 0.7 + 1e-12, 1.0 - 1e-12}, 0.3},  // rounding within the tolerance
+        {{0, 1, std::sqrt(2.0), 3}, 0.0},             // no common divisor
+        {{2.5, 2.5, 2.5, 2.5}, 0.0},                  // one value
+    };
+    for (const Case& c : cases) {
+        const ScoreSet set = score_set_of(static_cast<int>(c.scores.size()), 2, c.scores.data());
+        EXPECT_NEAR(lattice_span(set, 1e-9), c.span, 1e-9) << c.scores[1];
+    }
+}
+
+// Scores of two values make the statistic hypergeometric: m of the n subjects score 1, and S'
+// is the number of them among the n1 of the first group. Its mid-p tails, from binomial
+// coefficients, against the lattice form (the continuity-corrected tails at the half points)
+// and the continuous one: the lattice form is within a few per cent where the continuous one
+// errs by up to a half.
+TEST(LatticeTails, MidPOfTheHypergeometricLaw) {
+    struct Case {
+        int n, m, n1;
+    };
+    const Case cases[] = {{30, 12, 10}, {16, 5, 6}, {40, 3, 20}, {20, 10, 10}};
+    auto choose = [](int n, int k) {
+        if (k < 0 || k > n) return 0.0;
+        return std::exp(std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0));
+    };
+    double worst_continuous = 0.0;
+    for (const Case& c : cases) {
+        std::vector<double> a(static_cast<std::size_t>(c.n), 0.0);
+        for (int i = 0; i < c.m; ++i) a[i] = 1.0;
+        const ScoreSet set = score_set_of(c.n, c.n1, a.data());
+        const double span = lattice_span(set, 1e-9);
+        ASSERT_EQ(span, 1.0);
+        const double total = choose(c.n, c.n1);
+        const int low = std::max(0, c.n1 - (c.n - c.m));
+        const int high = std::min(c.m, c.n1);
+        for (int x = low + 1; x < high; ++x) {
+            SCOPED_TRACE("n " + std::to_string(c.n) + " m " + std::to_string(c.m) + " x " +
+                         std::to_string(x));
+            double above = 0.0;
+            for (int k = x + 1; k <= high; ++k)
+                above += choose(c.m, k) * choose(c.n - c.m, c.n1 - k);
+            const double at = choose(c.m, x) * choose(c.n - c.m, c.n1 - x);
+            const double upper = (above + 0.5 * at) / total;
+            const SkovgaardTails lattice = skovgaard_lattice_tails(set, x, x, span, 1e-9);
+            ASSERT_EQ(lattice.status, TailStatus::FORMULA);
+            EXPECT_NEAR(lattice.upper.p / upper, 1.0, 0.035);
+            EXPECT_NEAR(lattice.lower.p / (1.0 - upper), 1.0, 0.035);
+            EXPECT_NEAR(lattice.upper.p + lattice.lower.p, 1.0, 4e-16);
+            const SkovgaardTails continuous = skovgaard_tails(set, x, 0.0, 0.0);
+            const double error = std::fabs(continuous.upper.p / upper - 1.0);
+            worst_continuous = std::max(worst_continuous, error);
+            EXPECT_LE(std::fabs(lattice.upper.p / upper - 1.0), std::max(0.005, error));
+        }
+    }
+    EXPECT_GT(worst_continuous, 0.4);
+}
+
+}  // namespace
+
+}  // namespace icsaddle

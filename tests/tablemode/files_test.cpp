@@ -105,6 +105,7 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
     }
     EXPECT_EQ(json["first_group"], "control");
     EXPECT_EQ(json["alternative"], "two-sided");
+    EXPECT_EQ(json["saddlepoint"], "continuous");
     EXPECT_EQ(json["permutation"]["mode"], "mc");
     EXPECT_EQ(json["permutation"]["samples"], 4000);
     const Json& fit = json["fit"];

@@ -141,6 +141,8 @@ TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
         {{"study.csv", "--trend", "--trend-scores", "a=1,b"},
          "--trend-scores: 'b' is not LABEL=VALUE"},
         {{"study.csv", "--trend-scores", "a=1,b=2"}, "--trend-scores requires --trend"},
+        {{"study.csv", "--saddlepoint", "discrete"},
+         "--saddlepoint: discrete not in {continuous,lattice}"},
         {{"study.csv", "--sep", "pipe"},
          "--sep: pipe not in {,,;,auto,blanks,comma,semicolon,tab}"},
     };

@@ -87,3 +87,18 @@ test_that("p_value answers the alternative; less and greater add to 1", {
   expect_identical(two$results$p_source, rep("skovgaard", 7))
   expect_true(any(grepl("p-value", capture.output(print(two)))))
 })
+
+test_that("the lattice form is taken where the scores make a lattice", {
+  d <- bundled_example()
+  continuous <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = d, first = "treated")
+  lattice <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = d, first = "treated",
+                       saddlepoint = "lattice")
+  expect_identical(lattice$saddlepoint, "lattice")
+  expect_true(all(continuous$details$lattice_span == 0))
+  # The GM scores are integers: a lattice of span 1 (or a divisor's multiple).
+  gm <- lattice$results$method == "GM"
+  expect_true(lattice$details$lattice_span[gm] >= 1)
+  expect_true(all(lattice$results$p_value >= 0 & lattice$results$p_value <= 1))
+  expect_identical(lattice$results$p_value[lattice$details$lattice_span == 0],
+                   continuous$results$p_value[lattice$details$lattice_span == 0])
+})
