@@ -327,7 +327,7 @@ ic_saddle_groups <- function(frame, formula, call, labels, selection, first, per
   out <- call_library("icsaddle_analyse", frame$left, frame$right, integer(0), selection$k,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
                       seed_value, exact_limit, as.integer(threads), progress,
-                      ALTERNATIVE_CODES[["two.sided"]],
+                      ALTERNATIVE_CODES[["two.sided"]], SADDLEPOINT_CODES[["continuous"]],
                       design_list(selection, group = group, trend_scores = scores,
                                   control = control_index), call = call)
   codes <- trimws(out$methods$code)
