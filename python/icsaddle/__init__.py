@@ -126,7 +126,7 @@ def _methods(methods):
 def test(data=None, left=None, right=None, group=None, strata=None, first=None,
          alternative="two-sided", methods=None, permutation=None, samples=None, seed=None,
          exact_limit=None, engine="auto", threads=0, sep=None, progress=None, trend=False,
-         trend_scores=None, control=None):
+         trend_scores=None, control=None, saddlepoint="continuous"):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -155,6 +155,8 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
     permutation: None, "exact" (every assignment, at most `exact_limit` of them) or "mc"
         (`samples` Monte Carlo draws from `seed`).
     engine: "auto", "classic" or "fast"; threads: 0 for one per processor.
+    saddlepoint: the approximation's form, "continuous" or "lattice" (the mid-p of a lattice of
+        sums by continuity-corrected tails, where the scores' differences lie on one).
     sep: for a file only, the separator ("auto", "comma", "semicolon", "tab", "blanks").
     progress: None, or a function called about every 50 ms of a run with (stage, done, total):
         the stage's name ("fit", "score methods", "exact enumeration", "Monte Carlo", ...) and
@@ -172,7 +174,7 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
                         _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
                         int(threads), progress, str(alternative), bool(trend),
                         [(str(k), float(v)) for k, v in (trend_scores or {}).items()],
-                        "" if control is None else str(control))
+                        "" if control is None else str(control), str(saddlepoint))
     return TestResult(run)
 
 

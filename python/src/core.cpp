@@ -245,6 +245,14 @@ Alternative alternative_of(const std::string& name) {
                           name + "\"");
 }
 
+Saddlepoint saddlepoint_of(const std::string& name) {
+    for (Saddlepoint form : {Saddlepoint::CONTINUOUS, Saddlepoint::LATTICE}) {
+        if (lower_case(name) == saddlepoint_name(form)) return form;
+    }
+    throw py::value_error("saddlepoint must be \"continuous\" or \"lattice\", not \"" + name +
+                          "\"");
+}
+
 PermutationMode permutation_of(const std::string& given) {
     const std::string name = lower_case(given);
     if (name.empty() || name == "none") return PermutationMode::NONE;
@@ -266,6 +274,7 @@ struct RunArguments {
     std::vector<std::string> methods;
     std::string engine = "auto";
     std::string alternative = "two-sided";
+    std::string saddlepoint = "continuous";
     std::string permutation;
     std::uint64_t samples = AnalysisOptions().samples;
     std::uint64_t seed = AnalysisOptions().seed;
@@ -287,6 +296,7 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     }
     options.engine = engine_of(a.engine);
     options.alternative = alternative_of(a.alternative);
+    options.saddlepoint = saddlepoint_of(a.saddlepoint);
     options.permutation = permutation_of(a.permutation);
     if (a.samples < 1) throw py::value_error("samples must be at least 1");
     if (a.threads < 0) throw py::value_error("threads must be 0 (every processor) or more");
@@ -420,8 +430,9 @@ PYBIND11_MODULE(_core, m) {
            std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress,
            const std::string& alternative, bool trend,
            const std::vector<std::pair<std::string, double>>& trend_scores,
-           const std::string& control) {
+           const std::string& control, const std::string& saddlepoint) {
             RunArguments a;
+            a.saddlepoint = saddlepoint;
             a.progress = progress;
             a.alternative = alternative;
             a.trend = trend;
@@ -441,7 +452,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("progress") = py::none(), py::arg("alternative") = "two-sided",
         py::arg("trend") = false,
         py::arg("trend_scores") = std::vector<std::pair<std::string, double>>(),
-        py::arg("control") = "");
+        py::arg("control") = "", py::arg("saddlepoint") = "continuous");
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
           py::arg("with_groups"), py::arg("progress") = py::none());
 }

@@ -89,6 +89,7 @@ OPTION_FAULTS = [
     ({"methods": "LR,lr"}, "methods: method 'lr' is named twice"),
     ({"methods": "FH(0,1), fh(0, 1.0)"}, "methods: method 'fh(0, 1.0)' is named twice"),
     ({"engine": "quick"}, 'engine must be "auto", "classic" or "fast"'),
+    ({"saddlepoint": "discrete"}, 'saddlepoint must be "continuous" or "lattice"'),
     ({"alternative": "two.sided"}, 'alternative must be "two-sided", "less" or "greater"'),
     ({"permutation": "all"}, 'permutation must be None, "exact" or "mc"'),
     ({"permutation": "mc", "samples": 0}, "samples must be at least 1"),

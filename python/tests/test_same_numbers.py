@@ -22,6 +22,8 @@ CASES = [
     (["--methods", "fh(2,0)"], {"methods": ["fh(2,0)"]}),
     (["--first", "treated"], {"first": "treated"}),
     (["--alternative", "less"], {"alternative": "less"}),
+    (["--saddlepoint", "lattice", "--methods", "GM,LR"],
+     {"saddlepoint": "lattice", "methods": "GM,LR"}),
     (["--alternative", "greater", "--first", "treated", "--permutation", "mc", "--samples", "999"],
      {"alternative": "Greater", "first": "treated", "permutation": "mc", "samples": 999}),
     (["--engine", "fast"], {"engine": "Fast"}),
