@@ -78,6 +78,42 @@ TEST(MonteCarlo, IntervalHoldsTheExactValue) {
     }
 }
 
+// icperm's Monte Carlo values count the observed assignment as one more draw: no draw beyond or
+// tied gives p = 1 / (B + 1), mid-p = 0.5 / (B + 1) and the 99% Wilson interval of 1 out of
+// B + 1, never 0; some give (b + 1) / (B + 1) and (b' + (t + 1) / 2) / (B + 1). Exact counts
+// stay b / B.
+TEST(MonteCarlo, PValueIsNeverZero) {
+    struct Case {
+        TailCounts counts;  // of B = less + tied + greater draws, upper tail
+        double p;
+        double mid_p;
+    };
+    const Case cases[] = {
+        {{1000, 0, 0}, 1.0 / 1001.0, 0.5 / 1001.0},
+        {{990, 4, 6}, 11.0 / 1001.0, (6.0 + 2.5) / 1001.0},
+        {{0, 0, 1000}, 1.0, (1000.0 + 0.5) / 1001.0},
+    };
+    for (const Case& c : cases) {
+        MethodPermutation method;
+        method.tail = Tail::UPPER;
+        method.kind = PValueKind::MONTE_CARLO;
+        set_p_values(c.counts, 1000, &method);
+        EXPECT_DOUBLE_EQ(method.p_value, c.p);
+        EXPECT_DOUBLE_EQ(method.mid_p, c.mid_p);
+        double low = 0.0, high = 0.0;
+        wilson_interval(c.counts.greater + c.counts.tied + 1, 1001, &low, &high);
+        EXPECT_EQ(method.ci_low, low);
+        EXPECT_EQ(method.ci_high, high);
+        EXPECT_GT(method.ci_low, 0.0);
+        MethodPermutation exact;
+        exact.tail = Tail::UPPER;
+        exact.kind = PValueKind::EXACT;
+        set_p_values(c.counts, 1000, &exact);
+        EXPECT_DOUBLE_EQ(exact.p_value,
+                         static_cast<double>(c.counts.greater + c.counts.tied) / 1000.0);
+    }
+}
+
 // The same seed gives the same counts whatever the chunks the draws are made in; the runner
 // draws in chunks between progress reports.
 TEST(MonteCarlo, SeedFixesTheCounts) {
