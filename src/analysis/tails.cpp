@@ -40,15 +40,8 @@ TailProbability complement_of(const TailProbability& tail) {
     return TailProbability{1.0 - tail.p, std::log1p(-tail.p) / LN_10};
 }
 
-// a + b, capped at 1, with the logarithm of the sum from the logarithms of the parts (which
-// hold values that underflow).
 TailProbability sum_of(const TailProbability& a, const TailProbability& b) {
-    const double larger = std::max(a.log10_p, b.log10_p);
-    const double smaller = std::min(a.log10_p, b.log10_p);
-    const double log_sum = std::isfinite(smaller)
-                               ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
-                               : larger;
-    return TailProbability{std::min(1.0, a.p + b.p), std::min(0.0, log_sum)};
+    return tail_sum(a, b);
 }
 
 TailProbability scaled(const TailProbability& tail, double factor) {

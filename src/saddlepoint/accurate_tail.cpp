@@ -274,6 +274,15 @@ SkovgaardTails failed_tails() {
 
 }  // namespace
 
+TailProbability tail_sum(const TailProbability& a, const TailProbability& b) {
+    const double larger = std::max(a.log10_p, b.log10_p);
+    const double smaller = std::min(a.log10_p, b.log10_p);
+    const double log_sum = std::isfinite(smaller)
+                               ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
+                               : larger;
+    return TailProbability{std::min(1.0, a.p + b.p), std::min(0.0, log_sum)};
+}
+
 TailProbability normal_upper_tail(double x) {
     TailProbability tail;
     if (std::isnan(x)) return TailProbability{NOT_A_NUMBER, NOT_A_NUMBER};
@@ -467,14 +476,12 @@ bool lattice_tails_at(const ScoreSet& set, double c, double span, HalfPointTails
     return true;
 }
 
-// (a + b) / 2 with its logarithm from the parts' logarithms (which hold values that underflow).
+// (a + b) / 2, its logarithm from the parts' logarithms where a part underflows (the sum is then
+// far below 1, so tail_sum's cap does not touch it).
 TailProbability mean_of(const TailProbability& a, const TailProbability& b) {
-    const double larger = std::max(a.log10_p, b.log10_p);
-    const double smaller = std::min(a.log10_p, b.log10_p);
-    const double log_sum = std::isfinite(smaller)
-                               ? larger + std::log10(1.0 + std::pow(10.0, smaller - larger))
-                               : larger;
-    return TailProbability{0.5 * (a.p + b.p), log_sum - std::log10(2.0)};
+    const double mean = 0.5 * (a.p + b.p);
+    if (mean >= std::numeric_limits<double>::min()) return TailProbability{mean, std::log10(mean)};
+    return TailProbability{mean, tail_sum(a, b).log10_p - std::log10(2.0)};
 }
 
 }  // namespace

@@ -329,6 +329,10 @@ struct TailProbability {
     double log10_p = 0.0;
 };
 
+// tail_sum: a + b capped at 1, the logarithm of the sum from the logarithms of the parts (which
+// hold values that underflow a double).
+TailProbability tail_sum(const TailProbability& a, const TailProbability& b);
+
 // normal_upper_tail: Q(x) = P(Z >= x), Z standard normal, for any x: 0.5 erfc(x / sqrt 2)
 // (no cancellation in either tail), log10 from -x^2/2 - log sqrt(2 pi) + log(Q(x) / phi(x))
 // with the continued fraction of the Mills ratio from MILLS_SWITCH on. NaN for NaN.

@@ -328,6 +328,8 @@ TEST(LatticeTails, MidPOfTheHypergeometricLaw) {
             EXPECT_NEAR(lattice.upper.p / upper, 1.0, 0.035);
             EXPECT_NEAR(lattice.lower.p / (1.0 - upper), 1.0, 0.035);
             EXPECT_NEAR(lattice.upper.p + lattice.lower.p, 1.0, 4e-16);
+            EXPECT_NEAR(lattice.upper.log10_p, std::log10(lattice.upper.p), 1e-14);
+            EXPECT_NEAR(lattice.lower.log10_p, std::log10(lattice.lower.p), 1e-14);
             const SkovgaardTails continuous = skovgaard_tails(set, x, 0.0, 0.0);
             const double error = std::fabs(continuous.upper.p / upper - 1.0);
             worst_continuous = std::max(worst_continuous, error);
