@@ -11,16 +11,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-# The subsystems the analysis library is made of: analysis and what it links, transitively, as
-# CMakeLists.txt declares it, and the progress line (the front ends, driver and icperm, stay
-# out).
+# The subsystems the analysis library is made of: analysis, the effect estimates over it, and
+# what they link, transitively, as CMakeLists.txt declares it, and the progress line (the front
+# ends, driver and icperm, stay out).
 subsystem_dependencies() {
     tr '\n' ' ' < CMakeLists.txt | grep -oE "icsaddle_subsystem\($1( +icsaddle_[a-z_]+)*" |
         grep -oE 'icsaddle_[a-z_]+' | sed 's/^icsaddle_//' | grep -v '^subsystem$' || true
 }
 subsystems=()
 # The progress line's text (progress/progress.h) serves the package's console too.
-pending=(analysis progress)
+pending=(analysis effect progress)
 while [ ${#pending[@]} -gt 0 ]; do
     sub="${pending[0]}"
     pending=("${pending[@]:1}")

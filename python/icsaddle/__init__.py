@@ -123,10 +123,18 @@ def _methods(methods):
     return [str(m) for m in methods]
 
 
+def _estimate(estimate):
+    if estimate is None:
+        return "auto"
+    if estimate is True or estimate is False:
+        return "always" if estimate else "never"
+    raise ValueError(f"estimate must be None, True or False, not {estimate!r}")
+
+
 def test(data=None, left=None, right=None, group=None, strata=None, first=None,
          alternative="two-sided", methods=None, permutation=None, samples=None, seed=None,
          exact_limit=None, engine="auto", threads=0, sep=None, progress=None, trend=False,
-         trend_scores=None, control=None, saddlepoint="continuous"):
+         trend_scores=None, control=None, saddlepoint="continuous", estimate=None, level=0.95):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -161,6 +169,12 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
     progress: None, or a function called about every 50 ms of a run with (stage, done, total):
         the stage's name ("fit", "score methods", "exact enumeration", "Monte Carlo", ...) and
         its units done out of total (0 when not known); an exception it raises stops the run.
+    estimate: each method's time ratio theta (theta > 1: the first group's times are longer)
+        with its interval at `level` by inverting the test, in the columns time_ratio,
+        time_ratio_ci_low, time_ratio_ci_high and time_ratio_note; None estimates it up to
+        10000 subjects (above, the note says why not), True whatever the size, False never (the
+        columns are left out), as the command line's default, --estimate and --no-estimate.
+    level: the confidence level of the time ratio's interval, between 0 and 1.
 
     Raises ValueError for a fault of the data (naming the row, the column and the rule) or of an
     option, MemoryError, NumericError for a terminal error of the numerical routines, and
@@ -174,7 +188,8 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
                         _core.DEFAULT_EXACT_LIMIT if exact_limit is None else int(exact_limit),
                         int(threads), progress, str(alternative), bool(trend),
                         [(str(k), float(v)) for k, v in (trend_scores or {}).items()],
-                        "" if control is None else str(control), str(saddlepoint))
+                        "" if control is None else str(control), str(saddlepoint),
+                        _estimate(estimate), float(level))
     return TestResult(run)
 
 

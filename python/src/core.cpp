@@ -34,6 +34,7 @@
 
 #include "analysis/analysis.h"
 #include "common/run_control.h"
+#include "effect/effect.h"
 #include "progress/progress.h"
 #include "study/study.h"
 #include "table/table.h"
@@ -284,7 +285,19 @@ struct RunArguments {
     bool trend = false;
     std::vector<std::pair<std::string, double>> trend_scores;
     std::string control;
+    // The time ratios: "auto", "always" or "never" (the table mode's default, --estimate and
+    // --no-estimate), and the level of their intervals (--level).
+    std::string estimate = "auto";
+    double level = TIME_RATIO_DEFAULT_LEVEL;
 };
+
+TimeRatioRequest request_of(const std::string& given) {
+    const std::string name = lower_case(given);
+    if (name == "auto") return TimeRatioRequest::AUTO;
+    if (name == "always") return TimeRatioRequest::ALWAYS;
+    if (name == "never") return TimeRatioRequest::NEVER;
+    throw py::value_error("estimate must be None, True or False, not \"" + given + "\"");
+}
 
 std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const RunArguments& a) {
     auto run = std::make_shared<Run>();
@@ -314,10 +327,15 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     options.seed = a.seed;
     options.exact_limit = a.exact_limit;
     options.threads = a.threads;
+    TimeRatioOptions ratio;
+    ratio.request = request_of(a.estimate);
+    if (!(a.level > 0.0 && a.level < 1.0)) throw py::value_error("level must be between 0 and 1");
+    ratio.level = a.level;
     RunControl control;
     options.control = &control;
     AnalysisStatus status = AnalysisStatus::OK;
-    run_released([&] { status = run_study(*study, options, &run->run); }, &control, a.progress);
+    run_released([&] { status = run_study(*study, options, &run->run, ratio); }, &control,
+                 a.progress);
     options.control = nullptr;
     if (status != AnalysisStatus::OK) {
         const std::string& message =
@@ -430,7 +448,8 @@ PYBIND11_MODULE(_core, m) {
            std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress,
            const std::string& alternative, bool trend,
            const std::vector<std::pair<std::string, double>>& trend_scores,
-           const std::string& control, const std::string& saddlepoint) {
+           const std::string& control, const std::string& saddlepoint,
+           const std::string& estimate, double level) {
             RunArguments a;
             a.saddlepoint = saddlepoint;
             a.progress = progress;
@@ -438,6 +457,8 @@ PYBIND11_MODULE(_core, m) {
             a.trend = trend;
             a.trend_scores = trend_scores;
             a.control = control;
+            a.estimate = estimate;
+            a.level = level;
             a.methods = methods;
             a.engine = engine;
             a.permutation = permutation;
@@ -452,7 +473,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("progress") = py::none(), py::arg("alternative") = "two-sided",
         py::arg("trend") = false,
         py::arg("trend_scores") = std::vector<std::pair<std::string, double>>(),
-        py::arg("control") = "", py::arg("saddlepoint") = "continuous");
+        py::arg("control") = "", py::arg("saddlepoint") = "continuous",
+        py::arg("estimate") = "auto", py::arg("level") = TIME_RATIO_DEFAULT_LEVEL);
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
           py::arg("with_groups"), py::arg("progress") = py::none());
 }

@@ -6,6 +6,11 @@ ENGINE_CODES <- c(auto = 0L, classic = 1L, fast = 2L)
 PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
 ALTERNATIVE_CODES <- c(two.sided = 0L, less = 1L, greater = 2L)
 SADDLEPOINT_CODES <- c(continuous = 0L, lattice = 1L)
+# The time-ratio requests: estimate = NA (up to 10000 subjects), TRUE (always), FALSE (never);
+# the level of their intervals unless the call names another. A test of three or more groups
+# has no time ratio.
+ESTIMATE_CODES <- c(auto = 0L, always = 1L, never = 2L)
+TIME_RATIO_DEFAULT_LEVEL <- 0.95
 # Seeds, draw counts and limits pass to the library as doubles: whole numbers below this
 # convert exactly to its 64-bit integers.
 LARGEST_WHOLE_DOUBLE <- 2^53
@@ -97,8 +102,10 @@ fit_from_library <- function(fit) {
 # within the tie tolerance of an end of its support is on that end, as the permutation counts
 # take it. later_group is the label of the group whose events tend to come later by the method
 # (NA when the statistic equals its null mean up to the noise of the sums); p_value answers the
-# alternative chosen and p_source says where it comes from (NA when there is none).
-results_table <- function(m, permutation, groups) {
+# alternative chosen and p_source says where it comes from (NA when there is none). With time
+# ratios, their estimate and interval (NA where the data do not determine them) and the note
+# (NA when there is none) come last.
+results_table <- function(m, permutation, groups, with_time_ratio) {
   inside <- !m$at_bound
   apply_if <- function(x, keep) ifelse(keep, x, NA_real_)
   results <- data.frame(
@@ -129,6 +136,13 @@ results_table <- function(m, permutation, groups) {
     results$permutation_ci_low <- m$permutation_ci_low
     results$permutation_ci_high <- m$permutation_ci_high
   }
+  if (with_time_ratio) {
+    missing_to_na <- function(x) ifelse(is.nan(x), NA_real_, x)
+    results$time_ratio <- missing_to_na(m$time_ratio)
+    results$time_ratio_ci_low <- missing_to_na(m$time_ratio_ci_low)
+    results$time_ratio_ci_high <- missing_to_na(m$time_ratio_ci_high)
+    results$time_ratio_note <- ifelse(nzchar(m$time_ratio_note), m$time_ratio_note, NA_character_)
+  }
   results
 }
 
@@ -139,7 +153,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       alternative = c("two.sided", "less", "greater"),
                       saddlepoint = c("continuous", "lattice"),
                       progress = interactive(), trend = FALSE, trend_scores = NULL,
-                      control = NULL) {
+                      control = NULL, estimate = NA, level = 0.95) {
   call <- match.call()
   alternative <- match.arg(alternative)
   saddlepoint <- match.arg(saddlepoint)
@@ -157,6 +171,14 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   samples <- whole_number(samples, "samples", 1, call)
   exact_limit <- whole_number(exact_limit, "exact_limit", 1, call)
   if (!is.null(seed)) seed <- whole_number(seed, "seed", 0, call)
+  if (!is.logical(estimate) || length(estimate) != 1L) {
+    icsaddle_stop("estimate must be NA (up to 10000 subjects), TRUE or FALSE", call)
+  }
+  estimate_code <- if (is.na(estimate)) ESTIMATE_CODES[["auto"]] else
+    if (estimate) ESTIMATE_CODES[["always"]] else ESTIMATE_CODES[["never"]]
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
+    icsaddle_stop("level must be one number between 0 and 1, such as 0.95", call)
+  }
 
   frame <- interval_frame(call, parent.frame(), na.action, call)
   if (is.null(frame$group)) {
@@ -202,7 +224,8 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       ENGINE_CODES[[engine]], PERMUTATION_CODES[[permutation]], samples,
                       seed_value, exact_limit, as.integer(threads), progress,
                       ALTERNATIVE_CODES[[alternative]], SADDLEPOINT_CODES[[saddlepoint]],
-                      design_list(selection, stratum = stratum), call = call)
+                      design_list(selection, stratum = stratum), estimate_code,
+                      as.double(level), call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores
@@ -230,7 +253,8 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   # Each group's own NPMLE: its median is in the groups' table, its curve in plot().
   group_fits <- list(first = npmle_of(frame$left, frame$right, in_first, 1L, engine, call),
                      second = npmle_of(frame$left, frame$right, in_first, 0L, engine, call))
-  results <- results_table(m, permutation, groups)
+  with_time_ratio <- !identical(estimate, FALSE)
+  results <- results_table(m, permutation, groups, with_time_ratio)
   response <- deparse1(eval(call$formula, parent.frame())[[2L]])
   structure(list(
     # The parts of a test result as R's tests return them (an "htest"), one entry per method.
@@ -239,6 +263,14 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     alternative = alternative,
     method = stats::setNames(m$name, codes),
     data.name = paste(response, "by", frame$group_name),
+    # The time ratios as R's tests give an effect and its interval: one per method, the first
+    # group's times over the second's (NA where the data do not determine a value).
+    estimate = if (with_time_ratio) stats::setNames(results$time_ratio, codes),
+    conf.int = if (with_time_ratio) {
+      structure(cbind(low = results$time_ratio_ci_low, high = results$time_ratio_ci_high),
+                dimnames = list(codes, c("low", "high")), conf.level = level)
+    },
+    null.value = if (with_time_ratio) c("time ratio" = 1),
     # The full record.
     results = results,
     first_group = first,
@@ -261,6 +293,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     engine = engine,
     strata = strata_table(out, frame),
     saddlepoint = saddlepoint,
+    level = if (with_time_ratio) level,
     sample = data.frame(left = frame$left, right = frame$right, first = in_first)),
     class = c("ic_saddle", "htest"))
 }
@@ -329,7 +362,8 @@ ic_saddle_groups <- function(frame, formula, call, labels, selection, first, per
                       seed_value, exact_limit, as.integer(threads), progress,
                       ALTERNATIVE_CODES[["two.sided"]], SADDLEPOINT_CODES[["continuous"]],
                       design_list(selection, group = group, trend_scores = scores,
-                                  control = control_index), call = call)
+                                  control = control_index),
+                      ESTIMATE_CODES[["never"]], TIME_RATIO_DEFAULT_LEVEL, call = call)
   codes <- trimws(out$methods$code)
   tables <- k_group_tables(out, codes, labels, permutation, trend)
   method_scores <- out$methods$scores
@@ -459,6 +493,23 @@ print_permutation <- function(x, full = FALSE) {
   print_columns(columns)
 }
 
+# The time ratios, when they were estimated: per method the estimate and its interval (a "-"
+# where the data do not determine a value), and the notes under them.
+print_time_ratio <- function(x) {
+  r <- x$results
+  if (is.null(r$time_ratio)) return(invisible(NULL))
+  ratio_text <- function(v) ifelse(is.na(v), "-", format_number(v))
+  cat("\ntime ratio: the first group's times over the second's (> 1: the first group's are ",
+      "longer)\n", sep = "")
+  print_columns(list(
+    column("", "method", r$method),
+    column("time", "ratio", ratio_text(r$time_ratio)),
+    column(paste0(format(100 * x$level), "% interval"), "low", ratio_text(r$time_ratio_ci_low)),
+    column("", "high", ratio_text(r$time_ratio_ci_high))))
+  noted <- which(!is.na(r$time_ratio_note))
+  for (i in noted) cat(r$method[i], ": ", r$time_ratio_note[i], "\n", sep = "")
+}
+
 fit_line <- function(fit) {
   state <- if (fit$converged) "converged" else if (fit$stopped_at_cap) "stopped at its cap" else
     "not converged"
@@ -534,6 +585,7 @@ print.ic_saddle <- function(x, ...) {
   cat("alternative hypothesis: ", alternative_line(x), "\n", sep = "")
   print_notes(x)
   print_permutation(x)
+  print_time_ratio(x)
   cat("\n")
   invisible(x)
 }
@@ -544,7 +596,8 @@ summary.ic_saddle <- function(object, ...) {
                  fit = object$fit, results = object$results, log10_p = object$log10_p,
                  details = object$details, group_summary = object$group_summary,
                  permutation = object$permutation, engine = object$engine,
-                 alternative = object$alternative, first_group = object$first_group),
+                 alternative = object$alternative, first_group = object$first_group,
+                 level = object$level),
             class = "summary.ic_saddle")
 }
 
@@ -585,6 +638,7 @@ print.summary.ic_saddle <- function(x, ...) {
   cat("\n")
   print_approximations(x, full = TRUE)
   print_permutation(x, full = TRUE)
+  print_time_ratio(x)
   cat("\n")
   bounds <- x$details[x$details$ending != "saddlepoint", , drop = FALSE]
   for (i in seq_len(nrow(bounds))) {

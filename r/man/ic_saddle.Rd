@@ -22,7 +22,7 @@ ic_saddle(formula, data, subset, na.action = na.fail,
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
           exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
           saddlepoint = c("continuous", "lattice"), progress = interactive(), trend = FALSE,
-          trend_scores = NULL, control = NULL)
+          trend_scores = NULL, control = NULL, estimate = NA, level = 0.95)
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -98,6 +98,10 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     default the levels' own values when all are numbers, else 1, 2, ... in level order.}
   \item{control}{with three or more groups, the level every other group is compared with in the
     pairwise tests; \code{NULL} compares every pair.}
+  \item{estimate}{each method's time ratio and its confidence interval (see Details):
+    \code{NA} estimates them up to 10000 subjects (above, the note says why not), \code{TRUE}
+    whatever the size, \code{FALSE} never; two groups only.}
+  \item{level}{the confidence level of the time ratio's interval, between 0 and 1.}
   \item{x, object}{an \code{"ic_saddle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{col, lty, lwd}{colours, line types and widths of the two groups' curves. By default the
@@ -147,6 +151,16 @@ the first group has the earlier events; \code{later_group} names the group whose
 come later, and is \code{NA} when the statistic equals its null mean up to the noise of sums
 of scores (1e-7 of the largest sum of the permutation support).
 
+The time ratio \eqn{\theta} of a method is the factor by which the first group's times must be
+divided for its statistic to sit at its null mean: \eqn{\theta > 1} means the first group's
+event times are longer (an accelerated-failure-time shift). Its interval holds every
+\eqn{\theta} whose two-sided p-value (the one the method leads with) is at least
+\code{1 - level}, the pooled NPMLE refitted to the first group's times divided by each. An
+estimate or an end that the data do not determine (a statistic that does not change sign; an
+interval unbounded on a side) is \code{NA}, with a note in \code{time_ratio_note}. It takes
+some hundreds of refits: about a second at 1000 subjects. \code{$estimate} and
+\code{$conf.int} hold them as R's tests hold an effect and its interval.
+
 The plot shows both groups' own NPMLE survival curves. Between the support intervals of an
 NPMLE its curve is determined, and drawn as a line (across an interval that holds no mass
 too); inside an interval with mass it is only known to fall from the value before to the value
@@ -186,7 +200,14 @@ An object of class \code{c("ic_saddle", "htest")}, a list with
   \code{p_value} answers the \code{alternative}), and with a permutation
   test also \code{permutation_p_one_sided, permutation_p_two_sided,
   permutation_mid_p_one_sided, permutation_mid_p_two_sided, permutation_ci_low,
-  permutation_ci_high} (the 99\% interval of a Monte Carlo p-value).}
+  permutation_ci_high} (the 99\% interval of a Monte Carlo p-value), and unless
+  \code{estimate = FALSE} also \code{time_ratio, time_ratio_ci_low, time_ratio_ci_high} and
+  \code{time_ratio_note} (\code{NA} where there is none).}
+\item{estimate, conf.int, null.value}{unless \code{estimate = FALSE}: each method's time ratio,
+  named by code; the matrix of its interval's \code{low} and \code{high} ends, one row per
+  method, with the attribute \code{conf.level}; and the ratio of no difference, 1.}
+\item{level}{the level of the time ratios' intervals (\code{NULL} with
+  \code{estimate = FALSE}).}
 \item{fit}{the pooled NPMLE: \code{support} (a data frame of the support intervals'
   \code{left} and \code{right} ends, their \code{mass} and the survival after each, \code{survival_after}),
   \code{em_phase_iterations}, \code{icm_phase_iterations}, \code{first_phase_converged},

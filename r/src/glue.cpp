@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "effect/effect.h"
 #include "progress/progress.h"
 
 namespace {
@@ -109,6 +110,14 @@ Alternative alternative_from_code(int code) {
 // The R side passes the saddlepoint form as 0 continuous, 1 lattice.
 icsaddle::Saddlepoint saddlepoint_from_code(int code) {
     return code == 1 ? icsaddle::Saddlepoint::LATTICE : icsaddle::Saddlepoint::CONTINUOUS;
+}
+
+// The R side passes the time-ratio request as 0 auto (estimate = NA), 1 always (TRUE), 2 never
+// (FALSE).
+icsaddle::TimeRatioRequest request_from_code(int code) {
+    if (code == 1) return icsaddle::TimeRatioRequest::ALWAYS;
+    if (code == 2) return icsaddle::TimeRatioRequest::NEVER;
+    return icsaddle::TimeRatioRequest::AUTO;
 }
 
 // The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo.
@@ -334,6 +343,13 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     Rcpp::LogicalVector has_permutation(count);
     Rcpp::LogicalVector permutation_exact(count);
     Rcpp::NumericVector permutation_draws(count);
+    // The time ratio (effect/effect.h): NaN where the data do not determine a value.
+    Rcpp::NumericVector time_ratio(count);
+    Rcpp::NumericVector time_ratio_ci_low(count);
+    Rcpp::NumericVector time_ratio_ci_high(count);
+    Rcpp::NumericVector time_ratio_level(count);
+    Rcpp::LogicalVector time_ratio_estimated(count);
+    Rcpp::CharacterVector time_ratio_note(count);
     Rcpp::NumericMatrix scores(n, static_cast<int>(count));
     // Every double field of the record, in one table of name and member: a member of the
     // method's state or one of the record itself.
@@ -399,6 +415,12 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         has_permutation[m] = record.has_permutation;
         permutation_exact[m] = record.permutation_exact;
         permutation_draws[m] = static_cast<double>(record.permutation_draws);
+        time_ratio[m] = record.time_ratio.estimate;
+        time_ratio_ci_low[m] = record.time_ratio.ci_low;
+        time_ratio_ci_high[m] = record.time_ratio.ci_high;
+        time_ratio_level[m] = record.time_ratio.level;
+        time_ratio_estimated[m] = record.time_ratio.estimated;
+        time_ratio_note[m] = record.time_ratio.note;
         for (int f = 0; f < field_count; ++f) {
             const DoubleField& field = fields[f];
             columns[f][m] =
@@ -419,6 +441,12 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         Rcpp::Named("permutation_exact") = permutation_exact,
         Rcpp::Named("permutation_draws") = permutation_draws);
     for (int f = 0; f < field_count; ++f) out[fields[f].name] = columns[f];
+    out["time_ratio"] = time_ratio;
+    out["time_ratio_ci_low"] = time_ratio_ci_low;
+    out["time_ratio_ci_high"] = time_ratio_ci_high;
+    out["time_ratio_level"] = time_ratio_level;
+    out["time_ratio_estimated"] = time_ratio_estimated;
+    out["time_ratio_note"] = time_ratio_note;
     out["scores"] = scores;
     return out;
 }
@@ -550,10 +578,12 @@ extern "C" {
 // integer (0: one per processor core); progress a logical (the progress line on the console);
 // design a list (rho, gamma: the weights of the FH methods, 8, in methods' order; stratum and
 // group: integers from 0, or empty; trend_scores: doubles, or empty; control: an integer, -1
-// for none).
+// for none); estimate the time-ratio code as above and level a double strictly between 0 and
+// 1. The analysis, then each method's time ratio (estimate_time_ratios).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
-                      SEXP progress, SEXP alternative, SEXP saddlepoint, SEXP design) {
+                      SEXP progress, SEXP alternative, SEXP saddlepoint, SEXP design,
+                      SEXP estimate, SEXP level) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -571,15 +601,22 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     const bool show = Rcpp::as<bool>(progress);
     options.alternative = alternative_from_code(Rcpp::as<int>(alternative));
     options.saddlepoint = saddlepoint_from_code(Rcpp::as<int>(saddlepoint));
+    icsaddle::TimeRatioOptions ratio;
+    ratio.request = request_from_code(Rcpp::as<int>(estimate));
+    ratio.level = Rcpp::as<double>(level);
     AnalysisResult result;
     // The sample is copied on R's thread, which alone may touch R's objects.
     CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
     if (outcome.status == "OK") {
         outcome = interruptible(show, [&](RunControl* control, CallOutcome* out) {
             options.control = control;
-            const AnalysisStatus status = icsaddle::analyse(sample, options, &result);
-            out->status = status_name(status);
+            AnalysisStatus status = icsaddle::analyse(sample, options, &result);
             out->message = result.message;
+            if (status == AnalysisStatus::OK) {
+                status =
+                    icsaddle::estimate_time_ratios(sample, options, ratio, &result, &out->message);
+            }
+            out->status = status_name(status);
         });
     }
     const int n = static_cast<int>(sample.left.size());
@@ -637,7 +674,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 14},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 16},
         {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };

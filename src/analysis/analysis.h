@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,20 @@ struct FitRecord {
     Engine engine = Engine::CLASSIC;     // the engine that ran
 };
 
+// A method's time ratio theta and its confidence interval, found by inverting the test over
+// the factor by which the first group's times are divided (theta > 1: the first group's event
+// times are longer). analyse leaves it as it is here (not estimated); estimate_time_ratios
+// (effect/effect.h) fills it. A value that the data do not determine (a statistic that does not
+// change sign, an interval unbounded on a side) is NaN, and the note says why.
+struct TimeRatio {
+    bool estimated = false;  // the inversion ran for this method (false: not asked, or skipped)
+    double estimate = std::numeric_limits<double>::quiet_NaN();
+    double ci_low = std::numeric_limits<double>::quiet_NaN();
+    double ci_high = std::numeric_limits<double>::quiet_NaN();
+    double level = 0.0;  // the confidence level asked for (0 when none was asked for)
+    std::string note;    // empty, or why a value is missing, or what the search met
+};
+
 // What of a method's values the exact law was counted for: nothing, the statistic and its
 // mirror image (the approximation failed, PSource::EXACT), or the mirror image only (the tail
 // beyond 2E - S of a statistic on a bound).
@@ -335,6 +350,7 @@ struct MethodRecord {
         double permutation_mid_p_one_sided = 0.0;
         double permutation_mid_p_two_sided = 0.0;
     } trend;
+    TimeRatio time_ratio;  // filled by estimate_time_ratios (effect/effect.h)
 };
 
 // One stratum of a stratified analysis.

@@ -23,6 +23,7 @@ enum class RunStage : int {
     EXACT_COUNTS,  // the exact permutation counts: assignments counted out of C(n, n1)
     MONTE_CARLO,   // Monte Carlo draws made out of those asked for
     EXACT_LAW,     // the exact permutation law by dynamic programming: its own units of work
+    TIME_RATIO,    // the time ratios' refits: rounds of bisection done out of an estimate
 };
 
 struct RunControl {

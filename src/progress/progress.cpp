@@ -74,6 +74,8 @@ const char* stage_name(RunStage stage) {
             return "Monte Carlo";
         case RunStage::EXACT_LAW:
             return "exact law";
+        case RunStage::TIME_RATIO:
+            return "time ratios";
         case RunStage::NONE:
             break;
     }

@@ -27,7 +27,8 @@ constexpr int PROGRESS_POLL_MILLISECONDS = 100;
 // The time left is estimated only after a stage has run this long and done some of its work.
 constexpr double PROGRESS_ESTIMATE_SECONDS = 0.5;
 
-// stage_name: "fit", "score methods", "exact enumeration", "Monte Carlo", "exact law", "".
+// stage_name: "fit", "score methods", "exact enumeration", "Monte Carlo", "exact law",
+// "time ratios", "".
 const char* stage_name(RunStage stage);
 
 // duration_text: seconds in the largest unit that keeps the amount at 1 or above, with two

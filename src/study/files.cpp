@@ -213,6 +213,23 @@ const MethodColumn TREND_PERMUTATION_COLUMNS[] = {
      }},
 };
 
+// An estimate or interval end of the time ratio, empty where the data do not determine it.
+Cell ratio_cell(double value) {
+    return std::isnan(value) ? Cell{} : number_cell(value);
+}
+
+// The columns of a run whose time ratios were asked for, after all others.
+const MethodColumn TIME_RATIO_COLUMNS[] = {
+    {"time_ratio", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return ratio_cell(m.time_ratio.estimate); }},
+    {"time_ratio_ci_low", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return ratio_cell(m.time_ratio.ci_low); }},
+    {"time_ratio_ci_high", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return ratio_cell(m.time_ratio.ci_high); }},
+    {"time_ratio_note", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) { return text_cell(m.time_ratio.note); }},
+};
+
 const char* const FIT_COLUMNS[] = {"left", "right", "mass", "survival_after"};
 constexpr const char* CURVE_NAME_COLUMN = "curve";
 
@@ -256,7 +273,18 @@ void add_p(Json* object, const std::string& name, bool applies, double p, double
     (*object)["log10_" + name] = applies ? json_number(log10_p) : Json(nullptr);
 }
 
-Json json_method(const Study& study, const MethodRecord& m) {
+// The time ratio of a method: its estimate and interval (null where the data do not determine
+// them, or where it was not estimated), the level, whether it was estimated, and the note.
+Json json_time_ratio(const TimeRatio& ratio) {
+    return Json{{"estimate", json_number(ratio.estimate)},
+                {"ci_low", json_number(ratio.ci_low)},
+                {"ci_high", json_number(ratio.ci_high)},
+                {"level", ratio.level},
+                {"estimated", ratio.estimated},
+                {"note", ratio.note.empty() ? Json(nullptr) : Json(ratio.note)}};
+}
+
+Json json_method(const Study& study, const MethodRecord& m, bool with_time_ratio) {
     const std::string bound = bound_name(m);
     const std::string later = later_label(study, m);
     Json object = {{"method", method_code(m)},
@@ -334,6 +362,7 @@ Json json_method(const Study& study, const MethodRecord& m) {
         object["permutation_ci_low"] = json_number(m.permutation_ci_low);
         object["permutation_ci_high"] = json_number(m.permutation_ci_high);
     }
+    object["time_ratio"] = with_time_ratio ? json_time_ratio(m.time_ratio) : Json(nullptr);
     return object;
 }
 
@@ -361,6 +390,13 @@ std::vector<double> survival_after(const FitRecord& fit) {
     return survival;
 }
 
+bool time_ratios_asked(const AnalysisResult& result) {
+    for (const MethodRecord& m : result.methods) {
+        if (m.time_ratio.level > 0.0) return true;
+    }
+    return false;
+}
+
 ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation) {
     std::vector<const MethodColumn*> columns;
     const bool k_group = !result.methods.empty() && result.methods[0].k_sample.present;
@@ -384,6 +420,9 @@ ResultTable method_table(const Study& study, const AnalysisResult& result, bool 
         if (with_permutation) {
             for (const MethodColumn& column : PERMUTATION_COLUMNS) columns.push_back(&column);
         }
+    }
+    if (time_ratios_asked(result)) {
+        for (const MethodColumn& column : TIME_RATIO_COLUMNS) columns.push_back(&column);
     }
     ResultTable table;
     for (const MethodColumn* column : columns)
@@ -516,7 +555,10 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
         document["permutation"] = permutation;
     }
     Json methods = Json::array();
-    for (const MethodRecord& m : result.methods) methods.push_back(json_method(study, m));
+    const bool with_time_ratio = time_ratios_asked(result);
+    for (const MethodRecord& m : result.methods) {
+        methods.push_back(json_method(study, m, with_time_ratio));
+    }
     document["methods"] = methods;
     if (result.groups > 0) {
         const std::vector<std::string>& labels = group_labels_of(table);

@@ -9,7 +9,8 @@
 //
 // Conventions: times on the original scale; a left end of 0 or -inf is open below, a right end
 // of +inf open above (non-finite values are "Inf", "-Inf" and "NaN" in the CSV texts, null in
-// the JSON document). Methods in the order of the result's records.
+// the JSON document). Methods in the order of the result's records. A method's time ratio and
+// its interval (effect/effect.h) appear where the records hold them.
 #pragma once
 
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
+#include "effect/effect.h"
 #include "table/table.h"
 
 namespace icsaddle {
@@ -120,7 +122,8 @@ struct StudyRun {
     std::string fit_message;    // a group fit's fault, when that is the one returned
 };
 
-// run_study: analyse (with `options`, its design's strata those of the study's strata column)
+// run_study: analyse (with `options`, its design's strata those of the study's strata column),
+// then each method's time ratio (estimate_time_ratios with `ratio`, after the fits),
 // of the study's sample and each group's own NPMLE
 // (group_curve), on at most threads_to_use(options.threads) threads in all: beside the analysis
 // on half of them for a sample of CONCURRENT_GROUP_FITS_MIN_SUBJECTS up to
@@ -131,7 +134,10 @@ struct StudyRun {
 // reaches the caller after both have ended. options.control follows the analysis and the fits
 // after it, and its stop request ends either with STOPPED (the fits beside the analysis, of a
 // few thousand subjects, are waited for).
-AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run);
+// A fault of the time ratios (out of memory; a level not between 0 and 1, INVALID_SAMPLE) is
+// returned with its message in result.message; their stop request ends them with STOPPED.
+AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run,
+                         const TimeRatioOptions& ratio = TimeRatioOptions());
 
 // The label of the group whose events tend to come later by method `record`, or "" when the
 // statistic equals its null mean (LaterGroup::NONE).
@@ -232,13 +238,19 @@ struct ResultTable {
     std::vector<std::vector<Cell>> rows;
 };
 
+// time_ratios_asked: whether the records' time ratios were asked for (estimate_time_ratios,
+// effect/effect.h, ran on them: their level is set), so that the tables and the document show
+// them, estimated or with the note why not.
+bool time_ratios_asked(const AnalysisResult& result);
+
 // method_table: one row per method record, in the result's order: method, statistic, mean,
 // variance, z, tail, bound (empty when on no bound), the Skovgaard and normal p-values one- and
 // two-sided (empty on a bound), the mid-p values (empty inside the support), later_group (the
 // label of later_label, empty for none), alternative (of p_value), p_value, p_source (empty
-// when there is none), first_group (the label whose scores are summed), and with
+// when there is none), first_group (the label whose scores are summed), with
 // `with_permutation` the permutation p-values, mid-p values and the interval of the one-sided
-// p-value.
+// p-value, and where time_ratios_asked the time ratio, its interval's ends (each empty where the
+// data do not determine it) and the note (empty when there is none).
 ResultTable method_table(const Study& study, const AnalysisResult& result, bool with_permutation);
 // fit_table: one row per support interval of the fit: left, right, mass, survival_after.
 ResultTable fit_table(const FitRecord& fit);

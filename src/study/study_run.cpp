@@ -34,7 +34,8 @@ GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl*
 
 }  // namespace
 
-AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run) {
+AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run,
+                         const TimeRatioOptions& ratio) {
     AnalysisOptions analysis = options;
     // The study's strata, when it has a strata column.
     analysis.design.stratum = study.table.stratum_index;
@@ -89,7 +90,11 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
     }
     run->curves = {Curve{POOLED_CURVE_NAME, result.fit}};
     for (Curve& curve : fits.curves) run->curves.push_back(std::move(curve));
-    return AnalysisStatus::OK;
+    // The refits of the time ratios take every processor, the strata and weights of the
+    // analysis.
+    AnalysisOptions refits = analysis;
+    refits.threads = options.threads;
+    return estimate_time_ratios(study.table.sample, refits, ratio, &result, &result.message);
 }
 
 }  // namespace icsaddle

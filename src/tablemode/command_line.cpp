@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 
 constexpr const char* DESCRIPTION =
     "Two-group test for interval-censored event times: the pooled NPMLE by EM-ICM, seven score "
-    "methods, saddlepoint (Skovgaard), normal and permutation p-values.\n"
+    "methods, saddlepoint (Skovgaard), normal and permutation p-values, and per method a time "
+    "ratio with its confidence interval by inverting the test.\n"
     "With no arguments icsaddle runs the classic mode: data.txt in, result.txt out.";
 
 constexpr const char* FOOTER =
@@ -28,6 +30,10 @@ constexpr const char* FOOTER =
     "--right and --group do not apply to it, and --first names group 0 or 1.\n"
     "\n"
     "Progress is shown on standard error when it is a terminal (not with --quiet).\n"
+    "\n"
+    "The time ratio theta of a method: its statistic is at its null mean when the first group's\n"
+    "times are divided by theta (theta > 1: the first group's times are longer); its interval\n"
+    "holds every theta whose two-sided p-value is at least 1 - level.\n"
     "\n"
     "Exit status: 0 ok; 1 a fault of the input file (file, line, column and rule are named,\n"
     "nothing is written); 2 an output file cannot be written, or a bad command line (also a\n"
@@ -57,6 +63,31 @@ CLI::Validator count_validator(std::uint64_t lowest, std::uint64_t highest) {
             }
             if (!fits || value < lowest) {
                 return "'" + text + "' is not a decimal " + description;
+            }
+            return std::string();
+        },
+        "");
+}
+
+// The confidence level: a decimal number strictly between 0 and 1 ("0.95", "0.9", ".99").
+CLI::Validator level_validator() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::size_t digits = 0;
+            bool point = false;
+            bool plain = !text.empty();
+            for (char c : text) {
+                if (c >= '0' && c <= '9') {
+                    ++digits;
+                } else if (c == '.' && !point) {
+                    point = true;
+                } else {
+                    plain = false;
+                }
+            }
+            const double value = plain && digits > 0 ? std::strtod(text.c_str(), nullptr) : 0.0;
+            if (!(value > 0.0 && value < 1.0)) {
+                return "'" + text + "' is not a decimal number between 0 and 1 (such as 0.95)";
             }
             return std::string();
         },
@@ -240,6 +271,16 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                    "where the saddlepoint approximation fails (default 10000000)")
         ->check(count_validator(0, TABLE_MAX_COUNT_OPTION))
         ->type_name("L");
+    const std::string estimate_help = "estimate each method's time ratio also above " +
+                                      std::to_string(TIME_RATIO_AUTO_MAX_SUBJECTS) + " subjects";
+    CLI::Option* estimate = app.add_flag("--estimate", estimate_help);
+    CLI::Option* no_estimate =
+        app.add_flag("--no-estimate", "do not estimate the time ratios")->excludes(estimate);
+    app.add_option("--level", options->time_ratio.level,
+                   "confidence level of the time ratio's interval (default 0.95)")
+        ->check(level_validator())
+        ->type_name("P")
+        ->excludes(no_estimate);
     app.add_option("--first", options->table.first_label,
                    "label of the group whose scores are summed (default: the label that sorts "
                    "first)")
@@ -324,6 +365,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
             }
             take(item);
         }
+        options->time_ratio.request = estimate->count() > 0      ? TimeRatioRequest::ALWAYS
+                                      : no_estimate->count() > 0 ? TimeRatioRequest::NEVER
+                                                                 : TimeRatioRequest::AUTO;
         std::string message;
         if (!method_list(method_codes, &options->methods, &options->weights, &message)) {
             throw CLI::ValidationError("--methods", message);

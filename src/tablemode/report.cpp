@@ -484,6 +484,43 @@ std::string permutation_lines(const TableModeOptions& options, const AnalysisRes
     return text + aligned(rows, "");
 }
 
+// A level or a fraction for reading: six significant digits ("95", "0.05").
+std::string short_number(double value) {
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+    return buffer;
+}
+
+std::string ratio_cell(double value) {
+    return std::isnan(value) ? NO_VALUE : report_number(value);
+}
+
+// Each method's time ratio and its interval, with the notes of those whose values the data do
+// not determine or whose search met something worth knowing.
+std::string time_ratio_lines(const TableModeOptions& options, const AnalysisResult& result) {
+    const double level = options.time_ratio.level;
+    const std::string percent = short_number(100.0 * level) + "%";
+    std::string text =
+        "\neffect    time ratio theta: the first group's times divided by theta are like the "
+        "second\n" +
+        std::string(INDENT) + "group's (theta > 1: the first group's times are longer); its " +
+        percent + " interval holds\n" + INDENT +
+        "every theta whose two-sided p-value is at least " + short_number(1.0 - level) +
+        ", the pooled NPMLE refitted at each\n\n";
+    std::vector<Row> rows = {{"method", "time ratio", percent + " low", percent + " high"}};
+    std::string notes;
+    for (const MethodRecord& m : result.methods) {
+        const TimeRatio& ratio = m.time_ratio;
+        rows.push_back({method_code(m), ratio_cell(ratio.estimate), ratio_cell(ratio.ci_low),
+                        ratio_cell(ratio.ci_high)});
+        if (!ratio.note.empty()) notes += method_code(m) + ": " + ratio.note + "\n";
+    }
+    text += aligned(rows, "");
+    if (!notes.empty())
+        text += "(" + std::string(NO_VALUE) + ": not determined by the data)\n" + notes;
+    return text;
+}
+
 }  // namespace
 
 std::string format_report(const Study& study, const TableModeOptions& options,
@@ -500,6 +537,9 @@ std::string format_report(const Study& study, const TableModeOptions& options,
     text += direction_line(study, result);
     text += method_lines(study, options, result);
     if (options.permutation != PermutationMode::NONE) text += permutation_lines(options, result);
+    if (options.time_ratio.request != TimeRatioRequest::NEVER) {
+        text += time_ratio_lines(options, result);
+    }
     return text;
 }
 

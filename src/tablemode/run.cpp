@@ -237,7 +237,7 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     WatchedRun watched(show_progress);
     analysis.control = &watched.control;
     StudyRun run;
-    const AnalysisStatus status = run_study(study, analysis, &run);
+    const AnalysisStatus status = run_study(study, analysis, &run, options.time_ratio);
     analysis.control = nullptr;
     // A signal after the last look of the computation stops the run as well: nothing is written.
     if (status == AnalysisStatus::STOPPED || stop_signal != 0) return stopped_status(console);

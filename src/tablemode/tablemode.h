@@ -20,6 +20,7 @@
 
 #include "analysis/analysis.h"
 #include "driver/driver.h"
+#include "effect/effect.h"
 #include "plot/plot.h"
 #include "study/study.h"
 #include "table/table.h"
@@ -71,6 +72,9 @@ struct TableModeOptions {
     std::vector<std::pair<std::string, double>> trend_scores;
     // --control: the pairwise tests each against this group; empty: every pair.
     std::string control;
+    // The time ratio of each method: --estimate ALWAYS, --no-estimate NEVER, else AUTO; the
+    // level of its interval from --level.
+    TimeRatioOptions time_ratio;
 };
 
 enum class CommandLineStatus { OK, HELP, VERSION, BAD };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <string>
@@ -162,6 +163,53 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
     ASSERT_EQ(plain.columns.size(), 18u);
     EXPECT_EQ(plain.columns[13].name, "later_group");
     EXPECT_EQ(plain.columns.back().name, "first_group");
+}
+
+// The time ratio's columns come last, once estimate_time_ratios has set the records' level: each
+// takes its own field, an end the data do not determine (NaN) is empty, and the note is a text
+// that the CSV quotes where it must.
+TEST(MethodTable, TimeRatioColumnsWhereTheyWereAskedFor) {
+    AnalysisResult result;
+    result.methods = {inside_record(), bound_record()};
+    Study study;
+    study.table.labels = {"a", "b"};
+    EXPECT_FALSE(time_ratios_asked(result));
+    const std::size_t plain = method_table(study, result, false).columns.size();
+    TimeRatio& first = result.methods[0].time_ratio;
+    first.estimated = true;
+    first.estimate = 1.75;
+    first.ci_low = 1.25;
+    first.ci_high = 2.5;
+    first.level = 0.95;
+    TimeRatio& second = result.methods[1].time_ratio;
+    second.estimated = true;
+    second.estimate = 0.625;
+    second.ci_high = 0.875;
+    second.level = 0.95;
+    second.note = "the interval is unbounded below: the p-value is at least 0.05, even there";
+    ASSERT_TRUE(time_ratios_asked(result));
+    const ResultTable table = method_table(study, result, false);
+    ASSERT_EQ(table.columns.size(), plain + 4);
+    const Row expected[] = {{{"time_ratio", "N:1.75"},
+                             {"time_ratio_ci_low", "N:1.25"},
+                             {"time_ratio_ci_high", "N:2.5"},
+                             {"time_ratio_note", ""}},
+                            {{"time_ratio", "N:0.625"},
+                             {"time_ratio_ci_low", ""},
+                             {"time_ratio_ci_high", "N:0.875"},
+                             {"time_ratio_note", "T:" + second.note}}};
+    for (std::size_t r = 0; r < 2; ++r) {
+        Row row = row_of(table, r);
+        for (auto it = row.begin(); it != row.end();) {
+            it = it->first.rfind("time_ratio", 0) == 0 ? std::next(it) : row.erase(it);
+        }
+        EXPECT_EQ(row, expected[r]) << "row " << r;
+    }
+    const std::string csv = format_csv(study, result, false);
+    EXPECT_NE(csv.find(",first_group,time_ratio,time_ratio_ci_low,time_ratio_ci_high,"
+                       "time_ratio_note\n"),
+              std::string::npos);
+    EXPECT_NE(csv.find(",0.625,,0.875,\"" + second.note + "\"\n"), std::string::npos) << csv;
 }
 
 TEST(ResultTables, FitRowsAndCsvQuoting) {

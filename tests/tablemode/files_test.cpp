@@ -3,9 +3,11 @@
 // each group's own NPMLE, which fits its group at least as well as the pooled one does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reference/sample_generators.h"
@@ -43,6 +45,12 @@ const std::vector<std::string> CSV_COLUMNS = {"method",
                                               "permutation_mid_p_two_sided",
                                               "permutation_ci_low",
                                               "permutation_ci_high"};
+// The time ratio's columns after them, each with its key in the method's "time_ratio" object.
+const std::vector<std::pair<std::string, std::string>> TIME_RATIO_COLUMNS = {
+    {"time_ratio", "estimate"},
+    {"time_ratio_ci_low", "ci_low"},
+    {"time_ratio_ci_high", "ci_high"},
+    {"time_ratio_note", "note"}};
 
 struct StudyFiles {
     ProgramRun run;
@@ -83,7 +91,9 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
     ASSERT_EQ(files.run.status, 0) << files.run.err;
     const std::vector<std::vector<std::string>> rows = parse_csv(files.csv);
     ASSERT_EQ(rows.size(), 8u);
-    EXPECT_EQ(rows[0], CSV_COLUMNS);
+    std::vector<std::string> header = CSV_COLUMNS;
+    for (const auto& column : TIME_RATIO_COLUMNS) header.push_back(column.first);
+    EXPECT_EQ(rows[0], header);
 
     const Json json = Json::parse(files.json);
     EXPECT_EQ(json["file"], "study.csv");
@@ -133,6 +143,15 @@ TEST(Files, CsvAndJsonOfTheExampleAgree) {
         // The default alternative is two-sided: p_value is the two-sided Skovgaard value.
         EXPECT_EQ(method["p_value"], method["skovgaard_two_sided"]);
         EXPECT_EQ(method["p_source"], "skovgaard");
+        const Json& ratio = method["time_ratio"];
+        EXPECT_EQ(ratio["level"], 0.95);
+        EXPECT_EQ(ratio["estimated"], true);
+        for (std::size_t c = 0; c < TIME_RATIO_COLUMNS.size(); ++c) {
+            SCOPED_TRACE(TIME_RATIO_COLUMNS[c].first);
+            ASSERT_TRUE(ratio.contains(TIME_RATIO_COLUMNS[c].second));
+            expect_same_value(rows[m + 1][CSV_COLUMNS.size() + c],
+                              ratio[TIME_RATIO_COLUMNS[c].second]);
+        }
         EXPECT_EQ(method["sd"].get<double>(), std::sqrt(method["variance"].get<double>()));
         // The one-sided Monte Carlo p lies in its own interval.
         EXPECT_LE(method["permutation_ci_low"].get<double>(),
@@ -191,6 +210,33 @@ TEST(Files, FailedApproximationTakesTheExactLawInEveryOutput) {
         }
         EXPECT_EQ(failed, 3);
     }
+}
+
+// --no-estimate leaves the time ratio out of the CSV columns, the JSON methods and the report;
+// --level sets the level of every interval, which then names it in the report.
+TEST(Files, TimeRatioLeftOutOrAtAnotherLevel) {
+    const std::string table = read_bytes(std::string(ICSADDLE_SOURCE_DIR) + "/examples/study.csv");
+    const StudyFiles none = run_on_study(table, {"--no-estimate"});
+    ASSERT_EQ(none.run.status, 0) << none.run.err;
+    const auto last_plain = std::find(CSV_COLUMNS.begin(), CSV_COLUMNS.end(), "first_group");
+    const std::vector<std::string> plain(CSV_COLUMNS.begin(), last_plain + 1);
+    EXPECT_EQ(parse_csv(none.csv)[0], plain);
+    const Json none_document = Json::parse(none.json);
+    for (const Json& method : none_document["methods"]) {
+        EXPECT_TRUE(method["time_ratio"].is_null());
+    }
+    EXPECT_EQ(none.run.out.find("time ratio"), std::string::npos);
+
+    const StudyFiles ninety = run_on_study(table, {"--level", "0.9"});
+    ASSERT_EQ(ninety.run.status, 0) << ninety.run.err;
+    const Json ninety_document = Json::parse(ninety.json);
+    for (const Json& method : ninety_document["methods"]) {
+        EXPECT_EQ(method["time_ratio"]["level"], 0.9);
+    }
+    EXPECT_NE(ninety.run.out.find("its 90% interval holds\n          every theta whose "
+                                  "two-sided p-value is at least 0.1"),
+              std::string::npos)
+        << ninety.run.out;
 }
 
 // The subjects of one group of examples/study.csv as (left, right) pairs.

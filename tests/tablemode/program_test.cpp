@@ -59,7 +59,10 @@ TEST(CommandLine, AcceptedForms) {
                      "--json",
                      "a.json",
                      "--curve",
-                     "c.csv"},
+                     "c.csv",
+                     "--estimate",
+                     "--level",
+                     ".9"},
                     &o, &text),
               CommandLineStatus::OK)
         << text;
@@ -79,9 +82,16 @@ TEST(CommandLine, AcceptedForms) {
     EXPECT_EQ(o.csv_path, "a.csv");
     EXPECT_EQ(o.json_path, "a.json");
     EXPECT_EQ(o.curve_path, "c.csv");
+    EXPECT_EQ(o.time_ratio.request, TimeRatioRequest::ALWAYS);
+    EXPECT_EQ(o.time_ratio.level, 0.9);
 
     TableModeOptions defaults;
     ASSERT_EQ(parse({"study.csv"}, &defaults, &text), CommandLineStatus::OK);
+    EXPECT_EQ(defaults.time_ratio.request, TimeRatioRequest::AUTO);
+    EXPECT_EQ(defaults.time_ratio.level, TIME_RATIO_DEFAULT_LEVEL);
+    TableModeOptions none;
+    ASSERT_EQ(parse({"study.csv", "--no-estimate"}, &none, &text), CommandLineStatus::OK);
+    EXPECT_EQ(none.time_ratio.request, TimeRatioRequest::NEVER);
     EXPECT_TRUE(defaults.methods.empty());
     EXPECT_EQ(defaults.engine, Engine::AUTO);
     EXPECT_EQ(defaults.permutation, PermutationMode::NONE);
@@ -145,6 +155,16 @@ TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
          "--saddlepoint: discrete not in {continuous,lattice}"},
         {{"study.csv", "--sep", "pipe"},
          "--sep: pipe not in {,,;,auto,blanks,comma,semicolon,tab}"},
+        {{"study.csv", "--level", "95"},
+         "--level: '95' is not a decimal number between 0 and 1 (such as 0.95)"},
+        {{"study.csv", "--level", "1"},
+         "--level: '1' is not a decimal number between 0 and 1 (such as 0.95)"},
+        {{"study.csv", "--level", "0.9x"},
+         "--level: '0.9x' is not a decimal number between 0 and 1 (such as 0.95)"},
+        {{"study.csv", "--level", "nan"},
+         "--level: 'nan' is not a decimal number between 0 and 1 (such as 0.95)"},
+        {{"study.csv", "--estimate", "--no-estimate"}, "--estimate excludes --no-estimate"},
+        {{"study.csv", "--no-estimate", "--level", "0.9"}, "--no-estimate excludes --level"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -164,9 +184,11 @@ TEST(CommandLine, HelpAndVersion) {
     const ProgramRun help = run_program(dir, ICSADDLE_BINARY, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* part : {"Usage: icsaddle [OPTIONS] FILE", "--permutation exact|mc",
-                             "--methods", "--curve FILE", "Exit status: 0 ok; 1 a fault",
-                             "2 an output file cannot be written, or a bad command line"}) {
+    for (const char* part :
+         {"Usage: icsaddle [OPTIONS] FILE", "--permutation exact|mc", "--methods", "--curve FILE",
+          "--level P", "--no-estimate", "theta > 1: the first group's times are longer",
+          "Exit status: 0 ok; 1 a fault",
+          "2 an output file cannot be written, or a bad command line"}) {
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     }
     // --help wins over the rest of the line, even a bad option.
