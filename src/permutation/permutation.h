@@ -275,4 +275,133 @@ std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int thre
 std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
                                      std::atomic<std::uint64_t>* done);
 
+
+// ---------------------------------------------------------------------------------------------
+// The permutation law of the statistic by dynamic programming over (count, sum).
+//
+// Each score is written a_i = shift + step * q_i + r_i with integers q_i >= 0 (the grid) and a
+// residual r_i. A subset T of n1 subjects then has S'(T) = n1 * shift + step * Q(T) + E(T), with
+// Q(T) the sum of its q_i and E(T) the sum of its residuals, which lies between the sum of the n1
+// smallest and the sum of the n1 largest r_i. The law of Q over the C(n, n1) subsets is found
+// by the recursion of the shift algorithm (Streitberg and Roehmel 1986): over the subjects in
+// ascending order of q, N_j(k, s) = N_{j-1}(k, s) + N_{j-1}(k - 1, s - q_j), the number of
+// k-subsets of the first j subjects whose q sum to s, for the counts k that can still end at
+// n1 (or at n - n1, whichever is smaller: the other group's law, mirrored).
+//
+// Scores on a lattice (integers, multiples of a common step: the "GM " scores, rank scores of
+// untied data) get residuals at the rounding level of the scores themselves, and the law is
+// exact: every comparison of a sum with a threshold is decided unless a lattice sum lies within
+// those residuals of it, which the tolerance of the p-values keeps from happening. Real-valued
+// scores get a grid of a chosen fineness and a rigorous bracket: every probability is given as
+// [low, high], low counting the grid points whose every subset surely meets the condition and
+// high those where some may, widened by the bound of the rounding error; refining the grid
+// narrows it. Nothing is called exact whose bracket is not a point.
+//
+// The counts are exact 64-bit integers while C(n, n1) < 2^64; beyond, each count is a double
+// scaled by a power of two per count k (so that C(n, k) stays inside the double range), and
+// the weights carry a relative rounding error of at most (n + LAW_ROUNDING_TERMS) units of
+// 2^-53: every term of the recursion is positive, so no cancellation enlarges it.
+
+// The grid of a law: at most this many grid steps over the range of the scores for a lattice
+// to be taken as one, and the residuals that still count as rounding of lattice scores, as a
+// fraction of that range.
+constexpr std::int64_t LAW_LATTICE_MAX_INDEX = 1LL << 22;
+constexpr double LAW_LATTICE_RESIDUAL = 1e-9;
+// Rounding terms besides the n steps of the recursion in the relative error of a weight sum
+// (the normalisation and the compensated tail sums).
+constexpr int LAW_ROUNDING_TERMS = 8;
+// A stage of the recursion is shared among threads only when it updates at least this many
+// cells; below, the threads' synchronisation would cost more than it saves.
+constexpr double LAW_PARALLEL_STAGE_CELLS = 65536.0;
+
+// The grid of one method's scores.
+struct LawGrid {
+    double shift = 0.0;  // the smallest score
+    double step = 1.0;   // > 0
+    std::vector<std::int64_t> q;  // n: the grid index of each score, >= 0
+    // Bounds of E(T) over every n1-subset T: the sum of the n1 smallest and of the n1 largest
+    // residuals, widened by the rounding of the sums origin + step * Q the tails form.
+    double residual_low = 0.0;
+    double residual_high = 0.0;
+    bool lattice = false;  // the scores lie on the grid (to LAW_LATTICE_RESIDUAL)
+};
+
+// lattice_grid: the grid of a common step of the n scores a[j * stride] when there is one with
+// at most LAW_LATTICE_MAX_INDEX steps over their range (found by Euclid's algorithm on their
+// distinct differences, a remainder within LAW_LATTICE_RESIDUAL of the range counting as 0);
+// all scores equal give step 1 and every q 0. Returns false (and leaves *grid unspecified)
+// when there is none. 0 <= n1 <= n; finite scores.
+bool lattice_grid(const double* a, int stride, int n, int n1, LawGrid* grid);
+// step_grid: the grid of the given step (> 0) from the smallest score, each score rounded to the
+// nearest grid point, with the residual bounds of the rounding; lattice = false. The strata of a
+// stratified test take grids of one step, so that their laws convolve.
+void step_grid(const double* a, int stride, int n, int n1, double step, LawGrid* grid);
+// uniform_grid: step_grid with `steps` equal steps over the range of the scores (step 1 when
+// every score is equal). steps >= 1.
+void uniform_grid(const double* a, int stride, int n, int n1, std::int64_t steps, LawGrid* grid);
+
+// The work of the recursion on a grid, known before it runs: `cells` additions in all
+// (the sum over the stages of the lengths of the rows updated) and at most `peak_cells` cells
+// held at once (8 bytes each).
+struct LawWork {
+    double cells = 0.0;
+    double peak_cells = 0.0;
+};
+// law_work: the work of sum_law on q (n grid indices) for n1 of the n. O(n).
+LawWork law_work(const std::vector<std::int64_t>& q, int n1);
+
+// The law of S' = origin + step * (first + i) + E, E in [residual_low, residual_high], over
+// the C(n, n1) subsets.
+struct SumLaw {
+    int n = 0;
+    int n1 = 0;
+    double origin = 0.0;  // n1 * shift
+    double step = 1.0;
+    std::int64_t first = 0;  // the smallest Q of any subset
+    double residual_low = 0.0;
+    double residual_high = 0.0;
+    std::vector<double> weight;        // P(Q = first + i); they sum to 1 up to relative_error
+    std::vector<std::uint64_t> count;  // the exact counts, when kept (else empty)
+    std::uint64_t total = 0;           // their sum C(n, n1), when kept
+    double relative_error = 0.0;       // bound of the relative error of any sum of weights
+};
+
+enum class LawStatus { OK, STOPPED };
+
+// sum_law: the law of the sums of n1 of the grid's n scores by the recursion above, the
+// stages shared among `threads` threads (at most one per LAW_PARALLEL_STAGE_CELLS cells of a
+// stage); the same law for any number of threads. control: *done grows by the cells updated,
+// *stop is looked at after every stage (STOPPED: *law unspecified; *stopped set). Throws
+// std::bad_alloc when the rows (law_work's peak) cannot be had.
+LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& control,
+                  SumLaw* law);
+
+// A probability of the law with its bracket: low <= P <= high. exact: low == high as counts of
+// grid points (the grid decided every subset), and then, with the exact counts kept, count is
+// the number of subsets.
+struct LawProbability {
+    double low = 0.0;
+    double high = 0.0;
+    bool exact = false;
+    bool counted = false;
+    std::uint64_t count = 0;
+};
+
+// The relation of S' to a threshold x.
+enum class LawRelation { BELOW, AT_MOST, AT_LEAST, ABOVE };
+
+// law_probability: P(S' < x), P(S' <= x), P(S' >= x) or P(S' > x). The weights beyond the
+// threshold are added with compensation, and the bracket widened by relative_error.
+LawProbability law_probability(const SumLaw& law, double x, LawRelation relation);
+
+// law_tail_counts: less = #{S' < S - tol}, tied, greater = #{S' > S + tol}, as the enumeration
+// counts them; true when the law decided them exactly and kept its counts.
+bool law_tail_counts(const SumLaw& law, double statistic, double tol, TailCounts* counts);
+
+// convolve_laws: the law of the sum of independent statistics with the given laws (the strata
+// of a stratified test), all on one step (sum_law on grids of the same step): origins, firsts
+// and residual bounds add, the weights convolve, exact counts multiply while the product of the
+// totals stays below 2^64. Precondition: at least one law; equal steps.
+SumLaw convolve_laws(const std::vector<SumLaw>& laws);
+
 }  // namespace icsaddle

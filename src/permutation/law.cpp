@@ -1,0 +1,592 @@
+// The permutation law of the statistic by the shift algorithm over (count, sum): the grid of the
+// scores, the work known in advance, the recursion on threads, and the tails of the law.
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "permutation/permutation.h"
+
+namespace icsaddle {
+
+namespace {
+
+constexpr double UNIT_ROUNDOFF = std::numeric_limits<double>::epsilon() / 2.0;
+// Counts of one row of the double recursion are scaled by 2^-e so that C(n, k) 2^-e stays below
+// 2^LAW_SCALE_BITS, well inside the double range.
+constexpr int LAW_SCALE_BITS = 1000;
+// Rounding of the comparisons of a grid sum with a threshold: this many units of the magnitudes
+// involved widen each bracket.
+constexpr double COMPARISON_ROUNDING_UNITS = 16.0;
+
+double score_at(const double* a, int stride, int j) {
+    return a[static_cast<std::size_t>(j) * stride];
+}
+
+// Sum with Neumaier's compensation: the error stays near one rounding whatever the count.
+struct CompensatedSum {
+    double sum = 0.0;
+    double carry = 0.0;
+    void add(double x) {
+        const double t = sum + x;
+        carry += std::fabs(sum) >= std::fabs(x) ? (sum - t) + x : (x - t) + sum;
+        sum = t;
+    }
+    double value() const { return sum + carry; }
+};
+
+// The residual bounds of a grid: E(T) over n1-subsets lies between the sums of the n1 smallest
+// and n1 largest residuals; both widened by the rounding of the residuals and of their sums.
+void set_residual_bounds(const double* a, int stride, int n, int n1, LawGrid* grid) {
+    std::vector<double> residual(static_cast<std::size_t>(n));
+    double largest_term = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double grid_value = grid->step * static_cast<double>(grid->q[j]);
+        residual[j] = (score_at(a, stride, j) - grid->shift) - grid_value;
+        largest_term = std::max(largest_term, std::fabs(score_at(a, stride, j)) +
+                                                  std::fabs(grid->shift) + grid_value);
+    }
+    std::sort(residual.begin(), residual.end());
+    double low = 0.0;
+    double high = 0.0;
+    double size = 0.0;
+    for (int i = 0; i < n1; ++i) {
+        low += residual[i];
+        high += residual[n - 1 - i];
+        size += std::fabs(residual[i]) + std::fabs(residual[n - 1 - i]);
+    }
+    // Each residual is two roundings from its value and each of the n1 terms of a sum one more.
+    const double slack = COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF * static_cast<double>(n1) *
+                         (largest_term + size);
+    grid->residual_low = low - slack;
+    grid->residual_high = high + slack;
+}
+
+// A common divisor of x and y (both >= 0) by Euclid's algorithm, a remainder within tol of 0 or
+// of the divisor counting as 0.
+double approximate_gcd(double x, double y, double tol) {
+    if (x < y) std::swap(x, y);
+    while (y > tol) {
+        double r = std::fmod(x, y);
+        if (r > y - tol) r = 0.0;
+        x = y;
+        y = r;
+    }
+    return x;
+}
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// The cells of the recursion: exact 64-bit counts, or doubles scaled per row.
+template <typename Cell>
+struct Recursion {
+    int n = 0;
+    int m = 0;                         // the group whose law is built: min(n1, n - n1)
+    std::vector<std::int64_t> q;       // ascending
+    std::vector<std::int64_t> prefix;  // prefix[j] = q[0] + ... + q[j-1]
+    std::vector<std::vector<Cell>> rows;
+    std::vector<Cell> factor;  // row k takes factor[k] times row k - 1 (1 for counts)
+};
+
+// Row k holds Q = prefix[k] + i, i = 0 .. length - 1, after stage j (the first j subjects):
+// length = prefix[j] - prefix[j - k] - prefix[k] + 1.
+std::int64_t row_length(const std::vector<std::int64_t>& prefix, int j, int k) {
+    return prefix[j] - prefix[j - k] - prefix[k] + 1;
+}
+
+// The counts k updated at stage j (1-based), and the shortest count still needed after it.
+int stage_low(int n, int m, int j) {
+    return std::max(1, m - (n - j));
+}
+int stage_high(int m, int j) {
+    return std::min(j, m);
+}
+
+// The length a row k reaches before it is last needed, at stage n - m + k.
+std::int64_t final_length(const std::vector<std::int64_t>& prefix, int n, int m, int k) {
+    return row_length(prefix, n - m + k, k);
+}
+
+// row k (in place) += factor * row k - 1 shifted by q_j - q_(k), for stage j.
+template <typename Cell>
+void update_row(const Cell* source, std::int64_t source_length, Cell factor, std::int64_t shift,
+                Cell* target) {
+    Cell* out = target + shift;
+    if (factor == Cell(1)) {
+        for (std::int64_t i = 0; i < source_length; ++i) out[i] += source[i];
+    } else {
+        for (std::int64_t i = 0; i < source_length; ++i) out[i] += factor * source[i];
+    }
+}
+
+// A barrier of a fixed number of threads, used twice per stage.
+class StageBarrier {
+public:
+    explicit StageBarrier(int count) : count_(count) {}
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (abandoned_) return;
+        const std::uint64_t generation = generation_;
+        if (++waiting_ == count_) {
+            waiting_ = 0;
+            ++generation_;
+            lock.unlock();
+            released_.notify_all();
+            return;
+        }
+        released_.wait(lock, [&] { return generation_ != generation || abandoned_; });
+    }
+    // Releases every waiting thread and every later wait: the threads it was made for are not
+    // all there.
+    void abandon() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+        }
+        released_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int count_;
+    int waiting_ = 0;
+    std::uint64_t generation_ = 0;
+    bool abandoned_ = false;
+};
+
+// The rows of stage j shared among `parts` threads by the cost of their updates: part p takes
+// the counts [bounds[p], bounds[p + 1]).
+template <typename Cell>
+void stage_parts(const Recursion<Cell>& r, int j, int parts, std::vector<int>* bounds) {
+    const int low = stage_low(r.n, r.m, j);
+    const int high = stage_high(r.m, j);
+    double total = 0.0;
+    for (int k = low; k <= high; ++k) total += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+    bounds->assign(static_cast<std::size_t>(parts) + 1, high + 1);
+    (*bounds)[0] = low;
+    double sum = 0.0;
+    int p = 1;
+    for (int k = low; k <= high && p < parts; ++k) {
+        sum += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+        while (p < parts && sum >= total * p / parts) (*bounds)[p++] = k + 1;
+    }
+}
+
+template <typename Cell>
+double stage_cells(const Recursion<Cell>& r, int j) {
+    double cells = 0.0;
+    for (int k = stage_low(r.n, r.m, j); k <= stage_high(r.m, j); ++k) {
+        cells += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+    }
+    return cells;
+}
+
+// Updates the counts [from, to) of stage j, from the highest down; the row below `from` is read
+// from `below` when given (another thread updates it meanwhile).
+template <typename Cell>
+void update_part(Recursion<Cell>* r, int j, int from, int to, const std::vector<Cell>* below) {
+    const std::int64_t qj = r->q[j - 1];
+    for (int k = to - 1; k >= from; --k) {
+        const Cell* source = (k == from && below != nullptr) ? below->data() : r->rows[k - 1].data();
+        update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], qj - r->q[k - 1],
+                   r->rows[k].data());
+    }
+}
+
+// The recursion over all stages on `threads` threads (the calling one among them).
+template <typename Cell>
+LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& control) {
+    const int n = r->n;
+    const int m = r->m;
+    r->rows.assign(static_cast<std::size_t>(m) + 1, std::vector<Cell>());
+    r->rows[0].assign(1, Cell(1));
+    std::int64_t widest = 1;
+    for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(r->prefix, n, m, k));
+    std::vector<std::vector<Cell>> below(static_cast<std::size_t>(std::max(threads, 1)));
+    if (threads > 1) {
+        for (std::size_t w = 1; w < below.size(); ++w) below[w].reserve(static_cast<std::size_t>(widest));
+    }
+    bool halt = false;
+    bool out_of_memory = false;
+    StageBarrier barrier(threads);
+    std::vector<int> bounds;
+    auto stage_start = [&](int j) {
+        // The row k - 1 of the lowest count of stage j - 1 is read no more; row j starts.
+        if (j >= 2) {
+            const int dead = stage_low(n, m, j - 1) - 1;
+            if (dead < stage_low(n, m, j) - 1) std::vector<Cell>().swap(r->rows[dead]);
+        }
+        if (j <= m) {
+            try {
+                r->rows[j].assign(static_cast<std::size_t>(final_length(r->prefix, n, m, j)), Cell(0));
+            } catch (const std::bad_alloc&) {
+                out_of_memory = true;
+            }
+        }
+        if (control.stop != nullptr && control.stop->load(std::memory_order_relaxed)) halt = true;
+    };
+    auto worker = [&](int w) {
+        std::vector<int> my_bounds;
+        for (int j = 1; j <= n; ++j) {
+            const bool shared = threads > 1 && stage_cells(*r, j) >= LAW_PARALLEL_STAGE_CELLS;
+            const int parts = shared ? std::min(threads, stage_high(m, j) - stage_low(n, m, j) + 1) : 1;
+            if (w == 0) stage_start(j);
+            if (parts > 1) {
+                stage_parts(*r, j, parts, &my_bounds);
+                if (w >= 1 && w < parts && my_bounds[w] < my_bounds[w + 1]) {
+                    const int source = my_bounds[w] - 1;
+                    const std::int64_t length = row_length(r->prefix, j - 1, source);
+                    below[w].assign(r->rows[source].begin(), r->rows[source].begin() + length);
+                }
+            }
+            if (threads > 1) barrier.wait();
+            if (halt || out_of_memory) return;
+            if (parts > 1) {
+                if (w < parts) {
+                    update_part(r, j, my_bounds[w], my_bounds[w + 1], w >= 1 ? &below[w] : nullptr);
+                }
+            } else if (w == 0) {
+                update_part<Cell>(r, j, stage_low(n, m, j), stage_high(m, j) + 1, nullptr);
+            }
+            if (threads > 1) barrier.wait();
+            if (w == 0 && control.done != nullptr) {
+                control.done->fetch_add(static_cast<std::uint64_t>(stage_cells(*r, j)),
+                                        std::memory_order_relaxed);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    bool all_started = true;
+    for (int w = 1; w < threads && all_started; ++w) {
+        try {
+            pool.emplace_back(worker, w);
+        } catch (const std::system_error&) {
+            all_started = false;
+        }
+    }
+    if (!all_started) {
+        // The barrier would wait for threads that are not there: the ones started stop at once
+        // and the recursion runs again on this thread alone.
+        halt = true;
+        barrier.abandon();
+    } else {
+        worker(0);
+    }
+    for (std::thread& t : pool) t.join();
+    if (!all_started) return run_recursion(r, 1, control);
+    if (out_of_memory) throw std::bad_alloc();
+    if (halt) {
+        if (control.stopped != nullptr) *control.stopped = true;
+        return LawStatus::STOPPED;
+    }
+    if (control.stopped != nullptr) *control.stopped = false;
+    return LawStatus::OK;
+}
+
+// The grid indices sorted, and the group whose law is built.
+template <typename Cell>
+void prepare(const std::vector<std::int64_t>& q, int n1, Recursion<Cell>* r) {
+    r->n = static_cast<int>(q.size());
+    r->m = std::min(n1, r->n - n1);
+    r->q = q;
+    std::sort(r->q.begin(), r->q.end());
+    r->prefix.assign(static_cast<std::size_t>(r->n) + 1, 0);
+    for (int j = 0; j < r->n; ++j) r->prefix[j + 1] = r->prefix[j] + r->q[j];
+}
+
+// The final row as the law of the n1 chosen (the other group's law mirrored when m = n - n1):
+// Q runs from the sum of the n1 smallest to the sum of the n1 largest.
+template <typename Cell>
+void final_row(const Recursion<Cell>& r, int n1, std::vector<Cell>* row, std::int64_t* first) {
+    const std::vector<Cell>& last = r.rows[r.m];
+    const std::int64_t length = row_length(r.prefix, r.n, r.m);
+    row->assign(last.begin(), last.begin() + length);
+    if (r.m == n1) {
+        *first = r.prefix[r.m];
+        return;
+    }
+    // Q = total - Q of the other group.
+    std::reverse(row->begin(), row->end());
+    *first = r.prefix[r.n] - (r.prefix[r.n] - r.prefix[r.n - r.m]);
+}
+
+double log2_choose_step(int n, int k) {
+    return std::log2(static_cast<double>(n - k + 1)) - std::log2(static_cast<double>(k));
+}
+
+}  // namespace
+
+bool lattice_grid(const double* a, int stride, int n, int n1, LawGrid* grid) {
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) values[j] = score_at(a, stride, j);
+    std::sort(values.begin(), values.end());
+    const double shift = values.front();
+    const double range = values.back() - shift;
+    grid->shift = shift;
+    grid->lattice = true;
+    grid->q.assign(static_cast<std::size_t>(n), 0);
+    if (range == 0.0) {
+        grid->step = 1.0;
+        set_residual_bounds(a, stride, n, n1, grid);
+        return true;
+    }
+    const double tol = LAW_LATTICE_RESIDUAL * range;
+    double g = 0.0;
+    for (int i = 1; i < n; ++i) {
+        // A value within tol of the one below it is that value (its difference is rounding).
+        if (values[i] - values[i - 1] <= tol) continue;
+        const double d = values[i] - shift;
+        g = g == 0.0 ? d : approximate_gcd(g, d, tol);
+        if (g <= range / static_cast<double>(LAW_LATTICE_MAX_INDEX)) return false;
+    }
+    // The step that puts the largest score on its grid point exactly.
+    const double top = std::round(range / g);
+    if (top > static_cast<double>(LAW_LATTICE_MAX_INDEX)) return false;
+    grid->step = range / top;
+    for (int j = 0; j < n; ++j) {
+        const double d = score_at(a, stride, j) - shift;
+        const double index = std::round(d / grid->step);
+        if (std::fabs(d - index * grid->step) > tol) return false;
+        grid->q[j] = static_cast<std::int64_t>(index);
+    }
+    set_residual_bounds(a, stride, n, n1, grid);
+    return true;
+}
+
+void step_grid(const double* a, int stride, int n, int n1, double step, LawGrid* grid) {
+    double shift = score_at(a, stride, 0);
+    for (int j = 1; j < n; ++j) shift = std::min(shift, score_at(a, stride, j));
+    grid->shift = shift;
+    grid->step = step;
+    grid->lattice = false;
+    grid->q.assign(static_cast<std::size_t>(n), 0);
+    for (int j = 0; j < n; ++j) {
+        grid->q[j] = static_cast<std::int64_t>(std::round((score_at(a, stride, j) - shift) / step));
+    }
+    set_residual_bounds(a, stride, n, n1, grid);
+}
+
+void uniform_grid(const double* a, int stride, int n, int n1, std::int64_t steps, LawGrid* grid) {
+    double low = score_at(a, stride, 0);
+    double high = low;
+    for (int j = 1; j < n; ++j) {
+        low = std::min(low, score_at(a, stride, j));
+        high = std::max(high, score_at(a, stride, j));
+    }
+    const double step = high > low ? (high - low) / static_cast<double>(steps) : 1.0;
+    step_grid(a, stride, n, n1, step, grid);
+}
+
+LawWork law_work(const std::vector<std::int64_t>& q, int n1) {
+    Recursion<double> r;
+    prepare(q, n1, &r);
+    const int n = r.n;
+    const int m = r.m;
+    LawWork work;
+    if (m == 0) {
+        work.peak_cells = 1.0;
+        return work;
+    }
+    // Stage j updates rows k = low..high, each over the length of row k - 1 after stage j - 1:
+    // prefix[j-1] - prefix[j-k] - prefix[k-1] + 1. With sums of the prefix sums the stage's total
+    // is formed in O(1).
+    std::vector<double> prefix2(static_cast<std::size_t>(n) + 2, 0.0);
+    for (int t = 0; t <= n; ++t) prefix2[t + 1] = prefix2[t] + static_cast<double>(r.prefix[t]);
+    auto range_sum = [&](int from, int to) { return prefix2[to + 1] - prefix2[from]; };
+    std::vector<double> lengths(static_cast<std::size_t>(m) + 2, 0.0);
+    for (int k = 0; k <= m; ++k) {
+        lengths[k + 1] = lengths[k] + static_cast<double>(final_length(r.prefix, n, m, k));
+    }
+    for (int j = 1; j <= n; ++j) {
+        const int low = stage_low(n, m, j);
+        const int high = stage_high(m, j);
+        if (low <= high) {
+            const double rows = static_cast<double>(high - low + 1);
+            work.cells += rows * (static_cast<double>(r.prefix[j - 1]) + 1.0) -
+                          range_sum(j - high, j - low) - range_sum(low - 1, high - 1);
+        }
+        // Held during stage j: rows low - 1 .. high.
+        const double held = lengths[high + 1] - lengths[std::max(low - 1, 0)];
+        work.peak_cells = std::max(work.peak_cells, held);
+    }
+    return work;
+}
+
+LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& control,
+                  SumLaw* law) {
+    const int n = static_cast<int>(grid.q.size());
+    law->n = n;
+    law->n1 = n1;
+    law->origin = static_cast<double>(n1) * grid.shift;
+    law->step = grid.step;
+    law->residual_low = grid.residual_low;
+    law->residual_high = grid.residual_high;
+    const int m = std::min(n1, n - n1);
+    std::uint64_t total = 0;
+    const int used = std::max(threads, 1);
+    if (choose_exact(n, m, &total)) {
+        Recursion<std::uint64_t> r;
+        prepare(grid.q, n1, &r);
+        r.factor.assign(static_cast<std::size_t>(m) + 1, 1);
+        if (run_recursion(&r, used, control) == LawStatus::STOPPED) return LawStatus::STOPPED;
+        final_row(r, n1, &law->count, &law->first);
+        law->total = total;
+        law->weight.resize(law->count.size());
+        const double b = static_cast<double>(total);
+        for (std::size_t i = 0; i < law->count.size(); ++i) {
+            law->weight[i] = static_cast<double>(law->count[i]) / b;
+        }
+        // Each weight is one correctly rounded quotient of exact integers.
+        law->relative_error = static_cast<double>(LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF;
+        return LawStatus::OK;
+    }
+    Recursion<double> r;
+    prepare(grid.q, n1, &r);
+    // Row k is scaled by 2^-e_k with C(n, k) 2^-e_k below 2^LAW_SCALE_BITS; the factor from row
+    // k - 1 to row k is the power of two 2^(e_{k-1} - e_k), an exact product.
+    r.factor.assign(static_cast<std::size_t>(m) + 1, 1.0);
+    double log2_choose = 0.0;
+    int previous = 0;
+    for (int k = 1; k <= m; ++k) {
+        log2_choose += log2_choose_step(n, k);
+        const int e = std::max(0, static_cast<int>(std::ceil(log2_choose)) - LAW_SCALE_BITS);
+        r.factor[k] = std::ldexp(1.0, previous - e);
+        previous = e;
+    }
+    if (run_recursion(&r, used, control) == LawStatus::STOPPED) return LawStatus::STOPPED;
+    std::vector<double> row;
+    final_row(r, n1, &row, &law->first);
+    CompensatedSum sum;
+    for (double v : row) sum.add(v);
+    const double norm = sum.value();
+    law->weight.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) law->weight[i] = row[i] / norm;
+    law->count.clear();
+    law->total = 0;
+    law->relative_error =
+        static_cast<double>(n + LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF / (1.0 - n * UNIT_ROUNDOFF);
+    return LawStatus::OK;
+}
+
+LawProbability law_probability(const SumLaw& law, double x, LawRelation relation) {
+    LawProbability p;
+    const std::int64_t size = static_cast<std::int64_t>(law.weight.size());
+    const double slack = COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF *
+                         (std::fabs(x) + std::fabs(law.origin) +
+                          law.step * std::max(std::fabs(static_cast<double>(law.first)),
+                                              std::fabs(static_cast<double>(law.first + size - 1))));
+    // Grid index t (of weight[i], Q = first + i) where origin + step Q + E crosses x.
+    auto index_of = [&](double residual, double offset) {
+        return (x + offset - law.origin - residual) / law.step - static_cast<double>(law.first);
+    };
+    auto clamp = [&](double i) {
+        return static_cast<std::int64_t>(std::min(std::max(i, 0.0), static_cast<double>(size)));
+    };
+    // [sure_from, size) surely meets "at least / above" and [possible_from, size) possibly does;
+    // for "below / at most" the prefixes [0, sure_to) and [0, possible_to).
+    std::int64_t sure_begin = 0;
+    std::int64_t sure_end = 0;
+    std::int64_t possible_begin = 0;
+    std::int64_t possible_end = 0;
+    switch (relation) {
+        case LawRelation::AT_LEAST:
+            sure_begin = clamp(std::ceil(index_of(law.residual_low, slack)));
+            possible_begin = clamp(std::ceil(index_of(law.residual_high, -slack)));
+            sure_end = possible_end = size;
+            break;
+        case LawRelation::ABOVE:
+            sure_begin = clamp(std::floor(index_of(law.residual_low, slack)) + 1.0);
+            possible_begin = clamp(std::floor(index_of(law.residual_high, -slack)) + 1.0);
+            sure_end = possible_end = size;
+            break;
+        case LawRelation::BELOW:
+            sure_end = clamp(std::ceil(index_of(law.residual_high, -slack)));
+            possible_end = clamp(std::ceil(index_of(law.residual_low, slack)));
+            break;
+        case LawRelation::AT_MOST:
+            sure_end = clamp(std::floor(index_of(law.residual_high, -slack)) + 1.0);
+            possible_end = clamp(std::floor(index_of(law.residual_low, slack)) + 1.0);
+            break;
+    }
+    sure_end = std::max(sure_end, sure_begin);
+    possible_end = std::max(possible_end, possible_begin);
+    auto weight_sum = [&](std::int64_t from, std::int64_t to) {
+        CompensatedSum sum;
+        for (std::int64_t i = from; i < to; ++i) sum.add(law.weight[i]);
+        return sum.value();
+    };
+    p.exact = sure_begin == possible_begin && sure_end == possible_end;
+    if (p.exact && !law.count.empty()) {
+        std::uint64_t count = 0;
+        for (std::int64_t i = sure_begin; i < sure_end; ++i) count += law.count[i];
+        p.counted = true;
+        p.count = count;
+        p.low = p.high = static_cast<double>(count) / static_cast<double>(law.total);
+        return p;
+    }
+    const double sure = weight_sum(sure_begin, sure_end);
+    const double possible = p.exact ? sure : weight_sum(possible_begin, possible_end);
+    p.low = std::max(0.0, sure * (1.0 - law.relative_error));
+    p.high = std::min(1.0, possible * (1.0 + law.relative_error));
+    if (p.exact) {
+        // Decided on the grid, up to the rounding of the weights: the value itself.
+        p.low = p.high = std::min(1.0, sure);
+    }
+    return p;
+}
+
+bool law_tail_counts(const SumLaw& law, double statistic, double tol, TailCounts* counts) {
+    const LawProbability less = law_probability(law, statistic - tol, LawRelation::BELOW);
+    const LawProbability greater = law_probability(law, statistic + tol, LawRelation::ABOVE);
+    if (!less.counted || !greater.counted) return false;
+    counts->less = less.count;
+    counts->greater = greater.count;
+    counts->tied = law.total - less.count - greater.count;
+    return true;
+}
+
+SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
+    SumLaw result = laws.front();
+    for (std::size_t l = 1; l < laws.size(); ++l) {
+        const SumLaw& next = laws[l];
+        SumLaw sum;
+        sum.n = result.n + next.n;
+        sum.n1 = result.n1 + next.n1;
+        sum.origin = result.origin + next.origin;
+        sum.step = result.step;
+        sum.first = result.first + next.first;
+        sum.residual_low = result.residual_low + next.residual_low;
+        sum.residual_high = result.residual_high + next.residual_high;
+        const std::size_t a = result.weight.size();
+        const std::size_t b = next.weight.size();
+        sum.weight.assign(a + b - 1, 0.0);
+        std::vector<CompensatedSum> cells(a + b - 1);
+        for (std::size_t i = 0; i < a; ++i) {
+            for (std::size_t k = 0; k < b; ++k) cells[i + k].add(result.weight[i] * next.weight[k]);
+        }
+        for (std::size_t i = 0; i < cells.size(); ++i) sum.weight[i] = cells[i].value();
+        const bool counted = !result.count.empty() && !next.count.empty() &&
+                             static_cast<Uint128>(result.total) * next.total <= UINT64_MAX;
+        if (counted) {
+            sum.total = result.total * next.total;
+            sum.count.assign(a + b - 1, 0);
+            for (std::size_t i = 0; i < a; ++i) {
+                for (std::size_t k = 0; k < b; ++k) sum.count[i + k] += result.count[i] * next.count[k];
+            }
+            for (std::size_t i = 0; i < sum.count.size(); ++i) {
+                sum.weight[i] = static_cast<double>(sum.count[i]) / static_cast<double>(sum.total);
+            }
+        }
+        // Each product adds a rounding, the compensated sums one more.
+        sum.relative_error = result.relative_error + next.relative_error + 3.0 * UNIT_ROUNDOFF;
+        result = std::move(sum);
+    }
+    return result;
+}
+
+}  // namespace icsaddle
