@@ -66,6 +66,8 @@ struct NumericFault : std::runtime_error {
         case AnalysisStatus::OK:
         case AnalysisStatus::INVALID_SAMPLE:
         case AnalysisStatus::NO_SUPPORT:
+        case AnalysisStatus::PERMUTATION_REFUSED:
+        case AnalysisStatus::STOPPED:
             break;
     }
     throw py::value_error(message);
@@ -259,7 +261,9 @@ PermutationMode permutation_of(const std::string& given) {
     if (name.empty() || name == "none") return PermutationMode::NONE;
     if (name == "exact") return PermutationMode::EXACT;
     if (name == "mc") return PermutationMode::MONTE_CARLO;
-    throw py::value_error("permutation must be None, \"exact\" or \"mc\", not \"" + given + "\"");
+    if (name == "auto") return PermutationMode::AUTO;
+    throw py::value_error("permutation must be None, \"exact\", \"mc\" or \"auto\", not \"" +
+                          given + "\"");
 }
 
 // One run of a study (the analysis and the groups' own fits), with what the Python side reads

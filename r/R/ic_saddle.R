@@ -3,7 +3,7 @@
 # The seven score methods in the library's run order, by their codes without padding.
 METHOD_CODES <- c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ")
 ENGINE_CODES <- c(auto = 0L, classic = 1L, fast = 2L)
-PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L)
+PERMUTATION_CODES <- c(none = 0L, exact = 1L, mc = 2L, auto = 3L)
 ALTERNATIVE_CODES <- c(two.sided = 0L, less = 1L, greater = 2L)
 SADDLEPOINT_CODES <- c(continuous = 0L, lattice = 1L)
 # The time-ratio requests: estimate = NA (up to 10000 subjects), TRUE (always), FALSE (never);
@@ -58,7 +58,14 @@ call_library <- function(routine, ..., call) {
     invokeRestart("abort")
   }
   if (!identical(out$status, "OK")) {
-    icsaddle_stop(paste0(out$message, " [", out$status, "]"), call)
+    # A permutation run refused before it started: the ways around it, in R's terms.
+    advice <- if (identical(out$status, "PERMUTATION_REFUSED")) {
+      paste0("; use permutation = \"auto\" (exact only where it is quick) or \"mc\", fewer ",
+             "samples, or long_run = TRUE to run a long one anyway")
+    } else {
+      ""
+    }
+    icsaddle_stop(paste0(out$message, advice, " [", out$status, "]"), call)
   }
   out
 }
@@ -132,9 +139,13 @@ results_table <- function(m, permutation, groups, with_time_ratio) {
     results$permutation_p_two_sided <- m$permutation_p_two_sided
     results$permutation_mid_p_one_sided <- m$permutation_mid_p_one_sided
     results$permutation_mid_p_two_sided <- m$permutation_mid_p_two_sided
-    # The 99% interval of a Monte Carlo p-value; that of an exact count is the point [p, p].
+    # The interval of the one-sided p-value: 99% for Monte Carlo draws, the bounds of a
+    # bracket, the point [p, p] when exact; the same of the two-sided one.
     results$permutation_ci_low <- m$permutation_ci_low
     results$permutation_ci_high <- m$permutation_ci_high
+    results$permutation_method <- m$permutation_method
+    results$permutation_two_sided_low <- m$permutation_two_sided_low
+    results$permutation_two_sided_high <- m$permutation_two_sided_high
   }
   if (with_time_ratio) {
     missing_to_na <- function(x) ifelse(is.nan(x), NA_real_, x)
@@ -148,12 +159,12 @@ results_table <- function(m, permutation, groups, with_time_ratio) {
 
 ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
-                      first = NULL, permutation = c("none", "exact", "mc"), samples = 1e6,
-                      seed = NULL, engine = c("auto", "classic", "fast"), exact_limit = 1e7,
-                      alternative = c("two.sided", "less", "greater"),
+                      first = NULL, permutation = c("none", "exact", "mc", "auto"),
+                      samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
+                      exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
                       saddlepoint = c("continuous", "lattice"),
                       progress = interactive(), trend = FALSE, trend_scores = NULL,
-                      control = NULL, estimate = NA, level = 0.95) {
+                      control = NULL, estimate = NA, level = 0.95, long_run = FALSE) {
   call <- match.call()
   alternative <- match.arg(alternative)
   saddlepoint <- match.arg(saddlepoint)
@@ -179,6 +190,9 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   if (!is.numeric(level) || length(level) != 1L || is.na(level) || level <= 0 || level >= 1) {
     icsaddle_stop("level must be one number between 0 and 1, such as 0.95", call)
   }
+  if (!is.logical(long_run) || length(long_run) != 1L || is.na(long_run)) {
+    icsaddle_stop("long_run must be TRUE or FALSE", call)
+  }
 
   frame <- interval_frame(call, parent.frame(), na.action, call)
   if (is.null(frame$group)) {
@@ -193,7 +207,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   if (length(labels) > 2L || trend) {
     return(ic_saddle_groups(frame, formula, call, labels, selection, first, permutation,
                             samples, seed, engine, exact_limit, progress, trend, trend_scores,
-                            control))
+                            control, long_run))
   }
   if (!is.null(control)) {
     icsaddle_stop(paste0("control = names the group the pairwise tests of three or more ",
@@ -208,7 +222,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
   first <- as.character(first)
   groups <- c(first = first, second = setdiff(labels, first))
   in_first <- as.integer(frame$group == first)
-  if (permutation == "mc" && is.null(seed)) {
+  if (permutation %in% c("mc", "auto") && is.null(seed)) {
     # Drawn from R's stream, so that set.seed() makes the run repeatable; kept in the result.
     seed <- as.double(sample.int(.Machine$integer.max, 1L))
   }
@@ -225,7 +239,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                       seed_value, exact_limit, as.integer(threads), progress,
                       ALTERNATIVE_CODES[[alternative]], SADDLEPOINT_CODES[[saddlepoint]],
                       design_list(selection, stratum = stratum), estimate_code,
-                      as.double(level), call = call)
+                      as.double(level), long_run, call = call)
   m <- out$methods
   codes <- trimws(m$code)
   scores <- m$scores
@@ -249,6 +263,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
                         lattice_span = m$lattice_span,
                         record_skovgaard = m$record_skovgaard, record_normal = m$record_normal,
                         p_note = m$p_note,
+                        permutation_method = m$permutation_method,
                         stringsAsFactors = FALSE)
   # Each group's own NPMLE: its median is in the groups' table, its curve in plot().
   group_fits <- list(first = npmle_of(frame$left, frame$right, in_first, 1L, engine, call),
@@ -288,7 +303,7 @@ ic_saddle <- function(formula, data, subset, na.action = na.fail,
     details = details,
     na.action = frame$na.action,
     permutation = list(mode = permutation, samples = samples,
-                       seed = if (permutation == "mc") seed_value else NULL,
+                       seed = if (permutation %in% c("mc", "auto")) seed_value else NULL,
                        exact_limit = exact_limit),
     engine = engine,
     strata = strata_table(out, frame),
@@ -335,7 +350,8 @@ strata_table <- function(out, frame) {
 # ic_saddle() for three or more groups, or a trend: the k-sample statistic per method, the trend,
 # and the pairwise two-group tests with Holm's adjustment.
 ic_saddle_groups <- function(frame, formula, call, labels, selection, first, permutation, samples,
-                             seed, engine, exact_limit, progress, trend, trend_scores, control) {
+                             seed, engine, exact_limit, progress, trend, trend_scores, control,
+                             long_run) {
   if (!is.null(first)) {
     icsaddle_stop(paste0("first = names the summed group of a two-group test; ",
                          frame$group_name, " has ", length(labels), " levels"), call)
@@ -363,7 +379,7 @@ ic_saddle_groups <- function(frame, formula, call, labels, selection, first, per
                       ALTERNATIVE_CODES[["two.sided"]], SADDLEPOINT_CODES[["continuous"]],
                       design_list(selection, group = group, trend_scores = scores,
                                   control = control_index),
-                      ESTIMATE_CODES[["never"]], TIME_RATIO_DEFAULT_LEVEL, call = call)
+                      ESTIMATE_CODES[["never"]], TIME_RATIO_DEFAULT_LEVEL, long_run, call = call)
   codes <- trimws(out$methods$code)
   tables <- k_group_tables(out, codes, labels, permutation, trend)
   method_scores <- out$methods$scores
@@ -483,8 +499,9 @@ print_permutation <- function(x, full = FALSE) {
       column("", "two-sided", format_p(r$permutation_mid_p_two_sided))))
   }
   drawn <- !x$details$permutation_exact
+  columns <- c(columns, list(column("", "by", x$details$permutation_method)))
   if (any(drawn)) {
-    columns <- c(columns, list(column("99% interval", "of one-sided p",
+    columns <- c(columns, list(column("interval", "of one-sided p",
                                       ifelse(!drawn, "",
                                              paste0("[", format_p(r$permutation_ci_low), ", ",
                                                     format_p(r$permutation_ci_high), "]")))))

@@ -18,11 +18,12 @@ exact or Monte Carlo permutation p-values.
 \usage{
 ic_saddle(formula, data, subset, na.action = na.fail,
           methods = c("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ"),
-          first = NULL, permutation = c("none", "exact", "mc"),
+          first = NULL, permutation = c("none", "exact", "mc", "auto"),
           samples = 1e6, seed = NULL, engine = c("auto", "classic", "fast"),
           exact_limit = 1e7, alternative = c("two.sided", "less", "greater"),
           saddlepoint = c("continuous", "lattice"), progress = interactive(), trend = FALSE,
-          trend_scores = NULL, control = NULL, estimate = NA, level = 0.95)
+          trend_scores = NULL, control = NULL, estimate = NA, level = 0.95,
+          long_run = FALSE)
 
 \method{print}{ic_saddle}(x, ...)
 \method{summary}{ic_saddle}(object, ...)
@@ -63,8 +64,12 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{"radio"}, \code{FALSE} before \code{TRUE}), except that labels which all read as
     finite decimal numbers (\code{"2"}, \code{"10"}) are in numeric order. Kept in
     \code{$first_group}.}
-  \item{permutation}{\code{"exact"} counts every assignment of the group labels (refused when
-    there are more than \code{exact_limit}); \code{"mc"} draws \code{samples} random ones.}
+  \item{permutation}{\code{"exact"}: the exact permutation law of the statistic for scores on a
+    lattice (the GM scores, any n), every assignment for real-valued scores up to
+    \code{exact_limit} assignments, else rigorous bounds from the law on a fine grid (column
+    \code{permutation_method} says which: \code{law}, \code{enumeration}, \code{bracket},
+    \code{end_count}); \code{"mc"} draws \code{samples} random assignments; \code{"auto"}
+    is exact where that is estimated under a second, else a narrow bracket or draws.}
   \item{samples}{the number of Monte Carlo draws.}
   \item{seed}{the Monte Carlo seed, a whole number; \code{NULL} draws one from R's random
     number stream, so that \code{set.seed} makes the run repeatable. The seed used is kept in
@@ -72,8 +77,8 @@ ic_saddle(formula, data, subset, na.action = na.fail,
   \item{engine}{\code{"classic"} is the exact arithmetic of the \code{icsaddle} program's
     \code{result.txt}; \code{"fast"} the same iterations in time linear in n; \code{"auto"}
     takes the classic engine up to 1000 subjects.}
-  \item{exact_limit}{the most assignments \code{permutation = "exact"} enumerates, and the
-    most the exact law counts where the saddlepoint formula gives no probability.}
+  \item{exact_limit}{the most assignments enumerated for real-valued scores, and the most the
+    exact law counts where the saddlepoint formula gives no probability.}
   \item{alternative}{the alternative of \code{p_value}, to be chosen before the data are seen,
     as in \code{\link{t.test}}: the statistic S (the first group's score sum) against its null
     mean E. \code{"two.sided"}: the tail beyond S plus the tail beyond its mirror image
@@ -102,6 +107,9 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{NA} estimates them up to 10000 subjects (above, the note says why not), \code{TRUE}
     whatever the size, \code{FALSE} never; two groups only.}
   \item{level}{the confidence level of the time ratio's interval, between 0 and 1.}
+  \item{long_run}{permutation counts estimated to take more than an hour (or a law needing
+    more than 8 GiB) are refused before they start, with the estimate in the error, unless
+    this is \code{TRUE} (the memory limit stays).}
   \item{x, object}{an \code{"ic_saddle"} object.}
   \item{row.names, optional}{as for \code{\link{as.data.frame}}.}
   \item{col, lty, lwd}{colours, line types and widths of the two groups' curves. By default the
@@ -200,7 +208,10 @@ An object of class \code{c("ic_saddle", "htest")}, a list with
   \code{p_value} answers the \code{alternative}), and with a permutation
   test also \code{permutation_p_one_sided, permutation_p_two_sided,
   permutation_mid_p_one_sided, permutation_mid_p_two_sided, permutation_ci_low,
-  permutation_ci_high} (the 99\% interval of a Monte Carlo p-value), and unless
+  permutation_ci_high} (the interval of the one-sided p-value: 99\% for Monte Carlo draws,
+  the bounds of a bracket, the point when exact), \code{permutation_method} and
+  \code{permutation_two_sided_low, permutation_two_sided_high} (the same interval of the
+  two-sided p-value), and unless
   \code{estimate = FALSE} also \code{time_ratio, time_ratio_ci_low, time_ratio_ci_high} and
   \code{time_ratio_note} (\code{NA} where there is none).}
 \item{estimate, conf.int, null.value}{unless \code{estimate = FALSE}: each method's time ratio,

@@ -73,6 +73,8 @@ const char* status_name(AnalysisStatus status) {
             return "NUMERIC_FAULT";
         case AnalysisStatus::OUT_OF_MEMORY:
             return "OUT_OF_MEMORY";
+        case AnalysisStatus::PERMUTATION_REFUSED:
+            return "PERMUTATION_REFUSED";
         case AnalysisStatus::STOPPED:
             return "INTERRUPTED";
     }
@@ -120,10 +122,11 @@ icsaddle::TimeRatioRequest request_from_code(int code) {
     return icsaddle::TimeRatioRequest::AUTO;
 }
 
-// The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo.
+// The R side passes the permutation mode as 0 none, 1 exact, 2 Monte Carlo, 3 auto.
 PermutationMode permutation_from_code(int code) {
     if (code == 1) return PermutationMode::EXACT;
     if (code == 2) return PermutationMode::MONTE_CARLO;
+    if (code == 3) return PermutationMode::AUTO;
     return PermutationMode::NONE;
 }
 
@@ -350,6 +353,7 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
     Rcpp::NumericVector time_ratio_level(count);
     Rcpp::LogicalVector time_ratio_estimated(count);
     Rcpp::CharacterVector time_ratio_note(count);
+    Rcpp::CharacterVector permutation_method(count);
     Rcpp::NumericMatrix scores(n, static_cast<int>(count));
     // Every double field of the record, in one table of name and member: a member of the
     // method's state or one of the record itself.
@@ -395,6 +399,8 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         {"permutation_mid_p_two_sided", nullptr, &MethodRecord::permutation_mid_p_two_sided},
         {"permutation_ci_low", nullptr, &MethodRecord::permutation_ci_low},
         {"permutation_ci_high", nullptr, &MethodRecord::permutation_ci_high},
+        {"permutation_two_sided_low", nullptr, &MethodRecord::permutation_two_sided_low},
+        {"permutation_two_sided_high", nullptr, &MethodRecord::permutation_two_sided_high},
     };
     constexpr int field_count = sizeof(fields) / sizeof(fields[0]);
     std::vector<Rcpp::NumericVector> columns;
@@ -421,6 +427,7 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         time_ratio_level[m] = record.time_ratio.level;
         time_ratio_estimated[m] = record.time_ratio.estimated;
         time_ratio_note[m] = record.time_ratio.note;
+        permutation_method[m] = icsaddle::permutation_engine_name(record.permutation_engine);
         for (int f = 0; f < field_count; ++f) {
             const DoubleField& field = fields[f];
             columns[f][m] =
@@ -439,7 +446,8 @@ Rcpp::List methods_to_r(const std::vector<MethodRecord>& methods, int n) {
         Rcpp::Named("p_source") = p_source, Rcpp::Named("p_note") = p_note,
         Rcpp::Named("has_permutation") = has_permutation,
         Rcpp::Named("permutation_exact") = permutation_exact,
-        Rcpp::Named("permutation_draws") = permutation_draws);
+        Rcpp::Named("permutation_draws") = permutation_draws,
+        Rcpp::Named("permutation_method") = permutation_method);
     for (int f = 0; f < field_count; ++f) out[fields[f].name] = columns[f];
     out["time_ratio"] = time_ratio;
     out["time_ratio_ci_low"] = time_ratio_ci_low;
@@ -571,19 +579,21 @@ DL_FUNC as_dl_func(Function* function) {
 extern "C" {
 
 // .Call("icsaddle_analyse", left, right, first, methods, engine, permutation, samples, seed,
-// exact_limit, threads, progress, alternative, saddlepoint, design): left, right doubles of
-// length n (original scale, -Inf / Inf as open ends); first integers 0/1 (empty for a k-group
-// design); methods integers 1..8; engine, permutation, alternative and saddlepoint codes as
-// above; samples, seed and exact_limit whole non-negative doubles below 2^53; threads an
+// exact_limit, threads, progress, alternative, saddlepoint, design, estimate, level, long_run):
+// left, right
+// doubles of length n (original scale, -Inf / Inf as open ends); first integers 0/1 (empty for a
+// k-group design); methods integers 1..8; engine, permutation, alternative and saddlepoint codes
+// as above; samples, seed and exact_limit whole non-negative doubles below 2^53; threads an
 // integer (0: one per processor core); progress a logical (the progress line on the console);
 // design a list (rho, gamma: the weights of the FH methods, 8, in methods' order; stratum and
 // group: integers from 0, or empty; trend_scores: doubles, or empty; control: an integer, -1
 // for none); estimate the time-ratio code as above and level a double strictly between 0 and
-// 1. The analysis, then each method's time ratio (estimate_time_ratios).
+// 1; long_run a logical (permutation counts estimated beyond an hour run instead of
+// PERMUTATION_REFUSED). The analysis, then each method's time ratio (estimate_time_ratios).
 SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engine,
                       SEXP permutation, SEXP samples, SEXP seed, SEXP exact_limit, SEXP threads,
-                      SEXP progress, SEXP alternative, SEXP saddlepoint, SEXP design,
-                      SEXP estimate, SEXP level) {
+                      SEXP progress, SEXP alternative, SEXP saddlepoint, SEXP design, SEXP estimate,
+                      SEXP level, SEXP long_run) {
     BEGIN_RCPP
     const RSample r_sample = {Rcpp::NumericVector(left), Rcpp::NumericVector(right),
                               Rcpp::IntegerVector(first)};
@@ -604,6 +614,7 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     icsaddle::TimeRatioOptions ratio;
     ratio.request = request_from_code(Rcpp::as<int>(estimate));
     ratio.level = Rcpp::as<double>(level);
+    options.long_run = Rcpp::as<bool>(long_run);
     AnalysisResult result;
     // The sample is copied on R's thread, which alone may touch R's objects.
     CallOutcome outcome = guarded([&](CallOutcome*) { copy_sample(r_sample, &sample); });
@@ -674,7 +685,7 @@ SEXP icsaddle_fit_npmle(SEXP left, SEXP right, SEXP first, SEXP which, SEXP engi
 
 void R_init_icsaddle(DllInfo* dll) {
     static const R_CallMethodDef routines[] = {
-        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 16},
+        {"icsaddle_analyse", as_dl_func(&icsaddle_analyse), 17},
         {"icsaddle_fit_npmle", as_dl_func(&icsaddle_fit_npmle), 6},
         {nullptr, nullptr, 0},
     };

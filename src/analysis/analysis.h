@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "npmle/npmle.h"
+#include "permutation/permutation.h"
 #include "saddlepoint/saddlepoint.h"
 #include "scores/scores.h"
 
@@ -74,9 +75,12 @@ enum class LaterGroup { NONE, FIRST, SECOND };
 // counts is the same fraction.
 constexpr double SUM_NOISE_FRACTION = 1e-7;
 
-// Permutation p-values beside the approximations: none, every assignment (refused when there are
-// more than exact_limit), or Monte Carlo draws.
-enum class PermutationMode { NONE, EXACT, MONTE_CARLO };
+// Permutation p-values beside the approximations: none; exact (the law on the lattice of a
+// method's scores, every assignment when its scores have none and there are at most
+// exact_limit, else a rigorous bracket); Monte Carlo draws; or AUTO: exact where that is
+// estimated under AUTO_EXACT_SECONDS, else draws (permutation/permutation.h says how each
+// method's engine is chosen).
+enum class PermutationMode { NONE, EXACT, MONTE_CARLO, AUTO };
 
 // The parameters of one G(rho, gamma) method (METHOD_FH): the weight s^rho (1 - s)^gamma on the
 // survival scale, rho and gamma in [0, FH_MAX_PARAMETER].
@@ -162,16 +166,21 @@ struct AnalysisOptions {
     PermutationMode permutation = PermutationMode::NONE;
     std::uint64_t samples = 1000000;  // Monte Carlo draws
     std::uint64_t seed = 20240611;    // Monte Carlo seed; same result for any thread count
-    // The most assignments EXACT enumerates, and the most the exact law may count where the
-    // saddlepoint approximation fails (PSource::EXACT).
+    // The most assignments enumerated for real-valued scores (the exact law of lattice scores
+    // has no such limit), and the most the exact law may count where the saddlepoint
+    // approximation fails (PSource::EXACT).
     std::uint64_t exact_limit = 10000000;
     Alternative alternative = Alternative::TWO_SIDED;   // what each record's p_value answers
     Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the form of the approximation
+    // Runs estimated beyond MAX_RUN_SECONDS are refused (PERMUTATION_REFUSED) unless this is set.
+    bool long_run = false;
     int threads = 0;  // the fit's and the methods' threads; 0: one per processor core
     Design design;
     // A front end's record of the run's progress and its stop request (common/run_control.h),
     // or null. The analysis goes through the stages FIT (the pooled NPMLE), METHODS, and with
-    // permutation EXACT_COUNTS or MONTE_CARLO; the stop request is looked at after every
+    // permutation the stage of the engine with the largest share of the estimated time
+    // (EXACT_LAW, EXACT_COUNTS or MONTE_CARLO), whose units are then the estimated picoseconds of
+    // work of all the engines; the stop request is looked at after every
     // iteration of the fit and every few thousand assignments or draws on each counting thread
     // (well under a millisecond of work apart), and ends the analysis with STOPPED. The result's
     // doubles are the same with a record or without.
@@ -187,7 +196,8 @@ enum class AnalysisStatus {
     NO_SUPPORT,      // the sample gives the estimation no support interval
     NUMERIC_FAULT,   // a terminal error of the numerical routines (factorial range, empty sort)
     OUT_OF_MEMORY,
-    STOPPED,  // AnalysisOptions::control asked the run to stop; the threads have ended
+    PERMUTATION_REFUSED,  // the permutation counts would take too long or too much memory (message)
+    STOPPED,              // AnalysisOptions::control asked the run to stop; the threads have ended
 };
 
 // The pooled NPMLE on the original scale.
@@ -296,16 +306,19 @@ struct MethodRecord {
     // observed assignment as one more draw, so that no value is 0: p = (b + 1) / (B + 1) for b of
     // B draws at least as extreme, mid-p = (b' + (t + 1) / 2) / (B + 1) for b' beyond and t tied.
     bool has_permutation = false;
-    bool permutation_exact = false;       // every assignment counted (or exact at a bound)
+    bool permutation_exact = false;  // exact: the law, every assignment, or a bound's count
+    PermutationEngine permutation_engine = PermutationEngine::NONE;  // what found them
     std::uint64_t permutation_draws = 0;  // Monte Carlo draws (0 when exact)
     double permutation_p_one_sided = 0.0;
     double permutation_p_two_sided = 0.0;
     double permutation_mid_p_one_sided = 0.0;
     double permutation_mid_p_two_sided = 0.0;
-    // Monte Carlo: the 99% Wilson interval of the one-sided p, from b + 1 of B + 1 (the point
-    // itself when exact).
+    // The interval of the one-sided p: Monte Carlo, its 99% Wilson interval from b + 1 of
+    // B + 1; a bracket, its bounds; exact, the point [p, p]. The same of the two-sided p.
     double permutation_ci_low = 0.0;
     double permutation_ci_high = 0.0;
+    double permutation_two_sided_low = 0.0;
+    double permutation_two_sided_high = 0.0;
 
     // A test of k groups as a whole (Design::group): the k-sample statistic of the method's
     // scores, and its trend. The two-group fields above are then 0, but for the state's k, code,

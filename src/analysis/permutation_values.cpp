@@ -110,6 +110,73 @@ void set_from_end(const TailCounts& at_mirror, std::uint64_t draws, double toler
 
 namespace {
 
+// A probability with its bracket, and sums of them.
+struct Bracket {
+    double low = 0.0;
+    double high = 0.0;
+    bool exact = true;
+};
+
+Bracket bracket_of(const LawProbability& p) {
+    return Bracket{p.low, p.high, p.exact};
+}
+
+Bracket operator+(const Bracket& x, const Bracket& y) {
+    return Bracket{x.low + y.low, x.high + y.high, x.exact && y.exact};
+}
+
+Bracket half(const Bracket& x) {
+    return Bracket{0.5 * x.low, 0.5 * x.high, x.exact};
+}
+
+Bracket capped(const Bracket& x) {
+    return Bracket{std::min(1.0, x.low), std::min(1.0, x.high), x.exact};
+}
+
+// The value shown for a bracket: the probability when exact, else the middle of the bracket.
+double value_of(const Bracket& x) {
+    return x.exact ? x.low : 0.5 * (x.low + x.high);
+}
+
+// One- and two-sided p and mid-p of a method from the probabilities of its two columns (S and
+// 2E - S), with the same rules as set_from_counts: upper one-sided p = P(S' >= S - tol), its
+// mid-p the mean of P(S' > S + tol) and that; two-sided, away from the mean on the upper side,
+// P(S' >= S - tol) + P(S' <= M + tol) (M = 2E - S), the mid-p with the ties halved.
+void set_from_probabilities(const ColumnOutcome& at_s, const ColumnOutcome& at_mirror,
+                            double tolerance, MethodRecord* record) {
+    const bool upper = record->state.statistic > 0.0;
+    const Bracket p1 = bracket_of(upper ? at_s.at_least : at_s.at_most);
+    const Bracket strict = bracket_of(upper ? at_s.above : at_s.below);
+    const Bracket mid1 = half(p1 + strict);
+    Bracket p2{1.0, 1.0, true};
+    Bracket mid2;
+    if (std::fabs(record->state.statistic - record->mean) <= tolerance) {
+        // At the mean: 1 - P(tied) / 2, the ties P(S' <= S + tol) - P(S' < S - tol).
+        const Bracket at_most = bracket_of(at_s.at_most);
+        const Bracket below = bracket_of(at_s.below);
+        const double tied_low = std::max(0.0, at_most.low - below.high);
+        const double tied_high = std::max(0.0, at_most.high - below.low);
+        mid2 = Bracket{1.0 - 0.5 * tied_high, 1.0 - 0.5 * tied_low, at_most.exact && below.exact};
+    } else {
+        const bool away_upper = record->state.statistic > record->mean;
+        const Bracket near = bracket_of(away_upper ? at_s.at_least : at_s.at_most);
+        const Bracket near_strict = bracket_of(away_upper ? at_s.above : at_s.below);
+        const Bracket far = bracket_of(away_upper ? at_mirror.at_most : at_mirror.at_least);
+        const Bracket far_strict = bracket_of(away_upper ? at_mirror.below : at_mirror.above);
+        p2 = capped(near + far);
+        mid2 = capped(half(near + near_strict) + half(far + far_strict));
+    }
+    record->permutation_exact = p1.exact && mid1.exact && p2.exact && mid2.exact;
+    record->permutation_p_one_sided = value_of(p1);
+    record->permutation_mid_p_one_sided = value_of(mid1);
+    record->permutation_p_two_sided = value_of(p2);
+    record->permutation_mid_p_two_sided = value_of(mid2);
+    record->permutation_ci_low = p1.low;
+    record->permutation_ci_high = p1.high;
+    record->permutation_two_sided_low = p2.low;
+    record->permutation_two_sided_high = p2.high;
+}
+
 bool finite_scores(const MethodRecord& record) {
     if (!std::isfinite(record.state.statistic)) return false;
     for (double a : record.state.scores) {
@@ -122,34 +189,40 @@ bool finite_scores(const MethodRecord& record) {
 
 AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult* result) {
     const int methods = static_cast<int>(result->methods.size());
-    std::uint64_t total = 0;
-    const bool fits = choose_exact(result->n, result->n1, &total);
-    const bool exact = options.permutation == PermutationMode::EXACT;
-    if (exact && (!fits || total > options.exact_limit)) {
-        result->message = "exact enumeration of C(" + std::to_string(result->n) + ", " +
-                          std::to_string(result->n1) + ") assignments exceeds the exact limit of " +
-                          std::to_string(options.exact_limit) +
-                          "; raise the limit or use Monte Carlo";
-        return AnalysisStatus::INVALID_SAMPLE;
-    }
     const PermutationProblem problem = mirrored_problem(*result);
-    const int threads = threads_to_use(options.threads);
-    const std::uint64_t trials = exact ? total : options.samples;
-    enter_stage(options.control, exact ? RunStage::EXACT_COUNTS : RunStage::MONTE_CARLO, trials);
-    bool stopped = false;
+    PermutationRequest request;
+    request.choice = options.permutation == PermutationMode::EXACT ? PermutationChoice::EXACT
+                     : options.permutation == PermutationMode::AUTO
+                         ? PermutationChoice::AUTO
+                         : PermutationChoice::MONTE_CARLO;
+    request.samples = options.samples;
+    request.seed = options.seed;
+    request.exact_limit = options.exact_limit;
+    request.threads = threads_to_use(options.threads);
+    request.long_run = options.long_run;
+    PermutationPlan plan;
+    if (plan_permutation(problem, request, &plan, &result->message) != PlanStatus::OK) {
+        return AnalysisStatus::PERMUTATION_REFUSED;
+    }
+    // The stage of the counts: the enumeration's assignments or the draws when one of them
+    // counts every method, else the law's estimated units of all the engines.
+    const RunStage stage = plan.progress == PermutationEngine::MONTE_CARLO ? RunStage::MONTE_CARLO
+                           : plan.progress == PermutationEngine::ENUMERATION
+                               ? RunStage::EXACT_COUNTS
+                               : RunStage::EXACT_LAW;
+    enter_stage(options.control, stage, plan.work);
     CountControl control;
     if (options.control != nullptr) {
         control.done = &options.control->done;
         control.stop = &options.control->stop;
     }
-    control.stopped = &stopped;
-    const std::vector<TailCounts> counts =
-        exact ? exact_counts(problem, threads, control)
-              : monte_carlo_counts(problem, options.seed, options.samples, threads, control);
-    if (stopped) {
+    std::vector<ColumnOutcome> outcomes;
+    if (!run_permutation(problem, request, &plan, control, &outcomes)) {
         result->message = ANALYSIS_STOPPED_MESSAGE;
         return AnalysisStatus::STOPPED;
     }
+    // The law's units are estimates: a whole run ends at its total.
+    if (options.control != nullptr) options.control->done.store(plan.work);
     for (int m = 0; m < methods; ++m) {
         MethodRecord& record = result->methods[m];
         record.has_permutation = true;
@@ -158,33 +231,56 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
             record.permutation_p_one_sided = record.permutation_p_two_sided = nan;
             record.permutation_mid_p_one_sided = record.permutation_mid_p_two_sided = nan;
             record.permutation_ci_low = record.permutation_ci_high = nan;
+            record.permutation_two_sided_low = record.permutation_two_sided_high = nan;
             continue;
         }
-        if (!exact && record.at_bound) {
+        const ColumnOutcome& at_s = outcomes[m];
+        const ColumnOutcome& at_mirror = outcomes[methods + m];
+        const bool drawn = at_s.engine == PermutationEngine::MONTE_CARLO;
+        if (record.at_bound && at_s.engine != PermutationEngine::LAW &&
+            at_mirror.engine != PermutationEngine::LAW &&
+            (drawn || at_mirror.engine == PermutationEngine::MONTE_CARLO ||
+             options.permutation == PermutationMode::MONTE_CARLO)) {
             // The other end's probability, for a mirror image that lies on it.
             const MethodState& state = record.state;
             const double other_end = record.at_lower_bound ? state.upper_bound : state.lower_bound;
             const BoundaryCount other = boundary_count(state.scores.data(), 1, result->n,
                                                        result->n1, other_end, problem.tolerance[m]);
             const double other_fraction = other.end == SupportEnd::NONE ? -1.0 : other.fraction;
-            set_from_end(counts[methods + m], trials, problem.tolerance[m], other_fraction,
+            set_from_end(at_mirror.counts, options.samples, problem.tolerance[m], other_fraction,
                          &record);
+            record.permutation_engine = PermutationEngine::END_COUNT;
+            record.permutation_two_sided_low = record.permutation_two_sided_high =
+                record.permutation_p_two_sided;
             continue;
         }
-        set_from_counts(counts[m], counts[methods + m], trials, !exact, problem.tolerance[m],
-                        &record);
-        record.permutation_exact = exact;
-        record.permutation_draws = exact ? 0 : trials;
-        if (exact) {
-            record.permutation_ci_low = record.permutation_p_one_sided;
-            record.permutation_ci_high = record.permutation_p_one_sided;
-        } else {
-            const bool upper = record.state.statistic > 0.0;
-            const TailCounts& c = counts[m];
-            // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
-            wilson_interval((upper ? c.greater : c.less) + c.tied + 1, trials + 1,
-                            &record.permutation_ci_low, &record.permutation_ci_high);
+        record.permutation_engine = at_s.engine;
+        if (at_s.counted && at_mirror.counted && at_s.trials == at_mirror.trials) {
+            set_from_counts(at_s.counts, at_mirror.counts, at_s.trials, drawn, problem.tolerance[m],
+                            &record);
+            record.permutation_exact = !drawn;
+            record.permutation_draws = drawn ? at_s.trials : 0;
+            if (drawn) {
+                const bool upper = record.state.statistic > 0.0;
+                const TailCounts& c = at_s.counts;
+                // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
+                wilson_interval((upper ? c.greater : c.less) + c.tied + 1, at_s.trials + 1,
+                                &record.permutation_ci_low, &record.permutation_ci_high);
+                const double b = static_cast<double>(at_s.trials + 1);
+                const std::uint64_t two_sided = static_cast<std::uint64_t>(
+                    std::llround(std::min(1.0, record.permutation_p_two_sided) * b));
+                wilson_interval(two_sided, at_s.trials + 1, &record.permutation_two_sided_low,
+                                &record.permutation_two_sided_high);
+            } else {
+                record.permutation_ci_low = record.permutation_p_one_sided;
+                record.permutation_ci_high = record.permutation_p_one_sided;
+                record.permutation_two_sided_low = record.permutation_p_two_sided;
+                record.permutation_two_sided_high = record.permutation_p_two_sided;
+            }
+            continue;
         }
+        set_from_probabilities(at_s, at_mirror, problem.tolerance[m], &record);
+        record.permutation_draws = 0;
     }
     return AnalysisStatus::OK;
 }

@@ -123,6 +123,27 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                           "; raise the limit or use Monte Carlo";
         return AnalysisStatus::INVALID_SAMPLE;
     }
+    // Estimated before anything is counted, as the plain design's engines are: every
+    // combination of the strata's assignments, or the draws, on this one thread.
+    int subjects = 0;
+    int drawn = 0;
+    for (const StratumScores& s : strata) {
+        subjects += s.n;
+        drawn += s.n1;
+    }
+    const double seconds =
+        exact ? enumeration_seconds(fits ? static_cast<double>(total) : HUGE_VAL,
+                                    static_cast<int>(methods), 1)
+              : monte_carlo_seconds(options.samples, subjects, drawn, static_cast<int>(methods), 1);
+    if (seconds > MAX_RUN_SECONDS && !options.long_run) {
+        result->message =
+            (exact ? "the enumeration of the strata's " + std::to_string(total) +
+                         " combined assignments"
+                   : std::to_string(options.samples) + " Monte Carlo draws within the strata") +
+            " would take about " + run_duration_text(seconds) + ", more than the limit of " +
+            run_duration_text(MAX_RUN_SECONDS) + " for a run";
+        return AnalysisStatus::PERMUTATION_REFUSED;
+    }
     std::vector<TailCounts> at_s(methods);
     std::vector<TailCounts> at_mirror(methods);
     std::vector<double> tolerance(methods);
@@ -187,6 +208,8 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
         }
         set_from_counts(at_s[m], at_mirror[m], total, !exact, tolerance[m], &record);
         record.permutation_exact = exact;
+        record.permutation_engine =
+            exact ? PermutationEngine::ENUMERATION : PermutationEngine::MONTE_CARLO;
         record.permutation_draws = exact ? 0 : total;
         if (exact) {
             record.permutation_ci_low = record.permutation_p_one_sided;

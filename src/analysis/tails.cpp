@@ -435,7 +435,38 @@ void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
 }
 
 std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads) {
-    return exact_counts(problem, threads, nullptr);
+    // The exact engines of plan_permutation: the law's integer counts for lattice scores, every
+    // assignment for the others (also on an end of the support, whose counts are wanted here).
+    PermutationRequest request;
+    request.choice = PermutationChoice::EXACT;
+    request.exact_limit = UINT64_MAX;
+    request.threads = threads;
+    request.long_run = true;  // the caller bounds C(n, n1) by its exact limit
+    PermutationPlan plan;
+    std::string message;
+    plan_permutation(problem, request, &plan, &message);
+    for (PermutationEngine& engine : plan.engine) {
+        if (engine == PermutationEngine::END_COUNT) engine = PermutationEngine::ENUMERATION;
+    }
+    std::vector<ColumnOutcome> outcomes;
+    run_permutation(problem, request, &plan, CountControl(), &outcomes);
+    std::vector<TailCounts> counts(outcomes.size());
+    bool undecided = false;
+    for (std::size_t c = 0; c < outcomes.size(); ++c) {
+        if (outcomes[c].counted) {
+            counts[c] = outcomes[c].counts;
+        } else {
+            undecided = undecided || outcomes[c].engine != PermutationEngine::NONE;
+        }
+    }
+    // A lattice law whose residuals left a subset undecided (none known): every assignment.
+    if (undecided) {
+        const std::vector<TailCounts> enumerated = exact_counts(problem, threads, nullptr);
+        for (std::size_t c = 0; c < outcomes.size(); ++c) {
+            if (!outcomes[c].counted) counts[c] = enumerated[c];
+        }
+    }
+    return counts;
 }
 
 void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result) {

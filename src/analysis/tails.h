@@ -29,7 +29,8 @@ void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result);
 
 // exact_law_counts: the exact permutation counts (less, tied, greater) of every column of the
 // problem, whose C(n, n1) fits 64 bits. The one place where the exact law is counted for the
-// approximations' sake: today by the enumeration of exact_counts.
+// approximations' sake: the law's counts for scores on a lattice, every assignment (exact_counts)
+// for the others; the same counts either way.
 std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads);
 
 // choose_p_value: record->p_value (and its logarithm and record->alternative) for `alternative`:
@@ -61,8 +62,10 @@ double log10_upper_normal(double x);
 
 
 // permutation_values: the permutation p-values of every method in *result (options.permutation
-// EXACT or MONTE_CARLO). EXACT with more than options.exact_limit assignments is refused:
-// INVALID_SAMPLE with a message naming the limit.
+// EXACT, MONTE_CARLO or AUTO), each method's engine chosen by plan_permutation. A run estimated
+// beyond MAX_RUN_SECONDS without options.long_run, or a law beyond LAW_MAX_BYTES, is refused
+// before any counting: PERMUTATION_REFUSED with the estimate in the message; STOPPED when
+// options.control asked to stop (the permutation fields then unspecified).
 AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult* result);
 
 }  // namespace icsaddle

@@ -32,11 +32,9 @@ constexpr std::uint64_t DEFAULT_SAMPLES = 1000000;
 constexpr std::uint64_t DEFAULT_SEED = 20240611;
 constexpr std::uint64_t DEFAULT_EXACT_LIMIT = 10000000;
 
-// A run whose enumeration or draws would take longer than this, estimated from the rate measured
-// over its first CALIBRATION_SECONDS, is refused unless --long-run is given: 10^17 assignments
-// would otherwise show "0%" for years.
-constexpr double MAX_RUN_SECONDS = 3600.0;
-constexpr double CALIBRATION_SECONDS = 0.25;
+// A run estimated before it starts to take longer than MAX_RUN_SECONDS
+// (permutation/permutation.h) is refused unless --long-run is given: 10^17 assignments would
+// otherwise show "0%" for years.
 
 // ---------------------------------------------------------------------------------------------
 // Options.
@@ -44,9 +42,14 @@ constexpr double CALIBRATION_SECONDS = 0.25;
 struct IcpermOptions {
     std::string data_path = DATA_FILE_NAME;
     std::string output_path = PERMUTATION_FILE_NAME;
-    std::uint64_t samples = DEFAULT_SAMPLES;          // Monte Carlo draws, >= 1
-    std::uint64_t seed = DEFAULT_SEED;                // any 64-bit value
-    std::uint64_t exact_limit = DEFAULT_EXACT_LIMIT;  // enumerate when C(n, n1) <= this
+    std::uint64_t samples = DEFAULT_SAMPLES;  // Monte Carlo draws, >= 1
+    std::uint64_t seed = DEFAULT_SEED;        // any 64-bit value
+    // Every method exact (the law of lattice scores, every assignment of real ones) when
+    // C(n, n1) <= this; above it each method's engine as PermutationChoice::AUTO chooses; 0:
+    // Monte Carlo draws for every method.
+    std::uint64_t exact_limit = DEFAULT_EXACT_LIMIT;
+    // "exact", "mc" or "auto" (--permutation) overrides the choice by exact_limit; "" keeps it.
+    std::string permutation;
     bool csv = false;
     bool long_run = false;  // no MAX_RUN_SECONDS limit
     // Threads that count, 0 for every core; set from the environment (ICPERM_THREADS), not
@@ -70,8 +73,9 @@ OptionStatus parse_icperm_options(int argc, const char* const* argv, IcpermOptio
 // Per-method results and the output.
 
 enum class PValueKind {
-    EXACT,        // every assignment enumerated
+    EXACT,        // the exact law, or every assignment enumerated
     END_COUNT,    // on an end of the support: exact from boundary_count
+    BRACKET,      // bounds of the law on a grid: p_value the middle, [ci_low, ci_high] the bounds
     MONTE_CARLO,  // estimated from random assignments
     UNDEFINED,    // a score or the statistic is not a finite number: no p-value
 };
@@ -86,11 +90,13 @@ struct MethodPermutation {
     MidPValue record_mid_p;                         // for LOWER_BOUND / UPPER_BOUND
     double tolerance = 0.0;
     PValueKind kind = PValueKind::EXACT;
-    TailCounts counts;        // EXACT, MONTE_CARLO: of the enumeration or of the draws
+    PermutationEngine engine = PermutationEngine::NONE;
+    bool counted = false;     // counts hold integer counts of `total` assignments or draws
+    TailCounts counts;        // of the law, the enumeration or the draws
     std::uint64_t draws = 0;  // MONTE_CARLO
     double p_value = 0.0;     // P(S' <= S) or P(S' >= S)
     double mid_p = 0.0;       // ties counted half
-    double ci_low = 0.0;      // MONTE_CARLO: 99% interval of p_value
+    double ci_low = 0.0;      // MONTE_CARLO: 99% interval of p_value; BRACKET: its bounds
     double ci_high = 0.0;
     BoundaryCount boundary;
 };
@@ -100,15 +106,14 @@ struct PermutationReport {
     int n = 0;
     int n1 = 0;
     double assignments = 0.0;  // C(n, n1)
-    bool enumerated = false;   // exact enumeration was run
     std::uint64_t samples = 0;
     std::uint64_t seed = 0;
     std::uint64_t exact_limit = 0;
     std::vector<MethodPermutation> methods;
-    // The measured rate (assignments or draws per second) and the whole run's estimated seconds,
-    // once CALIBRATION_SECONDS have passed; 0 before.
-    double rate = 0.0;
+    // The whole run's estimate before it started, and what a refused run would have taken.
     double estimated_seconds = 0.0;
+    std::string refusal;
+    PermutationEngine refused_engine = PermutationEngine::NONE;  // of its largest part
 };
 
 // set_p_values: p_value and mid_p of the method's tail from counts out of `total` (exact or
@@ -119,6 +124,10 @@ struct PermutationReport {
 void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutation* method);
 // set_end_p_values: p_value and mid_p from a BoundaryCount (kind END_COUNT).
 void set_end_p_values(MethodPermutation* method);
+// set_outcome_p_values: kind, counts, p_value, mid_p and the interval of the method's tail from
+// what its engine found (run_permutation): integer counts by set_p_values, a statistic on an
+// end by set_end_p_values, the law's probabilities (their bracket for BRACKET) otherwise.
+void set_outcome_p_values(const ColumnOutcome& outcome, MethodPermutation* method);
 
 // format_permutation_table: the aligned text table (header lines, one row per method, and a
 // section for the statistics on an end of their support). Lines end in '\n'.
@@ -131,21 +140,20 @@ std::string format_permutation_csv(const PermutationReport& report);
 enum class PermutationOutcome {
     COMPLETE,     // every assignment or draw counted
     INTERRUPTED,  // *stop was set
-    TOO_LONG,     // estimated_seconds > MAX_RUN_SECONDS without long_run
+    TOO_LONG,     // refused before the counting: too long or too large (report->refusal)
 };
 
 // compute_permutation: fills report->methods[m]'s permutation fields (tolerance, kind, counts,
-// p-values, boundary) for the problem: exact enumeration of all methods when C(n, n1) <=
-// exact_limit, else Monte Carlo with `samples` draws from `seed` for the methods not on an end of
-// their support. The counting runs on threads_to_use(options.threads) threads of its own (its
-// blocks and so its result do not depend on their number) while the calling thread looks at it
-// every tenth of a second: when `progress` is non-null it writes a progress line there,
-// erased at the end however the run ends; it stops the run with INTERRUPTED when `stop` is
-// non-null and *stop non-zero (a signal handler sets it), and, unless options.long_run, once
-// CALIBRATION_SECONDS have passed, with TOO_LONG when the elapsed time plus the rest at the
-// measured rate exceeds MAX_RUN_SECONDS (report->rate and estimated_seconds say why). On either
-// the counting threads have ended when it returns, and the methods' p-values are unspecified.
-// Throws std::bad_alloc when memory runs out in any thread.
+// p-values, boundary) for the problem, each method by the engine plan_permutation chooses for
+// the choice options.exact_limit and options.permutation make (IcpermOptions). Before anything
+// is counted, a run estimated beyond MAX_RUN_SECONDS without options.long_run (or a law beyond
+// LAW_MAX_BYTES) ends with TOO_LONG and the estimate in report->refusal. The counting runs on
+// threads_to_use(options.threads) threads of its own (the result does not depend on their
+// number) while the calling thread looks at it every tenth of a second: when `progress` is
+// non-null it writes a progress line there, erased at the end however the run ends; it stops
+// the run with INTERRUPTED when `stop` is non-null and *stop non-zero (a signal handler sets
+// it). On either the counting threads have ended when it returns, and the methods' p-values
+// are unspecified. Throws std::bad_alloc when memory runs out in any thread.
 PermutationOutcome compute_permutation(const PermutationProblem& problem,
                                        const IcpermOptions& options, std::ostream* progress,
                                        const volatile std::sig_atomic_t* stop,

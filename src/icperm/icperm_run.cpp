@@ -58,66 +58,15 @@ void restore_stop_signals(const StopSignals& signals) {
     sigaction(SIGTERM, &signals.saved_terminate, nullptr);
 }
 
-// The number of assignments or draws of a message: exact below 2^53, else in exponent form.
-std::string count_text(double count) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, count < 9007199254740992.0 ? "%.0f" : "%.3e", count);
-    return buffer;
-}
-
-// A duration of a message, in the largest unit that keeps it at 1 or above ("91.3 years").
-std::string duration_text(double seconds) {
-    static const struct {
-        const char* unit;
-        double seconds;
-    } units[] = {{"year", 365.25 * 86400.0},
-                 {"day", 86400.0},
-                 {"hour", 3600.0},
-                 {"minute", 60.0},
-                 {"second", 1.0}};
-    for (const auto& u : units) {
-        if (seconds >= u.seconds || u.seconds == 1.0) {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.3g", seconds / u.seconds);
-            const std::string amount = buffer;
-            return amount + " " + u.unit + (amount == "1" ? "" : "s");
-        }
+// The advice after a run refused as too long or too large, by the engine of its largest part.
+std::string refusal_message(const PermutationReport& report) {
+    const char* advice = "--permutation mc gives Monte Carlo draws instead";
+    if (report.refused_engine == PermutationEngine::ENUMERATION) {
+        advice = "a lower --exact-limit gives Monte Carlo draws instead";
+    } else if (report.refused_engine == PermutationEngine::MONTE_CARLO) {
+        advice = "give fewer --samples";
     }
-    return "";
-}
-
-// The message of a run refused as too long.
-std::string too_long_message(const PermutationReport& report, const IcpermOptions& options) {
-    const std::string what =
-        report.enumerated
-            ? "the exact enumeration of C(n, n1) = " + count_text(report.assignments) +
-                  " assignments"
-            : count_text(static_cast<double>(options.samples)) + " Monte Carlo draws";
-    char rate[64];
-    std::snprintf(rate, sizeof rate, "%.3g", report.rate);
-    return what + " would take about " + duration_text(report.estimated_seconds) +
-           " at the measured rate of " + rate + " per second, more than the limit of " +
-           duration_text(MAX_RUN_SECONDS) + " for a run; " +
-           (report.enumerated ? "a lower --exact-limit gives Monte Carlo draws instead"
-                              : "give fewer --samples") +
-           ", or --long-run to run it anyway";
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// After CALIBRATION_SECONDS: the measured rate and estimate in *report, and whether the whole
-// run would exceed MAX_RUN_SECONDS. *measured keeps it from being done twice.
-bool beyond_time_limit(double done, double total, std::chrono::steady_clock::time_point start,
-                       bool* measured, PermutationReport* report) {
-    if (*measured) return false;
-    const double elapsed = seconds_since(start);
-    if (elapsed < CALIBRATION_SECONDS) return false;
-    *measured = true;
-    report->rate = done / elapsed;
-    report->estimated_seconds = elapsed + (total - done) / report->rate;
-    return report->estimated_seconds > MAX_RUN_SECONDS;
+    return report.refusal + "; " + advice + ", or --long-run to run it anyway";
 }
 
 bool stop_asked(const volatile std::sig_atomic_t* stop) {
@@ -144,61 +93,57 @@ void clear_progress(Progress* progress) {
     progress->shown = -1;
 }
 
-bool finite_method(const PermutationProblem& problem, int m) {
-    if (!std::isfinite(problem.statistic[m])) return false;
-    for (int j = 0; j < problem.n; ++j) {
-        if (!std::isfinite(problem.scores[static_cast<std::size_t>(j) * problem.methods + m])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The counting of compute_permutation and what the calling thread sees of it.
 struct CountRun {
     std::atomic<std::uint64_t> done{0};
-    std::atomic<bool> halt{false};  // set by the calling thread: interrupted or too long
-    std::vector<TailCounts> counts;
-    bool stopped = false;  // cut short by halt
+    std::atomic<bool> halt{false};  // set by the calling thread: interrupted
+    std::vector<ColumnOutcome> outcomes;
+    bool whole = false;  // every column counted
     bool out_of_memory = false;
     std::mutex mutex;
     std::condition_variable ended_signal;
-    bool ended = false;  // under mutex
+    bool ended = false;
 };
 
-// The exact or Monte Carlo counts on `threads` threads, all of them inside the call.
-void count_in_this_thread(const PermutationProblem& problem, const IcpermOptions& options,
-                          bool enumerated, int threads, CountRun* run) {
+// The planned engines of every column on `threads` threads, all of them inside the call.
+void count_in_this_thread(const PermutationProblem& problem, const PermutationRequest& request,
+                          PermutationPlan* plan, CountRun* run) {
     CountControl control;
     control.done = &run->done;
     control.stop = &run->halt;
-    control.stopped = &run->stopped;
     try {
-        run->counts = enumerated ? exact_counts(problem, threads, control)
-                                 : monte_carlo_counts(problem, options.seed, options.samples,
-                                                      threads, control);
+        run->whole = run_permutation(problem, request, plan, control, &run->outcomes);
     } catch (const std::bad_alloc&) {
         run->out_of_memory = true;
     }
 }
 
-// The counts on options.threads threads (all cores when 0), started from a thread of their own
-// while this one shows the progress, measures the rate once and watches *stop, every
-// POLL_INTERVAL and as soon as the counting ends. On INTERRUPTED or TOO_LONG the counting threads
-// are stopped (within a few thousand steps each) before it returns. std::bad_alloc in any of them
-// is thrown again here.
-PermutationOutcome count_and_watch(const PermutationProblem& problem, const IcpermOptions& options,
-                                   bool enumerated, std::uint64_t trials,
+const char* progress_name(PermutationEngine engine) {
+    switch (engine) {
+        case PermutationEngine::LAW:
+            return "exact law";
+        case PermutationEngine::ENUMERATION:
+            return "exact enumeration";
+        case PermutationEngine::BRACKET:
+            return "bracket";
+        default:
+            break;
+    }
+    return "Monte Carlo";
+}
+
+// The counts, started from a thread of their own while this one shows the progress and watches
+// *stop, every POLL_INTERVAL and as soon as the counting ends. On INTERRUPTED the counting
+// threads are stopped (within a stage or a few thousand steps each) before it returns.
+// std::bad_alloc in any of them is thrown again here.
+PermutationOutcome count_and_watch(const PermutationProblem& problem,
+                                   const PermutationRequest& request, PermutationPlan* plan,
                                    std::ostream* progress_stream,
-                                   const volatile std::sig_atomic_t* stop, CountRun* run,
-                                   PermutationReport* report) {
-    const int threads = threads_to_use(options.threads);
+                                   const volatile std::sig_atomic_t* stop, CountRun* run) {
     Progress progress;
     progress.stream = progress_stream;
-    const char* what = enumerated ? "exact enumeration" : "Monte Carlo";
+    const char* what = progress_name(plan->largest);
     PermutationOutcome outcome = PermutationOutcome::COMPLETE;
-    const auto start = std::chrono::steady_clock::now();
-    bool measured = options.long_run;
     // The counting threads start with SIGINT and SIGTERM blocked (a new thread inherits the
     // mask), so the handler runs on this thread, the one that reads its flag.
     sigset_t stop_set;
@@ -211,7 +156,7 @@ PermutationOutcome count_and_watch(const PermutationProblem& problem, const Icpe
     bool started = true;
     try {
         counter = std::thread([&] {
-            count_in_this_thread(problem, options, enumerated, threads, run);
+            count_in_this_thread(problem, request, plan, run);
             const std::lock_guard<std::mutex> lock(run->mutex);
             run->ended = true;
             run->ended_signal.notify_one();
@@ -222,9 +167,10 @@ PermutationOutcome count_and_watch(const PermutationProblem& problem, const Icpe
     pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
     if (!started) {
         // No thread to spare: the counts run here, without progress or a stop before the end.
-        count_in_this_thread(problem, options, enumerated, threads, run);
+        count_in_this_thread(problem, request, plan, run);
         run->ended = true;
     }
+    const double total = static_cast<double>(std::max<std::uint64_t>(plan->work, 1));
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(run->mutex);
@@ -232,16 +178,12 @@ PermutationOutcome count_and_watch(const PermutationProblem& problem, const Icpe
                 break;
             }
         }
-        const double done = static_cast<double>(run->done.load());
         if (stop_asked(stop)) {
             outcome = PermutationOutcome::INTERRUPTED;
             break;
         }
-        if (beyond_time_limit(done, static_cast<double>(trials), start, &measured, report)) {
-            outcome = PermutationOutcome::TOO_LONG;
-            break;
-        }
-        show_progress_line(what, done, static_cast<double>(trials), &progress);
+        const double done = std::min(static_cast<double>(run->done.load()), 0.99 * total);
+        show_progress_line(what, done, total, &progress);
     }
     run->halt = true;
     if (counter.joinable()) counter.join();
@@ -345,7 +287,7 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
         return EXIT_STATUS_SIGNAL_BASE + signal_number;
     }
     if (outcome == PermutationOutcome::TOO_LONG) {
-        err << ICPERM_NAME << ": " << too_long_message(report, options) << "\n";
+        err << ICPERM_NAME << ": " << refusal_message(report) << "\n";
         return EXIT_STATUS_USAGE;
     }
 
@@ -361,47 +303,48 @@ int run_analysis(const IcpermOptions& options, std::ostream& err, bool show_prog
 
 }  // namespace
 
+PermutationRequest icperm_request(const PermutationProblem& problem, const IcpermOptions& options) {
+    PermutationRequest request;
+    std::uint64_t total = 0;
+    const bool small = choose_exact(problem.n, problem.n1, &total) && total <= options.exact_limit;
+    request.choice = options.exact_limit == 0 ? PermutationChoice::MONTE_CARLO
+                     : small                  ? PermutationChoice::EXACT
+                                              : PermutationChoice::AUTO;
+    if (options.permutation == "exact") request.choice = PermutationChoice::EXACT;
+    if (options.permutation == "mc") request.choice = PermutationChoice::MONTE_CARLO;
+    if (options.permutation == "auto") request.choice = PermutationChoice::AUTO;
+    request.samples = options.samples;
+    request.seed = options.seed;
+    request.exact_limit = options.exact_limit;
+    request.threads = threads_to_use(options.threads);
+    request.long_run = options.long_run;
+    return request;
+}
+
 PermutationOutcome compute_permutation(const PermutationProblem& problem,
                                        const IcpermOptions& options, std::ostream* progress_stream,
                                        const volatile std::sig_atomic_t* stop,
                                        PermutationReport* report) {
     const int methods = problem.methods;
     report->assignments = choose_double(problem.n, problem.n1);
-    std::uint64_t total = 0;
-    const bool fits = choose_exact(problem.n, problem.n1, &total);
-    report->enumerated = fits && total <= options.exact_limit;
-
-    std::vector<bool> finite(static_cast<std::size_t>(methods));
+    const PermutationRequest request = icperm_request(problem, options);
+    PermutationPlan plan;
+    if (plan_permutation(problem, request, &plan, &report->refusal) != PlanStatus::OK) {
+        report->estimated_seconds = plan.seconds;
+        report->refused_engine = plan.largest;
+        return PermutationOutcome::TOO_LONG;
+    }
+    report->estimated_seconds = plan.seconds;
+    CountRun run;
+    const PermutationOutcome outcome =
+        count_and_watch(problem, request, &plan, progress_stream, stop, &run);
+    if (outcome != PermutationOutcome::COMPLETE) return outcome;
+    if (!run.whole) return PermutationOutcome::INTERRUPTED;
     for (int m = 0; m < methods; ++m) {
         MethodPermutation& method = report->methods[m];
         method.tolerance = problem.tolerance[m];
-        finite[m] = finite_method(problem, m);
-        method.boundary =
-            finite[m] ? boundary_count(problem.scores.data() + m, methods, problem.n, problem.n1,
-                                       problem.statistic[m], problem.tolerance[m])
-                      : BoundaryCount();
-    }
-
-    const std::uint64_t trials = report->enumerated ? total : options.samples;
-    CountRun run;
-    const PermutationOutcome outcome = count_and_watch(problem, options, report->enumerated, trials,
-                                                       progress_stream, stop, &run, report);
-    if (outcome != PermutationOutcome::COMPLETE) return outcome;
-    const std::vector<TailCounts>& counts = run.counts;
-
-    for (int m = 0; m < methods; ++m) {
-        MethodPermutation& method = report->methods[m];
-        if (!finite[m]) {
-            method.kind = PValueKind::UNDEFINED;
-        } else if (report->enumerated) {
-            method.kind = PValueKind::EXACT;
-            set_p_values(counts[m], trials, &method);
-        } else if (method.boundary.end != SupportEnd::NONE) {
-            set_end_p_values(&method);
-        } else {
-            method.kind = PValueKind::MONTE_CARLO;
-            set_p_values(counts[m], trials, &method);
-        }
+        method.boundary = plan.boundary[m];
+        set_outcome_p_values(run.outcomes[m], &method);
     }
     return PermutationOutcome::COMPLETE;
 }

@@ -67,14 +67,20 @@ void define_options(CLI::App* app, IcpermOptions* options) {
         ->check(count_validator(0, UINT64_MAX))
         ->type_name("S");
     app->add_option("--exact-limit", options->exact_limit,
-                    "enumerate every assignment when C(n, n1) <= L (default 10000000)")
+                    "every method exact when C(n, n1) <= L, 0 draws for all (default 10000000)")
         ->check(count_validator(0, MAX_COUNT_OPTION))
         ->type_name("L");
+    app->add_option("--permutation", options->permutation,
+                    "exact: every method exact (a bracket for real scores beyond the exact "
+                    "limit); mc: draws; auto: exact where under a second (default: exact when "
+                    "C(n, n1) <= L, else auto)")
+        ->check(CLI::IsMember({"exact", "mc", "auto"}))
+        ->type_name("exact|mc|auto");
     app->add_flag("--csv", options->csv, "write the rows as CSV instead of the text table")
         ->disable_flag_override();
     app->add_flag("--long-run", options->long_run,
-                  "run an enumeration or draws estimated to take more than an hour (otherwise "
-                  "refused after a short measurement)")
+                  "run counts estimated to take more than an hour (otherwise refused before "
+                  "they start)")
         ->disable_flag_override();
 }
 

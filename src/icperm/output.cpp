@@ -97,6 +97,8 @@ const char* kind_text(PValueKind kind) {
             return "end count";
         case PValueKind::MONTE_CARLO:
             return "Monte Carlo";
+        case PValueKind::BRACKET:
+            return "bracket";
         case PValueKind::UNDEFINED:
             break;
     }
@@ -111,6 +113,8 @@ const char* kind_csv(PValueKind kind) {
             return "end_count";
         case PValueKind::MONTE_CARLO:
             return "monte_carlo";
+        case PValueKind::BRACKET:
+            return "bracket";
         case PValueKind::UNDEFINED:
             break;
     }
@@ -182,13 +186,23 @@ std::string format_permutation_table(const PermutationReport& report) {
     text += "subjects      n = " + std::to_string(report.n) +
             ", n1 = " + std::to_string(report.n1) +
             ", assignments C(n, n1) = " + assignments_text(report) + "\n";
-    if (report.enumerated) {
-        text += "assignments   exact: every one enumerated (exact limit " +
+    bool used[6] = {};
+    for (const MethodPermutation& m : report.methods) used[static_cast<int>(m.engine)] = true;
+    if (used[static_cast<int>(PermutationEngine::LAW)]) {
+        text += "law           exact: the permutation law of the sum of the lattice scores\n";
+    }
+    if (used[static_cast<int>(PermutationEngine::ENUMERATION)]) {
+        text += "enumeration   exact: every assignment enumerated (exact limit " +
                 std::to_string(report.exact_limit) + ")\n";
-    } else {
+    }
+    if (used[static_cast<int>(PermutationEngine::BRACKET)]) {
+        text +=
+            "bracket       bounds of the p-value from the law on a grid of the real scores; "
+            "the middle shown\n";
+    }
+    if (used[static_cast<int>(PermutationEngine::MONTE_CARLO)]) {
         text += "assignments   Monte Carlo: " + std::to_string(report.samples) +
-                " random draws, seed " + std::to_string(report.seed) +
-                "; C(n, n1) above the exact limit " + std::to_string(report.exact_limit) + "\n";
+                " random draws, seed " + std::to_string(report.seed) + "\n";
         text += "interval      99% Wilson score interval of the permutation p-value\n";
     }
     text += "tail          lower when the statistic is <= 0: P(S' <= S); upper: P(S' >= S)\n";
@@ -203,12 +217,13 @@ std::string format_permutation_table(const PermutationReport& report) {
         const bool saddle = m.ending == BlockEnding::SADDLEPOINT;
         const bool defined = m.kind != PValueKind::UNDEFINED;
         const bool monte = m.kind == PValueKind::MONTE_CARLO;
+        const bool interval = monte || m.kind == PValueKind::BRACKET;
         rows.push_back({trimmed(m.code), statistic_text(m.statistic), tail_text(m.tail),
                         ending_text(m.ending), saddle ? p_text(m.skovgaard_p) : "-",
                         saddle ? p_text(m.normal_p) : "-", defined ? p_text(m.p_value) : "-",
                         defined ? p_text(m.mid_p) : "-", kind_text(m.kind),
                         monte ? std::to_string(m.draws) : "-",
-                        monte ? "[" + p_text(m.ci_low) + ", " + p_text(m.ci_high) + "]" : "-"});
+                        interval ? "[" + p_text(m.ci_low) + ", " + p_text(m.ci_high) + "]" : "-"});
     }
     text += aligned_text(rows,
                          {true, false, true, true, false, false, false, false, true, false, true});
@@ -244,8 +259,9 @@ std::string format_permutation_csv(const PermutationReport& report) {
     for (const MethodPermutation& m : report.methods) {
         const bool saddle = m.ending == BlockEnding::SADDLEPOINT;
         const bool defined = m.kind != PValueKind::UNDEFINED;
-        const bool counted = m.kind == PValueKind::EXACT || m.kind == PValueKind::MONTE_CARLO;
+        const bool counted = m.counted;
         const bool monte = m.kind == PValueKind::MONTE_CARLO;
+        const bool interval = monte || m.kind == PValueKind::BRACKET;
         const bool end = m.boundary.end != SupportEnd::NONE;
         double record = 0.0;
         const bool has_record = record_mid_p_of(m, &record);
@@ -261,8 +277,8 @@ std::string format_permutation_csv(const PermutationReport& report) {
                                           defined ? csv_number(m.mid_p) : "",
                                           kind_csv(m.kind),
                                           monte ? std::to_string(m.draws) : "",
-                                          monte ? csv_number(m.ci_low) : "",
-                                          monte ? csv_number(m.ci_high) : "",
+                                          interval ? csv_number(m.ci_low) : "",
+                                          interval ? csv_number(m.ci_high) : "",
                                           counted ? std::to_string(m.counts.less) : "",
                                           counted ? std::to_string(m.counts.tied) : "",
                                           counted ? std::to_string(m.counts.greater) : "",

@@ -21,6 +21,47 @@ void set_p_values(const TailCounts& counts, std::uint64_t total, MethodPermutati
     }
 }
 
+void set_outcome_p_values(const ColumnOutcome& outcome, MethodPermutation* method) {
+    method->engine = outcome.engine;
+    method->counted = outcome.counted;
+    switch (outcome.engine) {
+        case PermutationEngine::NONE:
+            method->kind = PValueKind::UNDEFINED;
+            return;
+        case PermutationEngine::END_COUNT:
+            set_end_p_values(method);
+            return;
+        case PermutationEngine::MONTE_CARLO:
+            method->kind = PValueKind::MONTE_CARLO;
+            set_p_values(outcome.counts, outcome.trials, method);
+            return;
+        case PermutationEngine::LAW:
+        case PermutationEngine::ENUMERATION:
+            method->kind = PValueKind::EXACT;
+            if (outcome.counted) {
+                set_p_values(outcome.counts, outcome.trials, method);
+                return;
+            }
+            break;
+        case PermutationEngine::BRACKET:
+            method->kind = PValueKind::BRACKET;
+            break;
+    }
+    // From the law's probabilities: P(S' >= S - tol) or P(S' <= S + tol), the mid-p the mean of
+    // that and the strict tail; a bracket shows its middle, its bounds as the interval.
+    const bool lower = method->tail == Tail::LOWER;
+    const LawProbability& p = lower ? outcome.at_most : outcome.at_least;
+    const LawProbability& strict = lower ? outcome.below : outcome.above;
+    // A law whose grid left a subset undecided gives bounds, not a value.
+    if (!p.exact || !strict.exact) method->kind = PValueKind::BRACKET;
+    const bool exact = method->kind == PValueKind::EXACT;
+    method->p_value = exact ? p.low : 0.5 * (p.low + p.high);
+    method->mid_p =
+        exact ? 0.5 * (p.low + strict.low) : 0.25 * (p.low + p.high + strict.low + strict.high);
+    method->ci_low = p.low;
+    method->ci_high = p.high;
+}
+
 void set_end_p_values(MethodPermutation* method) {
     const BoundaryCount& end = method->boundary;
     method->kind = PValueKind::END_COUNT;

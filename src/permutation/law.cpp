@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -47,8 +48,8 @@ void set_residual_bounds(const double* a, int stride, int n, int n1, LawGrid* gr
     for (int j = 0; j < n; ++j) {
         const double grid_value = grid->step * static_cast<double>(grid->q[j]);
         residual[j] = (score_at(a, stride, j) - grid->shift) - grid_value;
-        largest_term = std::max(largest_term, std::fabs(score_at(a, stride, j)) +
-                                                  std::fabs(grid->shift) + grid_value);
+        largest_term = std::max(
+            largest_term, std::fabs(score_at(a, stride, j)) + std::fabs(grid->shift) + grid_value);
     }
     std::sort(residual.begin(), residual.end());
     double low = 0.0;
@@ -60,8 +61,8 @@ void set_residual_bounds(const double* a, int stride, int n, int n1, LawGrid* gr
         size += std::fabs(residual[i]) + std::fabs(residual[n - 1 - i]);
     }
     // Each residual is two roundings from its value and each of the n1 terms of a sum one more.
-    const double slack = COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF * static_cast<double>(n1) *
-                         (largest_term + size);
+    const double slack =
+        COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF * static_cast<double>(n1) * (largest_term + size);
     grid->residual_low = low - slack;
     grid->residual_high = high + slack;
 }
@@ -81,6 +82,31 @@ double approximate_gcd(double x, double y, double tol) {
 
 __extension__ typedef unsigned __int128 Uint128;
 
+// A row of cells in zero-filled memory that the system hands over page by page as it is first
+// written: a row is taken at its final length, but only the sums reached so far touch memory.
+template <typename Cell>
+class LawRow {
+  public:
+    LawRow() = default;
+    explicit LawRow(std::size_t length)
+        : cells_(static_cast<Cell*>(std::calloc(std::max<std::size_t>(length, 1), sizeof(Cell)))) {
+        if (cells_ == nullptr) throw std::bad_alloc();
+    }
+    ~LawRow() { std::free(cells_); }
+    LawRow(LawRow&& other) noexcept : cells_(other.cells_) { other.cells_ = nullptr; }
+    LawRow& operator=(LawRow&& other) noexcept {
+        std::swap(cells_, other.cells_);
+        return *this;
+    }
+    LawRow(const LawRow&) = delete;
+    LawRow& operator=(const LawRow&) = delete;
+    Cell* data() { return cells_; }
+    const Cell* data() const { return cells_; }
+
+  private:
+    Cell* cells_ = nullptr;
+};
+
 // The cells of the recursion: exact 64-bit counts, or doubles scaled per row.
 template <typename Cell>
 struct Recursion {
@@ -88,7 +114,7 @@ struct Recursion {
     int m = 0;                         // the group whose law is built: min(n1, n - n1)
     std::vector<std::int64_t> q;       // ascending
     std::vector<std::int64_t> prefix;  // prefix[j] = q[0] + ... + q[j-1]
-    std::vector<std::vector<Cell>> rows;
+    std::vector<LawRow<Cell>> rows;
     std::vector<Cell> factor;  // row k takes factor[k] times row k - 1 (1 for counts)
 };
 
@@ -125,7 +151,7 @@ void update_row(const Cell* source, std::int64_t source_length, Cell factor, std
 
 // A barrier of a fixed number of threads, used twice per stage.
 class StageBarrier {
-public:
+  public:
     explicit StageBarrier(int count) : count_(count) {}
     void wait() {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -150,7 +176,7 @@ public:
         released_.notify_all();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable released_;
     int count_;
@@ -166,7 +192,8 @@ void stage_parts(const Recursion<Cell>& r, int j, int parts, std::vector<int>* b
     const int low = stage_low(r.n, r.m, j);
     const int high = stage_high(r.m, j);
     double total = 0.0;
-    for (int k = low; k <= high; ++k) total += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+    for (int k = low; k <= high; ++k)
+        total += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
     bounds->assign(static_cast<std::size_t>(parts) + 1, high + 1);
     (*bounds)[0] = low;
     double sum = 0.0;
@@ -192,7 +219,8 @@ template <typename Cell>
 void update_part(Recursion<Cell>* r, int j, int from, int to, const std::vector<Cell>* below) {
     const std::int64_t qj = r->q[j - 1];
     for (int k = to - 1; k >= from; --k) {
-        const Cell* source = (k == from && below != nullptr) ? below->data() : r->rows[k - 1].data();
+        const Cell* source =
+            (k == from && below != nullptr) ? below->data() : r->rows[k - 1].data();
         update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], qj - r->q[k - 1],
                    r->rows[k].data());
     }
@@ -203,13 +231,16 @@ template <typename Cell>
 LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& control) {
     const int n = r->n;
     const int m = r->m;
-    r->rows.assign(static_cast<std::size_t>(m) + 1, std::vector<Cell>());
-    r->rows[0].assign(1, Cell(1));
+    r->rows.clear();
+    r->rows.resize(static_cast<std::size_t>(m) + 1);
+    r->rows[0] = LawRow<Cell>(1);
+    r->rows[0].data()[0] = Cell(1);
     std::int64_t widest = 1;
     for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(r->prefix, n, m, k));
     std::vector<std::vector<Cell>> below(static_cast<std::size_t>(std::max(threads, 1)));
     if (threads > 1) {
-        for (std::size_t w = 1; w < below.size(); ++w) below[w].reserve(static_cast<std::size_t>(widest));
+        for (std::size_t w = 1; w < below.size(); ++w)
+            below[w].reserve(static_cast<std::size_t>(widest));
     }
     bool halt = false;
     bool out_of_memory = false;
@@ -219,11 +250,12 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
         // The row k - 1 of the lowest count of stage j - 1 is read no more; row j starts.
         if (j >= 2) {
             const int dead = stage_low(n, m, j - 1) - 1;
-            if (dead < stage_low(n, m, j) - 1) std::vector<Cell>().swap(r->rows[dead]);
+            if (dead < stage_low(n, m, j) - 1) r->rows[dead] = LawRow<Cell>();
         }
         if (j <= m) {
             try {
-                r->rows[j].assign(static_cast<std::size_t>(final_length(r->prefix, n, m, j)), Cell(0));
+                r->rows[j] =
+                    LawRow<Cell>(static_cast<std::size_t>(final_length(r->prefix, n, m, j)));
             } catch (const std::bad_alloc&) {
                 out_of_memory = true;
             }
@@ -234,14 +266,16 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
         std::vector<int> my_bounds;
         for (int j = 1; j <= n; ++j) {
             const bool shared = threads > 1 && stage_cells(*r, j) >= LAW_PARALLEL_STAGE_CELLS;
-            const int parts = shared ? std::min(threads, stage_high(m, j) - stage_low(n, m, j) + 1) : 1;
+            const int parts =
+                shared ? std::min(threads, stage_high(m, j) - stage_low(n, m, j) + 1) : 1;
             if (w == 0) stage_start(j);
             if (parts > 1) {
                 stage_parts(*r, j, parts, &my_bounds);
                 if (w >= 1 && w < parts && my_bounds[w] < my_bounds[w + 1]) {
                     const int source = my_bounds[w] - 1;
                     const std::int64_t length = row_length(r->prefix, j - 1, source);
-                    below[w].assign(r->rows[source].begin(), r->rows[source].begin() + length);
+                    const Cell* from = r->rows[source].data();
+                    below[w].assign(from, from + length);
                 }
             }
             if (threads > 1) barrier.wait();
@@ -255,8 +289,9 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
             }
             if (threads > 1) barrier.wait();
             if (w == 0 && control.done != nullptr) {
-                control.done->fetch_add(static_cast<std::uint64_t>(stage_cells(*r, j)),
-                                        std::memory_order_relaxed);
+                control.done->fetch_add(
+                    static_cast<std::uint64_t>(stage_cells(*r, j)) * control.unit,
+                    std::memory_order_relaxed);
             }
         }
     };
@@ -303,9 +338,9 @@ void prepare(const std::vector<std::int64_t>& q, int n1, Recursion<Cell>* r) {
 // Q runs from the sum of the n1 smallest to the sum of the n1 largest.
 template <typename Cell>
 void final_row(const Recursion<Cell>& r, int n1, std::vector<Cell>* row, std::int64_t* first) {
-    const std::vector<Cell>& last = r.rows[r.m];
+    const Cell* last = r.rows[r.m].data();
     const std::int64_t length = row_length(r.prefix, r.n, r.m);
-    row->assign(last.begin(), last.begin() + length);
+    row->assign(last, last + length);
     if (r.m == n1) {
         *first = r.prefix[r.m];
         return;
@@ -398,10 +433,6 @@ LawWork law_work(const std::vector<std::int64_t>& q, int n1) {
     std::vector<double> prefix2(static_cast<std::size_t>(n) + 2, 0.0);
     for (int t = 0; t <= n; ++t) prefix2[t + 1] = prefix2[t] + static_cast<double>(r.prefix[t]);
     auto range_sum = [&](int from, int to) { return prefix2[to + 1] - prefix2[from]; };
-    std::vector<double> lengths(static_cast<std::size_t>(m) + 2, 0.0);
-    for (int k = 0; k <= m; ++k) {
-        lengths[k + 1] = lengths[k] + static_cast<double>(final_length(r.prefix, n, m, k));
-    }
     for (int j = 1; j <= n; ++j) {
         const int low = stage_low(n, m, j);
         const int high = stage_high(m, j);
@@ -410,9 +441,15 @@ LawWork law_work(const std::vector<std::int64_t>& q, int n1) {
             work.cells += rows * (static_cast<double>(r.prefix[j - 1]) + 1.0) -
                           range_sum(j - high, j - low) - range_sum(low - 1, high - 1);
         }
-        // Held during stage j: rows low - 1 .. high.
-        const double held = lengths[high + 1] - lengths[std::max(low - 1, 0)];
-        work.peak_cells = std::max(work.peak_cells, held);
+        // Held after stage j: rows low - 1 .. high at their lengths after it (the pages a row
+        // has reached; the row below the lowest is shorter, so this bounds it).
+        const int from = std::max(low - 1, 0);
+        if (from <= high) {
+            const double rows = static_cast<double>(high - from + 1);
+            const double held = rows * (static_cast<double>(r.prefix[j]) + 1.0) -
+                                range_sum(j - high, j - from) - range_sum(from, high);
+            work.peak_cells = std::max(work.peak_cells, held);
+        }
     }
     return work;
 }
@@ -476,10 +513,11 @@ LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& 
 LawProbability law_probability(const SumLaw& law, double x, LawRelation relation) {
     LawProbability p;
     const std::int64_t size = static_cast<std::int64_t>(law.weight.size());
-    const double slack = COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF *
-                         (std::fabs(x) + std::fabs(law.origin) +
-                          law.step * std::max(std::fabs(static_cast<double>(law.first)),
-                                              std::fabs(static_cast<double>(law.first + size - 1))));
+    const double slack =
+        COMPARISON_ROUNDING_UNITS * UNIT_ROUNDOFF *
+        (std::fabs(x) + std::fabs(law.origin) +
+         law.step * std::max(std::fabs(static_cast<double>(law.first)),
+                             std::fabs(static_cast<double>(law.first + size - 1))));
     // Grid index t (of weight[i], Q = first + i) where origin + step Q + E crosses x.
     auto index_of = [&](double residual, double offset) {
         return (x + offset - law.origin - residual) / law.step - static_cast<double>(law.first);
@@ -576,7 +614,8 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
             sum.total = result.total * next.total;
             sum.count.assign(a + b - 1, 0);
             for (std::size_t i = 0; i < a; ++i) {
-                for (std::size_t k = 0; k < b; ++k) sum.count[i + k] += result.count[i] * next.count[k];
+                for (std::size_t k = 0; k < b; ++k)
+                    sum.count[i + k] += result.count[i] * next.count[k];
             }
             for (std::size_t i = 0; i < sum.count.size(); ++i) {
                 sum.weight[i] = static_cast<double>(sum.count[i]) / static_cast<double>(sum.total);

@@ -23,7 +23,9 @@ bool stop_asked(const CountControl& control) {
 }
 
 void report_done(const CountControl& control, std::uint64_t count) {
-    if (control.done != nullptr) control.done->fetch_add(count, std::memory_order_relaxed);
+    if (control.done != nullptr) {
+        control.done->fetch_add(count * control.unit, std::memory_order_relaxed);
+    }
 }
 
 // Runs work(block, counts) for blocks 0..blocks-1 on `threads` threads, each block taken by the

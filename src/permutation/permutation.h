@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "numeric/numeric.h"
@@ -244,10 +245,13 @@ std::uint64_t monte_carlo_block_seed(std::uint64_t seed, std::uint64_t block);
 //            it equals the whole number once the counting has ended without a stop;
 //   stop:    once true, each thread ends within one check period (and takes no further block);
 //   stopped: set to whether the counting was cut short by *stop; the counts are then partial.
+//   unit:    *done grows by unit per subset, draw or cell of a law (run_permutation sets it to
+//            the estimated picoseconds of one, so that engines of different speeds add up).
 struct CountControl {
     std::atomic<std::uint64_t>* done = nullptr;
     const std::atomic<bool>* stop = nullptr;
     bool* stopped = nullptr;
+    std::uint64_t unit = 1;
 };
 
 // monte_carlo_counts: `draws` draws in blocks of MONTE_CARLO_BLOCK (the last one shorter) on
@@ -274,7 +278,6 @@ std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int thre
                                      const CountControl& control);
 std::vector<TailCounts> exact_counts(const PermutationProblem& problem, int threads,
                                      std::atomic<std::uint64_t>* done);
-
 
 // ---------------------------------------------------------------------------------------------
 // The permutation law of the statistic by dynamic programming over (count, sum).
@@ -316,8 +319,8 @@ constexpr double LAW_PARALLEL_STAGE_CELLS = 65536.0;
 
 // The grid of one method's scores.
 struct LawGrid {
-    double shift = 0.0;  // the smallest score
-    double step = 1.0;   // > 0
+    double shift = 0.0;           // the smallest score
+    double step = 1.0;            // > 0
     std::vector<std::int64_t> q;  // n: the grid index of each score, >= 0
     // Bounds of E(T) over every n1-subset T: the sum of the n1 smallest and of the n1 largest
     // residuals, widened by the rounding of the sums origin + step * Q the tails form.
@@ -403,5 +406,137 @@ bool law_tail_counts(const SumLaw& law, double statistic, double tol, TailCounts
 // and residual bounds add, the weights convolve, exact counts multiply while the product of the
 // totals stays below 2^64. Precondition: at least one law; equal steps.
 SumLaw convolve_laws(const std::vector<SumLaw>& laws);
+
+// ---------------------------------------------------------------------------------------------
+// The permutation p-values of several columns (a method's statistic, or its mirror image 2E - S,
+// each with its scores and tolerance): which engine counts each, what it will take, and the run.
+//
+// A column is counted by one of:
+//   LAW          the law on the lattice of its scores: exact, for any n;
+//   ENUMERATION  every assignment, when its scores have no lattice and C(n, n1) <= exact_limit:
+//                exact for real scores too;
+//   BRACKET      the law on a grid: a rigorous bracket [low, high] of every probability, the
+//                grid refined until its relative width is at most BRACKET_TARGET or the time
+//                given to it is spent;
+//   MONTE_CARLO  random assignments;
+//   END_COUNT    a statistic on an end of its support whose scores have no lattice: exact from
+//                boundary_count, whatever n is.
+// Columns with the same scores share one law.
+
+enum class PermutationChoice {
+    EXACT,        // an exact engine for every column (LAW, ENUMERATION, END_COUNT), else BRACKET
+    MONTE_CARLO,  // draws for every column (END_COUNT on an end of the support)
+    AUTO,         // an exact engine where it is estimated under AUTO_EXACT_SECONDS, a bracket
+                  // where one within that time is at most AUTO_BRACKET_WIDTH wide, else draws
+};
+
+enum class PermutationEngine { NONE, LAW, ENUMERATION, BRACKET, MONTE_CARLO, END_COUNT };
+
+// "law", "enumeration", "bracket", "monte_carlo", "end_count" ("" for NONE): as the outputs
+// name the engine.
+const char* permutation_engine_name(PermutationEngine engine);
+
+// A run estimated to take longer than this is refused unless the caller allows long runs.
+constexpr double MAX_RUN_SECONDS = 3600.0;
+// A law whose rows would take more memory than this is refused, long run or not.
+constexpr double LAW_MAX_BYTES = 8.0 * 1024.0 * 1024.0 * 1024.0;
+// AUTO takes an exact engine for a column estimated under this many seconds.
+constexpr double AUTO_EXACT_SECONDS = 1.0;
+// A bracket is refined while (high - low) / high of the smaller tail is above BRACKET_TARGET,
+// spending about BRACKET_SECONDS (EXACT) or AUTO_EXACT_SECONDS (AUTO) per law; AUTO keeps it
+// when it is at most AUTO_BRACKET_WIDTH, far inside the 99% interval of 10^6 draws.
+constexpr double BRACKET_TARGET = 1e-9;
+constexpr double BRACKET_SECONDS = 10.0;
+constexpr double AUTO_BRACKET_WIDTH = 1e-3;
+// A bracket's first grid has BRACKET_FIRST_STEPS steps over the range of the scores; its time
+// measures the rate (over at least BRACKET_SHORTEST_SECONDS), and the next grid is the finest
+// of 2^i times as many steps (at most BRACKET_MAX_STEPS) whose law fits the time left and
+// BRACKET_MAX_BYTES of rows.
+constexpr std::int64_t BRACKET_FIRST_STEPS = 64;
+constexpr double BRACKET_SHORTEST_SECONDS = 1e-3;
+constexpr std::int64_t BRACKET_MAX_STEPS = 1LL << 40;
+constexpr double BRACKET_MAX_BYTES = 2.0 * 1024.0 * 1024.0 * 1024.0;
+// A grid more than this many times finer than the last is reached through one with this
+// fraction of the time left, which measures the rate again.
+constexpr double BRACKET_CALIBRATION_FACTOR = 8.0;
+// The rates the estimates assume for one thread (measured on the development machine, rounded
+// down): cells of the law's recursion, assignments of the enumeration (for up to 8 columns),
+// and subjects drawn per block of MONTE_CARLO_LANES columns. Several threads are taken to give
+// sqrt(threads) times as much: they share the memory bus.
+constexpr double LAW_CELLS_PER_SECOND = 1.5e9;
+constexpr double ENUMERATION_SUBSETS_PER_SECOND = 6e7;
+constexpr double MONTE_CARLO_SUBJECT_BLOCKS_PER_SECOND = 3e8;
+// A law of fewer cells than this runs on one thread: the stages' synchronisation would cost more.
+constexpr double LAW_THREADED_CELLS = 5e7;
+
+struct PermutationRequest {
+    PermutationChoice choice = PermutationChoice::EXACT;
+    std::uint64_t samples = 1000000;
+    std::uint64_t seed = 20240611;
+    std::uint64_t exact_limit = 10000000;
+    int threads = 1;
+    bool long_run = false;  // no MAX_RUN_SECONDS limit
+};
+
+struct PermutationPlan {
+    std::vector<PermutationEngine> engine;    // per column (BRACKET may turn MONTE_CARLO in AUTO)
+    std::vector<int> source;                  // per column: the first column with the same scores
+    std::vector<LawGrid> grid;                // per column: the lattice of a LAW source column
+    std::vector<BoundaryCount> boundary;      // per column
+    std::vector<std::int64_t> bracket_steps;  // per BRACKET source column: the first grid
+    double seconds = 0.0;                     // the whole estimated time
+    double bytes = 0.0;                       // the largest law's rows
+    double law_seconds = 0.0, enumeration_seconds = 0.0, bracket_seconds = 0.0,
+           monte_carlo_seconds = 0.0;
+    // The whole work in the units run_permutation advances *done by: with `progress`
+    // ENUMERATION the assignments (every counted column enumerated), MONTE_CARLO the draws
+    // (every counted column drawn), LAW (any mixture, or laws) the estimated picoseconds on
+    // one thread of all the engines; with LAW *done may end above or below it.
+    std::uint64_t work = 0;
+    PermutationEngine progress = PermutationEngine::LAW;
+    PermutationEngine largest = PermutationEngine::NONE;  // the engine of the largest part
+};
+
+enum class PlanStatus { OK, TOO_LONG, TOO_LARGE };
+
+// run_duration_text: a duration in the largest unit that keeps it at 1 or above, three
+// significant digits ("8.35 years", "1 hour", "0.25 seconds"), as the messages give it.
+std::string run_duration_text(double seconds);
+
+// law_seconds, enumeration_seconds, monte_carlo_seconds: the estimates of the rates above.
+double law_seconds(const LawWork& work, int threads);
+double enumeration_seconds(double subsets, int columns, int threads);
+double monte_carlo_seconds(std::uint64_t draws, int n, int n1, int columns, int threads);
+
+// plan_permutation: the engine of every column of the problem (tolerances set; columns with a
+// score or statistic that is not finite get NONE) and the estimates. TOO_LONG: the estimate
+// exceeds MAX_RUN_SECONDS and the request does not allow long runs; TOO_LARGE: a law would need
+// more than LAW_MAX_BYTES; *message then says what, how long or how large, and what to do.
+PlanStatus plan_permutation(const PermutationProblem& problem, const PermutationRequest& request,
+                            PermutationPlan* plan, std::string* message);
+
+// What a column's engine found. counted: exact integer counts of `trials` assignments (LAW with
+// its counts kept, ENUMERATION) or draws (MONTE_CARLO). Otherwise the four probabilities of S'
+// against t = the column's statistic with its tolerance, each with its bracket: P(S' < t - tol),
+// P(S' <= t + tol), P(S' >= t - tol), P(S' > t + tol) (END_COUNT: exact values).
+struct ColumnOutcome {
+    PermutationEngine engine = PermutationEngine::NONE;
+    bool counted = false;
+    TailCounts counts;
+    std::uint64_t trials = 0;
+    LawProbability below;
+    LawProbability at_most;
+    LawProbability at_least;
+    LawProbability above;
+    std::int64_t grid_steps = 0;  // BRACKET: the grid of the last law
+};
+
+// run_permutation: every column by its planned engine (several at once on request.threads
+// threads); AUTO's brackets wider than AUTO_BRACKET_WIDTH are redone by draws. control as for
+// the counts (*done grows by each engine's own units). Returns false when stopped. Throws
+// std::bad_alloc when memory runs out.
+bool run_permutation(const PermutationProblem& problem, const PermutationRequest& request,
+                     PermutationPlan* plan, const CountControl& control,
+                     std::vector<ColumnOutcome>* outcomes);
 
 }  // namespace icsaddle

@@ -129,6 +129,14 @@ const MethodColumn PERMUTATION_COLUMNS[] = {
      [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_ci_low); }},
     {"permutation_ci_high", CellKind::NUMBER,
      [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_ci_high); }},
+    {"permutation_method", CellKind::TEXT,
+     [](const Study&, const MethodRecord& m) {
+         return text_cell(permutation_engine_name(m.permutation_engine));
+     }},
+    {"permutation_two_sided_low", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_two_sided_low); }},
+    {"permutation_two_sided_high", CellKind::NUMBER,
+     [](const Study&, const MethodRecord& m) { return number_cell(m.permutation_two_sided_high); }},
 };
 
 // The columns of a test of k groups as a whole, in place of the two-group ones: the k-sample
@@ -361,6 +369,9 @@ Json json_method(const Study& study, const MethodRecord& m, bool with_time_ratio
         object["permutation_mid_p_two_sided"] = json_number(m.permutation_mid_p_two_sided);
         object["permutation_ci_low"] = json_number(m.permutation_ci_low);
         object["permutation_ci_high"] = json_number(m.permutation_ci_high);
+        object["permutation_method"] = permutation_engine_name(m.permutation_engine);
+        object["permutation_two_sided_low"] = json_number(m.permutation_two_sided_low);
+        object["permutation_two_sided_high"] = json_number(m.permutation_two_sided_high);
     }
     object["time_ratio"] = with_time_ratio ? json_time_ratio(m.time_ratio) : Json(nullptr);
     return object;
@@ -545,10 +556,10 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
         document["permutation"] = nullptr;
     } else {
         const bool exact = options.permutation == PermutationMode::EXACT;
-        Json permutation = {{"mode", exact ? "exact" : "mc"}};
-        if (exact) {
-            permutation["exact_limit"] = options.exact_limit;
-        } else {
+        const bool drawn = options.permutation == PermutationMode::MONTE_CARLO;
+        Json permutation = {{"mode", exact ? "exact" : drawn ? "mc" : "auto"}};
+        if (!drawn) permutation["exact_limit"] = options.exact_limit;
+        if (!exact) {
             permutation["samples"] = options.samples;
             permutation["seed"] = options.seed;
         }

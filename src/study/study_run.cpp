@@ -53,7 +53,8 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
     if (beside) {
         const int group_threads = processors / 2;
         try {
-            fitter = std::thread([&]() {
+            // group_threads by value: the thread may start after this block has ended.
+            fitter = std::thread([&, group_threads]() {
                 try {
                     // A few thousand subjects: milliseconds, which report nothing and are
                     // waited for.

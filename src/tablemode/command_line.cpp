@@ -161,6 +161,20 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+const char* permutation_mode_name(PermutationMode mode) {
+    switch (mode) {
+        case PermutationMode::EXACT:
+            return "exact";
+        case PermutationMode::MONTE_CARLO:
+            return "mc";
+        case PermutationMode::AUTO:
+            return "auto";
+        case PermutationMode::NONE:
+            break;
+    }
+    return "none";
+}
+
 CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
                                                 TableModeOptions* options, std::string* text) {
     CLI::App app(DESCRIPTION, PROGRAM_NAME);
@@ -174,7 +188,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
                                                              {"less", Alternative::LESS},
                                                              {"greater", Alternative::GREATER}};
     const std::map<std::string, PermutationMode> permutations = {
-        {"exact", PermutationMode::EXACT}, {"mc", PermutationMode::MONTE_CARLO}};
+        {"exact", PermutationMode::EXACT},
+        {"mc", PermutationMode::MONTE_CARLO},
+        {"auto", PermutationMode::AUTO}};
     const std::map<std::string, Separator> separators = {
         {"auto", Separator::AUTO},           {"comma", Separator::COMMA}, {",", Separator::COMMA},
         {"semicolon", Separator::SEMICOLON}, {";", Separator::SEMICOLON}, {"tab", Separator::TAB},
@@ -255,9 +271,10 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         ->type_name("auto|classic|fast");
     CLI::Option* permutation =
         app.add_option("--permutation", permutation_mode,
-                       "permutation p-values too: every assignment, or Monte Carlo draws")
+                       "permutation p-values too: exact, Monte Carlo draws, or auto (exact where "
+                       "estimated under a second, else draws)")
             ->check(CLI::IsMember(keys_of(permutations), CLI::ignore_case).description(""))
-            ->type_name("exact|mc");
+            ->type_name("exact|mc|auto");
     app.add_option("--samples", options->samples, "Monte Carlo draws (default 1000000)")
         ->check(count_validator(1, TABLE_MAX_COUNT_OPTION))
         ->type_name("N")
@@ -281,6 +298,10 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         ->check(level_validator())
         ->type_name("P")
         ->excludes(no_estimate);
+    app.add_flag("--long-run", options->long_run,
+                 "run permutation counts estimated to take more than an hour (otherwise refused "
+                 "before they start)")
+        ->needs(permutation);
     app.add_option("--first", options->table.first_label,
                    "label of the group whose scores are summed (default: the label that sorts "
                    "first)")

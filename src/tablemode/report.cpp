@@ -454,30 +454,65 @@ std::string k_group_lines(const Study& study, const TableModeOptions& options,
     return text;
 }
 
+// The engine of a method's permutation p-values as the report names it.
+const char* permutation_engine_label(PermutationEngine engine) {
+    switch (engine) {
+        case PermutationEngine::LAW:
+            return "exact law";
+        case PermutationEngine::ENUMERATION:
+            return "enumeration";
+        case PermutationEngine::BRACKET:
+            return "bounds";
+        case PermutationEngine::MONTE_CARLO:
+            return "Monte Carlo";
+        case PermutationEngine::END_COUNT:
+            return "end count";
+        case PermutationEngine::NONE:
+            break;
+    }
+    return "-";
+}
+
 std::string permutation_lines(const TableModeOptions& options, const AnalysisResult& result) {
     std::string text = "\npermutation  ";
     const bool exact = options.permutation == PermutationMode::EXACT;
     if (exact) {
-        text += "exact: every one of the C(" + std::to_string(result.n) + ", " +
-                std::to_string(result.n1) +
-                ") = " + count_text(choose_double(result.n, result.n1)) + " assignments\n\n";
+        text +=
+            "exact: the law of the sum for scores on a lattice; for real-valued scores every "
+            "one of the C(" +
+            std::to_string(result.n) + ", " + std::to_string(result.n1) +
+            ") = " + count_text(choose_double(result.n, result.n1)) +
+            " assignments up to --exact-limit, else bounds from the law on a grid\n\n";
+    } else if (options.permutation == PermutationMode::AUTO) {
+        text +=
+            "auto: exact where estimated under a second, else bounds from the law on a grid "
+            "or " +
+            std::to_string(options.samples) + " Monte Carlo draws from seed " +
+            std::to_string(options.seed) + "\n\n";
     } else {
         text += "Monte Carlo: " + std::to_string(options.samples) + " draws from seed " +
                 std::to_string(options.seed) +
                 "; p = (b + 1) / (B + 1), the observed assignment counted as a draw\n\n";
     }
-    Row header = {"method", "p two-sided", "p one-sided", "mid-p two-sided", "mid-p one-sided"};
-    if (!exact) header.push_back("99% interval of p one-sided");
+    bool intervals = false;
+    for (const MethodRecord& m : result.methods) intervals = intervals || !m.permutation_exact;
+    Row header = {"method",          "p two-sided",     "p one-sided",
+                  "mid-p two-sided", "mid-p one-sided", "by"};
+    if (intervals) header.push_back("interval of p one-sided");
     std::vector<Row> rows = {header};
     for (const MethodRecord& m : result.methods) {
-        Row row = {method_code(m), report_p_value(m.permutation_p_two_sided, NAN),
+        Row row = {method_code(m),
+                   report_p_value(m.permutation_p_two_sided, NAN),
                    report_p_value(m.permutation_p_one_sided, NAN),
                    report_p_value(m.permutation_mid_p_two_sided, NAN),
-                   report_p_value(m.permutation_mid_p_one_sided, NAN)};
-        if (!exact) {
-            row.push_back(m.permutation_exact ? std::string("exact at the bound")
+                   report_p_value(m.permutation_mid_p_one_sided, NAN),
+                   permutation_engine_label(m.permutation_engine)};
+        if (intervals) {
+            const bool drawn = m.permutation_engine == PermutationEngine::MONTE_CARLO;
+            row.push_back(m.permutation_exact ? std::string("exact")
                                               : report_p_value(m.permutation_ci_low, NAN) + " to " +
-                                                    report_p_value(m.permutation_ci_high, NAN));
+                                                    report_p_value(m.permutation_ci_high, NAN) +
+                                                    (drawn ? " (99%)" : " (bounds)"));
         }
         rows.push_back(row);
     }

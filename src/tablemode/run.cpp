@@ -105,14 +105,17 @@ bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile
     return true;
 }
 
-// The exact enumeration is refused before the analysis when it would pass the limit: C(n, n1)
-// assignments, or with strata the product of the strata's C(n_h, n1_h) over those holding both
-// groups.
+// The exact enumeration of k groups' assignments, or of every combination of the strata's, is
+// refused before the analysis when their number passes the limit: n! / prod n_g!, or the product
+// of the strata's C(n_h, n1_h) over those holding both groups. Two groups without strata have no
+// such limit: the exact law's work is estimated by the analysis, which refuses it beyond an hour.
 bool check_exact_limit(const TableModeOptions& options, const TableSample& table,
                        const Design& design, std::string* message) {
-    if (options.permutation != PermutationMode::EXACT) return true;
+    if (options.permutation != PermutationMode::EXACT ||
+        (design.group.empty() && table.stratum_index.empty())) {
+        return true;
+    }
     const int n = static_cast<int>(table.sample.left.size());
-    const int n1 = static_cast<int>(table.sizes[table.first_group]);
     std::uint64_t total = 0;
     bool fits = true;
     std::string what;
@@ -137,10 +140,6 @@ bool check_exact_limit(const TableModeOptions& options, const TableSample& table
             rest -= part;
         }
         what = "the groups' " + full_number(approximate) + " assignments";
-    } else if (table.stratum_index.empty()) {
-        fits = choose_exact(n, n1, &total);
-        what = "C(" + std::to_string(n) + ", " + std::to_string(n1) +
-               ") = " + full_number(choose_double(n, n1)) + " assignments";
     } else {
         std::vector<int> size(table.stratum_labels.size(), 0);
         std::vector<int> first(table.stratum_labels.size(), 0);
@@ -177,6 +176,8 @@ int status_of(AnalysisStatus status) {
             return EXIT_STATUS_DATA_FAULT;
         case AnalysisStatus::NUMERIC_FAULT:
             return EXIT_STATUS_NUMERIC_FAULT;
+        case AnalysisStatus::PERMUTATION_REFUSED:
+            return EXIT_STATUS_COMMAND_LINE;
         case AnalysisStatus::OUT_OF_MEMORY:
         case AnalysisStatus::STOPPED:
             break;
@@ -231,6 +232,7 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     analysis.exact_limit = options.exact_limit;
     analysis.alternative = options.alternative;
     analysis.saddlepoint = options.saddlepoint;
+    analysis.long_run = options.long_run;
     // The analysis and each group's own NPMLE (its median is in the report, its curve in the
     // files and the picture).
     // The progress of the run and the stop request of a signal.
@@ -241,6 +243,14 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     analysis.control = nullptr;
     // A signal after the last look of the computation stops the run as well: nothing is written.
     if (status == AnalysisStatus::STOPPED || stop_signal != 0) return stopped_status(console);
+    if (status == AnalysisStatus::PERMUTATION_REFUSED) {
+        console->err += diagnostic(
+            "--permutation " + std::string(permutation_mode_name(options.permutation)) + ": " +
+            run.result.message +
+            "; use --permutation auto (exact only where it is quick) or mc, fewer --samples, "
+            "or --long-run to run a long one anyway");
+        return status_of(status);
+    }
     if (status != AnalysisStatus::OK) {
         const bool of_data =
             status == AnalysisStatus::INVALID_SAMPLE || status == AnalysisStatus::NO_SUPPORT;

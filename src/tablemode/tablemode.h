@@ -61,8 +61,9 @@ struct TableModeOptions {
     std::uint64_t samples = TABLE_DEFAULT_SAMPLES;
     std::uint64_t seed = TABLE_DEFAULT_SEED;
     std::uint64_t exact_limit = TABLE_DEFAULT_EXACT_LIMIT;
-    TableOptions table;                                 // separator, column names, first label
-    bool quiet = false;                                 // no progress line on standard error
+    bool long_run = false;  // permutation counts beyond MAX_RUN_SECONDS are run, not refused
+    TableOptions table;     // separator, column names, first label
+    bool quiet = false;     // no progress line on standard error
     Alternative alternative = Alternative::TWO_SIDED;   // what the p_value column answers
     Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the approximation's form
     // A trend over the ordered groups (--trend), with the scores of --trend-scores (label and
@@ -88,6 +89,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
 // The exit status after SIGINT or SIGTERM stopped a run: 128 + the signal, as a shell reports a
 // process the signal ended.
 constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
+
+// permutation_mode_name: "exact", "mc", "auto" or "none", as the command line writes the mode.
+const char* permutation_mode_name(PermutationMode mode);
 
 // run_table_mode: the whole table mode for the command line argv. The report goes
 // to console->out, diagnostics to console->err; returns the exit status. While the analysis

@@ -311,13 +311,48 @@ TEST(Analysis, LogarithmOfTheNormalTail) {
     }
 }
 
-TEST(Analysis, ExactEnumerationBeyondItsLimitIsRefused) {
-    AnalysisOptions options;
-    options.permutation = PermutationMode::EXACT;
+// Beyond the exact limit the methods whose scores lie on a lattice keep their exact values (the
+// law), the others get a bracket that holds the enumerated value; AUTO, exact where quick, gives
+// the same values here. Runs estimated beyond an hour are refused before they start.
+TEST(Analysis, BeyondTheExactLimitTheLawIsExactAndRealScoresGetABracket) {
+    AnalysisOptions enumerated;
+    enumerated.permutation = PermutationMode::EXACT;
+    AnalysisResult e;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(twelve_subjects(), enumerated, &e));
+    AnalysisOptions options = enumerated;
     options.exact_limit = 100;  // C(12, 6) = 924
     AnalysisResult result;
-    EXPECT_EQ(AnalysisStatus::INVALID_SAMPLE, analyse(twelve_subjects(), options, &result));
-    EXPECT_NE(std::string::npos, result.message.find("exact limit of 100")) << result.message;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(twelve_subjects(), options, &result));
+    AnalysisOptions automatic = enumerated;
+    automatic.permutation = PermutationMode::AUTO;
+    AnalysisResult a;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(twelve_subjects(), automatic, &a));
+    for (std::size_t m = 0; m < result.methods.size(); ++m) {
+        const MethodRecord& want = e.methods[m];
+        const MethodRecord& got = result.methods[m];
+        SCOPED_TRACE(got.state.code);
+        EXPECT_TRUE(want.permutation_exact);
+        EXPECT_EQ(a.methods[m].permutation_p_one_sided, want.permutation_p_one_sided);
+        EXPECT_EQ(a.methods[m].permutation_p_two_sided, want.permutation_p_two_sided);
+        if (got.permutation_exact) {
+            EXPECT_EQ(got.permutation_p_one_sided, want.permutation_p_one_sided);
+            EXPECT_EQ(got.permutation_p_two_sided, want.permutation_p_two_sided);
+            EXPECT_EQ(got.permutation_mid_p_two_sided, want.permutation_mid_p_two_sided);
+            continue;
+        }
+        EXPECT_EQ(got.permutation_engine, PermutationEngine::BRACKET);
+        EXPECT_LE(got.permutation_ci_low, want.permutation_p_one_sided);
+        EXPECT_GE(got.permutation_ci_high, want.permutation_p_one_sided);
+        EXPECT_LE(got.permutation_two_sided_low, want.permutation_p_two_sided);
+        EXPECT_GE(got.permutation_two_sided_high, want.permutation_p_two_sided);
+    }
+    EXPECT_EQ(result.methods[2].permutation_engine, PermutationEngine::LAW);  // GM's integers
+    AnalysisOptions endless;
+    endless.permutation = PermutationMode::MONTE_CARLO;
+    endless.samples = 1000000000000000000ULL;
+    EXPECT_EQ(AnalysisStatus::PERMUTATION_REFUSED, analyse(twelve_subjects(), endless, &result));
+    EXPECT_NE(std::string::npos, result.message.find("more than the limit of 1 hour"))
+        << result.message;
 }
 
 TEST(Analysis, MonteCarloIsReproducibleAndNearTheExactValue) {

@@ -32,15 +32,15 @@ TEST(RunControl, TheDoublesAreTheSameWithTheRecordAndItsCountsEndWhole) {
         Engine engine;
         PermutationMode permutation;
         RunStage last_stage;
-        std::uint64_t last_total;  // C(12, 6) = 924 assignments; the draws asked for
+        std::uint64_t last_total;  // the draws asked for; 0: the law's estimated units
     };
     const Case cases[] = {
         {SampleKind::VISIT_MONTHS, 40, Engine::CLASSIC, PermutationMode::NONE, RunStage::METHODS,
          7},
         {SampleKind::INSPECTION_TIMES, 300, Engine::FAST, PermutationMode::NONE, RunStage::METHODS,
          7},
-        {SampleKind::EXACT_TIMES, 12, Engine::CLASSIC, PermutationMode::EXACT,
-         RunStage::EXACT_COUNTS, 924},
+        {SampleKind::EXACT_TIMES, 12, Engine::CLASSIC, PermutationMode::EXACT, RunStage::EXACT_LAW,
+         0},
         {SampleKind::CURRENT_STATUS, 30, Engine::CLASSIC, PermutationMode::MONTE_CARLO,
          RunStage::MONTE_CARLO, 50000},
     };
@@ -74,14 +74,18 @@ TEST(RunControl, TheDoublesAreTheSameWithTheRecordAndItsCountsEndWhole) {
             EXPECT_TRUE(same_bits(a.permutation_mid_p_two_sided, b.permutation_mid_p_two_sided));
         }
         EXPECT_EQ(static_cast<int>(c.last_stage), control.stage.load());
-        EXPECT_EQ(c.last_total, control.total.load());
-        EXPECT_EQ(c.last_total, control.done.load());
+        if (c.last_total != 0) {
+            EXPECT_EQ(c.last_total, control.total.load());
+        }
+        EXPECT_GT(control.total.load(), 0u);
+        EXPECT_EQ(control.total.load(), control.done.load());
         EXPECT_FALSE(control.stop.load());
     }
 }
 
 // The stop request, made once the run is in the stage of the case, ends it with STOPPED. The
-// draws and assignments asked for would take years: only the stop ends these runs.
+// draws and assignments asked for would take years: only the stop ends these runs (allowed to
+// start as long runs).
 TEST(RunControl, TheStopRequestEndsEachStage) {
     struct Case {
         const char* what;
@@ -98,8 +102,8 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
          PermutationMode::NONE, RunStage::NONE},
         {"Monte Carlo draws", SampleKind::VISIT_MONTHS, 30, Engine::CLASSIC,
          PermutationMode::MONTE_CARLO, RunStage::MONTE_CARLO},
-        {"exact counts", SampleKind::INSPECTION_TIMES, 60, Engine::CLASSIC, PermutationMode::EXACT,
-         RunStage::EXACT_COUNTS},
+        {"exact law and counts", SampleKind::INSPECTION_TIMES, 60, Engine::CLASSIC,
+         PermutationMode::EXACT, RunStage::EXACT_LAW},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -108,6 +112,7 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
         options.permutation = c.permutation;
         options.samples = 1000000000000000000ULL;
         options.exact_limit = UINT64_MAX;
+        options.long_run = true;  // refused before they start otherwise
         options.threads = 4;
         RunControl control;
         options.control = &control;

@@ -180,22 +180,22 @@ TEST(IcpermOutput, InterruptErasesTheProgressLine) {
     EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
 }
 
-// 10^17 assignments or 10^18 draws would run for years: refused, after a short measurement, with
-// a message that names the limit and the way around it; nothing is written.
+// 10^17 assignments or 10^18 draws would run for years: refused before they start, with the
+// estimate, the limit and the way around it; nothing is written.
 TEST(IcpermOutput, RunsThatCannotFinishInReasonableTimeAreRefused) {
     struct Case {
         std::vector<std::string> args;
         std::string start;
         std::string end;
     };
-    const std::string limit = " per second, more than the limit of 1 hour for a run; ";
+    const std::string limit = " years, more than the limit of 1 hour for a run; ";
     const Case cases[] = {
         {{"--exact-limit", "1000000000000000000"},
-         "icperm: the exact enumeration of C(n, n1) = 1.183e+17 assignments would take about ",
+         "icperm: the enumeration of C(60, 30) = 1.18e+17 assignments would take about ",
          limit + "a lower --exact-limit gives Monte Carlo draws instead, or --long-run to run it "
                  "anyway\n"},
         {{"--samples", ENDLESS_DRAWS},
-         "icperm: 1.000e+18 Monte Carlo draws would take about ",
+         "icperm: 1e+18 Monte Carlo draws would take about ",
          limit + "give fewer --samples, or --long-run to run it anyway\n"},
     };
     for (const Case& c : cases) {
@@ -207,7 +207,6 @@ TEST(IcpermOutput, RunsThatCannotFinishInReasonableTimeAreRefused) {
         EXPECT_EQ(0u, run.err.rfind(c.start, 0)) << run.err;
         ASSERT_GE(run.err.size(), c.end.size());
         EXPECT_EQ(c.end, run.err.substr(run.err.size() - c.end.size())) << run.err;
-        EXPECT_NE(std::string::npos, run.err.find(" years at the measured rate of ")) << run.err;
         EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
     }
 }

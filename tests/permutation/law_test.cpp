@@ -63,8 +63,8 @@ TEST(SumLaw, LatticeScoresGiveTheCountsOfEverySubset) {
             const SumLaw law = law_of(grid, n1);
             const double tol = tie_tolerance(a.data(), 1, n, n1);
             for (double s : statistics_of(a, n1)) {
-                SCOPED_TRACE("column " + std::to_string(c) + ", n1 " + std::to_string(n1) +
-                             ", S " + std::to_string(s));
+                SCOPED_TRACE("column " + std::to_string(c) + ", n1 " + std::to_string(n1) + ", S " +
+                             std::to_string(s));
                 TailCounts counts;
                 ASSERT_TRUE(law_tail_counts(law, s, tol, &counts));
                 expect_counts(counts, direct_tail_counts(a, n1, s, tol));
@@ -78,8 +78,8 @@ TEST(SumLaw, LatticeScoresGiveTheCountsOfEverySubset) {
 // subsets within about a step of the threshold stay undecided: for one subject in the first
 // group that is the observed subject itself (1/13), for more a small share.
 TEST(SumLaw, BracketsOfRealScoresHoldTheDirectCount) {
-    const std::vector<double> a = {0.7316, -0.2093, 0.0577, 0.9142, -0.6631, 0.3385, 0.1218,
-                                   -0.8842, 0.4407, 0.0091, -0.3512, 0.6028, 0.2754};
+    const std::vector<double> a = {0.7316,  -0.2093, 0.0577, 0.9142,  -0.6631, 0.3385, 0.1218,
+                                   -0.8842, 0.4407,  0.0091, -0.3512, 0.6028,  0.2754};
     const int n = static_cast<int>(a.size());
     for (int n1 : {1, 4, 6, 9}) {
         std::uint64_t total = 0;
@@ -159,8 +159,10 @@ TEST(SumLaw, EqualsTheEnumerationOnEveryMethod) {
                         }
                         ASSERT_FALSE(lattice);
                         const double b = static_cast<double>(law.total);
-                        const LawProbability less = law_probability(law, t - tol, LawRelation::BELOW);
-                        const LawProbability more = law_probability(law, t + tol, LawRelation::ABOVE);
+                        const LawProbability less =
+                            law_probability(law, t - tol, LawRelation::BELOW);
+                        const LawProbability more =
+                            law_probability(law, t + tol, LawRelation::ABOVE);
                         EXPECT_LE(less.low, enumerated[c].less / b);
                         EXPECT_GE(less.high, enumerated[c].less / b);
                         EXPECT_LE(more.low, enumerated[c].greater / b);
@@ -191,7 +193,8 @@ TEST(SumLaw, DoubleWeightsAgreeWithIntegerCountsAndThreads) {
         counts[0][0] = 1;
         for (int j = 0; j < n; ++j) {
             for (int k = std::min(j + 1, n1); k >= 1; --k) {
-                for (std::int64_t s = top; s >= grid.q[j]; --s) counts[k][s] += counts[k - 1][s - grid.q[j]];
+                for (std::int64_t s = top; s >= grid.q[j]; --s)
+                    counts[k][s] += counts[k - 1][s - grid.q[j]];
             }
         }
         Uint128 total = 0;
@@ -199,13 +202,15 @@ TEST(SumLaw, DoubleWeightsAgreeWithIntegerCountsAndThreads) {
         const SumLaw one = law_of(grid, n1, 1);
         EXPECT_TRUE(one.count.empty());
         for (std::size_t i = 0; i < one.weight.size(); ++i) {
-            const double want = static_cast<double>(counts[n1][one.first + i]) / static_cast<double>(total);
+            const double want =
+                static_cast<double>(counts[n1][one.first + i]) / static_cast<double>(total);
             EXPECT_NEAR(one.weight[i], want, want * one.relative_error);
         }
         for (int threads : {3, 8}) {
             const SumLaw many = law_of(grid, n1, threads);
             ASSERT_EQ(many.weight.size(), one.weight.size());
-            for (std::size_t i = 0; i < one.weight.size(); ++i) EXPECT_EQ(many.weight[i], one.weight[i]);
+            for (std::size_t i = 0; i < one.weight.size(); ++i)
+                EXPECT_EQ(many.weight[i], one.weight[i]);
         }
     }
 }
@@ -236,19 +241,22 @@ TEST(SumLaw, ConvolvedStrataCountEveryPairOfSubsets) {
     }
 }
 
-// The counter grows by law_work's cells; a stop request ends the recursion.
+// Stages shared among threads (n = 400, up to 10^6 cells a stage) give the counts of one
+// thread; the counter grows by law_work's cells; a stop request ends the recursion.
 TEST(SumLaw, CountsItsWorkAndStopsWhenAsked) {
     std::vector<double> a;
     for (int j = 0; j < 400; ++j) a.push_back(static_cast<double>((j * 53) % 101));
     LawGrid grid;
     ASSERT_TRUE(lattice_grid(a.data(), 1, 400, 150, &grid));
     const LawWork work = law_work(grid.q, 150);
-    for (int threads : {1, 4}) {
+    const SumLaw one = law_of(grid, 150, 1);
+    for (int threads : {1, 4, 7}) {
         std::atomic<std::uint64_t> done{0};
         CountControl control;
         control.done = &done;
         SumLaw law;
         ASSERT_EQ(sum_law(grid, 150, threads, control, &law), LawStatus::OK);
+        EXPECT_EQ(law.weight, one.weight);
         EXPECT_EQ(static_cast<double>(done.load()), work.cells);
         std::atomic<bool> stop{true};
         bool stopped = false;

@@ -44,6 +44,9 @@ MethodRecord inside_record() {
     m.permutation_mid_p_two_sided = 0.15;
     m.permutation_ci_low = 0.09;
     m.permutation_ci_high = 0.11;
+    m.permutation_engine = PermutationEngine::MONTE_CARLO;
+    m.permutation_two_sided_low = 0.18;
+    m.permutation_two_sided_high = 0.22;
     return m;
 }
 
@@ -118,7 +121,10 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"permutation_mid_p_one_sided", "N:0.050000000000000003"},
          {"permutation_mid_p_two_sided", "N:0.14999999999999999"},
          {"permutation_ci_low", "N:0.089999999999999997"},
-         {"permutation_ci_high", "N:0.11"}},
+         {"permutation_ci_high", "N:0.11"},
+         {"permutation_method", "T:monte_carlo"},
+         {"permutation_two_sided_low", "N:0.17999999999999999"},
+         {"permutation_two_sided_high", "N:0.22"}},
         {{"method", "T:LR"},
          {"statistic", "N:-2"},
          {"mean", "N:0"},
@@ -142,7 +148,10 @@ TEST(MethodTable, EachColumnItsOwnFieldAndEmptyWhereNoValueApplies) {
          {"permutation_mid_p_one_sided", "N:0"},
          {"permutation_mid_p_two_sided", "N:0"},
          {"permutation_ci_low", "N:0"},
-         {"permutation_ci_high", "N:0"}},
+         {"permutation_ci_high", "N:0"},
+         {"permutation_method", ""},
+         {"permutation_two_sided_low", "N:0"},
+         {"permutation_two_sided_high", "N:0"}},
     };
     for (std::size_t r = 0; r < 2; ++r) EXPECT_EQ(row_of(table, r), expected[r]) << "row " << r;
     // The numbers are the records' doubles, not their texts read back.

@@ -44,7 +44,10 @@ const std::vector<std::string> CSV_COLUMNS = {"method",
                                               "permutation_mid_p_one_sided",
                                               "permutation_mid_p_two_sided",
                                               "permutation_ci_low",
-                                              "permutation_ci_high"};
+                                              "permutation_ci_high",
+                                              "permutation_method",
+                                              "permutation_two_sided_low",
+                                              "permutation_two_sided_high"};
 // The time ratio's columns after them, each with its key in the method's "time_ratio" object.
 const std::vector<std::pair<std::string, std::string>> TIME_RATIO_COLUMNS = {
     {"time_ratio", "estimate"},

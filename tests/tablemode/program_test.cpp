@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/sample_generators.h"
 #include "tablemode/steps.h"
 #include "tablemode/tablemode_test_support.h"
 
@@ -136,7 +137,7 @@ TEST(CommandLine, BadCommandLinesExitWithStatusTwo) {
          "--methods: method 'fh(1,0.0)' is named twice"},
         {{"study.csv", "--methods", "LR,lr"}, "--methods: method 'lr' is named twice"},
         {{"study.csv", "--engine", "turbo"}, "--engine: turbo not in {auto,classic,fast}"},
-        {{"study.csv", "--permutation", "all"}, "--permutation: all not in {exact,mc}"},
+        {{"study.csv", "--permutation", "all"}, "--permutation: all not in {auto,exact,mc}"},
         {{"study.csv", "--samples", "10"}, "--samples requires --permutation"},
         {{"study.csv", "--permutation", "mc", "--samples", "0"},
          "--samples: '0' is not a decimal INTEGER in [1, 1000000000000000000]"},
@@ -298,10 +299,6 @@ TEST(Program, OutputFaults) {
         {"a missing folder",
          {"study.csv", "--csv", "no/such/folder.csv"},
          "icsaddle: cannot create \"no/such/folder.csv\": No such file or directory\n"},
-        {"too many assignments to enumerate",
-         {"study.csv", "--permutation", "exact", "--exact-limit", "19"},
-         "icsaddle: --permutation exact: C(6, 3) = 20 assignments are more than --exact-limit "
-         "19; raise the limit or use --permutation mc\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,6 +308,62 @@ TEST(Program, OutputFaults) {
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(read_bytes(dir.work() / "study.csv"), SMALL_TABLE);
+        EXPECT_FALSE(std::filesystem::exists(dir.work() / "x.csv"));
+    }
+}
+
+// Permutation counts that would run for years, or need more memory than a law may have, are
+// refused before they start, with the estimate and the ways around it; nothing is written.
+TEST(Program, PermutationRunsBeyondTheLimitsAreRefusedBeforeTheyStart) {
+    struct Case {
+        std::string what;
+        std::string table;
+        std::vector<std::string> args;
+        std::string start;
+        std::string middle;
+    };
+    const std::string real_scores =
+        table_text(generate_sample(SampleKind::INSPECTION_TIMES, 62, 31, 5));
+    const std::string many =
+        table_text(generate_sample(SampleKind::INSPECTION_TIMES, 3000, 1500, 5));
+    const std::string advice =
+        "; use --permutation auto (exact only where it is quick) or mc, fewer --samples, or "
+        "--long-run to run a long one anyway\n";
+    const Case cases[] = {
+        {"every assignment of 62 subjects' real scores",
+         real_scores,
+         {"--permutation", "exact", "--exact-limit", "1000000000000000000"},
+         "icsaddle: --permutation exact: the enumeration of C(62, 31) = 4.65e+17 assignments "
+         "would take about ",
+         " years, more than the limit of 1 hour for a run"},
+        {"10^18 draws",
+         SMALL_TABLE,
+         {"--permutation", "mc", "--samples", "1000000000000000000"},
+         "icsaddle: --permutation mc: 1e+18 Monte Carlo draws would take about ",
+         " years, more than the limit of 1 hour for a run"},
+        {"10^18 draws within strata",
+         "left,right,group,site\n,2,a,x\n1,3,a,x\n2,NA,b,x\n1,2,b,x\n2,4,a,y\n3,Inf,b,y\n",
+         {"--strata", "site", "--permutation", "mc", "--samples", "1000000000000000000"},
+         "icsaddle: --permutation mc: 1000000000000000000 Monte Carlo draws within the strata "
+         "would take about ",
+         " years, more than the limit of 1 hour for a run"},
+        {"the law of 3000 subjects' GM scores",
+         many,
+         {"--permutation", "exact", "--methods", "GM"},
+         "icsaddle: --permutation exact: the exact permutation law would need about ",
+         " MiB of memory, more than the limit of 8192 MiB, which no long run lifts"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        write_bytes(dir.work() / "study.csv", c.table);
+        std::vector<std::string> args = {"study.csv", "--csv", "x.csv"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramRun run = run_program(dir, ICSADDLE_BINARY, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.start, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.middle + advice), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(dir.work() / "x.csv"));
     }
 }

@@ -2,7 +2,8 @@
 # threads, frees what it holds and hands the interrupt back to R, whose handlers see it; the
 # session goes on. The signal comes from a child process a moment after the call has started.
 # A guard in the same child ends this R process after a minute if the call has not returned,
-# so that a broken stop fails the check instead of running for years.
+# so that a broken stop fails the check instead of running for years. The runs would take years,
+# so they are started as long runs (otherwise refused before they start).
 
 # Starts a child that sends SIGINT to this process after `delay` seconds and kills it if
 # `done` (a file) does not exist a minute later. Returns the path of `done`.
@@ -19,13 +20,13 @@ interrupt_later <- function(delay) {
 runs <- list(
   "Monte Carlo draws" = function(data) {
     ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = data, permutation = "mc",
-              samples = 2^53 - 1, seed = 1, progress = FALSE)
+              samples = 2^53 - 1, seed = 1, progress = FALSE, long_run = TRUE)
   },
   "an exact enumeration" = function(data) {
     # 52 subjects: C(52, n1) assignments, some 10^13 or more, below the limit of 2^53 - 1.
     wide <- data[c(1:30, 1:22), ]
     ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = wide, permutation = "exact",
-              exact_limit = 2^53 - 1, progress = FALSE)
+              exact_limit = 2^53 - 1, progress = FALSE, long_run = TRUE)
   })
 
 test_that("an interrupt stops a long computation and the session goes on", {

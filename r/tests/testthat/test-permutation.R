@@ -110,3 +110,19 @@ test_that("a statistic at its null mean has no saddlepoint: one half one-sided, 
   expect_equal(c(r$skovgaard_one_sided, r$normal_one_sided), c(0.5, 0.5))
   expect_equal(c(r$skovgaard_two_sided, r$normal_two_sided), c(1, 1))
 })
+
+test_that("auto is exact where quick, and runs that would take years are refused", {
+  exact <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
+                     permutation = "exact")$results
+  auto <- ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
+                    permutation = "auto")
+  expect_identical(auto$results$permutation_p_two_sided, exact$permutation_p_two_sided)
+  expect_true(all(auto$details$permutation_exact))
+  expect_true(all(auto$results$permutation_method %in% c("law", "enumeration", "end_count")))
+  # 2^53 - 1 draws: refused before they start, with the estimate.
+  expect_error(ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
+                         permutation = "mc", samples = 2^53 - 1, seed = 1),
+               "Monte Carlo draws would take about .* years, more than the limit of 1 hour")
+  expect_error(ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
+                         permutation = "mc", long_run = NA), "long_run must be TRUE or FALSE")
+})
