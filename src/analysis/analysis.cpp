@@ -95,6 +95,13 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
                    " subjects, the sample has " + std::to_string(n);
         return AnalysisStatus::INVALID_SAMPLE;
     }
+    // A stratified test compares two groups; a group design beside it would be dropped.
+    if (!options.design.stratum.empty() && !options.design.group.empty()) {
+        *message =
+            "strata and a test of groups as a whole (three or more groups, or a trend) do not go "
+            "together: a stratified test compares two groups";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
     std::size_t weighted = 0;
     for (int k : options.methods) {
         if (k < 1 || k > HIGHEST_METHOD) {

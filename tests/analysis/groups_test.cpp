@@ -285,6 +285,7 @@ TEST(Groups, Faults) {
         {"too few trend scores", scores, "2 trend scores are given for 3 groups"},
         {"equal trend scores", same, "the trend scores are all the same"},
         {"a control beyond the groups", control, "the control group 3 is not one of the groups"},
+        {"strata with groups", strata, "strata and a test of groups as a whole"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -254,6 +254,18 @@ TEST(Program, InputFaultsNameTheLineAndColumnAndWriteNothing) {
          "left,right,group,site\n1,2,a,x\n1,3,b,y\n2,3,a,x\n",
          {"--strata", "site"},
          "no stratum holds subjects of both groups"},
+        // Strata take two groups only: three labels were run as the first label against the
+        // other two pooled, and a trend was dropped without a word.
+        {"strata with three groups",
+         "left,right,group,site\n1,2,a,x\n1,3,b,x\n2,4,c,x\n2,3,a,y\n1,4,b,y\n3,5,c,y\n",
+         {"--strata", "site"},
+         "strata and a test of groups as a whole (three or more groups, or a trend) do not go "
+         "together"},
+        {"strata with a trend",
+         "left,right,group,site\n1,2,a,x\n1,3,b,x\n2,3,a,y\n1,4,b,y\n",
+         {"--strata", "site", "--trend"},
+         "strata and a test of groups as a whole (three or more groups, or a trend) do not go "
+         "together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
