@@ -40,9 +40,10 @@ std::string value_text(double value) {
     return text;
 }
 
-// The checks of a sample on the original scale, in subject order; the first fault wins.
+// The checks of a sample on the original scale, in subject order; the first fault wins. A test
+// needs two subjects; a fit alone (one group's curve) needs min_subjects = 1.
 AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options,
-                            std::string* message) {
+                            std::string* message, int min_subjects = MIN_ANALYSIS_SUBJECTS) {
     const std::size_t n = sample.left.size();
     // A k-group design reads its groups, not the first flags, which may then be left empty.
     const bool flags_needed = options.design.group.empty() || !sample.first.empty();
@@ -52,9 +53,9 @@ AnalysisStatus check_sample(const Sample& sample, const AnalysisOptions& options
                    std::to_string(sample.first.size()) + ")";
         return AnalysisStatus::INVALID_SAMPLE;
     }
-    if (n < static_cast<std::size_t>(MIN_ANALYSIS_SUBJECTS)) {
+    if (n < static_cast<std::size_t>(min_subjects)) {
         *message = "n = " + std::to_string(n) + " subjects; at least " +
-                   std::to_string(MIN_ANALYSIS_SUBJECTS) + " are required";
+                   std::to_string(min_subjects) + " are required";
         return AnalysisStatus::INVALID_SAMPLE;
     }
     if (options.classic_limits && n > static_cast<std::size_t>(MAX_SCORES)) {
@@ -453,7 +454,8 @@ AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitReco
                          std::string* message, int threads, RunControl* control) {
     *fit = FitRecord();
     AnalysisOptions options;
-    const AnalysisStatus checked = check_sample(sample, options, message);
+    // One subject has an NPMLE (its own interval): a group of one is a group like any other.
+    const AnalysisStatus checked = check_sample(sample, options, message, 1);
     if (checked != AnalysisStatus::OK) return checked;
     try {
         Sample part;

@@ -431,9 +431,9 @@ AnalysisStatus analyse(const Sample& sample, const AnalysisOptions& options,
                        AnalysisResult* result);
 
 // fit_npmle: the NPMLE alone of the subjects of `sample` whose first flag equals `which`
-// (0 or 1), or of all of them when `which` is negative; for the curves of each group. threads:
-// the large-sample engine's threads, and control the progress record (stage FIT) and stop
-// request, as in AnalysisOptions.
+// (0 or 1), or of all of them when `which` is negative (one subject is enough); for the curves
+// of each group. threads: the large-sample engine's threads, and control the progress record
+// (stage FIT) and stop request, as in AnalysisOptions.
 AnalysisStatus fit_npmle(const Sample& sample, int which, Engine engine, FitRecord* fit,
                          std::string* message, int threads = 0, RunControl* control = nullptr);
 

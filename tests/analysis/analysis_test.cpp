@@ -112,6 +112,18 @@ TEST(Analysis, FitOnTheOriginalScale) {
     ASSERT_EQ(AnalysisStatus::OK, fit_npmle(sample, 1, Engine::CLASSIC, &fit, &message));
     EXPECT_EQ((std::vector<double>{1, 5}), fit.support_left);
     EXPECT_EQ((std::vector<double>{2, 5}), fit.support_right);
+
+    // A sample of one subject (a group of one of a k-group design, passed alone): its interval
+    // is the one support interval, mass 1, log-likelihood 0, by either engine.
+    for (Engine engine : {Engine::CLASSIC, Engine::FAST}) {
+        const Sample one = sample_of({3}, {4}, {1});
+        ASSERT_EQ(AnalysisStatus::OK, fit_npmle(one, -1, engine, &fit, &message)) << message;
+        EXPECT_EQ((std::vector<double>{3}), fit.support_left);
+        EXPECT_EQ((std::vector<double>{4}), fit.support_right);
+        ASSERT_EQ(1u, fit.mass.size());
+        EXPECT_EQ(1.0, fit.mass[0]);
+        EXPECT_EQ(0.0, fit.log_likelihood);
+    }
 }
 
 // Generated samples of every kind on the original scale (an open lower end 0, an open upper

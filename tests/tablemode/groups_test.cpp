@@ -80,6 +80,23 @@ TEST(GroupsProgram, KSampleTrendAndPairsInEveryOutput) {
     }
 }
 
+// A group of one subject is a group like any other (as the first group of a two-group test can
+// be one subject): its own fit is its interval, and its median that interval.
+TEST(GroupsProgram, AGroupOfOneSubject) {
+    ScratchDir dir;
+    write_bytes(dir.work() / "one.csv", "left,right,arm\n0,1,a\n2,3,b\n1,4,b\n0,2,c\n3,Inf,c\n");
+    const ProgramRun run =
+        run_program(dir, ICSADDLE_BINARY, {"one.csv", "--group", "arm", "--json", "one.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json json = Json::parse(read_bytes(dir.work() / "one.json"));
+    ASSERT_EQ(3u, json["groups"].size());
+    EXPECT_EQ("a", json["groups"][0]["label"]);
+    EXPECT_EQ(1, json["groups"][0]["n"]);
+    EXPECT_EQ(0.0, json["groups"][0]["median"]["low"]);
+    EXPECT_EQ(1.0, json["groups"][0]["median"]["high"]);
+    EXPECT_EQ(3u * 7u, json["pairwise"].size());
+}
+
 TEST(GroupsProgram, TrendScoresByDefaultAndGiven) {
     ScratchDir dir;
     const std::string words =
