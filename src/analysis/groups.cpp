@@ -227,9 +227,13 @@ TrendEnds trend_ends(const std::vector<double>& a, const std::vector<int>& size,
 
 // ---- The trend record of one method ----
 
+double exact_trend_two_sided_mid_p(const std::vector<double>& a, double mean,
+                                   const std::vector<int>& size, const std::vector<double>& c,
+                                   double T, double tol);
+
 void set_trend(const std::vector<double>& a, const std::vector<int>& group,
                const std::vector<int>& size, const std::vector<double>& c,
-               MethodRecord::Trend* trend) {
+               std::uint64_t exact_limit, MethodRecord::Trend* trend) {
     const int k = static_cast<int>(size.size());
     const GroupSums sums = group_sums(a, group, k);
     trend->present = true;
@@ -269,34 +273,76 @@ void set_trend(const std::vector<double>& a, const std::vector<int>& group,
     const TrendEnds ends = trend_ends(a, size, c, SUM_NOISE_FRACTION * scale);
     const bool at_lower = S_T <= ends.lower + tol;
     const bool at_upper = S_T >= ends.upper - tol;
-    if (at_lower || at_upper || !(trend->variance > 0.0)) {
+    const double E = moments.mean;
+    const double mirror = 2.0 * E - S_T;
+    const ConditionalProblem problem = conditional_problem(design, a.data());
+    // The tail beyond the mirror image 2E - S_T on the side away from S_T: 0 beyond that end
+    // of the support, half the end's probability on it, the conditional saddlepoint inside
+    // (NaN where it gives no probability).
+    const auto mirror_tail = [&](bool upper_side, double* log10_p) {
+        const double end = upper_side ? ends.upper : ends.lower;
+        *log10_p = -std::numeric_limits<double>::infinity();
+        if (std::fabs(mirror - end) <= tol) {
+            const double log_share = upper_side ? ends.log_share_upper : ends.log_share_lower;
+            *log10_p = (log_share + std::log(0.5)) / LN_10;
+            return 0.5 * std::exp(log_share);
+        }
+        if (upper_side ? mirror > end : mirror < end) return 0.0;
+        const ConditionalTail far = conditional_tail(problem, mirror, upper_side);
+        if (far.status != ConditionalStatus::OK || !(far.p >= 0.0 && far.p <= 1.0)) {
+            *log10_p = NOT_A_NUMBER;
+            return NOT_A_NUMBER;
+        }
+        *log10_p = far.log10_p;
+        return far.p;
+    };
+    if (!(trend->variance > 0.0) || (at_lower && at_upper)) {
+        // Every assignment gives the same T: as far from the mean as S_T, all counted half.
+        trend->on_bound = true;
+        trend->mid_p_one_sided = trend->mid_p_two_sided = 0.5;
+        trend->skovgaard_one_sided = trend->skovgaard_two_sided = NOT_A_NUMBER;
+        trend->log10_skovgaard_one_sided = trend->log10_skovgaard_two_sided = NOT_A_NUMBER;
+        return;
+    }
+    if (at_lower || at_upper) {
+        // The exact tie-aware mid-p at the end; the two-sided value adds the mirror's tail.
         trend->on_bound = true;
         const double log_share = at_upper ? ends.log_share_upper : ends.log_share_lower;
-        trend->mid_p_one_sided = at_lower && at_upper ? 0.5 : 0.5 * std::exp(log_share);
-        trend->mid_p_two_sided = std::min(1.0, 2.0 * trend->mid_p_one_sided);
+        trend->mid_p_one_sided = 0.5 * std::exp(log_share);
+        double far_log = 0.0;
+        const double far_p = mirror_tail(/*upper_side=*/at_lower, &far_log);
+        const double mirror_end = at_lower ? ends.upper : ends.lower;
+        const bool inside = at_lower ? mirror < mirror_end - tol : mirror > mirror_end + tol;
+        std::vector<std::int64_t> parts(size.begin(), size.end());
+        const double cheap = static_cast<double>(std::min(exact_limit, CHEAP_EXACT_ASSIGNMENTS));
+        if (inside && log_multinomial(parts) <= std::log(cheap) + 1e-9) {
+            // As for two groups: a mirror inside the support is counted exactly where cheap.
+            trend->mid_p_two_sided =
+                std::min(1.0, exact_trend_two_sided_mid_p(a, sums.mean, size, c, T, tol));
+        } else {
+            trend->mid_p_two_sided = std::min(1.0, trend->mid_p_one_sided + far_p);
+        }
         trend->skovgaard_one_sided = trend->skovgaard_two_sided = NOT_A_NUMBER;
         trend->log10_skovgaard_one_sided = trend->log10_skovgaard_two_sided = NOT_A_NUMBER;
         return;
     }
     const bool upper = T > 0.0;
-    const ConditionalProblem problem = conditional_problem(design, a.data());
     const ConditionalTail one = conditional_tail(problem, S_T, upper);
     trend->skovgaard_one_sided = one.p;
     trend->log10_skovgaard_one_sided = one.log10_p;
-    const double E = moments.mean;
     const bool away_upper = S_T >= E;
     // The tail away from the mean is the one-sided tail when they are the same tail.
     const ConditionalTail near =
         away_upper == upper ? one : conditional_tail(problem, S_T, away_upper);
-    const double mirror = 2.0 * E - S_T;
-    double far_p = 0.0;
-    double far_log = -std::numeric_limits<double>::infinity();
-    if (mirror > ends.lower + tol && mirror < ends.upper - tol) {
-        const ConditionalTail far = conditional_tail(problem, mirror, !away_upper);
-        far_p = far.p;
-        far_log = far.log10_p;
+    double far_log = 0.0;
+    const double far_p = mirror_tail(!away_upper, &far_log);
+    const bool one_sided_ok = one.status == ConditionalStatus::OK && one.p >= 0.0 && one.p <= 1.0;
+    if (!one_sided_ok) {
+        // No value outside [0, 1] leaves the library.
+        trend->skovgaard_one_sided = trend->log10_skovgaard_one_sided = NOT_A_NUMBER;
     }
-    if (!(near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0)) {
+    if (!one_sided_ok || near.status != ConditionalStatus::OK ||
+        !(near.p >= 0.0 && near.p <= 1.0 && far_p >= 0.0 && far_p <= 1.0)) {
         trend->skovgaard_two_sided = trend->log10_skovgaard_two_sided = NOT_A_NUMBER;
         return;
     }
@@ -374,6 +420,33 @@ void enumerate_assignments(const GroupProblem& p, std::size_t i, std::vector<int
         for (std::size_t m = 0; m < p.methods; ++m) (*sums)[m * p.k + g] -= p.a[i * p.methods + m];
         ++(*left)[g];
     }
+}
+
+// The exact two-sided mid-p of the trend T of one method's scores a (their mean as group_sums
+// gives it) over every assignment of the groups: P(|T'| > |T|) + P(|T'| = |T|) / 2, ties within
+// tol.
+double exact_trend_two_sided_mid_p(const std::vector<double>& a, double mean,
+                                   const std::vector<int>& size, const std::vector<double>& c,
+                                   double T, double tol) {
+    GroupProblem p;
+    p.k = static_cast<int>(size.size());
+    p.methods = 1;
+    p.a = a;
+    p.size = size;
+    p.mean = {mean};
+    p.spread = {1.0};
+    p.statistic = {std::numeric_limits<double>::infinity()};  // the k-sample count is not read
+    p.trend = {T};
+    p.trend_tol = {tol};
+    p.c = c;
+    std::vector<int> left = size;
+    std::vector<double> sums(static_cast<std::size_t>(p.k), 0.0);
+    std::vector<GroupCounts> counts(1);
+    std::uint64_t total = 0;
+    enumerate_assignments(p, 0, &left, &sums, &counts, &total);
+    return (static_cast<double>(counts[0].trend_farther) +
+            0.5 * static_cast<double>(counts[0].trend_as_far)) /
+           static_cast<double>(total);
 }
 
 AnalysisStatus group_permutation_values(const AnalysisOptions& options, const GroupProblem& p,
@@ -564,7 +637,8 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
         record.k_sample.p_chisq =
             chi_square_upper(record.k_sample.statistic, k - 1, &record.k_sample.log10_p_chisq);
         if (!design.trend_scores.empty()) {
-            set_trend(state.scores, design.group, size, design.trend_scores, &record.trend);
+            set_trend(state.scores, design.group, size, design.trend_scores, options.exact_limit,
+                      &record.trend);
         }
         if (permutation) {
             for (std::size_t i = 0; i < n; ++i) problem.a[i * methods + m] = state.scores[i];

@@ -259,6 +259,67 @@ TEST(Groups, TrendOnAnEndOfItsSupport) {
     }
 }
 
+// A trend on an end of its support: the two-sided mid-p is the end's share plus the tail beyond
+// the mirror image -T, against every assignment. It was twice the one-sided value: 1 for tied
+// scores (where every assignment is as far out, 1/2), and in the second row 3/14 x 2 = 0.429
+// where 1/2 is exact (the mirror lies inside the support).
+TEST(Groups, TrendTwoSidedOnAnEndAgainstEveryAssignment) {
+    struct Case {
+        const char* what;
+        std::vector<double> left, right;
+        std::vector<int> group;
+    };
+    const std::vector<Case> cases = {
+        {"disjoint, the mirror on the other end",
+         {9, 10, 5, 6, 1, 2},
+         {10, 11, 6, 7, 2, 3},
+         {0, 0, 1, 1, 2, 2}},
+        {"the mirror inside the support",
+         {4.5, 0, 0, 0, 0, 0.5, 0.5},
+         {INF, 1.5, 2, 3.5, 4.5, 2.5, 2},
+         {2, 0, 0, 1, 2, 1, 2}},
+        {"unequal groups", {1, 2, 3, 4, 5, 6}, {2, 3, 4, 5, 6, 7}, {0, 1, 2, 2, 2, 2}},
+        {"every score tied", {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}, {0, 1, 1, 2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sample sample;
+        sample.left = c.left;
+        sample.right = c.right;
+        AnalysisOptions options;
+        options.design.group = c.group;
+        options.design.trend_scores = {1, 2, 3};
+        options.methods = {METHOD_GM, METHOD_SGL};
+        AnalysisResult result;
+        ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &result)) << result.message;
+        std::vector<int> left(3, 0);
+        for (int g : c.group) ++left[g];
+        std::vector<int> current;
+        std::vector<std::vector<int>> all;
+        assignments(&left, &current, c.group.size(), &all);
+        for (const MethodRecord& record : result.methods) {
+            SCOPED_TRACE(record.state.code);
+            ASSERT_TRUE(record.trend.on_bound);
+            const std::vector<double>& a = record.state.scores;
+            const double T = trend_of(a, c.group, options.design.trend_scores);
+            double farther = 0, as_far = 0, largest = 0;
+            for (const std::vector<int>& g : all) {
+                largest = std::max(largest, std::fabs(trend_of(a, g, options.design.trend_scores)));
+            }
+            for (const std::vector<int>& g : all) {
+                const double u = std::fabs(trend_of(a, g, options.design.trend_scores));
+                if (std::fabs(u - std::fabs(T)) <= 1e-9 * (1 + largest)) {
+                    as_far += 1;
+                } else if (u > std::fabs(T)) {
+                    farther += 1;
+                }
+            }
+            const double exact = (farther + 0.5 * as_far) / static_cast<double>(all.size());
+            EXPECT_NEAR(exact, record.trend.mid_p_two_sided, 1e-12);
+        }
+    }
+}
+
 TEST(Groups, Faults) {
     const ThreeGroups t = three_groups();
     struct Case {
