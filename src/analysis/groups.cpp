@@ -554,7 +554,8 @@ double chi_square_upper(double x, int df, double* log10_p) {
 }
 
 double pair_p_value(const MethodRecord& record) {
-    if (record.on_bound) return record.mid_p_two_sided;
+    // At an end as the permutation counts take it (on it, or within the tie tolerance).
+    if (record.at_bound) return record.mid_p_two_sided;
     if (record.ending == BlockEnding::T_HAT_ZERO) return 1.0;
     return record.skovgaard_two_sided;
 }

@@ -237,6 +237,27 @@ TEST(Groups, PairsAreThePlainTestsOfTheirRowsWithHolm) {
     EXPECT_EQ(2, control.pairs[1].second);
 }
 
+// A pair whose statistic lies within the tie tolerance of an end of its support (the SGL sum of
+// groups 1 and 2 here, -0.36666666666666670 against the bound -0.36666666666666675) takes the
+// end's two-sided mid-p, as the plain test of its rows does: 2 of the C(4, 2) = 6 assignments
+// reach each end, so 1/6 + 1/6 = 1/3. It was NaN (the Skovgaard column of a bound).
+TEST(Groups, APairWithinTheTieToleranceOfAnEnd) {
+    Sample sample;
+    sample.left = {0, 0, 0, 0.5, 2.5, 3, 2, 0, 0, 0};
+    sample.right = {2.5, 5, 0.5, 1, 4, INF, 3.5, 3.5, 2, 0.5};
+    AnalysisOptions options;
+    options.design.group = {2, 3, 2, 1, 3, 0, 1, 0, 0, 3};
+    options.methods = {METHOD_SGL};
+    AnalysisResult result;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &result)) << result.message;
+    ASSERT_EQ(6u, result.pairs.size());
+    const PairResult& pair = result.pairs[3];
+    ASSERT_EQ(1, pair.first);
+    ASSERT_EQ(2, pair.second);
+    EXPECT_NEAR(1.0 / 3.0, pair.p_value[0], 1e-15);
+    for (const PairResult& p : result.pairs) EXPECT_FALSE(std::isnan(p.p_value[0]));
+}
+
 TEST(Groups, TrendOnAnEndOfItsSupport) {
     // The groups' intervals follow each other without overlap, group 0 latest: every score of
     // a later group is below every score of an earlier one, so with scores 1, 2, 3 the trend is
