@@ -134,7 +134,11 @@ void set_stratified_bound(const std::vector<AnalysisResult>& parts, const std::v
     const double other_end = lower ? state.upper_bound : state.lower_bound;
     const double tol = record->sum_tolerance;
     double far = 0.0;
-    if (std::fabs(mirror - other_end) <= tol) {
+    if (std::fabs(state.upper_bound - state.lower_bound) <= tol) {
+        // Every assignment gives S (all scores tie): each is as far from the mean, counted half
+        // once, not once for each end.
+        far = 0.0;
+    } else if (std::fabs(mirror - other_end) <= tol) {
         far = 0.5 * stratified_end_fraction(parts, used, m, !lower);
     } else if (lower ? mirror < other_end : mirror > other_end) {
         const StratifiedScores scores = stratified_scores(parts, used, m);

@@ -253,6 +253,29 @@ TEST(Strata, AStratumOfTiedScoresIsOnBothEnds) {
     }
 }
 
+// Every stratum's scores tie: every assignment gives the same statistic, as far from the mean as
+// S, so the two-sided mid-p is 1/2, as the plain test and the exact permutation count give it
+// (it was the sum of two halves, 1).
+TEST(Strata, TiedScoresInEveryStratumGiveTheTwoSidedMidPOfOneHalf) {
+    Sample sample;
+    sample.left = {0, 0, 0, 0, 2, 2, 2, 2, 2};
+    sample.right = {1, 1, 1, 1, 3, 3, 3, 3, 3};
+    sample.first = {1, 0, 1, 0, 1, 1, 0, 0, 0};
+    AnalysisOptions options;
+    options.design.stratum = {0, 0, 0, 0, 1, 1, 1, 1, 1};
+    options.methods = {METHOD_GM, METHOD_PPL};
+    options.permutation = PermutationMode::EXACT;
+    AnalysisResult result;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &result)) << result.message;
+    for (const MethodRecord& record : result.methods) {
+        SCOPED_TRACE(record.state.code);
+        EXPECT_TRUE(record.at_bound);
+        EXPECT_EQ(0.5, record.mid_p_one_sided);
+        EXPECT_EQ(0.5, record.permutation_mid_p_two_sided);
+        EXPECT_EQ(0.5, record.mid_p_two_sided);
+    }
+}
+
 TEST(Strata, Faults) {
     const Stratified s = two_sites();
     struct Case {
