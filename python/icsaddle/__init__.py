@@ -134,7 +134,8 @@ def _estimate(estimate):
 def test(data=None, left=None, right=None, group=None, strata=None, first=None,
          alternative="two-sided", methods=None, permutation=None, samples=None, seed=None,
          exact_limit=None, engine="auto", threads=0, sep=None, progress=None, trend=False,
-         trend_scores=None, control=None, saddlepoint="continuous", estimate=None, level=0.95):
+         trend_scores=None, control=None, saddlepoint="continuous", estimate=None, level=0.95,
+         long_run=False):
     """Tests whether the groups of `data` differ in the distribution of an interval-censored
     event time; the numbers of the command line `icsaddle FILE` with the same options.
 
@@ -160,8 +161,9 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
     methods: method codes ("SGE", "SGL", "GM", "PPL", "LR", "FS", "SZZ", and "FH(rho,gamma)" for
         the G(rho, gamma) weight s^rho (1 - s)^gamma) in the order to report them, a list or a
         comma-separated text; default the seven.
-    permutation: None, "exact" (every assignment, at most `exact_limit` of them) or "mc"
-        (`samples` Monte Carlo draws from `seed`).
+    permutation: None, "exact" (the exact permutation law), "mc" (`samples` Monte Carlo draws
+        from `seed`) or "auto" (exact where it is estimated under a second, else draws); a run
+        estimated beyond an hour is refused (a ValueError) unless long_run=True.
     engine: "auto", "classic" or "fast"; threads: 0 for one per processor.
     saddlepoint: the approximation's form, "continuous" or "lattice" (the mid-p of a lattice of
         sums by continuity-corrected tails, where the scores' differences lie on one).
@@ -189,7 +191,7 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
                         int(threads), progress, str(alternative), bool(trend),
                         [(str(k), float(v)) for k, v in (trend_scores or {}).items()],
                         "" if control is None else str(control), str(saddlepoint),
-                        _estimate(estimate), float(level))
+                        _estimate(estimate), float(level), bool(long_run))
     return TestResult(run)
 
 

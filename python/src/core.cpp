@@ -67,7 +67,6 @@ struct NumericFault : std::runtime_error {
         case AnalysisStatus::INVALID_SAMPLE:
         case AnalysisStatus::NO_SUPPORT:
         case AnalysisStatus::PERMUTATION_REFUSED:
-        case AnalysisStatus::STOPPED:
             break;
     }
     throw py::value_error(message);
@@ -291,6 +290,7 @@ struct RunArguments {
     std::string control;
     // The time ratios: "auto", "always" or "never" (the table mode's default, --estimate and
     // --no-estimate), and the level of their intervals (--level).
+    bool long_run = false;  // permutation counts estimated beyond an hour run all the same
     std::string estimate = "auto";
     double level = TIME_RATIO_DEFAULT_LEVEL;
 };
@@ -331,6 +331,7 @@ std::shared_ptr<Run> analyse_study(const std::shared_ptr<Study>& study, const Ru
     options.seed = a.seed;
     options.exact_limit = a.exact_limit;
     options.threads = a.threads;
+    options.long_run = a.long_run;
     TimeRatioOptions ratio;
     ratio.request = request_of(a.estimate);
     if (!(a.level > 0.0 && a.level < 1.0)) throw py::value_error("level must be between 0 and 1");
@@ -452,9 +453,10 @@ PYBIND11_MODULE(_core, m) {
            std::uint64_t seed, std::uint64_t exact_limit, int threads, py::object progress,
            const std::string& alternative, bool trend,
            const std::vector<std::pair<std::string, double>>& trend_scores,
-           const std::string& control, const std::string& saddlepoint,
-           const std::string& estimate, double level) {
+           const std::string& control, const std::string& saddlepoint, const std::string& estimate,
+           double level, bool long_run) {
             RunArguments a;
+            a.long_run = long_run;
             a.saddlepoint = saddlepoint;
             a.progress = progress;
             a.alternative = alternative;
@@ -478,7 +480,8 @@ PYBIND11_MODULE(_core, m) {
         py::arg("trend") = false,
         py::arg("trend_scores") = std::vector<std::pair<std::string, double>>(),
         py::arg("control") = "", py::arg("saddlepoint") = "continuous",
-        py::arg("estimate") = "auto", py::arg("level") = TIME_RATIO_DEFAULT_LEVEL);
+        py::arg("estimate") = "auto", py::arg("level") = TIME_RATIO_DEFAULT_LEVEL,
+        py::arg("long_run") = false);
     m.def("curves", &curves_of_study, py::arg("study"), py::arg("engine"), py::arg("threads"),
           py::arg("with_groups"), py::arg("progress") = py::none());
 }

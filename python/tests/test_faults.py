@@ -56,6 +56,13 @@ def test_a_fault_of_the_data_is_a_value_error_naming_row_and_rule(what, data, me
     assert message in str(raised.value)
 
 
+def test_an_enumeration_beyond_the_exact_limit_is_refused():
+    # Three groups of ten: 30! / (10!)^3, about 5.6e12 assignments.
+    data = pd.read_csv(EXAMPLE).assign(group=list("abc") * 10)
+    with pytest.raises(ValueError, match="exceeds the exact limit of 10000000"):
+        icsaddle.test(data, permutation="exact", methods="LR")
+
+
 def test_a_first_group_is_for_two_groups():
     with pytest.raises(ValueError, match='a first group "a" names the summed group of a '
                                          "two-group test, but the data have 3 group labels"):
@@ -91,9 +98,10 @@ OPTION_FAULTS = [
     ({"engine": "quick"}, 'engine must be "auto", "classic" or "fast"'),
     ({"saddlepoint": "discrete"}, 'saddlepoint must be "continuous" or "lattice"'),
     ({"alternative": "two.sided"}, 'alternative must be "two-sided", "less" or "greater"'),
-    ({"permutation": "all"}, 'permutation must be None, "exact" or "mc"'),
+    ({"permutation": "all"}, 'permutation must be None, "exact", "mc" or "auto"'),
     ({"permutation": "mc", "samples": 0}, "samples must be at least 1"),
-    ({"permutation": "exact"}, "exceeds the exact limit of 10000000"),
+    ({"permutation": "mc", "samples": 10**13},
+     "10000000000000 Monte Carlo draws would take about"),
     ({"first": "nobody"}, 'no group is labelled "nobody"; the labels are "control" and "treated"'),
     ({"threads": -1}, "threads must be 0"),
     ({"control": "treated"}, "control names the group the pairwise tests of three or more"),

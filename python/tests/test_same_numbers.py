@@ -31,6 +31,7 @@ CASES = [
     (["--permutation", "mc", "--samples", "3000", "--seed", "11"],
      {"permutation": "mc", "samples": 3000, "seed": 11}),
     (["--permutation", "mc", "--samples", "500"], {"permutation": "mc", "samples": 500}),
+    (["--permutation", "auto", "--methods", "GM"], {"permutation": "auto", "methods": "GM"}),
     (["--no-estimate"], {"estimate": False}),
     (["--level", "0.8", "--estimate"], {"level": 0.8, "estimate": True}),
 ]
