@@ -457,6 +457,20 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
     const bool exact = options.permutation == PermutationMode::EXACT;
     std::vector<GroupCounts> counts(p.methods);
     std::uint64_t total = 0;
+    // Estimated before anything is counted, as the two-group engines are: every assignment, or
+    // the draws (each shuffles and sums all n subjects), on this one thread.
+    const int columns = static_cast<int>(p.methods);
+    const double seconds = exact ? enumeration_seconds(std::exp(log_total), columns, 1)
+                                 : monte_carlo_seconds(options.samples, 2 * static_cast<int>(n),
+                                                       static_cast<int>(n), columns, 1);
+    if (seconds > MAX_RUN_SECONDS && !options.long_run) {
+        result->message =
+            (exact ? "the enumeration of the groups' assignments"
+                   : std::to_string(options.samples) + " Monte Carlo draws of the groups") +
+            " would take about " + run_duration_text(seconds) + ", more than the limit of " +
+            run_duration_text(MAX_RUN_SECONDS) + " for a run";
+        return AnalysisStatus::PERMUTATION_REFUSED;
+    }
     if (exact) {
         if (log_total > std::log(static_cast<double>(options.exact_limit)) + 1e-9) {
             result->message = "exact enumeration of the " + std::to_string(std::exp(log_total)) +

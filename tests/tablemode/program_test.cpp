@@ -359,6 +359,12 @@ TEST(Program, PermutationRunsBeyondTheLimitsAreRefusedBeforeTheyStart) {
          "icsaddle: --permutation mc: 1000000000000000000 Monte Carlo draws within the strata "
          "would take about ",
          " years, more than the limit of 1 hour for a run"},
+        {"10^18 draws of three groups",
+         "left,right,group\n,2,a\n1,3,a\n2,NA,b\n1,2,b\n2,4,c\n3,Inf,c\n",
+         {"--permutation", "mc", "--samples", "1000000000000000000"},
+         "icsaddle: --permutation mc: 1000000000000000000 Monte Carlo draws of the groups would "
+         "take about ",
+         " years, more than the limit of 1 hour for a run"},
         {"the law of 3000 subjects' GM scores",
          many,
          {"--permutation", "exact", "--methods", "GM"},
