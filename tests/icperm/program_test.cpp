@@ -234,6 +234,7 @@ TEST(Program, SameFileWhenThreadsCannotBeStarted) {
             std::istringstream words(args);
             for (std::string word; words >> word;) options.arguments.push_back(word);
             options.unprivileged = true;
+            options.unprivileged_id = SOLITARY_UNPRIVILEGED_ID;
             options.limit = ResourceLimit{RLIMIT_NPROC, processes};
             const ProgramRun run = run_program(folder, ICPERM_BINARY, options);
             EXPECT_EQ(run.signal, 0) << "ended by a signal";

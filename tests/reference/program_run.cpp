@@ -47,8 +47,10 @@ int console_file(std::string* path) {
     }
     if (options.unprivileged && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 ||
-            setresgid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0 ||
-            setresuid(UNPRIVILEGED_ID, UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) {
+            setresgid(options.unprivileged_id, options.unprivileged_id, options.unprivileged_id) !=
+                0 ||
+            setresuid(options.unprivileged_id, options.unprivileged_id, options.unprivileged_id) !=
+                0) {
             _exit(126);
         }
     }

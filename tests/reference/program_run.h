@@ -17,6 +17,10 @@ namespace icsaddle {
 
 // The user and group an unprivileged run takes when the tests run as root (nobody, nogroup).
 constexpr int UNPRIVILEGED_ID = 65534;
+// A user and group that no passwd entry and no other test's run takes: for a run under a limit on
+// the user's processes (RLIMIT_NPROC counts every process of the real user, so the runs of tests
+// that go on at the same time as nobody would use up its limit and make execve fail).
+constexpr int SOLITARY_UNPRIVILEGED_ID = 65533;
 // Longer than any run of the tests' samples: the guard only turns a hang into a failure.
 constexpr unsigned PROGRAM_GUARD_SECONDS = 300;
 
@@ -49,6 +53,7 @@ struct ProgramOptions {
     // As root: run as UNPRIVILEGED_ID with no supplementary groups, whom the permission bits
     // bind. As any other user the run is that user's anyway.
     bool unprivileged = false;
+    int unprivileged_id = UNPRIVILEGED_ID;  // the user and group of an unprivileged run
     ResourceLimit limit;
     StandardOutput standard_output = StandardOutput::CAUGHT;
 };
