@@ -457,8 +457,16 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
     const bool exact = options.permutation == PermutationMode::EXACT;
     std::vector<GroupCounts> counts(p.methods);
     std::uint64_t total = 0;
-    // Estimated before anything is counted, as the two-group engines are: every assignment, or
-    // the draws (each shuffles and sums all n subjects), on this one thread.
+    // The user's limit on the assignments first, as the strata's enumeration has it; then the
+    // time, estimated before anything is counted, as the two-group engines do: every
+    // assignment, or the draws (each shuffles and sums all n subjects), on this one thread.
+    if (exact && log_total > std::log(static_cast<double>(options.exact_limit)) + 1e-9) {
+        result->message = "exact enumeration of the " + std::to_string(std::exp(log_total)) +
+                          " assignments of the groups exceeds the exact limit of " +
+                          std::to_string(options.exact_limit) +
+                          "; raise the limit or use Monte Carlo";
+        return AnalysisStatus::INVALID_SAMPLE;
+    }
     const int columns = static_cast<int>(p.methods);
     const double seconds = exact ? enumeration_seconds(std::exp(log_total), columns, 1)
                                  : monte_carlo_seconds(options.samples, 2 * static_cast<int>(n),
@@ -472,13 +480,6 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
         return AnalysisStatus::PERMUTATION_REFUSED;
     }
     if (exact) {
-        if (log_total > std::log(static_cast<double>(options.exact_limit)) + 1e-9) {
-            result->message = "exact enumeration of the " + std::to_string(std::exp(log_total)) +
-                              " assignments of the groups exceeds the exact limit of " +
-                              std::to_string(options.exact_limit) +
-                              "; raise the limit or use Monte Carlo";
-            return AnalysisStatus::INVALID_SAMPLE;
-        }
         std::vector<int> left = p.size;
         std::vector<double> sums(p.methods * p.k, 0.0);
         enumerate_assignments(p, 0, &left, &sums, &counts, &total);
