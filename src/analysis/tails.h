@@ -60,7 +60,6 @@ double log10_bound_fraction(int t, int r, int n, int n1);
 // log10 of Q(x) = 1 - Phi(x) for any x, accurate where Q(x) underflows.
 double log10_upper_normal(double x);
 
-
 // permutation_values: the permutation p-values of every method in *result (options.permutation
 // EXACT, MONTE_CARLO or AUTO), each method's engine chosen by plan_permutation. A run estimated
 // beyond MAX_RUN_SECONDS without options.long_run, or a law beyond LAW_MAX_BYTES, is refused

@@ -101,12 +101,12 @@ OutputReport check_output_target(const std::string& target,
                                  OutputTarget* found);
 
 // prepare_output_target: check_output_target, then remove_stale_temporaries in the resolved
-// target's folder and a trial of the write's first steps: a temporary is created in the resolved target's folder as write_file_atomically creates it
-// (exclusively, named as a temporary, with the kept mode) and removed at once, so that a folder
-// where no file can be made after all (a read-only or full file system, a quota, a network file
-// system that refuses what access() allowed) is found before the work. The front ends call it
-// for every output before they compute anything. Its refusals are check_output_target's and
-// CANNOT_CREATE with the errno of the trial.
+// target's folder and a trial of the write's first steps: a temporary is created in the resolved
+// target's folder as write_file_atomically creates it (exclusively, named as a temporary, with the
+// kept mode) and removed at once, so that a folder where no file can be made after all (a read-only
+// or full file system, a quota, a network file system that refuses what access() allowed) is found
+// before the work. The front ends call it for every output before they compute anything. Its
+// refusals are check_output_target's and CANNOT_CREATE with the errno of the trial.
 OutputReport prepare_output_target(const std::string& target,
                                    const std::vector<std::string>& protected_paths,
                                    OutputTarget* found);
