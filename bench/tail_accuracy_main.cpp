@@ -15,6 +15,7 @@
 #include "analysis/analysis.h"
 #include "driver/driver.h"
 #include "permutation/permutation.h"
+#include "reference/permutation_reference.h"
 #include "reference/sample_generators.h"
 
 using namespace icsaddle;
@@ -30,29 +31,11 @@ struct Exact {
 
 Exact exact_mid_p(const std::vector<double>& a, int n1, double statistic, double mean, bool upper) {
     const int n = static_cast<int>(a.size());
-    const double tol = tie_tolerance(a.data(), 1, n, n1);
-    const double distance = std::fabs(statistic - mean);
-    double total = 0, beyond = 0, tied = 0, farther = 0, as_far = 0;
-    for (unsigned mask = 0; mask < (1u << n); ++mask) {
-        if (__builtin_popcount(mask) != n1) continue;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
-            if (mask & (1u << i)) sum += a[i];
-        }
-        total += 1;
-        if (std::fabs(sum - statistic) <= tol) {
-            tied += 1;
-        } else if (upper ? sum > statistic : sum < statistic) {
-            beyond += 1;
-        }
-        const double d = std::fabs(sum - mean);
-        if (std::fabs(d - distance) <= tol) {
-            as_far += 1;
-        } else if (d > distance) {
-            farther += 1;
-        }
-    }
-    return {(beyond + 0.5 * tied) / total, std::min(1.0, (farther + 0.5 * as_far) / total)};
+    const SubsetCounts c =
+        every_subset_counts(a, n1, statistic, mean, tie_tolerance(a.data(), 1, n, n1));
+    const double beyond = upper ? c.above : c.below;
+    return {(beyond + 0.5 * c.tied) / c.total,
+            std::min(1.0, (c.farther + 0.5 * c.as_far) / c.total)};
 }
 
 struct Row {

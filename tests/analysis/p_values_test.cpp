@@ -14,6 +14,7 @@
 #include "analysis/analysis.h"
 #include "driver/driver.h"
 #include "permutation/permutation.h"
+#include "reference/permutation_reference.h"
 #include "reference/sample_generators.h"
 
 namespace icsaddle {
@@ -38,39 +39,15 @@ struct Brute {
 };
 
 Brute brute_force(const std::vector<double>& a, int n1, double statistic, double mean) {
-    const int n = static_cast<int>(a.size());
     double scale = 0.0;
     std::vector<double> magnitude;
     for (double v : a) magnitude.push_back(std::fabs(v));
     std::sort(magnitude.rbegin(), magnitude.rend());
     for (int i = 0; i < n1; ++i) scale += magnitude[i];
-    const double tol = 1e-7 * scale;
-    const double distance = std::fabs(statistic - mean);
-    double total = 0, below = 0, tied = 0, above = 0, farther = 0, as_far = 0;
-    for (unsigned mask = 0; mask < (1u << n); ++mask) {
-        if (__builtin_popcount(mask) != n1) continue;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
-            if (mask & (1u << i)) sum += a[i];
-        }
-        total += 1;
-        if (std::fabs(sum - statistic) <= tol) {
-            tied += 1;
-        } else if (sum < statistic) {
-            below += 1;
-        } else {
-            above += 1;
-        }
-        const double d = std::fabs(sum - mean);
-        if (std::fabs(d - distance) <= tol) {
-            as_far += 1;
-        } else if (d > distance) {
-            farther += 1;
-        }
-    }
-    return {(below + 0.5 * tied) / total, (above + 0.5 * tied) / total,
-            std::min(1.0, (farther + 0.5 * as_far) / total),
-            std::min(1.0, (farther + as_far) / total)};
+    const SubsetCounts c = every_subset_counts(a, n1, statistic, mean, 1e-7 * scale);
+    return {(c.below + 0.5 * c.tied) / c.total, (c.above + 0.5 * c.tied) / c.total,
+            std::min(1.0, (c.farther + 0.5 * c.as_far) / c.total),
+            std::min(1.0, (c.farther + c.as_far) / c.total)};
 }
 
 bool probability_or_nan(double p) {

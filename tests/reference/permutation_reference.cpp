@@ -1,5 +1,7 @@
 #include "reference/permutation_reference.h"
 
+#include <cmath>
+
 namespace icsaddle {
 
 std::vector<std::vector<int>> direct_subsets(int n, int n1) {
@@ -29,6 +31,35 @@ TailCounts direct_tail_counts(const std::vector<double>& a, int n1, double stati
             ++counts.greater;
         } else {
             ++counts.tied;
+        }
+    }
+    return counts;
+}
+
+SubsetCounts every_subset_counts(const std::vector<double>& a, int n1, double statistic,
+                                 double mean, double tol) {
+    const int n = static_cast<int>(a.size());
+    const double distance = std::fabs(statistic - mean);
+    SubsetCounts counts;
+    for (unsigned mask = 0; mask < (1u << n); ++mask) {
+        if (__builtin_popcount(mask) != n1) continue;
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (mask & (1u << i)) sum += a[i];
+        }
+        counts.total += 1;
+        if (std::fabs(sum - statistic) <= tol) {
+            counts.tied += 1;
+        } else if (sum < statistic) {
+            counts.below += 1;
+        } else {
+            counts.above += 1;
+        }
+        const double d = std::fabs(sum - mean);
+        if (std::fabs(d - distance) <= tol) {
+            counts.as_far += 1;
+        } else if (d > distance) {
+            counts.farther += 1;
         }
     }
     return counts;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reference/permutation_reference.h"
 #include "reference/sample_generators.h"
 #include "tablemode/steps.h"
 #include "tablemode/tablemode_test_support.h"
@@ -38,35 +39,13 @@ Enumerated enumerate(const std::vector<double>& scores, int n1, double statistic
     const double mean = static_cast<double>(n1) / n * total_score;
     // Sums this close are the same sum in different rounding.
     const double tolerance = 1e-9 * (scale + 1.0);
-    const bool upper = statistic > 0.0;
-    const double distance = std::fabs(statistic - mean);
-    double subsets = 0.0;
-    double beyond = 0.0, tied = 0.0;     // the one-sided tail of S
-    double farther = 0.0, as_far = 0.0;  // |S' - E| against |S - E|
-    for (unsigned mask = 0; mask < (1u << n); ++mask) {
-        if (__builtin_popcount(mask) != n1) continue;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) {
-            if (mask & (1u << i)) sum += scores[i];
-        }
-        subsets += 1.0;
-        if (std::fabs(sum - statistic) <= tolerance) {
-            tied += 1.0;
-        } else if (upper ? sum > statistic : sum < statistic) {
-            beyond += 1.0;
-        }
-        const double d = std::fabs(sum - mean);
-        if (std::fabs(d - distance) <= tolerance) {
-            as_far += 1.0;
-        } else if (d > distance) {
-            farther += 1.0;
-        }
-    }
+    const SubsetCounts c = every_subset_counts(scores, n1, statistic, mean, tolerance);
+    const double beyond = statistic > 0.0 ? c.above : c.below;
     Enumerated e;
-    e.p_one_sided = (beyond + tied) / subsets;
-    e.mid_p_one_sided = (beyond + 0.5 * tied) / subsets;
-    e.p_two_sided = (farther + as_far) / subsets;
-    e.mid_p_two_sided = (farther + 0.5 * as_far) / subsets;
+    e.p_one_sided = (beyond + c.tied) / c.total;
+    e.mid_p_one_sided = (beyond + 0.5 * c.tied) / c.total;
+    e.p_two_sided = (c.farther + c.as_far) / c.total;
+    e.mid_p_two_sided = (c.farther + 0.5 * c.as_far) / c.total;
     return e;
 }
 
