@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/run_control.h"
+#include "driver/driver.h"
 #include "effect/steps.h"
 #include "reference/sample_generators.h"
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double EPS = std::numeric_limits<double>::epsilon();
-
-// A generated sample (classic encoding) on the original scale.
-Sample original_scale(const IntervalSample& generated) {
-    Sample sample;
-    for (int i = 0; i < generated.n; ++i) {
-        sample.left.push_back(generated.left[i]);
-        sample.right.push_back(generated.right[i] == OPEN_RIGHT ? INF : generated.right[i]);
-        sample.first.push_back(generated.group[i] == FIRST_GROUP ? 1 : 0);
-    }
-    return sample;
-}
 
 // The first group: the subjects of `base`; the second: the same subjects with every time
 // multiplied by `factor` (open ends stay open).
@@ -83,7 +73,7 @@ TEST(TimeRatio, AStudyAgainstItsStretchedCopyGivesTheStretch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(sample_kind_name(c.kind)) + " times " + std::to_string(c.factor));
-        const Sample base = original_scale(generate_sample(c.kind, c.n, c.n / 2, 808));
+        const Sample base = classic_sample(generate_sample(c.kind, c.n, c.n / 2, 808));
         const AnalysisResult result = ratios_of(with_stretched_copy(base, c.factor));
         ASSERT_EQ(7u, result.methods.size());
         for (const MethodRecord& m : result.methods) {
@@ -166,7 +156,7 @@ TEST(TimeRatio, TheSearchFindsTheStepsAScanOfEveryStepShows) {
                             SampleKind::CURRENT_STATUS, SampleKind::EXACT_TIMES}) {
         for (std::uint64_t seed : {3u, 17u}) {
             SCOPED_TRACE(std::string(sample_kind_name(kind)) + " seed " + std::to_string(seed));
-            const Sample sample = original_scale(generate_sample(kind, 14, 7, seed));
+            const Sample sample = classic_sample(generate_sample(kind, 14, 7, seed));
             const Scan scan = scan_every_step(sample);
             const AnalysisResult result = ratios_of(sample);
             for (std::size_t m = 0; m < result.methods.size(); ++m) {
@@ -220,7 +210,7 @@ TEST(TimeRatio, TheSearchFindsTheStepsAScanOfEveryStepShows) {
 // The convention: a first group whose times are plainly longer (three times the second's, on
 // the same inspection scheme) gives ratios above 1 for every method; the groups swapped, below.
 TEST(TimeRatio, LongerTimesInTheFirstGroupGiveARatioAboveOne) {
-    const Sample base = original_scale(generate_sample(SampleKind::EXACT_TIMES, 60, 30, 99));
+    const Sample base = classic_sample(generate_sample(SampleKind::EXACT_TIMES, 60, 30, 99));
     for (double factor : {1.0 / 3.0, 3.0}) {
         SCOPED_TRACE(factor);
         Sample sample = with_stretched_copy(base, factor);
@@ -236,7 +226,7 @@ TEST(TimeRatio, LongerTimesInTheFirstGroupGiveARatioAboveOne) {
 // Intervals at higher levels contain those at lower ones, and the estimate lies in all of them.
 TEST(TimeRatio, IntervalsGrowWithTheLevel) {
     const Sample sample =
-        original_scale(generate_sample(SampleKind::INSPECTION_TIMES, 120, 55, 2024));
+        classic_sample(generate_sample(SampleKind::INSPECTION_TIMES, 120, 55, 2024));
     AnalysisOptions options;
     options.methods = {3, 5, 1};
     std::vector<AnalysisResult> results;
@@ -262,7 +252,7 @@ TEST(TimeRatio, IntervalsGrowWithTheLevel) {
 
 // The values do not depend on how many refits run side by side.
 TEST(TimeRatio, TheSameValuesOnAnyNumberOfThreads) {
-    const Sample sample = original_scale(generate_sample(SampleKind::VISIT_MONTHS, 90, 40, 5));
+    const Sample sample = classic_sample(generate_sample(SampleKind::VISIT_MONTHS, 90, 40, 5));
     AnalysisOptions one;
     one.threads = 1;
     AnalysisOptions several;
@@ -324,7 +314,7 @@ TEST(TimeRatio, UndeterminedValuesAreMissingWithANote) {
 }
 
 TEST(TimeRatio, RequestsAndTheLevel) {
-    const Sample small = original_scale(generate_sample(SampleKind::VISIT_MONTHS, 20, 10, 1));
+    const Sample small = classic_sample(generate_sample(SampleKind::VISIT_MONTHS, 20, 10, 1));
     AnalysisResult result;
     ASSERT_EQ(AnalysisStatus::OK, analyse(small, AnalysisOptions(), &result));
     std::string message;
@@ -364,7 +354,7 @@ TEST(TimeRatio, RequestsAndTheLevel) {
     EXPECT_TRUE(result.methods[0].time_ratio.estimated);
 
     // Above the limit of AUTO nothing is refitted; a note says so.
-    const Sample large = original_scale(
+    const Sample large = classic_sample(
         generate_sample(SampleKind::CURRENT_STATUS, TIME_RATIO_AUTO_MAX_SUBJECTS + 1, 9000, 2));
     AnalysisOptions gm;
     gm.methods = {3};

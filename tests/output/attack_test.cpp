@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "output/output.h"
+#include "reference/program_run.h"
 
 namespace {
 
@@ -88,30 +88,6 @@ TEST(WriteFully, ZeroAndShortWritesEndOrFailAfterBoundedTries) {
     EXPECT_EQ(0, icsaddle::write_fully(-1, bytes.data(), 0));
 }
 
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-struct Folder {
-    fs::path root;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "icsaddle-attack-XXXXXX").string();
-        root = mkdtemp(&pattern[0]);
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-};
-
 // Pairs of names given to two outputs, relative to a folder that holds "x" (a file), "y" (another
 // file), "sub/" (a folder), "to_sub" (a link to sub), "to_inner" (a link to "far/inner"),
 // "link_x" (a link to x), "hard_x" (a hard link to x), "dangling" (a link to the missing "new");
@@ -141,10 +117,10 @@ TEST(SameOutput, NamesThatMeetInOneFileAreOneOutput) {
         {"new", "sub/new", false},
         {"sub/z", "z", false},
     };
-    Folder folder;
-    const fs::path& f = folder.root;
-    write_bytes(f / "x", "x");
-    write_bytes(f / "y", "y");
+    icsaddle::ScratchFolder folder;
+    const fs::path f = folder.work();
+    icsaddle::write_file_bytes(f / "x", "x");
+    icsaddle::write_file_bytes(f / "y", "y");
     fs::create_directory(f / "sub");
     fs::create_directory(f / "far");
     fs::create_directory(f / "far" / "inner");
@@ -172,8 +148,8 @@ TEST(SameOutput, NamesThatMeetInOneFileAreOneOutput) {
 // Run in children that take the ids of the cases (root is not bound by the sticky bit).
 TEST(CheckOutputTarget, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheWork) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may make files of other users";
-    constexpr uid_t RUNNER = 65534;
-    constexpr uid_t OTHER = 65533;
+    constexpr uid_t RUNNER = icsaddle::UNPRIVILEGED_ID;
+    constexpr uid_t OTHER = icsaddle::SOLITARY_UNPRIVILEGED_ID;
     struct Case {
         const char* what;
         uid_t file_owner;
@@ -188,13 +164,13 @@ TEST(CheckOutputTarget, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheWork) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Folder folder;
-        fs::permissions(folder.root, fs::perms::owner_all | fs::perms::others_exec);
-        const fs::path shared = folder.root / "shared";
+        // The scratch folder's root is open to every user for passing through.
+        icsaddle::ScratchFolder folder;
+        const fs::path shared = folder.work() / "shared";
         fs::create_directory(shared);
         ASSERT_EQ(0, chmod(shared.c_str(), c.folder_mode));
         const fs::path target = shared / "out.csv";
-        write_bytes(target, "old");
+        icsaddle::write_file_bytes(target, "old");
         ASSERT_EQ(0, chown(target.c_str(), c.file_owner, c.file_owner));
         ASSERT_EQ(0, chmod(target.c_str(), 0666));
         const pid_t child = fork();
@@ -219,7 +195,7 @@ TEST(CheckOutputTarget, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheWork) {
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(c.written ? 0 : 103, WEXITSTATUS(status));
-        EXPECT_EQ(c.written ? "new" : "old", read_bytes(target));
+        EXPECT_EQ(c.written ? "new" : "old", icsaddle::read_file_bytes(target));
         // Nothing left beside the file: the trial temporary was removed.
         EXPECT_EQ(1, std::distance(fs::directory_iterator(shared), fs::directory_iterator()));
     }
