@@ -15,6 +15,7 @@
 
 #include "icperm/icperm.h"
 #include "output/output.h"
+#include "progress/progress.h"
 
 namespace icsaddle {
 
@@ -27,37 +28,6 @@ constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 // largest value.
 constexpr const char* THREADS_VARIABLE = "ICPERM_THREADS";
 constexpr int MAX_THREADS = 1024;
-// The exit status after a signal: 128 + its number, as a shell reports a process it ended.
-constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
-
-// The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none has. A handler may only
-// set a flag of this type, so it is the one piece of state outside the run.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void note_stop_signal(int signal_number) {
-    stop_signal = signal_number;
-}
-
-// The handlers of SIGINT and SIGTERM during a run, and the dispositions they replaced.
-struct StopSignals {
-    struct sigaction saved_interrupt {};
-    struct sigaction saved_terminate {};
-};
-
-void catch_stop_signals(StopSignals* signals) {
-    stop_signal = 0;
-    struct sigaction action {};
-    action.sa_handler = note_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &signals->saved_interrupt);
-    sigaction(SIGTERM, &action, &signals->saved_terminate);
-}
-
-void restore_stop_signals(const StopSignals& signals) {
-    sigaction(SIGINT, &signals.saved_interrupt, nullptr);
-    sigaction(SIGTERM, &signals.saved_terminate, nullptr);
-}
-
 // The advice after a run refused as too long or too large, by the engine of its largest part.
 std::string refusal_message(const PermutationReport& report) {
     const char* advice = "--permutation mc gives Monte Carlo draws instead";
@@ -370,8 +340,7 @@ int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << ICPERM_NAME << ": " << message << "\n";
         return EXIT_STATUS_USAGE;
     }
-    StopSignals signals;
-    catch_stop_signals(&signals);
+    const StopSignals signals;
     int status = EXIT_STATUS_OK;
     try {
         status = run_analysis(options, err, show_progress);
@@ -380,7 +349,6 @@ int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostrea
         err << ICPERM_NAME << ": out of memory\n";
         status = EXIT_STATUS_OUTPUT_FILE;
     }
-    restore_stop_signals(signals);
     return status;
 }
 

@@ -10,7 +10,13 @@
 
 namespace icsaddle {
 
+volatile std::sig_atomic_t stop_signal = 0;
+
 namespace {
+
+extern "C" void note_stop_signal(int signal_number) {
+    stop_signal = signal_number;
+}
 
 double seconds_between(std::chrono::steady_clock::time_point from,
                        std::chrono::steady_clock::time_point to) {
@@ -140,6 +146,20 @@ void finish_progress(ProgressWatcher* watcher) {
         write_text(watcher->descriptor, "\r" + std::string(watcher->width, ' ') + "\r");
     }
     watcher->width = 0;
+}
+
+StopSignals::StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &saved_interrupt);
+    sigaction(SIGTERM, &action, &saved_terminate);
+}
+
+StopSignals::~StopSignals() {
+    sigaction(SIGINT, &saved_interrupt, nullptr);
+    sigaction(SIGTERM, &saved_terminate, nullptr);
 }
 
 }  // namespace icsaddle

@@ -8,7 +8,12 @@
 // blanks, carriage return) when the run ends, so that what the program prints afterwards starts
 // on a clean line. Front ends start a watcher only when standard error is a terminal and the
 // user did not ask for quiet (--quiet): logs and pipes stay free of it.
+//
+// A front end's run stops on SIGINT or SIGTERM: StopSignals catches them into stop_signal, which
+// a watcher passes on to the RunControl as its stop request.
 #pragma once
+
+#include <signal.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -63,5 +68,24 @@ struct ProgressWatcher {
 // nothing).
 void start_progress(ProgressWatcher* watcher);
 void finish_progress(ProgressWatcher* watcher);
+
+// The exit status after SIGINT or SIGTERM stopped a run: 128 + the signal, as a shell reports a
+// process the signal ended.
+constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
+
+// The signal (SIGINT, SIGTERM) that asked the front end's run to stop, 0 while none has: a
+// handler may only set a flag of this type, so it is the one piece of state outside the run.
+extern volatile std::sig_atomic_t stop_signal;
+
+// StopSignals: for the object's life SIGINT and SIGTERM only set stop_signal (cleared when the
+// object is made); the dispositions they replaced are restored when it ends.
+struct StopSignals {
+    struct sigaction saved_interrupt {};
+    struct sigaction saved_terminate {};
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+};
 
 }  // namespace icsaddle

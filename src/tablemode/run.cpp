@@ -17,34 +17,6 @@ namespace icsaddle {
 
 namespace {
 
-// The signal (SIGINT, SIGTERM) that asked the run to stop, 0 while none has: a handler may only
-// set a flag of this type. The progress watcher passes it on to the analysis's RunControl.
-volatile std::sig_atomic_t stop_signal = 0;
-
-extern "C" void note_stop_signal(int signal_number) {
-    stop_signal = signal_number;
-}
-
-// SIGINT and SIGTERM caught for the run's length, the dispositions before restored after it.
-struct StopSignals {
-    struct sigaction saved_interrupt {};
-    struct sigaction saved_terminate {};
-    StopSignals() {
-        stop_signal = 0;
-        struct sigaction action {};
-        action.sa_handler = note_stop_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &saved_interrupt);
-        sigaction(SIGTERM, &action, &saved_terminate);
-    }
-    ~StopSignals() {
-        sigaction(SIGINT, &saved_interrupt, nullptr);
-        sigaction(SIGTERM, &saved_terminate, nullptr);
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-};
-
 // The progress watcher of the analysis, ended (its line erased) on every way out of the run,
 // before anything is printed.
 struct WatchedRun {

@@ -86,10 +86,6 @@ enum class CommandLineStatus { OK, HELP, VERSION, BAD };
 CommandLineStatus parse_table_mode_command_line(int argc, const char* const* argv,
                                                 TableModeOptions* options, std::string* text);
 
-// The exit status after SIGINT or SIGTERM stopped a run: 128 + the signal, as a shell reports a
-// process the signal ended.
-constexpr int EXIT_STATUS_SIGNAL_BASE = 128;
-
 // permutation_mode_name: "exact", "mc", "auto" or "none", as the command line writes the mode.
 const char* permutation_mode_name(PermutationMode mode);
 
@@ -98,7 +94,7 @@ const char* permutation_mode_name(PermutationMode mode);
 // runs, a progress line goes to standard error when it is a terminal and --quiet is not given
 // (progress/progress.h), and SIGINT and SIGTERM only ask the analysis to stop (their
 // dispositions are restored at the end): the run then ends with nothing written, "stopped by
-// SIGINT; nothing written" and EXIT_STATUS_SIGNAL_BASE + the signal.
+// SIGINT; nothing written" and EXIT_STATUS_SIGNAL_BASE (progress/progress.h) + the signal.
 int run_table_mode(int argc, const char* const* argv, ConsoleText* console);
 
 }  // namespace icsaddle
