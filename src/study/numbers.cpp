@@ -126,8 +126,6 @@ std::string p_value_text(double p, double log10_p, bool seventeen_digits) {
     return seventeen_digits ? csv_number(p) : full_number(p);
 }
 
-namespace {
-
 std::string without_blanks_around(const std::string& text) {
     std::size_t first = 0;
     std::size_t last = text.size();
@@ -135,6 +133,8 @@ std::string without_blanks_around(const std::string& text) {
     while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
     return text.substr(first, last - first);
 }
+
+namespace {
 
 // A parameter of FH(rho,gamma): a decimal number in [0, FH_MAX_PARAMETER], the whole text.
 bool weight_parameter(const std::string& text, double* value) {
@@ -156,14 +156,6 @@ std::string known_method_codes() {
     return known + "FH(rho,gamma)";
 }
 
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
 // The codes of --methods values: split at commas outside parentheses (the comma of
 // "FH(1,0.5)" belongs to the code), blanks around each dropped.
 std::vector<std::string> split_method_codes(const std::vector<std::string>& values) {
@@ -175,13 +167,13 @@ std::vector<std::string> split_method_codes(const std::vector<std::string>& valu
             if (c == '(') ++depth;
             if (c == ')' && depth > 0) --depth;
             if (c == ',' && depth == 0) {
-                codes.push_back(trimmed(code));
+                codes.push_back(without_blanks_around(code));
                 code.clear();
                 continue;
             }
             code += c;
         }
-        codes.push_back(trimmed(code));
+        codes.push_back(without_blanks_around(code));
     }
     return codes;
 }

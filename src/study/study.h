@@ -178,6 +178,10 @@ std::string csv_number(double value);
 // significant digits as the logarithm carries.
 std::string p_value_text(double p, double log10_p, bool seventeen_digits);
 
+// without_blanks_around: `text` without the white space at either end (an entry of a list a user
+// writes).
+std::string without_blanks_around(const std::string& text);
+
 // method_number: the method number 1..SCORE_METHOD_COUNT of a code as a user writes it ("SGE",
 // "gm", "LR"; blanks around it and case do not matter), METHOD_FH for "FH(rho,gamma)" (any
 // case, blanks allowed, rho and gamma decimal numbers from 0 to FH_MAX_PARAMETER; *weight, when

@@ -150,15 +150,6 @@ std::string escaped_lines(const std::string& text) {
     return shown;
 }
 
-// `text` without the blanks around it.
-std::string trimmed(const std::string& text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
-}
-
 }  // namespace
 
 const char* permutation_mode_name(PermutationMode mode) {
@@ -352,14 +343,14 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         if (!trend_scores.empty()) {
             std::string item;
             auto take = [&](const std::string& entry) {
-                const std::string pair = trimmed(entry);
+                const std::string pair = without_blanks_around(entry);
                 const std::size_t equals = pair.rfind('=');
                 if (equals == std::string::npos || equals == 0) {
                     throw CLI::ValidationError("--trend-scores",
                                                "'" + pair + "' is not LABEL=VALUE");
                 }
-                const std::string label = trimmed(pair.substr(0, equals));
-                const std::string value = trimmed(pair.substr(equals + 1));
+                const std::string label = without_blanks_around(pair.substr(0, equals));
+                const std::string value = without_blanks_around(pair.substr(equals + 1));
                 char* end = nullptr;
                 const double number = std::strtod(value.c_str(), &end);
                 if (value.empty() || end != value.c_str() + value.size() ||
