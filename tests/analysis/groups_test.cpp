@@ -379,5 +379,29 @@ TEST(Groups, Faults) {
     }
 }
 
+// Three groups of ten: 30! / (10!)^3, about 5.6e12 assignments, beyond the exact limit of 10^7
+// and beyond an hour of enumeration. The limit, which no long run lifts, is the reason given,
+// with or without long runs.
+TEST(Groups, AnEnumerationBeyondTheExactLimitIsRefusedByThatLimit) {
+    Sample sample;
+    Design design;
+    for (int i = 0; i < 30; ++i) {
+        sample.left.push_back(i % 7);
+        sample.right.push_back(i % 7 + 1 + i % 3);
+        design.group.push_back(i % 3);
+    }
+    for (bool long_run : {false, true}) {
+        SCOPED_TRACE(long_run ? "long runs allowed" : "long runs refused");
+        AnalysisOptions options;
+        options.design = design;
+        options.permutation = PermutationMode::EXACT;
+        options.long_run = long_run;
+        AnalysisResult result;
+        EXPECT_EQ(AnalysisStatus::INVALID_SAMPLE, analyse(sample, options, &result));
+        EXPECT_NE(std::string::npos, result.message.find("exceeds the exact limit of 10000000"))
+            << result.message;
+    }
+}
+
 }  // namespace
 }  // namespace icsaddle
