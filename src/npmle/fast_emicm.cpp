@@ -61,7 +61,8 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
     work->chunk_sum.assign(4 * chunks, 0.0);
     work->joined.assign(3 * (chunks + s.end_joins.size()), 0.0);
     work->block_sum.assign(4 * FAST_BLOCKS, 0.0);
-    work->shares.assign(R, RunShare());
+    work->share_q.assign(R, 0.0);
+    work->share_c2.assign(R, 0.0);
     work->chunk_large.assign(chunks, std::vector<int>());
     work->large_runs.clear();
     work->threads = fast_thread_count(threads, static_cast<int>(R));
@@ -78,34 +79,6 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 }
 
 namespace {
-
-// One run's share of the scattered sums: from F(last) = fb and F(first - 1) = fa, den = fb - fa
-// to about 106 bits, and when den != 0 the share c = count / den and c2 = count / den^2 from the
-// rounded den. The relative error of a share is then a few units of 2^-53, so that of all shares
-// together at most a few units of 2^-53 n, far below the convergence test's tolerance; what the
-// sweeps need in pairs is the sum of the shares (their differences near n), and den itself,
-// which may be a small difference of two values of F near 1. Returns den; the share is left
-// unset when den.hi is 0.
-inline TwoDouble run_share(TwoDouble fb, TwoDouble fa, double count, RunShare* share) {
-    const TwoDouble d = two_sum(fb.hi, -fa.hi);
-    const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
-    if (den.hi != 0.0) {
-        const double inverse = 1.0 / den.hi;
-        share->q = count * inverse;
-        share->c2 = share->q * inverse;
-    }
-    return den;
-}
-
-// Adds a share to bucket j. A bucket's terms all have one sign; its sum is kept as hi plus the
-// sum of the rounding errors of its additions (and of the terms' low parts), which the sweeps
-// need since they take differences of such sums near n.
-inline void add_share(const RunShare& c, double* hi, double* lo, double* square, int j) {
-    const TwoDouble t = two_sum(hi[j], c.q);
-    hi[j] = t.hi;
-    lo[j] += t.lo;
-    square[j] += c.c2;
-}
 
 // A running sum of the terms j = 0..m-1, each hi + lo, carried as hi plus the sum of the
 // rounding errors of its additions and of the terms' low parts; emit(j, hi, lo) receives the
@@ -158,6 +131,124 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
 
 }  // namespace
 
+namespace {
+
+// How many runs ahead the walk by first asks for the values it will read (a prefetch changes no
+// value).
+constexpr int SCATTER_PREFETCH_RUNS = 16;
+
+// The two walks of fast_scatter. CURVATURE: the sums of count / den^2 too, and den kept (the
+// ICM step that follows reads them); without them a run's share is count / den alone, 8 bytes
+// written by the walk by first and read back by the walk by last instead of 16, and the
+// curvature buckets are left alone. The shares are the same doubles either way.
+template <bool CURVATURE>
+void scatter_walks(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
+                   FastWorkspace* work) {
+    double* sh = work->starts_hi.data();
+    double* sl = work->starts_lo.data();
+    double* eh = work->ends_hi.data();
+    double* el = work->ends_lo.data();
+    double* cs = work->curvature_starts.data();
+    double* ce = work->curvature_ends.data();
+    const int* first = s.run_first.data();
+    const int* last = s.run_last.data();
+    const double* count = s.run_count.data();
+    const int* end_place = s.end_place.data();
+    double* den_hi = work->den_hi.data();
+    double* den_lo = work->den_lo.data();
+    // The chunks of the walk by first form each run's share (kept for the walk by last) and
+    // write the start buckets of their ranges (0 where no run starts); then those of the walk
+    // by last write the buckets past the ends. Each bucket is written by one chunk, and within
+    // a bucket the runs come in ascending order of their other end. A chunk that joins a heavy
+    // bucket sums into its own slot, added to the bucket after the walk in chunk order. A run
+    // with den = 0 has the share 0, which leaves every sum as it is.
+    const int first_chunks = static_cast<int>(s.first_joins.size());
+    const int end_chunks = static_cast<int>(s.end_joins.size());
+    double* joined = work->joined.data();
+    double* share_q = work->share_q.data();
+    double* share_c2 = work->share_c2.data();
+    // Clears chunk k's buckets and its slot `task`.
+    auto start_chunk = [&](int k, int task, const std::vector<int>& bucket, double* hi, double* lo,
+                           double* square) {
+        for (int j = bucket[k]; j < bucket[k + 1]; ++j) {
+            hi[j] = lo[j] = 0.0;
+            if (CURVATURE) square[j] = 0.0;
+        }
+        double* slot = joined + 3 * task;
+        slot[0] = slot[1] = slot[2] = 0.0;
+        return slot;
+    };
+    // Adds a share to bucket j. A bucket's terms all have one sign; its sum is kept as hi plus
+    // the sum of the rounding errors of its additions, which the sweeps need since they take
+    // differences of such sums near n.
+    auto add_share = [](double q, double c2, double* hi, double* lo, double* square, int j) {
+        const TwoDouble t = two_sum(hi[j], q);
+        hi[j] = t.hi;
+        lo[j] += t.lo;
+        if (CURVATURE) square[j] += c2;
+    };
+    fast_pool_run(work->pool.get(), first_chunks, [&](int k) {
+        double* slot = start_chunk(k, k, s.first_bucket, sh, sl, cs);
+        const bool joins = s.first_joins[k] != 0;
+        const int chunk_end = s.first_chunk[k + 1];
+        for (int r = s.first_chunk[k]; r < chunk_end; ++r) {
+            // F at the ends of a run some way ahead, and the place of its share: the lasts ascend
+            // through a chunk, but with gaps that leave most of these reads to miss the cache,
+            // and the loop holds too few runs in flight to wait for them side by side.
+            if (r + SCATTER_PREFETCH_RUNS < chunk_end) {
+                const int ahead = r + SCATTER_PREFETCH_RUNS;
+                __builtin_prefetch(cdf_hi + last[ahead]);
+                __builtin_prefetch(cdf_lo + last[ahead]);
+                const int at = end_place[ahead];
+                if (at >= 0) __builtin_prefetch(share_q + at, 1);
+            }
+            const int a = first[r];
+            const TwoDouble fb = cdf_at(cdf_hi, cdf_lo, last[r]);
+            const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
+            // den = F(last) - F(first - 1) to about 106 bits; the share count / den and
+            // count / den^2 from the rounded den (run_share's rounding).
+            const TwoDouble d = two_sum(fb.hi, -fa.hi);
+            const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
+            double q = 0.0;
+            double c2 = 0.0;
+            if (den.hi != 0.0) {
+                const double inverse = 1.0 / den.hi;
+                q = count[r] * inverse;
+                if (CURVATURE) c2 = q * inverse;
+            }
+            if (CURVATURE) {
+                den_hi[r] = den.hi;
+                den_lo[r] = den.lo;
+            }
+            const int at = end_place[r];
+            if (at >= 0) {
+                share_q[at] = q;
+                if (CURVATURE) share_c2[at] = c2;
+            }
+            if (joins) {
+                add_share(q, c2, slot, slot + 1, slot + 2, 0);
+            } else {
+                add_share(q, c2, sh, sl, cs, a);
+            }
+        }
+    });
+    const int* end_last = s.end_last.data();
+    fast_pool_run(work->pool.get(), end_chunks, [&](int k) {
+        double* slot = start_chunk(k, first_chunks + k, s.end_bucket, eh, el, ce);
+        const bool joins = s.end_joins[k] != 0;
+        for (int r = s.end_chunk[k]; r < s.end_chunk[k + 1]; ++r) {
+            const double c2 = CURVATURE ? share_c2[r] : 0.0;
+            if (joins) {
+                add_share(share_q[r], c2, slot, slot + 1, slot + 2, 0);
+            } else {
+                add_share(share_q[r], c2, eh, el, ce, end_last[r] + 1);
+            }
+        }
+    });
+}
+
+}  // namespace
+
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
                   FastWorkspace* work) {
     const int m = s.support_count;
@@ -168,62 +259,14 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     double* cs = work->curvature_starts.data();
     double* ce = work->curvature_ends.data();
     const int* first = s.run_first.data();
-    const int* last = s.run_last.data();
-    const double* count = s.run_count.data();
-    double* den_hi = work->den_hi.data();
-    double* den_lo = work->den_lo.data();
-    auto F_at = [&](int j) { return cdf_at(cdf_hi, cdf_lo, j); };
-    // The chunks of the walk by first form each run's share (kept for the walk by last) and
-    // write the start buckets of their ranges (0 where no run starts); then those of the walk
-    // by last write the buckets past the ends. Each bucket is written by one chunk, and within
-    // a bucket the runs come in ascending order of their other end. A chunk that joins a heavy
-    // bucket sums into its own slot, added to the bucket after the walk in chunk order. A run
-    // with den = 0 has the share 0, which leaves every sum as it is.
-    const int first_chunks = static_cast<int>(s.first_joins.size());
-    const int end_chunks = static_cast<int>(s.end_joins.size());
-    double* joined = work->joined.data();
-    RunShare* shares = work->shares.data();
-    // Clears chunk k's buckets and its slot `task`.
-    auto start_chunk = [&](int k, int task, const std::vector<int>& bucket, double* hi, double* lo,
-                           double* square) {
-        for (int j = bucket[k]; j < bucket[k + 1]; ++j) hi[j] = lo[j] = square[j] = 0.0;
-        double* slot = joined + 3 * task;
-        slot[0] = slot[1] = slot[2] = 0.0;
-        return slot;
-    };
-    fast_pool_run(work->pool.get(), first_chunks, [&](int k) {
-        double* slot = start_chunk(k, k, s.first_bucket, sh, sl, cs);
-        const bool joins = s.first_joins[k] != 0;
-        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-            const int a = first[r];
-            RunShare c;
-            const TwoDouble den = run_share(F_at(last[r]), F_at(a - 1), count[r], &c);
-            if (keep_den) {
-                den_hi[r] = den.hi;
-                den_lo[r] = den.lo;
-            }
-            const int at = s.end_place[r];
-            if (at >= 0) shares[at] = c;
-            if (joins) {
-                add_share(c, slot, slot + 1, slot + 2, 0);
-            } else {
-                add_share(c, sh, sl, cs, a);
-            }
-        }
-    });
     const int* end_last = s.end_last.data();
-    fast_pool_run(work->pool.get(), end_chunks, [&](int k) {
-        double* slot = start_chunk(k, first_chunks + k, s.end_bucket, eh, el, ce);
-        const bool joins = s.end_joins[k] != 0;
-        for (int r = s.end_chunk[k]; r < s.end_chunk[k + 1]; ++r) {
-            const RunShare& c = shares[r];
-            if (joins) {
-                add_share(c, slot, slot + 1, slot + 2, 0);
-            } else {
-                add_share(c, eh, el, ce, end_last[r] + 1);
-            }
-        }
-    });
+    const int first_chunks = static_cast<int>(s.first_joins.size());
+    double* joined = work->joined.data();
+    if (keep_den) {
+        scatter_walks<true>(s, cdf_hi, cdf_lo, work);
+    } else {
+        scatter_walks<false>(s, cdf_hi, cdf_lo, work);
+    }
     // The joining chunks' sums, in chunk order, into the bucket of their runs.
     auto join = [&](const std::vector<char>& joins, const std::vector<int>& chunk, int task_base,
                     const auto& bucket_of, double* hi, double* lo, double* square) {
@@ -234,7 +277,7 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
             const TwoDouble t = two_sum(hi[j], slot[0]);
             hi[j] = t.hi;
             lo[j] += t.lo + slot[1];
-            square[j] += slot[2];
+            if (keep_den) square[j] += slot[2];
         }
     };
     join(
@@ -640,18 +683,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
             fhat_all = value;
         }
     }
-    auto fhat_at = [&](double x) {
-        const int c = count_at_most(s.right_search, x);
-        return c < m ? fhat[c] : fhat_all;
-    };
-    fast_pool_for(work->pool.get(), n, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            fit->cdf[i] = fhat_at(left[i]);
-            fit->cdf[i + n] = fhat_at(right[i]);
-            fit->survival[i] = 1.0 - fit->cdf[i];
-            fit->survival[i + n] = 1.0 - fit->cdf[i + n];
-        }
-    });
+    auto fhat_of = [&](int c) { return c < m ? fhat[c] : fhat_all; };
 
     // Q(j) = floored p(j) + ... + p(m-1), Q(m) = 0, as pairs.
     double* q_hi = work->curvature_starts.data();
@@ -744,11 +776,32 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     // score = sum_{j in run} mu(i, j) - sum_{j < first} hazard(j) T(i, first)
     //         - sum_{j = first..last} hazard(j) (Q(j) - Q(last + 1)) / den(i),
     // with the first sum and T(i, first) equal to 1 (den(i) is the run's mass).
+    // Each subject's F-hat at both ends and its score, from the two binary searches of its run:
+    // the number of support intervals with p(j) <= R is last + 1, and that with p(j) <= L lies
+    // next to first, the number with q(j) < L (a short walk from there finds it exactly).
+    const double* p_end = s.support_right.data();
     fast_pool_for(work->pool.get(), n, [&](int begin, int end) {
         for (int i = begin; i < end; ++i) {
             int a = 0;
             int b = -1;
-            fast_subject_run(s, left[i], right[i], &a, &b);
+            if (std::isnan(left[i]) || std::isnan(right[i])) {
+                fit->cdf[i] = fhat_of(count_at_most(s.right_search, left[i]));
+                fit->cdf[i + n] = fhat_of(count_at_most(s.right_search, right[i]));
+            } else {
+                const int below = count_below(s.left_search, left[i]);
+                const int at_most_right = count_at_most(s.right_search, right[i]);
+                int at_most_left = below;
+                while (at_most_left > 0 && p_end[at_most_left - 1] > left[i]) --at_most_left;
+                while (at_most_left < m && p_end[at_most_left] <= left[i]) ++at_most_left;
+                fit->cdf[i] = fhat_of(at_most_left);
+                fit->cdf[i + n] = fhat_of(at_most_right);
+                if (below < at_most_right) {
+                    a = below;
+                    b = at_most_right - 1;
+                }
+            }
+            fit->survival[i] = 1.0 - fit->cdf[i];
+            fit->survival[i + n] = 1.0 - fit->cdf[i + n];
             double score = 0.0;
             if (a <= b) {
                 const TwoDouble den = run_den(a, b);

@@ -136,12 +136,6 @@ struct FastPool {
     std::exception_ptr fault;
 };
 
-// One run's share of the scattered sums: count / den, and count / den^2.
-struct RunShare {
-    double q = 0.0;
-    double c2 = 0.0;
-};
-
 // The threads of the engine's passes over `items` runs (or subjects) for `asked` (0: one per
 // processor): 1 below FAST_PARALLEL_RUNS, else at most one per FAST_RUNS_PER_THREAD items and at
 // most FAST_MAX_THREADS (more threads would only wait for the chunks).
@@ -247,7 +241,9 @@ struct FastWorkspace {
     std::vector<double> next_hi, next_lo;          // m: p'
     std::vector<double> cdf_hi, cdf_lo;            // m: F of p'
     std::vector<double> selected_hi, selected_lo;  // m: F_sel of the ICM step, or F of p
-    std::vector<RunShare> shares;        // R: the runs' shares in fast_scatter, in the walk by last
+    // R each: the runs' shares count / den and count / den^2 in fast_scatter, in the walk by last
+    // (count / den^2 only when it keeps den).
+    std::vector<double> share_q, share_c2;
     std::vector<double> den_hi, den_lo;  // R: den of each distinct run
     // R: den of the ICM step F* - F, then (fast_prepare_gains) its ratio x to den.
     std::vector<double> den_step;
@@ -287,8 +283,10 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 
 // fast_scatter: den of every distinct run from the distribution function F (pairs, m values) as
 // F(last) - F(first - 1), F(-1) = 0, kept in work->den_hi, den_lo when keep_den; then the sums over
-// the runs of count / den and count / den^2 scattered to the run starts (the walk by first, which
-// keeps each run's share in work->shares at its place in the walk by last) and past the run ends
+// the runs of count / den (and of count / den^2 when keep_den: only an ICM step from F, which
+// reads den too, needs them) scattered to the run starts (the walk by first, which
+// keeps each run's share in work->share_q, share_c2 at its place in the walk by last) and past
+// the run ends
 // (the walk by last, which adds the kept shares in order; runs with den = 0 add nothing), and
 // the sweep covering(j) of the first, as blocked prefix sums. Two walks over the runs and two
 // passes over the support intervals: O(m + R).

@@ -124,34 +124,59 @@ NumericStatus sort_values(int N, const double* RA, double* RB) {
     return NumericStatus::OK;
 }
 
+namespace {
+
+// Every stride-th value of values[0..n-1].
+std::vector<double> every_stride(const double* values, int n) {
+    std::vector<double> index;
+    index.reserve(static_cast<std::size_t>(n / SORTED_SEARCH_STRIDE + 1));
+    for (int i = 0; i < n; i += SORTED_SEARCH_STRIDE) index.push_back(values[i]);
+    return index;
+}
+
+// The position of `bound` (std::lower_bound or std::upper_bound, as a function of a range and x)
+// in values[0..n-1], given b, its position in the index of every stride-th value: the first
+// index entry that the bound passes over is values[b stride], so the position lies in
+// ((b - 1) stride, b stride] (the whole tail past the last entry when b is the index's size).
+template <class Bound>
+int bound_in_window(const double* values, int n, int b, int index_size, double x,
+                    const Bound& bound) {
+    const int low = b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1;
+    const int high = b == index_size ? n : b * SORTED_SEARCH_STRIDE;
+    return static_cast<int>(bound(values + low, values + high, x) - values);
+}
+
+template <class Bound>
+int two_level_bound(const SortedSearch& search, double x, const Bound& bound) {
+    const int index_size = static_cast<int>(search.index.size());
+    const int top_size = static_cast<int>(search.top.size());
+    const int c = static_cast<int>(bound(search.top.data(), search.top.data() + top_size, x) -
+                                   search.top.data());
+    const int b = bound_in_window(search.index.data(), index_size, c, top_size, x, bound);
+    return bound_in_window(search.values, search.n, b, index_size, x, bound);
+}
+
+}  // namespace
+
 SortedSearch sorted_search(const double* values, int n) {
     SortedSearch search;
     search.values = values;
     search.n = n;
-    search.index.reserve(static_cast<std::size_t>(n / SORTED_SEARCH_STRIDE + 1));
-    for (int i = 0; i < n; i += SORTED_SEARCH_STRIDE) search.index.push_back(values[i]);
+    search.index = every_stride(values, n);
+    search.top = every_stride(search.index.data(), static_cast<int>(search.index.size()));
     return search;
 }
 
 int count_below(const SortedSearch& search, double x) {
-    // The first block start b with value >= x: values[(b - 1) stride] < x <= values[b stride],
-    // so the position lies in ((b - 1) stride, b stride].
-    const std::vector<double>& index = search.index;
-    const int b = static_cast<int>(std::lower_bound(index.begin(), index.end(), x) - index.begin());
-    const int low = b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1;
-    const int high = b == static_cast<int>(index.size()) ? search.n : b * SORTED_SEARCH_STRIDE;
-    return static_cast<int>(std::lower_bound(search.values + low, search.values + high, x) -
-                            search.values);
+    return two_level_bound(search, x, [](const double* begin, const double* end, double v) {
+        return std::lower_bound(begin, end, v);
+    });
 }
 
 int count_at_most(const SortedSearch& search, double x) {
-    // The first block start b with value > x: the position lies in ((b - 1) stride, b stride].
-    const std::vector<double>& index = search.index;
-    const int b = static_cast<int>(std::upper_bound(index.begin(), index.end(), x) - index.begin());
-    const int low = b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1;
-    const int high = b == static_cast<int>(index.size()) ? search.n : b * SORTED_SEARCH_STRIDE;
-    return static_cast<int>(std::upper_bound(search.values + low, search.values + high, x) -
-                            search.values);
+    return two_level_bound(search, x, [](const double* begin, const double* end, double v) {
+        return std::upper_bound(begin, end, v);
+    });
 }
 
 NumericStatus fac(int N, float* result) {

@@ -106,10 +106,12 @@ double elapsed_seconds_at(ElapsedClock* clock, std::int64_t now_ticks);
 // millisecond, so two calls within the same millisecond return the same value.
 double ELAPSED_SECONDS(ElapsedClock* clock);
 
-// A sorted array with an index of every SORTED_SEARCH_STRIDE-th value, for many binary searches
-// in it: the index (a sixteenth of the array) stays in the cache, and each search ends in a
-// window of the stride's values, where a plain binary search over a large array misses the
-// cache at each of its last steps. The positions are exactly those of std::lower_bound and
+// A sorted array with an index of every SORTED_SEARCH_STRIDE-th value and an index of every
+// SORTED_SEARCH_STRIDE-th entry of that, for many binary searches in it: the top index (a 256th
+// of the array) stays in the nearest cache, and each search goes on in a window of the stride's
+// entries of the index and then of the values, where a plain binary search over a large array
+// misses the cache at each of its last steps (and one over an index of a sixteenth, some 200 KB
+// at 10^6 values, at several). The positions are exactly those of std::lower_bound and
 // std::upper_bound over the whole array (also for a NaN query: 0 and n).
 constexpr int SORTED_SEARCH_STRIDE = 16;
 
@@ -117,6 +119,7 @@ struct SortedSearch {
     const double* values = nullptr;  // n values, ascending; not owned
     int n = 0;
     std::vector<double> index;  // values[b * SORTED_SEARCH_STRIDE], b = 0, 1, ...
+    std::vector<double> top;    // index[c * SORTED_SEARCH_STRIDE], c = 0, 1, ...
 };
 
 // sorted_search: the index of values[0..n-1] (ascending, n >= 0), which must stay alive.

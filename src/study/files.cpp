@@ -522,10 +522,13 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
                  {"left_censored", group.counts.left_censored},
                  {"interval_censored", group.counts.interval_censored},
                  {"right_censored", group.counts.right_censored},
-                 {"median", median.reached ? Json{{"low", median.low}, {"high", median.high}}
-                                           : Json(nullptr)}});
+                 {"median", group.fitted && median.reached
+                                ? Json{{"low", median.low}, {"high", median.high}}
+                                : Json(nullptr)}});
     }
     document["groups"] = groups;
+    // Whether each group's own NPMLE was fitted (a median of null then says "not reached").
+    document["group_fits"] = curves.size() > 1;
     // A test of k groups as a whole sums no group's scores.
     document["first_group"] =
         result.groups > 0 ? Json(nullptr) : json_text(table.labels[table.first_group]);

@@ -111,20 +111,24 @@ bool group_design(const Study& study, const GroupDesignOptions& options, Design*
 // CONCURRENT_GROUP_FITS_MIN_SUBJECTS subjects (below it they take a few milliseconds, about what
 // starting a thread costs) up to GROUP_FITS_BESIDE_MAX_SUBJECTS: beside it they hold some 120
 // bytes per subject at once with the analysis, which at a million subjects would take the peak
-// past 250 bytes per subject.
+// past 250 bytes per subject. From there on they run after the analysis, and the table mode asks
+// for them only when its curves are wanted or --group-fits is given: they take about as long
+// again as the analysis (GROUP_FITS_ASKED_FROM_SUBJECTS).
 constexpr int CONCURRENT_GROUP_FITS_MIN_SUBJECTS = 2000;
 constexpr int GROUP_FITS_BESIDE_MAX_SUBJECTS = 500000;
+constexpr int GROUP_FITS_ASKED_FROM_SUBJECTS = GROUP_FITS_BESIDE_MAX_SUBJECTS;
 
 // The outcome of run_study.
 struct StudyRun {
     AnalysisResult result;      // the analysis's records; result.message says its fault
     std::vector<Curve> curves;  // as group_curves gives them: the pooled fit, then each group's
+                                // (the pooled fit alone when the group fits were not asked for)
     std::string fit_message;    // a group fit's fault, when that is the one returned
 };
 
 // run_study: analyse (with `options`, its design's strata those of the study's strata column),
 // then each method's time ratio (estimate_time_ratios with `ratio`, after the fits),
-// of the study's sample and each group's own NPMLE
+// of the study's sample and, when `group_fits`, each group's own NPMLE
 // (group_curve), on at most threads_to_use(options.threads) threads in all: beside the analysis
 // on half of them for a sample of CONCURRENT_GROUP_FITS_MIN_SUBJECTS up to
 // GROUP_FITS_BESIDE_MAX_SUBJECTS subjects, otherwise after it (when the fits run after it, the
@@ -137,22 +141,25 @@ struct StudyRun {
 // A fault of the time ratios (out of memory; a level not between 0 and 1, INVALID_SAMPLE) is
 // returned with its message in result.message; their stop request ends them with STOPPED.
 AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run,
-                         const TimeRatioOptions& ratio = TimeRatioOptions());
+                         const TimeRatioOptions& ratio = TimeRatioOptions(),
+                         bool group_fits = true);
 
 // The label of the group whose events tend to come later by method `record`, or "" when the
 // statistic equals its null mean (LaterGroup::NONE).
 std::string later_label(const Study& study, const MethodRecord& record);
 
 // What the report and the JSON document say about each group, in label order: its subjects by
-// the kind of their interval and the median of its own NPMLE.
+// the kind of their interval and the median of its own NPMLE (when it was fitted).
 struct GroupSummary {
     std::string label;
     bool first = false;
     CensoringCounts counts;
+    bool fitted = true;  // false: the curves hold the pooled fit alone, and median is not set
     SurvivalMedian median;
 };
 // group_summaries: the groups of `study`, the medians from `curves` as group_curves gives them
-// (the pooled fit, then each group's own NPMLE in label order).
+// (the pooled fit, then each group's own NPMLE in label order; the pooled fit alone when the
+// group fits were not run).
 std::vector<GroupSummary> group_summaries(const Study& study, const std::vector<Curve>& curves);
 
 // study_curves: the same curves without an analysis: the pooled NPMLE of every subject, then,

@@ -21,7 +21,7 @@ struct GroupFits {
     std::vector<Curve> curves;
 };
 
-GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl* control) {
+GroupFits group_fits_of(const Study& study, Engine engine, int threads, RunControl* control) {
     GroupFits fits;
     const int groups = group_count(study.table);
     fits.curves.resize(static_cast<std::size_t>(groups));
@@ -35,7 +35,7 @@ GroupFits group_fits(const Study& study, Engine engine, int threads, RunControl*
 }  // namespace
 
 AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, StudyRun* run,
-                         const TimeRatioOptions& ratio) {
+                         const TimeRatioOptions& ratio, bool group_fits) {
     AnalysisOptions analysis = options;
     // The study's strata, when it has a strata column.
     analysis.design.stratum = study.table.stratum_index;
@@ -45,7 +45,7 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
     // GROUP_FITS_BESIDE_MAX_SUBJECTS on, where their storage would add to the analysis's, they
     // run after it on every processor, in the storage the methods' scores leave.
     const int processors = threads_to_use(options.threads);
-    const bool beside = n >= CONCURRENT_GROUP_FITS_MIN_SUBJECTS &&
+    const bool beside = group_fits && n >= CONCURRENT_GROUP_FITS_MIN_SUBJECTS &&
                         n < GROUP_FITS_BESIDE_MAX_SUBJECTS && processors > 1;
     GroupFits fits;
     std::exception_ptr fits_fault;
@@ -58,7 +58,7 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
                 try {
                     // A few thousand subjects: milliseconds, which report nothing and are
                     // waited for.
-                    fits = group_fits(study, options.engine, group_threads, nullptr);
+                    fits = group_fits_of(study, options.engine, group_threads, nullptr);
                 } catch (...) {
                     fits_fault = std::current_exception();
                 }
@@ -80,15 +80,16 @@ AnalysisStatus run_study(const Study& study, const AnalysisOptions& options, Stu
     if (fitted) fitter.join();
     if (fits_fault) std::rethrow_exception(fits_fault);
     if (status != AnalysisStatus::OK) return status;
-    if (!fitted) {
+    if (group_fits && !fitted) {
         // The methods' scores are no longer needed: their storage goes to the fits.
         for (MethodRecord& m : result.methods) std::vector<double>().swap(m.state.scores);
-        fits = group_fits(study, options.engine, options.threads, options.control);
+        fits = group_fits_of(study, options.engine, options.threads, options.control);
     }
     if (fits.status != AnalysisStatus::OK) {
         run->fit_message = fits.message;
         return fits.status;
     }
+    // Without the group fits the curves hold the pooled fit alone.
     run->curves = {Curve{POOLED_CURVE_NAME, result.fit}};
     for (Curve& curve : fits.curves) run->curves.push_back(std::move(curve));
     // The refits of the time ratios take every processor, the strata and weights of the

@@ -35,7 +35,8 @@ std::vector<GroupSummary> group_summaries(const Study& study, const std::vector<
             group.first = g == table.first_group;
             group.counts = censoring_counts(table.sample, group.first ? 1 : 0);
         }
-        group.median = survival_median(curves[1 + g].fit);
+        group.fitted = curves.size() > static_cast<std::size_t>(1 + g);
+        if (group.fitted) group.median = survival_median(curves[1 + g].fit);
         groups.push_back(group);
     }
     return groups;

@@ -300,6 +300,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     app.add_option("--sep", separator, "field separator (default auto: from the header row)")
         ->check(CLI::IsMember(keys_of(separators), CLI::ignore_case).description(""))
         ->type_name("auto|comma|semicolon|tab|blanks");
+    app.add_flag("--group-fits", options->group_fits,
+                 "each group's own NPMLE (its median) from 500,000 subjects on too, where it takes "
+                 "about as long again as the analysis (always fitted for --curve and --plot)");
     app.add_flag("--quiet", options->quiet,
                  "no progress line on standard error (shown on a terminal after a second)");
     app.add_option("--left", options->table.left_column,

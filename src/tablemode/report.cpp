@@ -109,9 +109,17 @@ std::string group_lines(const std::vector<GroupSummary>& groups) {
         rows.push_back({quoted(g.label) + (g.first ? " (first)" : ""), std::to_string(g.counts.n),
                         std::to_string(g.counts.exact), std::to_string(g.counts.left_censored),
                         std::to_string(g.counts.interval_censored),
-                        std::to_string(g.counts.right_censored), median_text(g.median)});
+                        std::to_string(g.counts.right_censored),
+                        g.fitted ? median_text(g.median) : "not fitted"});
     }
     std::string text = "\n" + aligned(rows, "", "lrrrrrl");
+    if (!groups.empty() && !groups[0].fitted) {
+        text += "(median: the groups' own NPMLE is fitted from " +
+                std::to_string(GROUP_FITS_ASKED_FROM_SUBJECTS) +
+                " subjects on only with --group-fits, --curve or --plot,\n"
+                " where it takes about as long again as the analysis)\n";
+        return text;
+    }
     text +=
         "(median: where the group's own NPMLE survival crosses one half, a support interval or "
         "a point)\n";

@@ -64,6 +64,9 @@ struct TableModeOptions {
     bool long_run = false;  // permutation counts beyond MAX_RUN_SECONDS are run, not refused
     TableOptions table;     // separator, column names, first label
     bool quiet = false;     // no progress line on standard error
+    // Each group's own NPMLE from GROUP_FITS_ASKED_FROM_SUBJECTS subjects on too (below it, and
+    // for --curve and --plot, it is always fitted).
+    bool group_fits = false;
     Alternative alternative = Alternative::TWO_SIDED;   // what the p_value column answers
     Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the approximation's form
     // A trend over the ordered groups (--trend), with the scores of --trend-scores (label and

@@ -337,7 +337,7 @@ TEST(SortedSearch, PositionsOfThePlainBinarySearches) {
         return state >> 8;
     };
     const double inf = std::numeric_limits<double>::infinity();
-    for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 1000, 4099}) {
+    for (int n : {0, 1, 2, 15, 16, 17, 31, 32, 33, 100, 255, 256, 257, 1000, 4096, 4099, 70001}) {
         for (int ties : {1, 5, 40}) {
             SCOPED_TRACE("n " + std::to_string(n) + " ties " + std::to_string(ties));
             std::vector<double> values(static_cast<std::size_t>(n));
