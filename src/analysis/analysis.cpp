@@ -198,24 +198,34 @@ ScaleMap scale_map(const Sample& original, const IntervalSample& transformed,
     const double* p = support_right.data();
     const SortedSearch left_search = sorted_search(q, static_cast<int>(m));
     const SortedSearch right_search = sorted_search(p, static_cast<int>(m));
-    auto note_left_end = [&](double value, double at) {
-        const std::size_t a = static_cast<std::size_t>(count_below(left_search, value));
+    // a: the first j with q(j) >= value; end: the number of j with p(j) <= value.
+    auto note_left_end = [&](double value, std::size_t a, double at) {
         if (a < m && q[a] == value) note_smallest(&best_left[a], at);
         if (a > 0 && p[a - 1] == value) note_smallest(&best_right[a - 1], at);
     };
-    auto note_right_end = [&](double value, double at) {
-        const std::size_t end = static_cast<std::size_t>(count_at_most(right_search, value));
+    auto note_right_end = [&](double value, std::size_t end, double at) {
         if (end > 0 && p[end - 1] == value) note_smallest(&best_right[end - 1], at);
         if (end < m && q[end] == value) note_smallest(&best_left[end], at);
     };
     const std::size_t n = original.left.size();
     auto note_subjects = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const double right = std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
-            const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
-            const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
-            note_left_end(transformed.left[i], exact ? right : left);
-            note_right_end(transformed.right[i], right);
+        int below[SORTED_SEARCH_GROUP];
+        int at_most[SORTED_SEARCH_GROUP];
+        for (std::size_t i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
+            const int count =
+                static_cast<int>(std::min<std::size_t>(SORTED_SEARCH_GROUP, end - i0));
+            count_below_each(left_search, transformed.left.data() + i0, count, below);
+            count_at_most_each(right_search, transformed.right.data() + i0, count, at_most);
+            for (int k = 0; k < count; ++k) {
+                const std::size_t i = i0 + static_cast<std::size_t>(k);
+                const double right =
+                    std::isinf(original.right[i]) ? PLUS_INFINITY : original.right[i];
+                const bool exact = !is_open_below(original.left[i]) && original.left[i] == right;
+                const double left = is_open_below(original.left[i]) ? 0.0 : original.left[i];
+                note_left_end(transformed.left[i], static_cast<std::size_t>(below[k]),
+                              exact ? right : left);
+                note_right_end(transformed.right[i], static_cast<std::size_t>(at_most[k]), right);
+            }
         }
     };
     const std::size_t parts = std::max<std::size_t>(

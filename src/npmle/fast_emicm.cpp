@@ -781,15 +781,23 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     // next to first, the number with q(j) < L (a short walk from there finds it exactly).
     const double* p_end = s.support_right.data();
     fast_pool_for(work->pool.get(), n, [&](int begin, int end) {
+        int below_each[SORTED_SEARCH_GROUP];
+        int at_most_each[SORTED_SEARCH_GROUP];
         for (int i = begin; i < end; ++i) {
+            const int k = (i - begin) % SORTED_SEARCH_GROUP;
+            if (k == 0) {
+                const int count = std::min(SORTED_SEARCH_GROUP, end - i);
+                count_below_each(s.left_search, left + i, count, below_each);
+                count_at_most_each(s.right_search, right + i, count, at_most_each);
+            }
             int a = 0;
             int b = -1;
             if (std::isnan(left[i]) || std::isnan(right[i])) {
                 fit->cdf[i] = fhat_of(count_at_most(s.right_search, left[i]));
                 fit->cdf[i + n] = fhat_of(count_at_most(s.right_search, right[i]));
             } else {
-                const int below = count_below(s.left_search, left[i]);
-                const int at_most_right = count_at_most(s.right_search, right[i]);
+                const int below = below_each[k];
+                const int at_most_right = at_most_each[k];
                 int at_most_left = below;
                 while (at_most_left > 0 && p_end[at_most_left - 1] > left[i]) --at_most_left;
                 while (at_most_left < m && p_end[at_most_left] <= left[i]) ++at_most_left;

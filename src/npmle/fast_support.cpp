@@ -209,14 +209,23 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     // largest key, which sorts last and is dropped.
     std::vector<std::uint64_t> keys(n);
     on_pool(pool, FAST_BLOCKS, [&](int b) {
-        for (int i = fast_block_begin(n, FAST_BLOCKS, b);
-             i < fast_block_begin(n, FAST_BLOCKS, b + 1); ++i) {
-            int first = 0;
-            int last = -1;
-            fast_subject_run(s, left[i], right[i], &first, &last);
-            keys[i] = first <= last ? (static_cast<std::uint64_t>(first) << 32) |
-                                          static_cast<std::uint32_t>(last)
-                                    : NO_RUN;
+        // fast_subject_run of each subject, the binary searches of a group at a time.
+        int below[SORTED_SEARCH_GROUP];
+        int at_most[SORTED_SEARCH_GROUP];
+        const int end = fast_block_begin(n, FAST_BLOCKS, b + 1);
+        for (int i0 = fast_block_begin(n, FAST_BLOCKS, b); i0 < end; i0 += SORTED_SEARCH_GROUP) {
+            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
+            count_below_each(s.left_search, left + i0, count, below);
+            count_at_most_each(s.right_search, right + i0, count, at_most);
+            for (int k = 0; k < count; ++k) {
+                const int i = i0 + k;
+                const int first = below[k];
+                const int last = at_most[k] - 1;
+                const bool held = !std::isnan(left[i]) && !std::isnan(right[i]) && first <= last;
+                keys[i] = held ? (static_cast<std::uint64_t>(first) << 32) |
+                                     static_cast<std::uint32_t>(last)
+                               : NO_RUN;
+            }
         }
     });
     sort_keys(pool, &keys);

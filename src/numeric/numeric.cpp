@@ -156,6 +156,46 @@ int two_level_bound(const SortedSearch& search, double x, const Bound& bound) {
     return bound_in_window(search.values, search.n, b, index_size, x, bound);
 }
 
+// The window of bound_in_window for b, asked of the memory ahead of its search.
+void prefetch_window(const double* values, int b) {
+    const double* low = values + (b == 0 ? 0 : (b - 1) * SORTED_SEARCH_STRIDE + 1);
+    __builtin_prefetch(low);
+    __builtin_prefetch(low + SORTED_SEARCH_STRIDE - 1);
+}
+
+// two_level_bound of x[0..count-1] into out, a group of queries at a time: the top index of
+// every query of the group, then its window of the index, then its window of the values, each
+// window prefetched by the level before.
+template <class Bound>
+void two_level_bound_each(const SortedSearch& search, const double* x, int count, int* out,
+                          const Bound& bound) {
+    const int index_size = static_cast<int>(search.index.size());
+    const int top_size = static_cast<int>(search.top.size());
+    const double* index = search.index.data();
+    const double* top = search.top.data();
+    for (int begin = 0; begin < count; begin += SORTED_SEARCH_GROUP) {
+        const int end = std::min(count, begin + SORTED_SEARCH_GROUP);
+        for (int k = begin; k < end; ++k) {
+            out[k] = static_cast<int>(bound(top, top + top_size, x[k]) - top);
+            prefetch_window(index, out[k]);
+        }
+        for (int k = begin; k < end; ++k) {
+            out[k] = bound_in_window(index, index_size, out[k], top_size, x[k], bound);
+            prefetch_window(search.values, out[k]);
+        }
+        for (int k = begin; k < end; ++k) {
+            out[k] = bound_in_window(search.values, search.n, out[k], index_size, x[k], bound);
+        }
+    }
+}
+
+const auto LOWER_BOUND = [](const double* begin, const double* end, double v) {
+    return std::lower_bound(begin, end, v);
+};
+const auto UPPER_BOUND = [](const double* begin, const double* end, double v) {
+    return std::upper_bound(begin, end, v);
+};
+
 }  // namespace
 
 SortedSearch sorted_search(const double* values, int n) {
@@ -168,15 +208,19 @@ SortedSearch sorted_search(const double* values, int n) {
 }
 
 int count_below(const SortedSearch& search, double x) {
-    return two_level_bound(search, x, [](const double* begin, const double* end, double v) {
-        return std::lower_bound(begin, end, v);
-    });
+    return two_level_bound(search, x, LOWER_BOUND);
 }
 
 int count_at_most(const SortedSearch& search, double x) {
-    return two_level_bound(search, x, [](const double* begin, const double* end, double v) {
-        return std::upper_bound(begin, end, v);
-    });
+    return two_level_bound(search, x, UPPER_BOUND);
+}
+
+void count_below_each(const SortedSearch& search, const double* x, int count, int* out) {
+    two_level_bound_each(search, x, count, out, LOWER_BOUND);
+}
+
+void count_at_most_each(const SortedSearch& search, const double* x, int count, int* out) {
+    two_level_bound_each(search, x, count, out, UPPER_BOUND);
 }
 
 NumericStatus fac(int N, float* result) {

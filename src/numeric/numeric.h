@@ -128,6 +128,13 @@ SortedSearch sorted_search(const double* values, int n);
 // of values <= x (std::upper_bound's).
 int count_below(const SortedSearch& search, double x);
 int count_at_most(const SortedSearch& search, double x);
+// count_below_each, count_at_most_each: out[k] = count_below(search, x[k]) (count_at_most) for
+// k = 0..count-1, the same positions. The searches go SORTED_SEARCH_GROUP queries at a time,
+// level by level, each query's next window asked of the memory ahead (a prefetch), so that the
+// cache misses of a group overlap where one search waits for each of its own in turn.
+constexpr int SORTED_SEARCH_GROUP = 32;
+void count_below_each(const SortedSearch& search, const double* x, int count, int* out);
+void count_at_most_each(const SortedSearch& search, const double* x, int count, int* out);
 
 // threads_to_use: `asked` when positive, else the number of processors the process may run on
 // (its affinity mask; the machine's core count where that cannot be read), at least 1.

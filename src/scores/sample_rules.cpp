@@ -39,13 +39,21 @@ void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, in
     const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
     const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
     in_blocks(threads, n, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            const double left = sample.left[i];
-            const double right = sample.right[i];
-            // The column counts include subject i whenever it meets its own condition.
-            const int earlier = count_at_most(sorted_right, left) - (right <= left ? 1 : 0);
-            const int later = (n - count_below(sorted_left, right)) - (left >= right ? 1 : 0);
-            (*scores)[i] = static_cast<double>(earlier - later);
+        int at_most[SORTED_SEARCH_GROUP];
+        int below[SORTED_SEARCH_GROUP];
+        for (int i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
+            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
+            count_at_most_each(sorted_right, sample.left.data() + i0, count, at_most);
+            count_below_each(sorted_left, sample.right.data() + i0, count, below);
+            for (int k = 0; k < count; ++k) {
+                const int i = i0 + k;
+                const double left = sample.left[i];
+                const double right = sample.right[i];
+                // The column counts include subject i whenever it meets its own condition.
+                const int earlier = at_most[k] - (right <= left ? 1 : 0);
+                const int later = (n - below[k]) - (left >= right ? 1 : 0);
+                (*scores)[i] = static_cast<double>(earlier - later);
+            }
         }
     });
 }
@@ -58,15 +66,21 @@ void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int
     const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
     const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
     in_blocks(threads, n, [&](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            const double left = sample.left[i];
-            const double right = sample.right[i];
-            // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
-            // (left[j] < right[i]) excludes it.
-            const int lo = 1 + count_at_most(sorted_right, left);
-            const int hi = 1 + count_below(sorted_left, right) - (left < right ? 1 : 0);
-            (*rank_range)[i] = lo;
-            (*rank_range)[i + n] = hi;
+        int at_most[SORTED_SEARCH_GROUP];
+        int below[SORTED_SEARCH_GROUP];
+        for (int i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
+            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
+            count_at_most_each(sorted_right, sample.left.data() + i0, count, at_most);
+            count_below_each(sorted_left, sample.right.data() + i0, count, below);
+            for (int k = 0; k < count; ++k) {
+                const int i = i0 + k;
+                const double left = sample.left[i];
+                const double right = sample.right[i];
+                // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly
+                // earlier (left[j] < right[i]) excludes it.
+                (*rank_range)[i] = 1 + at_most[k];
+                (*rank_range)[i + n] = 1 + below[k] - (left < right ? 1 : 0);
+            }
         }
     });
 }

@@ -265,7 +265,17 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         cdf_pairs(p, &hi, &lo);
         const std::vector<long double> den = direct_den(s, f, hi, lo);
 
+        // A scatter that keeps no den (and forms no curvature sums) leaves the same sums of
+        // count / den at the starts, past the ends and over the intervals.
+        fast_scatter(f, hi.data(), lo.data(), false, &work);
+        const std::vector<std::vector<double>> without_den = {
+            work.starts_hi, work.starts_lo, work.ends_hi, work.ends_lo, work.cover_hi,
+            work.cover_lo};
         fast_scatter(f, hi.data(), lo.data(), true, &work);
+        const std::vector<std::vector<double>> with_den = {
+            work.starts_hi, work.starts_lo, work.ends_hi, work.ends_lo, work.cover_hi,
+            work.cover_lo};
+        EXPECT_EQ(without_den, with_den);
         // den of every run: that of any subject holding it.
         for (size_t r = 0; r < f.run_first.size(); ++r) {
             int i = 0;
@@ -606,6 +616,39 @@ TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
     }
     EXPECT_EQ(masses[1], masses[0]);
     EXPECT_EQ(masses[2], masses[0]);
+}
+
+// F-hat at each subject's two ends is the running sum of the floored masses of the support
+// intervals with p(j) <= the end, capped at 1, counted here by a plain binary search over the
+// right ends (the engine takes it from the two searches of the subject's run), for every kind of
+// sample: exact times (an end on both q(j) and p(j)), open ends, ties.
+TEST(FastEngine, FittedValuesAtTheEndsCountTheSupportIntervalsBelow) {
+    for (const KindCase& c : KERNEL_CASES) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        NpmleFit fit = cleared_fit(c.n);
+        EmicmReport report;
+        FastFitDetail detail;
+        ASSERT_EQ(emicm_fast(c.n, s.left.data(), s.right.data(), 1, &fit, &report, &detail),
+                  EmicmStatus::OK);
+        const int m = static_cast<int>(detail.mass.size());
+        std::vector<double> below(m + 1);
+        double total = 0.0;
+        for (int c_count = 0; c_count <= m; ++c_count) {
+            below[c_count] = total > 1.0 ? 1.0 : total;
+            if (c_count < m) total += detail.mass[c_count] < MASS_FLOOR ? 0.0 : detail.mass[c_count];
+        }
+        auto fhat = [&](double x) {
+            return below[std::upper_bound(detail.support_right.begin(),
+                                          detail.support_right.end(), x) -
+                         detail.support_right.begin()];
+        };
+        for (int i = 0; i < c.n; ++i) {
+            ASSERT_EQ(fit.cdf[i], fhat(s.left[i])) << "subject " << i;
+            ASSERT_EQ(fit.cdf[i + c.n], fhat(s.right[i])) << "subject " << i;
+            ASSERT_EQ(fit.survival[i], 1.0 - fit.cdf[i]);
+        }
+    }
 }
 
 // 10^5 subjects with continuous inspection times: the fit meets the convergence test, and the

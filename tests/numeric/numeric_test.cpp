@@ -356,11 +356,18 @@ TEST(SortedSearch, PositionsOfThePlainBinarySearches) {
                 queries.push_back(std::nextafter(v, inf));
                 queries.push_back(std::nextafter(v, -inf));
             }
-            for (double x : queries) {
+            const int count = static_cast<int>(queries.size());
+            std::vector<int> below_each(count), at_most_each(count);
+            count_below_each(search, queries.data(), count, below_each.data());
+            count_at_most_each(search, queries.data(), count, at_most_each.data());
+            for (int k = 0; k < count; ++k) {
+                const double x = queries[k];
                 const auto below = std::lower_bound(values.begin(), values.end(), x);
                 const auto at_most = std::upper_bound(values.begin(), values.end(), x);
                 ASSERT_EQ(count_below(search, x), below - values.begin()) << x;
                 ASSERT_EQ(count_at_most(search, x), at_most - values.begin()) << x;
+                ASSERT_EQ(below_each[k], below - values.begin()) << x;
+                ASSERT_EQ(at_most_each[k], at_most - values.begin()) << x;
             }
         }
     }

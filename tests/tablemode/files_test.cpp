@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reference/sample_generators.h"
+#include "study/study.h"
 #include "table/table.h"
 #include "tablemode/tablemode_test_support.h"
 
@@ -326,6 +327,52 @@ TEST(Files, CurvesOfThePooledFitAndOfEachGroup) {
         EXPECT_GE(log_likelihood(subjects, curves[label]) + 1e-9,
                   log_likelihood(subjects, curves["pooled"]));
         EXPECT_TRUE(std::isfinite(log_likelihood(subjects, curves[label])));
+    }
+}
+
+// From GROUP_FITS_ASKED_FROM_SUBJECTS subjects on, the groups' own fits run only when asked:
+// by --group-fits, or by --curve or --plot, which show them. Every subject of group "a" lies in
+// (1, 2] and of "b" in (3, 4], so each group's own NPMLE puts all its mass on that interval and
+// its median is the interval; unfitted, the report says so and the JSON has null medians and
+// group_fits false.
+TEST(Files, GroupFitsFromTheLimitOnOnlyWhenAsked) {
+    auto table_of = [](int n) {
+        std::string text = "left,right,group\n";
+        for (int i = 0; i < n; ++i) text += i % 2 == 0 ? "1,2,a\n" : "3,4,b\n";
+        return text;
+    };
+    struct Case {
+        int n;
+        std::vector<std::string> extra;
+        bool fitted;
+    };
+    const Case cases[] = {{GROUP_FITS_ASKED_FROM_SUBJECTS - 1, {}, true},
+                          {GROUP_FITS_ASKED_FROM_SUBJECTS, {}, false},
+                          {GROUP_FITS_ASKED_FROM_SUBJECTS, {"--group-fits"}, true},
+                          {GROUP_FITS_ASKED_FROM_SUBJECTS, {"--curve", "curves.csv"}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + (c.extra.empty() ? "" : " " + c.extra[0]));
+        ScratchDir dir;
+        write_bytes(dir.work() / "study.csv", table_of(c.n));
+        std::vector<std::string> args = {"study.csv", "--json", "study.json", "--methods", "LR"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ProgramRun run = run_program(dir, ICSADDLE_BINARY, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json document = Json::parse(read_bytes(dir.work() / "study.json"));
+        EXPECT_EQ(document["group_fits"], c.fitted);
+        const Json& groups = document["groups"];
+        ASSERT_EQ(groups.size(), 2u);
+        if (c.fitted) {
+            EXPECT_EQ(groups[0]["median"], (Json{{"low", 1.0}, {"high", 2.0}}));
+            EXPECT_EQ(groups[1]["median"], (Json{{"low", 3.0}, {"high", 4.0}}));
+            EXPECT_NE(run.out.find("1 to 2"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("not fitted"), std::string::npos) << run.out;
+        } else {
+            EXPECT_TRUE(groups[0]["median"].is_null());
+            EXPECT_TRUE(groups[1]["median"].is_null());
+            EXPECT_NE(run.out.find("not fitted"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("only with --group-fits"), std::string::npos) << run.out;
+        }
     }
 }
 
