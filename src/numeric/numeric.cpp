@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace icsaddle {
@@ -189,11 +190,29 @@ void two_level_bound_each(const SortedSearch& search, const double* x, int count
     }
 }
 
-const auto LOWER_BOUND = [](const double* begin, const double* end, double v) {
-    return std::lower_bound(begin, end, v);
+// The first position in [begin, end) whose value fails `before` (a predicate true for a prefix
+// of the ascending values), by halving without a branch on the comparisons (a select), which a
+// processor cannot mispredict: the steps of a search through a large array go either way at
+// random, and each mispredicted branch costs about as much as a step.
+template <class Before>
+const double* partition_point_of(const double* begin, const double* end, const Before& before) {
+    std::size_t count = static_cast<std::size_t>(end - begin);
+    if (count == 0) return begin;
+    const double* base = begin;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = before(base[half]) ? base + half : base;
+        count -= half;
+    }
+    return base + (before(*base) ? 1 : 0);
+}
+
+// std::lower_bound's and std::upper_bound's positions (a NaN query: begin and end).
+const auto LOWER_BOUND = [](const double* begin, const double* end, double x) {
+    return partition_point_of(begin, end, [x](double v) { return v < x; });
 };
-const auto UPPER_BOUND = [](const double* begin, const double* end, double v) {
-    return std::upper_bound(begin, end, v);
+const auto UPPER_BOUND = [](const double* begin, const double* end, double x) {
+    return partition_point_of(begin, end, [x](double v) { return !(x < v); });
 };
 
 }  // namespace
