@@ -137,6 +137,74 @@ namespace {
 // value).
 constexpr int SCATTER_PREFETCH_RUNS = 16;
 
+// A chunk of the walk by first, its arrays held by value (so that the compiler need not load
+// them again after each store). JOINS: the chunk's runs all start in a heavy bucket and sum into
+// its slot.
+template <bool CURVATURE>
+struct FirstWalk {
+    const int* first;
+    const int* last;
+    const int* count;
+    const int* end_place;
+    const double* cdf_hi;
+    const double* cdf_lo;
+    double* den_hi;
+    double* den_lo;
+    double* share_q;
+    double* share_c2;
+    double* starts_hi;
+    double* starts_lo;
+    double* starts_square;
+
+    template <bool JOINS>
+    void run(int begin, int end, double* slot) const {
+        for (int r = begin; r < end; ++r) {
+            // F at the ends of a run some way ahead, and the place of its share: the lasts
+            // ascend through a chunk, but with gaps that leave most of these reads to miss the
+            // cache, and the loop holds too few runs in flight to wait for them side by side.
+            if (r + SCATTER_PREFETCH_RUNS < end) {
+                const int ahead = r + SCATTER_PREFETCH_RUNS;
+                __builtin_prefetch(cdf_hi + last[ahead]);
+                __builtin_prefetch(cdf_lo + last[ahead]);
+                const int at = end_place[ahead];
+                if (at >= 0) __builtin_prefetch(share_q + at, 1);
+            }
+            const int a = first[r];
+            const TwoDouble fb = cdf_at(cdf_hi, cdf_lo, last[r]);
+            const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
+            // den = F(last) - F(first - 1) to about 106 bits; the share count / den and
+            // count / den^2 from the rounded den.
+            const TwoDouble d = two_sum(fb.hi, -fa.hi);
+            const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
+            double q = 0.0;
+            double c2 = 0.0;
+            if (den.hi != 0.0) {
+                const double inverse = 1.0 / den.hi;
+                q = static_cast<double>(count[r]) * inverse;
+                if (CURVATURE) c2 = q * inverse;
+            }
+            if (CURVATURE) {
+                den_hi[r] = den.hi;
+                den_lo[r] = den.lo;
+            }
+            const int at = end_place[r];
+            if (at >= 0) {
+                share_q[at] = q;
+                if (CURVATURE) share_c2[at] = c2;
+            }
+            // A bucket's terms all have one sign; its sum is kept as hi plus the sum of the
+            // rounding errors of its additions, which the sweeps need since they take
+            // differences of such sums near n.
+            double* hi = JOINS ? slot : starts_hi + a;
+            double* lo = JOINS ? slot + 1 : starts_lo + a;
+            const TwoDouble t = two_sum(*hi, q);
+            *hi = t.hi;
+            *lo += t.lo;
+            if (CURVATURE) (JOINS ? slot[2] : starts_square[a]) += c2;
+        }
+    }
+};
+
 // The two walks of fast_scatter. CURVATURE: the sums of count / den^2 too, and den kept (the
 // ICM step that follows reads them); without them a run's share is count / den alone, 8 bytes
 // written by the walk by first and read back by the walk by last instead of 16, and the
@@ -152,7 +220,7 @@ void scatter_walks(const FastSupport& s, const double* cdf_hi, const double* cdf
     double* ce = work->curvature_ends.data();
     const int* first = s.run_first.data();
     const int* last = s.run_last.data();
-    const double* count = s.run_count.data();
+    const int* count = s.run_count.data();
     const int* end_place = s.end_place.data();
     double* den_hi = work->den_hi.data();
     double* den_lo = work->den_lo.data();
@@ -189,47 +257,13 @@ void scatter_walks(const FastSupport& s, const double* cdf_hi, const double* cdf
     };
     fast_pool_run(work->pool.get(), first_chunks, [&](int k) {
         double* slot = start_chunk(k, k, s.first_bucket, sh, sl, cs);
-        const bool joins = s.first_joins[k] != 0;
-        const int chunk_end = s.first_chunk[k + 1];
-        for (int r = s.first_chunk[k]; r < chunk_end; ++r) {
-            // F at the ends of a run some way ahead, and the place of its share: the lasts ascend
-            // through a chunk, but with gaps that leave most of these reads to miss the cache,
-            // and the loop holds too few runs in flight to wait for them side by side.
-            if (r + SCATTER_PREFETCH_RUNS < chunk_end) {
-                const int ahead = r + SCATTER_PREFETCH_RUNS;
-                __builtin_prefetch(cdf_hi + last[ahead]);
-                __builtin_prefetch(cdf_lo + last[ahead]);
-                const int at = end_place[ahead];
-                if (at >= 0) __builtin_prefetch(share_q + at, 1);
-            }
-            const int a = first[r];
-            const TwoDouble fb = cdf_at(cdf_hi, cdf_lo, last[r]);
-            const TwoDouble fa = cdf_at(cdf_hi, cdf_lo, a - 1);
-            // den = F(last) - F(first - 1) to about 106 bits; the share count / den and
-            // count / den^2 from the rounded den (run_share's rounding).
-            const TwoDouble d = two_sum(fb.hi, -fa.hi);
-            const TwoDouble den = quick_two_sum(d.hi, d.lo + (fb.lo - fa.lo));
-            double q = 0.0;
-            double c2 = 0.0;
-            if (den.hi != 0.0) {
-                const double inverse = 1.0 / den.hi;
-                q = count[r] * inverse;
-                if (CURVATURE) c2 = q * inverse;
-            }
-            if (CURVATURE) {
-                den_hi[r] = den.hi;
-                den_lo[r] = den.lo;
-            }
-            const int at = end_place[r];
-            if (at >= 0) {
-                share_q[at] = q;
-                if (CURVATURE) share_c2[at] = c2;
-            }
-            if (joins) {
-                add_share(q, c2, slot, slot + 1, slot + 2, 0);
-            } else {
-                add_share(q, c2, sh, sl, cs, a);
-            }
+        const FirstWalk<CURVATURE> walk{first,  last,   count,  end_place, cdf_hi,
+                                        cdf_lo, den_hi, den_lo, share_q,   share_c2,
+                                        sh,     sl,     cs};
+        if (s.first_joins[k] != 0) {
+            walk.template run<true>(s.first_chunk[k], s.first_chunk[k + 1], slot);
+        } else {
+            walk.template run<false>(s.first_chunk[k], s.first_chunk[k + 1], slot);
         }
     });
     const int* end_last = s.end_last.data();
@@ -412,7 +446,7 @@ double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {
         if (den == 0.0) continue;
         // log(hi + lo) = log(hi) + lo / hi to the last place.
         const double term = std::log(den) + work.den_lo[r] / den;
-        l = add(l, two_product(term, s.run_count[r]));
+        l = add(l, two_product(term, static_cast<double>(s.run_count[r])));
     }
     return l.hi + l.lo;
 }
@@ -420,7 +454,7 @@ double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {
 void fast_prepare_gains(const FastSupport& s, FastWorkspace* work) {
     const double* den = work->den_hi.data();
     double* x = work->den_step.data();
-    const double* count = s.run_count.data();
+    const int* count = s.run_count.data();
     double* partial = work->chunk_sum.data();
     std::vector<int>* large = work->chunk_large.data();
     const int chunks = static_cast<int>(s.first_joins.size());
@@ -472,7 +506,7 @@ double fast_step_gain(const FastSupport& s, const FastWorkspace& work, double la
         if (y < -1.0 || std::isnan(y)) return UNDEFINED;
         // 1 + y = 0: the run's den vanishes at the trial point, which leaves it out of l.
         const double term = y == -1.0 ? -std::log(den[r]) : std::log1p(y);
-        gain += s.run_count[r] * term;
+        gain += static_cast<double>(s.run_count[r]) * term;
     }
     return gain;
 }
@@ -712,7 +746,9 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
             for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
                 const TwoDouble den = run_den(s.run_first[r], s.run_last[r]);
                 const double value = den.hi + den.lo;
-                if (value > 0.0) l = add(l, two_product(std::log(value), s.run_count[r]));
+                if (value > 0.0) {
+                    l = add(l, two_product(std::log(value), static_cast<double>(s.run_count[r])));
+                }
             }
             partial[2 * k] = l.hi;
             partial[2 * k + 1] = l.lo;
@@ -731,7 +767,7 @@ void fast_finish_fit(const FastSupport& s, const double* left, const double* rig
     for (int r = 0; r < R; ++r) {
         const TwoDouble den = run_den(s.run_first[r], s.run_last[r]);
         if (den.hi == 0.0) continue;
-        const double c = s.run_count[r] / den.hi;
+        const double c = static_cast<double>(s.run_count[r]) / den.hi;
         starts[s.run_first[r]] += c;
         ends[s.run_last[r] + 1] += c;
     }

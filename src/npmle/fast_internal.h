@@ -201,7 +201,7 @@ struct FastSupport {
     // first_joins set: their sums join that first's bucket after the walk, in chunk order.
     std::vector<int> run_first;     // R
     std::vector<int> run_last;      // R
-    std::vector<double> run_count;  // R: the subjects that hold the run (>= 1)
+    std::vector<int> run_count;     // R: the subjects that hold the run (>= 1)
     std::vector<int> first_chunk;   // chunks + 1
     std::vector<int> first_bucket;  // chunks + 1
     std::vector<char> first_joins;  // chunks

@@ -513,18 +513,17 @@ std::string format_json(const Study& study, const AnalysisOptions& options,
     Json groups = Json::array();
     for (const GroupSummary& group : group_summaries(study, curves)) {
         const SurvivalMedian& median = group.median;
-        groups.push_back(
-            Json{{"label", json_text(group.label)},
-                 {"size", group.counts.n},
-                 {"first", group.first},
-                 {"n", group.counts.n},
-                 {"exact", group.counts.exact},
-                 {"left_censored", group.counts.left_censored},
-                 {"interval_censored", group.counts.interval_censored},
-                 {"right_censored", group.counts.right_censored},
-                 {"median", group.fitted && median.reached
-                                ? Json{{"low", median.low}, {"high", median.high}}
-                                : Json(nullptr)}});
+        groups.push_back(Json{{"label", json_text(group.label)},
+                              {"size", group.counts.n},
+                              {"first", group.first},
+                              {"n", group.counts.n},
+                              {"exact", group.counts.exact},
+                              {"left_censored", group.counts.left_censored},
+                              {"interval_censored", group.counts.interval_censored},
+                              {"right_censored", group.counts.right_censored},
+                              {"median", group.fitted && median.reached
+                                             ? Json{{"low", median.low}, {"high", median.high}}
+                                             : Json(nullptr)}});
     }
     document["groups"] = groups;
     // Whether each group's own NPMLE was fitted (a median of null then says "not reached").

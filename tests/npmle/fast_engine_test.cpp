@@ -111,7 +111,8 @@ TEST(FastSupportSet, EqualsTheClassicSupportAndRuns) {
         // The same distinct runs (the engine keeps them in the order of its walk).
         std::vector<std::pair<std::pair<int, int>, double>> runs;
         for (size_t r = 0; r < fast.run_first.size(); ++r) {
-            runs.push_back({{fast.run_first[r], fast.run_last[r]}, fast.run_count[r]});
+            runs.push_back(
+                {{fast.run_first[r], fast.run_last[r]}, static_cast<double>(fast.run_count[r])});
         }
         std::sort(runs.begin(), runs.end());
         ASSERT_EQ(runs.size(), classic.distinct_first.size());
@@ -238,7 +239,7 @@ TEST(FastSupportSet, HandSample) {
     EXPECT_EQ(f.support_right, (std::vector<double>{2.0, 3.0, 5.0}));
     EXPECT_EQ(f.run_first, (std::vector<int>{0, 0, 1, 2}));
     EXPECT_EQ(f.run_last, (std::vector<int>{0, 1, 2, 2}));
-    EXPECT_EQ(f.run_count, (std::vector<double>{1.0, 1.0, 2.0, 1.0}));
+    EXPECT_EQ(f.run_count, (std::vector<int>{1, 1, 2, 1}));
 }
 
 // den, the scattered sums, the EM update, g, h, l and the step gain of one iterate, each against
@@ -268,13 +269,13 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
         // A scatter that keeps no den (and forms no curvature sums) leaves the same sums of
         // count / den at the starts, past the ends and over the intervals.
         fast_scatter(f, hi.data(), lo.data(), false, &work);
-        const std::vector<std::vector<double>> without_den = {
-            work.starts_hi, work.starts_lo, work.ends_hi, work.ends_lo, work.cover_hi,
-            work.cover_lo};
+        const std::vector<std::vector<double>> without_den = {work.starts_hi, work.starts_lo,
+                                                              work.ends_hi,   work.ends_lo,
+                                                              work.cover_hi,  work.cover_lo};
         fast_scatter(f, hi.data(), lo.data(), true, &work);
-        const std::vector<std::vector<double>> with_den = {
-            work.starts_hi, work.starts_lo, work.ends_hi, work.ends_lo, work.cover_hi,
-            work.cover_lo};
+        const std::vector<std::vector<double>> with_den = {work.starts_hi, work.starts_lo,
+                                                           work.ends_hi,   work.ends_lo,
+                                                           work.cover_hi,  work.cover_lo};
         EXPECT_EQ(without_den, with_den);
         // den of every run: that of any subject holding it.
         for (size_t r = 0; r < f.run_first.size(); ++r) {
@@ -636,11 +637,12 @@ TEST(FastEngine, FittedValuesAtTheEndsCountTheSupportIntervalsBelow) {
         double total = 0.0;
         for (int c_count = 0; c_count <= m; ++c_count) {
             below[c_count] = total > 1.0 ? 1.0 : total;
-            if (c_count < m) total += detail.mass[c_count] < MASS_FLOOR ? 0.0 : detail.mass[c_count];
+            if (c_count < m)
+                total += detail.mass[c_count] < MASS_FLOOR ? 0.0 : detail.mass[c_count];
         }
         auto fhat = [&](double x) {
-            return below[std::upper_bound(detail.support_right.begin(),
-                                          detail.support_right.end(), x) -
+            return below[std::upper_bound(detail.support_right.begin(), detail.support_right.end(),
+                                          x) -
                          detail.support_right.begin()];
         };
         for (int i = 0; i < c.n; ++i) {
