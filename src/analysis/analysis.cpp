@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -174,6 +175,15 @@ void note_smallest(std::atomic<double>* slot, double at) {
     double seen = slot->load(std::memory_order_relaxed);
     while (at < seen && !slot->compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
     }
+}
+
+// The methods among `choices` whose scores count by searching the sorted endpoints.
+int counting_methods(const std::vector<MethodChoice>& choices) {
+    int count = 0;
+    for (const MethodChoice& choice : choices) {
+        count += choice.k == METHOD_SGE || choice.k == METHOD_SGL || choice.k == METHOD_GM ? 1 : 0;
+    }
+    return count;
 }
 
 // Subjects per thread of the map's pass, at least: fewer are noted on the calling thread.
@@ -420,14 +430,23 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     enter_stage(options.control, RunStage::METHODS, places.size());
     const int workers = concurrent_methods(options.threads, run_sample.n, places.size());
     const int threads = method_threads(options.threads, run_sample.n, workers);
+    // Of a large sample, the methods that count by searching the sorted endpoints share one
+    // sorted copy when two or more of them run.
+    std::unique_ptr<SortedEndpoints> sorted;
+    if (run_sample.n >= MANY_SUBJECTS && counting_methods(choices) >= 2) {
+        sorted.reset(new SortedEndpoints);
+        sort_endpoints(run_sample, threads_to_use(options.threads) > 1 ? 2 : 1, sorted.get());
+    }
     const MethodJob job = [&](int place, MethodWorkspace* work) {
         work->threads = threads;
+        work->sorted_endpoints = sorted.get();
         MethodRecord record =
             method_record(run_sample, fit, constants, choices[place], work, options);
         if (options.control != nullptr) options.control->done.fetch_add(1);
         return record;
     };
     run_methods(places, workers, job, &result->methods);
+    sorted.reset();
     if (!result->methods.empty() && method_failed(result->methods.back())) {
         const MethodRecord& record = result->methods.back();
         result->message =

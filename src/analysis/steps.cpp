@@ -140,7 +140,8 @@ MethodResult run_method_in(const IntervalSample& sample, const NpmleFit& fit,
     work->state.k = k;
     {
         std::vector<int> rank_range;
-        run_score_method(k, sample, fit, constants, &rank_range, &work->state, work->threads);
+        run_score_method(k, sample, fit, constants, &rank_range, &work->state, work->threads,
+                         work->sorted_endpoints);
     }
     MethodResult result =
         finish_state(sample, constants, nullptr, work->sorted.data(), nullptr, &work->state);

@@ -48,6 +48,9 @@ struct MethodWorkspace {
     MethodState state;
     std::vector<double> sorted;
     int threads = 1;  // the threads the method's counts may take (the same doubles on any number)
+    // The sample's sorted endpoints, shared by the methods of the analysis (null: each method
+    // that counts sorts its own).
+    const SortedEndpoints* sorted_endpoints = nullptr;
 };
 
 // Everything a run keeps from the read sample to the last method.

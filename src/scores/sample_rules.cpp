@@ -13,31 +13,39 @@ namespace icsaddle {
 
 namespace {
 
-// The sorted copies of both endpoint columns, side by side when threads > 1. Both are made on
-// the calling thread, so that their storage is its own (a thread's allocations stay in its
-// allocator's arena, and a helper's would be kept there after the helper ends); the helper only
-// sorts.
-void sorted_columns(const IntervalSample& sample, int threads, std::vector<double>* left,
-                    std::vector<double>* right) {
-    left->assign(sample.left.begin(), sample.left.begin() + sample.n);
-    right->assign(sample.right.begin(), sample.right.begin() + sample.n);
-    in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
-        for (int c = begin; c < end; ++c) {
-            std::vector<double>& column = c == 0 ? *left : *right;
-            std::sort(column.begin(), column.end());
-        }
-    });
+// `shared` when given, else the method's own sorted copies in *own.
+const SortedEndpoints& endpoints_of(const IntervalSample& sample, int threads,
+                                    const SortedEndpoints* shared, SortedEndpoints* own) {
+    if (shared != nullptr) return *shared;
+    sort_endpoints(sample, threads, own);
+    return *own;
 }
 
 }  // namespace
 
-void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads) {
+void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* sorted) {
+    // Both copies are made on the calling thread, so that their storage is its own (a thread's
+    // allocations stay in its allocator's arena, and a helper's would be kept there after the
+    // helper ends); the helper only sorts.
+    sorted->left.assign(sample.left.begin(), sample.left.begin() + sample.n);
+    sorted->right.assign(sample.right.begin(), sample.right.begin() + sample.n);
+    in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
+        for (int c = begin; c < end; ++c) {
+            std::vector<double>& column = c == 0 ? sorted->left : sorted->right;
+            std::sort(column.begin(), column.end());
+        }
+    });
+    sorted->left_search = sorted_search(sorted->left.data(), sample.n);
+    sorted->right_search = sorted_search(sorted->right.data(), sample.n);
+}
+
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads,
+                   const SortedEndpoints* shared) {
     const int n = sample.n;
-    std::vector<double> sorted_left_values;
-    std::vector<double> sorted_right_values;
-    sorted_columns(sample, threads, &sorted_left_values, &sorted_right_values);
-    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
-    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
+    SortedEndpoints own;
+    const SortedEndpoints& sorted = endpoints_of(sample, threads, shared, &own);
+    const SortedSearch& sorted_left = sorted.left_search;
+    const SortedSearch& sorted_right = sorted.right_search;
     in_blocks(threads, n, [&](int begin, int end) {
         int at_most[SORTED_SEARCH_GROUP];
         int below[SORTED_SEARCH_GROUP];
@@ -58,13 +66,13 @@ void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, in
     });
 }
 
-void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads) {
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads,
+                 const SortedEndpoints* shared) {
     const int n = sample.n;
-    std::vector<double> sorted_left_values;
-    std::vector<double> sorted_right_values;
-    sorted_columns(sample, threads, &sorted_left_values, &sorted_right_values);
-    const SortedSearch sorted_left = sorted_search(sorted_left_values.data(), n);
-    const SortedSearch sorted_right = sorted_search(sorted_right_values.data(), n);
+    SortedEndpoints own;
+    const SortedEndpoints& sorted = endpoints_of(sample, threads, shared, &own);
+    const SortedSearch& sorted_left = sorted.left_search;
+    const SortedSearch& sorted_right = sorted.right_search;
     in_blocks(threads, n, [&](int begin, int end) {
         int at_most[SORTED_SEARCH_GROUP];
         int below[SORTED_SEARCH_GROUP];
@@ -121,10 +129,11 @@ void rank_scores(int k, int n, std::vector<double>* rank_score) {
 }
 
 void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
-                           std::vector<double>* scores, int threads) {
+                           std::vector<double>* scores, int threads,
+                           const SortedEndpoints* sorted) {
     const int n = sample.n;
     if (static_cast<int>(rank_range->size()) < 2 * n) rank_range->resize(2 * n);
-    rank_ranges(sample, rank_range, threads);
+    rank_ranges(sample, rank_range, threads, sorted);
     std::vector<double> share;
     {
         std::vector<int> cover_count;

@@ -16,11 +16,12 @@ bool reverses_sign(int k) {
 }
 
 void raw_scores(int k, double rho, double gamma, const IntervalSample& sample, const NpmleFit& fit,
-                std::vector<int>* rank_range, std::vector<double>* scores, int threads) {
+                std::vector<int>* rank_range, std::vector<double>* scores, int threads,
+                const SortedEndpoints* sorted) {
     if (k == METHOD_SGE || k == METHOD_SGL) {
-        rank_range_raw_scores(k, sample, rank_range, scores, threads);
+        rank_range_raw_scores(k, sample, rank_range, scores, threads, sorted);
     } else if (k == METHOD_GM) {
-        gm_raw_scores(sample, scores, threads);
+        gm_raw_scores(sample, scores, threads, sorted);
     } else if (k == METHOD_FH) {
         fh_raw_scores(sample.n, fit, rho, gamma, scores);
     } else {
@@ -108,7 +109,7 @@ const char* score_method_name(int k) {
 
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
-                      MethodState* state, int threads) {
+                      MethodState* state, int threads, const SortedEndpoints* sorted) {
     const int n = sample.n;
     state->k = k;
     state->code = k == METHOD_FH ? fh_method_code(state->rho, state->gamma) : score_method_code(k);
@@ -119,7 +120,8 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
     state->scores.assign(static_cast<std::size_t>(n), 0.0);
     state->variance = 0.0;
 
-    raw_scores(k, state->rho, state->gamma, sample, fit, rank_range, &state->scores, threads);
+    raw_scores(k, state->rho, state->gamma, sample, fit, rank_range, &state->scores, threads,
+               sorted);
     if (reverses_sign(k)) {
         for (int i = 0; i < n; ++i) state->scores[i] = -state->scores[i];
     }

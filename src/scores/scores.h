@@ -15,6 +15,7 @@
 
 #include "common/records.h"
 #include "npmle/npmle.h"
+#include "numeric/numeric.h"
 
 namespace icsaddle {
 
@@ -65,9 +66,26 @@ const char* score_method_name(int k);
 // Reports nothing; a zero variance makes scaled_statistic an unguarded division.
 // threads: how many threads the counts of "GM ", "SGE" and "SGL" may take (the same doubles on
 // any number).
+// sorted: the sample's sorted endpoint columns (sort_endpoints) for those counts, shared by the
+// methods of one analysis; null: each method sorts its own copies.
+struct SortedEndpoints;
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
-                      MethodState* state, int threads = 1);
+                      MethodState* state, int threads = 1,
+                      const SortedEndpoints* sorted = nullptr);
+
+// The sample's two endpoint columns sorted ascending, with their search indexes: what the counts
+// of "GM ", "SGE" and "SGL" search. Made once when several of them run on one sample (16 bytes a
+// subject, where each would sort copies of its own).
+struct SortedEndpoints {
+    std::vector<double> left;
+    std::vector<double> right;
+    SortedSearch left_search;   // into left
+    SortedSearch right_search;  // into right
+};
+// sort_endpoints: *sorted from the sample, both columns side by side when threads > 1. *sorted
+// must not be copied or moved afterwards (the searches point into its columns).
+void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* sorted);
 
 // The per-method rules (frame step "raw scores"). Each writes the raw score of subject i into
 // (*scores)[i] for i = 0..n-1 and touches no other entry; scores has at least n entries.
@@ -76,14 +94,16 @@ void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
 // with right[j] <= left[i] and later_i counts subjects j != i with left[j] >= right[i].
 // Costs O(n log n): both counts come from binary searches in sorted copies of the endpoints,
 // the subjects in blocks on `threads` threads.
-void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads = 1);
+void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads = 1,
+                   const SortedEndpoints* sorted = nullptr);
 
 // rank_ranges: fills the n x 2 table (column by column, at least 2n entries) with the lowest
 // rank lo_i = 1 + #{j : right[j] <= left[i]} (subject i included) in column 0 and the highest
 // rank hi_i = 1 + #{j != i : left[j] < right[i]} in column 1. Ranks are 1..n, rank 1 earliest;
 // hi_i < lo_i is an empty range (an interval of a single point, left[i] = right[i]). The
 // subjects in blocks on `threads` threads.
-void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads = 1);
+void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads = 1,
+                 const SortedEndpoints* sorted = nullptr);
 
 // cover_counts: (*cover_count)[r - 1] = c(r), the number of subjects m with lo_m <= r <= hi_m,
 // for ranks r = 1..n, from a difference array over the non-empty ranges. Resized to n.
@@ -100,7 +120,8 @@ void rank_scores(int k, int n, std::vector<double>* rank_score);
 // ascending, the share w(r) / c(r). Beyond MAX_SCORES subjects (no classic run has so many),
 // where those sums cost up to n^2 additions, by add_range_shares_by_prefix instead.
 void rank_range_raw_scores(int k, const IntervalSample& sample, std::vector<int>* rank_range,
-                           std::vector<double>* scores, int threads = 1);
+                           std::vector<double>* scores, int threads = 1,
+                           const SortedEndpoints* sorted = nullptr);
 
 // add_range_shares_by_prefix: scores[i] += share[lo_i - 1] + ... + share[hi_i - 1] for every
 // subject i (rank_range: n x 2, column by column; an empty range adds nothing), each range's

@@ -245,7 +245,8 @@ IntervalSample generated_sample(std::mt19937* engine, int n, bool move_exact_tim
     return sample;
 }
 
-// On 1 to 4 threads: the counts of each block of subjects are their own.
+// On 1 to 4 threads: the counts of each block of subjects are their own; every other trial the
+// methods search one shared sorted copy of the endpoints (sort_endpoints) instead of their own.
 TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
     std::mt19937 engine(20240611);
     std::uniform_int_distribution<int> size(2, 300);
@@ -253,6 +254,9 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
     for (int trial = 0; trial < 40; ++trial) {
         const int n = trial < 4 ? 300 : size(engine);
         const IntervalSample sample = generated_sample(&engine, n, trial % 3 != 0);
+        SortedEndpoints shared;
+        sort_endpoints(sample, 1 + trial % 2, &shared);
+        const SortedEndpoints* sorted = trial % 2 == 0 ? &shared : nullptr;
         for (int k = 1; k <= METHOD_GM; ++k) {
             MethodState fast;
             MethodState direct;
@@ -260,7 +264,7 @@ TEST(SampleRules, FastFormsEqualTheDirectScansBitForBit) {
             std::vector<int> direct_table(2 * n, 0);
             // The counts in blocks on 1 to 4 threads.
             run_score_method(k, sample, fit, make_constants(sample), &fast_table, &fast,
-                             1 + trial % 4);
+                             1 + trial % 4, sorted);
             direct_run_score_method(k, sample, fit, make_constants(sample), &direct_table, &direct);
             const char* code = score_method_code(k);
             ASSERT_EQ(direct_table, fast_table) << code << " trial " << trial;
