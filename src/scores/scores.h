@@ -71,8 +71,7 @@ const char* score_method_name(int k);
 struct SortedEndpoints;
 void run_score_method(int k, const IntervalSample& sample, const NpmleFit& fit,
                       const RunConstants& constants, std::vector<int>* rank_range,
-                      MethodState* state, int threads = 1,
-                      const SortedEndpoints* sorted = nullptr);
+                      MethodState* state, int threads = 1, const SortedEndpoints* sorted = nullptr);
 
 // The sample's two endpoint columns sorted ascending, with their search indexes: what the counts
 // of "GM ", "SGE" and "SGL" search. Made once when several of them run on one sample (16 bytes a

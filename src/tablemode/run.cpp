@@ -211,12 +211,10 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     WatchedRun watched(show_progress);
     analysis.control = &watched.control;
     StudyRun run;
-    const bool group_fits = options.group_fits || !options.curve_path.empty() ||
-                            !options.plot_path.empty() ||
-                            study.table.sample.left.size() <
-                                static_cast<std::size_t>(GROUP_FITS_ASKED_FROM_SUBJECTS);
-    const AnalysisStatus status =
-        run_study(study, analysis, &run, options.time_ratio, group_fits);
+    const bool group_fits =
+        options.group_fits || !options.curve_path.empty() || !options.plot_path.empty() ||
+        study.table.sample.left.size() < static_cast<std::size_t>(GROUP_FITS_ASKED_FROM_SUBJECTS);
+    const AnalysisStatus status = run_study(study, analysis, &run, options.time_ratio, group_fits);
     analysis.control = nullptr;
     // A signal after the last look of the computation stops the run as well: nothing is written.
     if (status == AnalysisStatus::STOPPED || stop_signal != 0) return stopped_status(console);
