@@ -13,34 +13,6 @@
 
 namespace icsaddle {
 
-void run_on_threads(std::size_t count, std::size_t workers,
-                    const std::function<void(std::size_t)>& job) {
-    std::vector<std::exception_ptr> faults(count);
-    std::atomic<std::size_t> next{0};
-    const auto work_through = [&]() {
-        for (std::size_t j = next++; j < count; j = next++) {
-            try {
-                job(j);
-            } catch (...) {
-                faults[j] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(count, workers); ++t) {
-        try {
-            pool.emplace_back(work_through);
-        } catch (const std::system_error&) {
-            break;  // the calling thread and those started take every job
-        }
-    }
-    work_through();
-    for (std::thread& thread : pool) thread.join();
-    for (const std::exception_ptr& fault : faults) {
-        if (fault) std::rethrow_exception(fault);
-    }
-}
-
 bool method_failed(const MethodRecord& record) {
     if (record.sort_status != NumericStatus::OK) return true;
     return record.on_bound && record.record_mid_p.status != NumericStatus::OK;

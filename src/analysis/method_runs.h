@@ -36,13 +36,6 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
                            MethodWorkspace* work,
                            const AnalysisOptions& options = AnalysisOptions());
 
-// run_on_threads: job(0), ..., job(count - 1) on up to `workers` threads (the calling one among
-// them), each taking the next index not yet taken; the jobs must not touch each other's data. An
-// exception of a job (out of memory) is thrown again here, the first in index order, once every
-// thread has ended. Fewer threads run where the system refuses to start one.
-void run_on_threads(std::size_t count, std::size_t workers,
-                    const std::function<void(std::size_t)>& job);
-
 // method_failed: whether a record ends the analysis with NUMERIC_FAULT: its sort failed, or it
 // lies on a bound whose mid-p value failed.
 bool method_failed(const MethodRecord& record);

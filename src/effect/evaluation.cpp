@@ -1,12 +1,8 @@
 // The refits of the inversion: every method's standardised statistic and reported p-value at a
 // set of ratios, several refits at a time on standard threads.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include "common/run_control.h"
 #include "effect/steps.h"
@@ -87,38 +83,14 @@ AnalysisStatus evaluate_ratios(const Sample& sample, const AnalysisOptions& opti
         std::max(1, threads_to_use(options.threads) / static_cast<int>(threads));
 
     std::vector<Refit> refits(count);
-    std::vector<std::exception_ptr> faults(count);
-    std::atomic<std::size_t> next{0};
-    const auto work_through = [&]() {
-        for (std::size_t i = next++; i < count; i = next++) {
-            if (stop_requested(options.control)) {
-                refits[i].status = AnalysisStatus::STOPPED;
-                refits[i].message = ANALYSIS_STOPPED_MESSAGE;
-                continue;
-            }
-            try {
-                refits[i] =
-                    refit_at(sample, refit_options, is_candidate(candidates, thetas[i]), thetas[i]);
-            } catch (...) {
-                faults[i] = std::current_exception();
-            }
+    run_on_threads(count, threads, [&](std::size_t i) {
+        if (stop_requested(options.control)) {
+            refits[i].status = AnalysisStatus::STOPPED;
+            refits[i].message = ANALYSIS_STOPPED_MESSAGE;
+            return;
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 0; t + 1 < threads; ++t) {
-        try {
-            pool.emplace_back(work_through);
-        } catch (const std::system_error&) {
-            break;  // the calling thread and those started take every refit
-        }
-    }
-    work_through();
-    for (std::thread& thread : pool) thread.join();
-
-    for (std::size_t i = 0; i < count; ++i) {
-        if (faults[i]) std::rethrow_exception(faults[i]);
-    }
+        refits[i] = refit_at(sample, refit_options, is_candidate(candidates, thetas[i]), thetas[i]);
+    });
     for (std::size_t i = 0; i < count; ++i) {
         if (refits[i].status != AnalysisStatus::OK) {
             *message = refits[i].message;

@@ -8,6 +8,7 @@
 // and the exit status of a terminal numerical-library error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -146,5 +147,12 @@ int threads_to_use(int asked);
 // For bodies whose writes do not depend on the cut (each item's own results). An exception of
 // a body is thrown again on the calling thread once every block has ended.
 void in_blocks(int threads, int count, const std::function<void(int, int)>& body);
+
+// run_on_threads: job(0), ..., job(count - 1) on up to `workers` threads (the calling one among
+// them), each taking the next index not yet taken; the jobs must not touch each other's data. An
+// exception of a job (out of memory) is thrown again here, the first in index order, once every
+// thread has ended. Fewer threads run where the system refuses to start one.
+void run_on_threads(std::size_t count, std::size_t workers,
+                    const std::function<void(std::size_t)>& job);
 
 }  // namespace icsaddle

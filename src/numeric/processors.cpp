@@ -1,10 +1,11 @@
 // The number of processors a process may use, for the library's thread counts, and work cut
-// into blocks on standard threads.
+// into blocks or taken job by job on standard threads.
 #if defined(__linux__)
 #include <sched.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -55,6 +56,36 @@ void in_blocks(int threads, int count, const std::function<void(int, int)>& body
     run(0);
     for (int b : refused) run(b);
     for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& fault : faults) {
+        if (fault) std::rethrow_exception(fault);
+    }
+}
+
+void run_on_threads(std::size_t count, std::size_t workers,
+                    const std::function<void(std::size_t)>& job) {
+    std::vector<std::exception_ptr> faults(count);
+    std::atomic<std::size_t> next{0};
+    const auto work_through = [&]() {
+        for (std::size_t j = next++; j < count; j = next++) {
+            try {
+                job(j);
+            } catch (...) {
+                faults[j] = std::current_exception();
+            }
+        }
+    };
+    const std::size_t threads = std::min(count, workers);
+    std::vector<std::thread> pool;
+    pool.reserve(threads > 0 ? threads - 1 : 0);  // no reallocation between the starts
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work_through);
+        } catch (const std::system_error&) {
+            break;  // the calling thread and those started take every job
+        }
+    }
+    work_through();
+    for (std::thread& thread : pool) thread.join();
     for (const std::exception_ptr& fault : faults) {
         if (fault) std::rethrow_exception(fault);
     }
