@@ -50,6 +50,29 @@ void print_row(const char* name, const Errors& e) {
                 quantile(e.small, 0.9));
 }
 
+// The errors of the four values of a record or a trend (every one with the fields of a
+// two-group record's values), and their table under `title`.
+struct ValueErrors {
+    Errors skovgaard_one, normal_one, skovgaard_two, normal_two;
+    template <typename Values>
+    void add(const Values& v) {
+        skovgaard_one.add(v.skovgaard_one_sided, v.permutation_mid_p_one_sided);
+        normal_one.add(v.normal_one_sided, v.permutation_mid_p_one_sided);
+        skovgaard_two.add(v.skovgaard_two_sided, v.permutation_mid_p_two_sided);
+        normal_two.add(v.normal_two_sided, v.permutation_mid_p_two_sided);
+    }
+};
+
+void print_table(const char* title, const ValueErrors& e) {
+    std::printf("%s", title);
+    std::printf("| value | rows | median | 90th pct | rows p < 0.05 | median | 90th pct |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    print_row("Skovgaard one-sided", e.skovgaard_one);
+    print_row("normal one-sided", e.normal_one);
+    print_row("Skovgaard two-sided", e.skovgaard_two);
+    print_row("normal two-sided", e.normal_two);
+}
+
 // A stratified sample: strata of the given kind with their own seeds, stacked.
 void stratified_sample(SampleKind kind, int strata, std::uint64_t seed, Sample* sample,
                        std::vector<int>* stratum) {
@@ -69,7 +92,7 @@ void stratified_sample(SampleKind kind, int strata, std::uint64_t seed, Sample* 
 }
 
 int run(int samples) {
-    Errors skovgaard_one, normal_one, skovgaard_two, normal_two;
+    ValueErrors strata;
     for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
         const SampleKind kind = static_cast<SampleKind>(k);
         for (int s = 0; s < samples; ++s) {
@@ -83,25 +106,17 @@ int run(int samples) {
             if (analyse(sample, options, &result) != AnalysisStatus::OK) continue;
             for (const MethodRecord& m : result.methods) {
                 if (m.on_bound || m.ending != BlockEnding::SADDLEPOINT) continue;
-                skovgaard_one.add(m.skovgaard_one_sided, m.permutation_mid_p_one_sided);
-                normal_one.add(m.normal_one_sided, m.permutation_mid_p_one_sided);
-                skovgaard_two.add(m.skovgaard_two_sided, m.permutation_mid_p_two_sided);
-                normal_two.add(m.normal_two_sided, m.permutation_mid_p_two_sided);
+                strata.add(m);
             }
         }
     }
-    std::printf(
+    print_table(
         "stratified (2 or 3 strata of 6 to 10 subjects), relative error against the "
-        "exact mid-p\n\n");
-    std::printf("| value | rows | median | 90th pct | rows p < 0.05 | median | 90th pct |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    print_row("Skovgaard one-sided", skovgaard_one);
-    print_row("normal one-sided", normal_one);
-    print_row("Skovgaard two-sided", skovgaard_two);
-    print_row("normal two-sided", normal_two);
+        "exact mid-p\n\n",
+        strata);
 
     // Trends: three groups of 3 to 5 subjects each with scores 1, 2, 3.
-    Errors trend_skovgaard_one, trend_normal_one, trend_skovgaard_two, trend_normal_two;
+    ValueErrors trend;
     for (int k = 0; k < SAMPLE_KIND_COUNT; ++k) {
         const SampleKind kind = static_cast<SampleKind>(k);
         for (int s = 0; s < samples; ++s) {
@@ -118,24 +133,14 @@ int run(int samples) {
             AnalysisResult result;
             if (analyse(sample, options, &result) != AnalysisStatus::OK) continue;
             for (const MethodRecord& m : result.methods) {
-                const MethodRecord::Trend& t = m.trend;
-                if (t.on_bound) continue;
-                trend_skovgaard_one.add(t.skovgaard_one_sided, t.permutation_mid_p_one_sided);
-                trend_normal_one.add(t.normal_one_sided, t.permutation_mid_p_one_sided);
-                trend_skovgaard_two.add(t.skovgaard_two_sided, t.permutation_mid_p_two_sided);
-                trend_normal_two.add(t.normal_two_sided, t.permutation_mid_p_two_sided);
+                if (!m.trend.on_bound) trend.add(m.trend);
             }
         }
     }
-    std::printf(
+    print_table(
         "\ntrend over three groups of 3 to 5 subjects (scores 1, 2, 3), relative error against "
-        "the exact mid-p\n\n");
-    std::printf("| value | rows | median | 90th pct | rows p < 0.05 | median | 90th pct |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    print_row("Skovgaard one-sided", trend_skovgaard_one);
-    print_row("normal one-sided", trend_normal_one);
-    print_row("Skovgaard two-sided", trend_skovgaard_two);
-    print_row("normal two-sided", trend_normal_two);
+        "the exact mid-p\n\n",
+        trend);
     return 0;
 }
 
