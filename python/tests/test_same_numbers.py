@@ -71,6 +71,20 @@ def without_source(document):
                                                            "columns")}
 
 
+def assert_file_and_frame_as_command_line(command_line, path, frame, options, keywords):
+    """Writes `frame` to `path`, runs the command line on it with `options`, and holds the
+    results, curves and document of the package's run with `keywords`, on the file and on the
+    frame, to the command line's files. Returns the frame's result and the command line's run."""
+    frame.to_csv(path, index=False, na_rep="NA")
+    cli = command_line(path, *options)
+    for data in (str(path), frame):
+        result = icsaddle.test(data, **keywords)
+        assert_same_table(result.results, cli.methods)
+        assert_same_table(result.curves, cli.curves)
+        assert without_source(result.to_dict()) == without_source(cli.document)
+    return result, cli
+
+
 def study_forms(path):
     """The study three ways: its file's path, a DataFrame read by pandas, plain arrays."""
     frame = pd.read_csv(path)
@@ -170,14 +184,8 @@ def test_strata_give_the_command_lines_doubles(command_line, tmp_path, options, 
     frame = pd.read_csv(EXAMPLE)
     frame["site"] = ["north", "south", "east"] * 10
     frame.loc[(frame["site"] == "east") & (frame["group"] == "treated"), "site"] = "west"
-    path = tmp_path / "sites.csv"
-    frame.to_csv(path, index=False, na_rep="NA")
-    cli = command_line(path, *options)
-    for data in (str(path), frame):
-        result = icsaddle.test(data, **keywords)
-        assert_same_table(result.results, cli.methods)
-        assert_same_table(result.curves, cli.curves)
-        assert without_source(result.to_dict()) == without_source(cli.document)
+    result, _ = assert_file_and_frame_as_command_line(command_line, tmp_path / "sites.csv", frame,
+                                                      options, keywords)
     assert result.to_dict()["columns"]["strata"] == "site"
 
 
@@ -194,13 +202,7 @@ def test_groups_and_trends_give_the_command_lines_doubles(command_line, tmp_path
                                                           options, keywords):
     frame = pd.read_csv(EXAMPLE)
     frame["group"] = (groups * 15)[:30]
-    path = tmp_path / "groups.csv"
-    frame.to_csv(path, index=False, na_rep="NA")
-    cli = command_line(path, *options)
-    for data in (str(path), frame):
-        result = icsaddle.test(data, **keywords)
-        assert_same_table(result.results, cli.methods)
-        assert_same_table(result.curves, cli.curves)
-        assert without_source(result.to_dict()) == without_source(cli.document)
+    result, cli = assert_file_and_frame_as_command_line(command_line, tmp_path / "groups.csv",
+                                                        frame, options, keywords)
     if len(groups) > 2:
         assert result.pairwise.to_dict("records") == cli.document["pairwise"]
