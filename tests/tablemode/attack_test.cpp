@@ -24,9 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tablemode_test;
 
-const std::string SMALL_TABLE = "left,right,group\n,2,a\n1,3,a\n2,NA,a\n1,2,b\n2,4,b\n3,Inf,b\n";
-const std::string OLD_CSV = "an earlier csv\n";
-
 bool printable_lines(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7f); });

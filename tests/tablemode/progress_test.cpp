@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tablemode_test;
 
-const std::string SMALL_TABLE = "left,right,group\n,2,a\n1,3,a\n2,NA,a\n1,2,b\n2,4,b\n3,Inf,b\n";
-const std::string OLD_CSV = "an earlier csv\n";
 // Draws that no test waits for (about a minute on 15 cores): every run here is stopped.
 const std::string ENDLESS_DRAWS = "200000000000";
 

@@ -22,6 +22,12 @@ using driver_test::run_program;
 using driver_test::ScratchDir;
 using driver_test::write_bytes;
 
+// A table of six subjects in two groups with an open end of each kind, quick to analyse, and the
+// content of an earlier output file that a run must replace whole or leave as it was.
+inline const std::string SMALL_TABLE =
+    "left,right,group\n,2,a\n1,3,a\n2,NA,a\n1,2,b\n2,4,b\n3,Inf,b\n";
+inline const std::string OLD_CSV = "an earlier csv\n";
+
 inline std::string g17(double value) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
