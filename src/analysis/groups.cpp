@@ -20,9 +20,6 @@ namespace icsaddle {
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
-constexpr double LN_10 = 2.302585092994045684;
-constexpr double LOG_SQRT_2PI = 0.918938533204672742;
-constexpr double LN_2 = 0.693147180559945309;
 
 // log(exp(a) + exp(b)).
 double log_add(double a, double b) {

@@ -14,7 +14,6 @@ namespace icsaddle {
 
 namespace {
 
-constexpr double LN_10 = 2.302585092994045684;
 // A p-value below this is taken from its logarithm's formula rather than from its double.
 constexpr double SMALLEST_DIRECT_P = 1e-300;
 const double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();

@@ -1,5 +1,7 @@
 // Numerical routines: sort with permutation, single-precision factorial, the standard normal
-// distribution function and the elapsed wall-clock time.
+// distribution function, the exact product of two doubles, the elapsed wall-clock time,
+// searches in a sorted array, and the library's threads (how many, and work cut into blocks or
+// taken job by job).
 //
 // Conventions: vectors are 0-based std::vector-like storage passed as pointers with an explicit
 // length; the factorial is single precision (float), everything else double precision.
@@ -15,6 +17,11 @@
 #include <vector>
 
 namespace icsaddle {
+
+// log 10, log 2 and log sqrt(2 pi), to more digits than a double holds.
+constexpr double LN_10 = 2.302585092994045684;
+constexpr double LN_2 = 0.693147180559945309;
+constexpr double LOG_SQRT_2PI = 0.918938533204672742;
 
 // Largest argument of fac: 34! is the largest factorial a float holds.
 constexpr int FACTORIAL_MAX_ARGUMENT = 34;

@@ -13,8 +13,6 @@ namespace icsaddle {
 
 namespace {
 
-constexpr double LN_10 = 2.302585092994045684;
-constexpr double LOG_SQRT_2PI = 0.918938533204672742;
 constexpr double SQRT_HALF = 0.707106781186547524;
 // h(eta) is summed from its Taylor series for |eta| up to this, where its terms fall fast.
 constexpr double H_SERIES_MAX_ETA = 1.0;

@@ -13,7 +13,6 @@ namespace icsaddle {
 namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
-constexpr double LN_10 = 2.302585092994045684;
 // (1 + x) log1p(x) - x by its power series for |x| below this (where the closed form loses the
 // digits of its x^2 / 2 to the cancellation of two terms of the size of x).
 constexpr double DIVERGENCE_SERIES_LIMIT = 0.1;
