@@ -36,7 +36,7 @@ namespace icsaddle {
 // The confidence level of the interval unless the caller asks for another.
 constexpr double TIME_RATIO_DEFAULT_LEVEL = 0.95;
 // AUTO estimates the ratio for samples of at most this many subjects and leaves larger ones
-// (where the some hundreds of refits take minutes) to an explicit request.
+// (where some hundreds of refits take minutes) to an explicit request.
 constexpr int TIME_RATIO_AUTO_MAX_SUBJECTS = 10000;
 
 enum class TimeRatioRequest {
@@ -76,8 +76,7 @@ constexpr int TIME_RATIO_NOTE_PLACES = 3;
 // design of k groups (options.design.group), nothing is refitted (AUTO above the limit leaves
 // the note saying so; NEVER and k groups leave the records as they are). With strata every
 // refit is stratified as the analysis was. The interval inverts the two-sided test whatever
-// options.alternative. The values
-// are the same for any number of threads.
+// options.alternative. The values are the same for any number of threads.
 // options.control, when set, goes through the stage TIME_RATIO (rounds done out of an
 // estimate of their number); its stop request is looked at before every refit and ends the
 // estimates with STOPPED (every record then has estimated false and a note).

@@ -8,7 +8,11 @@
 // either over every subset (exact enumeration in revolving-door order) or over random subsets
 // (Monte Carlo), with the tie tolerance tol of tie_tolerance. A statistic on an end of its
 // support gets its probability exactly from the multiplicity of the tied scores at that end
-// (boundary_count), whatever n is.
+// (boundary_count), whatever n is. In sections of their own below: the law of the statistic by
+// the shift recursion (exact for scores on a lattice, a rigorous bracket on a grid otherwise),
+// and the planner that picks each column's engine and estimates the run's time and memory before
+// it starts: beyond MAX_RUN_SECONDS it is refused unless long runs are allowed, a law beyond
+// LAW_MAX_BYTES in any case.
 //
 // Conventions: subjects are indexed 0..n-1 in input order. The scores of several methods are
 // kept subject-major, a[j * methods + m] for subject j and method m, so that one drawn subset

@@ -1,16 +1,19 @@
 // Saddlepoint inference for the permutation distribution of the statistic given the scores:
 // the joint cumulant generating function K(s, t) = sum_i log(1 - p + p * exp(s + t * a_i)) of
 // the conditional model with its second derivatives, the saddlepoint solver, the Skovgaard and
-// normal tail probabilities, and the mid-p value of a statistic on an end of its support.
+// normal tail probabilities, and the mid-p value of a statistic on an end of its support (the
+// classic routines, whose rounding result.txt keeps). Then, in sections of their own: a linear
+// statistic given several counts (strata, k groups, a trend), the tails without cancellation
+// that every other output takes, and the lattice form of the tails.
 //
 // Reads n, n1 and p from the run's constants and scores (a_i, index 0..n-1), statistic,
 // scaled_statistic and s_null from the method's state; TAIL_PROCEDURE writes the state's s_hat,
 // t_hat, skovgaard_p and normal_p. Nothing here prints or writes a file: the caller writes the
 // records the returned outcome names.
-// Conventions: subjects are indexed 0..n-1 and every sum runs over them in that order, in double
-// precision. The results of CGF, CGFSS, CGFTT, CGFST are single precision (their double sums
-// rounded to float), and so is the mid-p value for n <= FACTORIAL_MAX_ARGUMENT; the printed
-// p-values depend on that rounding. Everything else is double precision.
+// Conventions: subjects are indexed 0..n-1 and every sum of the classic routines runs over them
+// in that order, in double precision. The results of CGF, CGFSS, CGFTT, CGFST are single precision
+// (their double sums rounded to float), and so is the mid-p value for n <= FACTORIAL_MAX_ARGUMENT;
+// the printed p-values depend on that rounding. Everything else is double precision.
 #pragma once
 
 #include <cstdint>
