@@ -77,8 +77,8 @@ constexpr double SUM_NOISE_FRACTION = 1e-7;
 
 // Permutation p-values beside the approximations: none; exact (the law on the lattice of a
 // method's scores, every assignment when its scores have none and there are at most
-// exact_limit, else a rigorous bracket); Monte Carlo draws; or AUTO: exact where that is
-// estimated under AUTO_EXACT_SECONDS, else draws (permutation/permutation.h says how each
+// exact_limit, else a rigorous bracket); Monte Carlo draws; or AUTO: exact where its work is at
+// most about a second on one thread, else draws (permutation/permutation.h says how each
 // method's engine is chosen).
 enum class PermutationMode { NONE, EXACT, MONTE_CARLO, AUTO };
 

@@ -82,14 +82,16 @@ double approximate_gcd(double x, double y, double tol) {
 
 __extension__ typedef unsigned __int128 Uint128;
 
-// A row of cells in zero-filled memory that the system hands over page by page as it is first
-// written: a row is taken at its final length, but only the sums reached so far touch memory.
+// A row of cells, taken at its final length but left unwritten: the recursion writes each cell
+// before it reads it (update_row), so the system hands the memory over page by page as the
+// sums reach it, each page on its first write (a page first read and then written would be
+// mapped twice, and on many threads every remapping interrupts all of them).
 template <typename Cell>
 class LawRow {
   public:
     LawRow() = default;
     explicit LawRow(std::size_t length)
-        : cells_(static_cast<Cell*>(std::calloc(std::max<std::size_t>(length, 1), sizeof(Cell)))) {
+        : cells_(static_cast<Cell*>(std::malloc(std::max<std::size_t>(length, 1) * sizeof(Cell)))) {
         if (cells_ == nullptr) throw std::bad_alloc();
     }
     ~LawRow() { std::free(cells_); }
@@ -137,15 +139,24 @@ std::int64_t final_length(const std::vector<std::int64_t>& prefix, int n, int m,
     return row_length(prefix, n - m + k, k);
 }
 
-// row k (in place) += factor * row k - 1 shifted by q_j - q_(k), for stage j.
+// Row k (in place, `target_length` cells so far, 0 for a row that starts at this stage) +=
+// factor * row k - 1 shifted by `shift` = q_j - q_(k), for stage j. The cells beyond the old
+// length are written, never read: the target's length becomes shift + source_length.
 template <typename Cell>
 void update_row(const Cell* source, std::int64_t source_length, Cell factor, std::int64_t shift,
-                Cell* target) {
+                std::int64_t target_length, Cell* target) {
+    const std::int64_t overlap_end = std::min(target_length, shift + source_length);
     Cell* out = target + shift;
+    const std::int64_t added = std::max<std::int64_t>(0, overlap_end - shift);
+    // A gap between the old cells and the shifted source holds no sum.
+    for (std::int64_t i = target_length; i < shift; ++i) target[i] = Cell(0);
+    const std::int64_t copied_from = std::max<std::int64_t>(added, target_length - shift);
     if (factor == Cell(1)) {
-        for (std::int64_t i = 0; i < source_length; ++i) out[i] += source[i];
+        for (std::int64_t i = 0; i < added; ++i) out[i] += source[i];
+        for (std::int64_t i = copied_from; i < source_length; ++i) out[i] = source[i];
     } else {
-        for (std::int64_t i = 0; i < source_length; ++i) out[i] += factor * source[i];
+        for (std::int64_t i = 0; i < added; ++i) out[i] += factor * source[i];
+        for (std::int64_t i = copied_from; i < source_length; ++i) out[i] = factor * source[i];
     }
 }
 
@@ -221,8 +232,9 @@ void update_part(Recursion<Cell>* r, int j, int from, int to, const std::vector<
     for (int k = to - 1; k >= from; --k) {
         const Cell* source =
             (k == from && below != nullptr) ? below->data() : r->rows[k - 1].data();
+        const std::int64_t target_length = k < j ? row_length(r->prefix, j - 1, k) : 0;
         update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], qj - r->q[k - 1],
-                   r->rows[k].data());
+                   target_length, r->rows[k].data());
     }
 }
 

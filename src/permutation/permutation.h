@@ -420,8 +420,8 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws);
 //   ENUMERATION  every assignment, when its scores have no lattice and C(n, n1) <= exact_limit:
 //                exact for real scores too;
 //   BRACKET      the law on a grid: a rigorous bracket [low, high] of every probability, the
-//                grid refined until its relative width is at most BRACKET_TARGET or the time
-//                given to it is spent;
+//                grid refined until its relative width is at most BRACKET_TARGET or the cells
+//                given to it are spent;
 //   MONTE_CARLO  random assignments;
 //   END_COUNT    a statistic on an end of its support whose scores have no lattice: exact from
 //                boundary_count, whatever n is.
@@ -430,8 +430,9 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws);
 enum class PermutationChoice {
     EXACT,        // an exact engine for every column (LAW, ENUMERATION, END_COUNT), else BRACKET
     MONTE_CARLO,  // draws for every column (END_COUNT on an end of the support)
-    AUTO,         // an exact engine where it is estimated under AUTO_EXACT_SECONDS, a bracket
-                  // where one within that time is at most AUTO_BRACKET_WIDTH wide, else draws
+    AUTO,         // an exact engine where its work is at most AUTO_LAW_CELLS cells or
+                  // AUTO_ENUMERATION_SUBSETS assignments, a bracket where one within
+                  // AUTO_LAW_CELLS is at most AUTO_BRACKET_WIDTH wide, else draws
 };
 
 enum class PermutationEngine { NONE, LAW, ENUMERATION, BRACKET, MONTE_CARLO, END_COUNT };
@@ -444,25 +445,33 @@ const char* permutation_engine_name(PermutationEngine engine);
 constexpr double MAX_RUN_SECONDS = 3600.0;
 // A law whose rows would take more memory than this is refused, long run or not.
 constexpr double LAW_MAX_BYTES = 8.0 * 1024.0 * 1024.0 * 1024.0;
-// AUTO takes an exact engine for a column estimated under this many seconds.
-constexpr double AUTO_EXACT_SECONDS = 1.0;
-// A bracket is refined while (high - low) / high of the smaller tail is above BRACKET_TARGET,
-// spending about BRACKET_SECONDS (EXACT) or AUTO_EXACT_SECONDS (AUTO) per law; AUTO keeps it
-// when it is at most AUTO_BRACKET_WIDTH, far inside the 99% interval of 10^6 draws.
+// Which engine counts a column, and how fine a bracket's grids are, follows from the work
+// each engine would do (law_work's cells, C(n, n1) assignments) against the constants below,
+// never from a clock or the number of threads: a command gives the same values on any machine,
+// under any load and on any number of threads. Only the estimates of the run's time (the
+// refusal beyond MAX_RUN_SECONDS, the progress) use the rates further down.
+//
+// AUTO takes the law where it updates at most AUTO_LAW_CELLS cells and the enumeration where
+// C(n, n1) is at most AUTO_ENUMERATION_SUBSETS: each about a second on one thread at the
+// rates below (less on several).
+constexpr double AUTO_LAW_CELLS = 1.5e9;
+constexpr double AUTO_ENUMERATION_SUBSETS = 6e7;
+// A bracket is refined while (high - low) / high of the smaller tail is above BRACKET_TARGET.
+// Its grids together update at most BRACKET_CELLS cells (EXACT; about 13 seconds on one thread)
+// or AUTO_LAW_CELLS (AUTO); AUTO keeps a bracket when it is at most AUTO_BRACKET_WIDTH wide,
+// far inside the 99% interval of 10^6 draws, and redoes the column by draws otherwise.
 constexpr double BRACKET_TARGET = 1e-9;
-constexpr double BRACKET_SECONDS = 10.0;
+constexpr double BRACKET_CELLS = 2e10;
 constexpr double AUTO_BRACKET_WIDTH = 1e-3;
-// A bracket's first grid has BRACKET_FIRST_STEPS steps over the range of the scores; its time
-// measures the rate (over at least BRACKET_SHORTEST_SECONDS), and the next grid is the finest
-// of 2^i times as many steps (at most BRACKET_MAX_STEPS) whose law fits the time left and
-// BRACKET_MAX_BYTES of rows.
+// A bracket's first grid has BRACKET_FIRST_STEPS steps over the range of the scores; each next
+// one BRACKET_REFINEMENT times as many, or the finest of 2^i times as many (at most
+// BRACKET_MAX_STEPS) whose law fits the cells left and BRACKET_MAX_BYTES of rows when that is
+// fewer. The cells of a grid grow about in proportion to its steps, so the grids before the last
+// take about a fifteenth of the cells of the last one.
 constexpr std::int64_t BRACKET_FIRST_STEPS = 64;
-constexpr double BRACKET_SHORTEST_SECONDS = 1e-3;
+constexpr std::int64_t BRACKET_REFINEMENT = 16;
 constexpr std::int64_t BRACKET_MAX_STEPS = 1LL << 40;
 constexpr double BRACKET_MAX_BYTES = 2.0 * 1024.0 * 1024.0 * 1024.0;
-// A grid more than this many times finer than the last is reached through one with this
-// fraction of the time left, which measures the rate again.
-constexpr double BRACKET_CALIBRATION_FACTOR = 8.0;
 // The rates the estimates assume for one thread (measured on the development machine, rounded
 // down): cells of the law's recursion, assignments of the enumeration (for up to 8 columns),
 // and subjects drawn per block of MONTE_CARLO_LANES columns. Several threads are taken to give

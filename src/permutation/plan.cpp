@@ -1,6 +1,5 @@
 // The engine of each column, the estimates of its time and memory, and the run of all columns.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,8 +110,26 @@ double bracket_width(const ColumnOutcome& outcome) {
     return width;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The cells all grids of one bracket may update together.
+double bracket_budget(PermutationChoice choice) {
+    return choice == PermutationChoice::EXACT ? BRACKET_CELLS : AUTO_LAW_CELLS;
+}
+
+// The grid after one of `steps` steps: BRACKET_REFINEMENT times as many steps, or the finest of
+// 2^i times as many whose law fits `cells_left` cells and BRACKET_MAX_BYTES of rows when that is
+// fewer; `steps` itself when not even twice as many fit.
+std::int64_t next_bracket_steps(const double* a, int stride, int n, int n1, std::int64_t steps,
+                                double cells_left) {
+    std::int64_t finest = steps;
+    for (std::int64_t next = 2 * steps;
+         next <= std::min(BRACKET_MAX_STEPS, steps * BRACKET_REFINEMENT); next *= 2) {
+        LawGrid finer;
+        uniform_grid(a, stride, n, n1, next, &finer);
+        const LawWork work = law_work(finer.q, n1);
+        if (work.cells > cells_left || 8.0 * work.peak_cells > BRACKET_MAX_BYTES) break;
+        finest = next;
+    }
+    return finest;
 }
 
 constexpr double PICOSECONDS = 1e12;
@@ -241,34 +258,34 @@ PlanStatus plan_permutation(const PermutationProblem& problem, const Permutation
             LawGrid grid;
             if (lattice_grid(a, stride, n, n1, &grid)) {
                 const LawWork work = law_work(grid.q, n1);
-                const double seconds = law_seconds(work, request.threads);
                 const double bytes = 8.0 * work.peak_cells;
-                if (auto_choice && (seconds > AUTO_EXACT_SECONDS || bytes > LAW_MAX_BYTES)) {
+                if (auto_choice && (work.cells > AUTO_LAW_CELLS || bytes > LAW_MAX_BYTES)) {
                     engine = PermutationEngine::MONTE_CARLO;
                 } else {
                     engine = PermutationEngine::LAW;
                     plan->grid[c] = grid;
-                    plan->law_seconds += seconds;
+                    plan->law_seconds += law_seconds(work, request.threads);
                     plan->bytes = std::max(plan->bytes, bytes);
                     largest_law = std::max(largest_law, work.cells);
                 }
             } else if (enumerable &&
-                       (exact || enumeration_seconds(static_cast<double>(total), 1,
-                                                     request.threads) <= AUTO_EXACT_SECONDS)) {
+                       (exact || static_cast<double>(total) <= AUTO_ENUMERATION_SUBSETS)) {
                 engine = PermutationEngine::ENUMERATION;
             } else {
-                const double budget = exact ? BRACKET_SECONDS : AUTO_EXACT_SECONDS;
+                const double budget = bracket_budget(request.choice);
                 uniform_grid(a, stride, n, n1, BRACKET_FIRST_STEPS, &grid);
                 const LawWork work = law_work(grid.q, n1);
-                const double seconds = law_seconds(work, request.threads);
-                if (auto_choice && seconds > budget) {
+                if (auto_choice && work.cells > budget) {
                     engine = PermutationEngine::MONTE_CARLO;
                 } else {
                     engine = PermutationEngine::BRACKET;
                     plan->bracket_steps[c] = BRACKET_FIRST_STEPS;
-                    plan->bracket_seconds += std::max(seconds, budget);
+                    // At most the budget in all, or the first grid where that is more.
+                    LawWork spent;
+                    spent.cells = std::max(work.cells, budget);
+                    plan->bracket_seconds += law_seconds(spent, request.threads);
                     plan->bytes = std::max(plan->bytes, 8.0 * work.peak_cells);
-                    largest_law = std::max(largest_law, work.cells);
+                    largest_law = std::max(largest_law, spent.cells);
                     // AUTO redoes a bracket that stays too wide by draws.
                     if (auto_choice) ++drawn;
                 }
@@ -374,22 +391,17 @@ bool run_permutation(const PermutationProblem& problem, const PermutationRequest
         SumLaw law;
         LawGrid grid = plan->grid[c];
         std::int64_t steps = plan->bracket_steps[c];
-        const double budget =
-            request.choice == PermutationChoice::EXACT ? BRACKET_SECONDS : AUTO_EXACT_SECONDS;
-        const auto start = std::chrono::steady_clock::now();
-        bool refined = false;
+        double cells_left = bracket_budget(request.choice);
         for (;;) {
             if (engine == PermutationEngine::BRACKET) {
                 uniform_grid(a, stride, problem.n, problem.n1, steps, &grid);
             }
             const LawWork work = law_work(grid.q, problem.n1);
             inner.unit = plan->progress == PermutationEngine::LAW ? law_unit() : 1;
-            const auto law_start = std::chrono::steady_clock::now();
             if (sum_law(grid, problem.n1, law_threads(work, request.threads), inner, &law) ==
                 LawStatus::STOPPED) {
                 return finish(false);
             }
-            const double law_time = seconds_since(law_start);
             double width = 0.0;
             for (int d = c; d < columns; ++d) {
                 if (plan->source[d] != c || plan->engine[d] != engine) continue;
@@ -399,34 +411,11 @@ bool run_permutation(const PermutationProblem& problem, const PermutationRequest
                 law_outcome(law, problem.statistic[d], problem.tolerance[d], &outcome);
                 width = std::max(width, bracket_width(outcome));
             }
-            if (engine == PermutationEngine::LAW || width <= BRACKET_TARGET || refined) break;
-            // The finest grid of 2^i times the steps whose law, at the rate this one ran, fits
-            // the time left and BRACKET_MAX_BYTES. A small law runs slower per cell than a
-            // large one, so a grid far beyond this one is reached through one of about an
-            // eighth of the time left, whose rate then decides.
-            const double rate = work.cells / std::max(law_time, BRACKET_SHORTEST_SECONDS);
-            const double left = budget - seconds_since(start);
-            auto finest_within = [&](double seconds) {
-                std::int64_t finest = steps;
-                for (std::int64_t next = 2 * steps; next <= BRACKET_MAX_STEPS; next *= 2) {
-                    LawGrid finer;
-                    uniform_grid(a, stride, problem.n, problem.n1, next, &finer);
-                    const LawWork more = law_work(finer.q, problem.n1);
-                    if (more.cells / rate > seconds || 8.0 * more.peak_cells > BRACKET_MAX_BYTES) {
-                        break;
-                    }
-                    finest = next;
-                }
-                return finest;
-            };
-            std::int64_t next = finest_within(left);
+            if (engine == PermutationEngine::LAW || width <= BRACKET_TARGET) break;
+            cells_left -= work.cells;
+            const std::int64_t next =
+                next_bracket_steps(a, stride, problem.n, problem.n1, steps, cells_left);
             if (next == steps) break;
-            if (static_cast<double>(next) >
-                BRACKET_CALIBRATION_FACTOR * static_cast<double>(steps)) {
-                next = std::max(2 * steps, finest_within(left / BRACKET_CALIBRATION_FACTOR));
-            } else {
-                refined = true;
-            }
             steps = next;
         }
         if (engine == PermutationEngine::BRACKET && request.choice == PermutationChoice::AUTO) {
