@@ -77,8 +77,9 @@ ic_saddle(formula, data, subset, na.action = na.fail,
   \item{engine}{\code{"classic"} is the exact arithmetic of the \code{icsaddle} program's
     \code{result.txt}; \code{"fast"} the same iterations in time linear in n; \code{"auto"}
     takes the classic engine up to 1000 subjects.}
-  \item{exact_limit}{the most assignments enumerated for real-valued scores, and the most the
-    exact law counts where the saddlepoint formula gives no probability.}
+  \item{exact_limit}{the most assignments enumerated for real-valued scores, also where the
+    saddlepoint formula gives no probability (scores on a lattice then take the exact law
+    where it is cheap, at any n).}
   \item{alternative}{the alternative of \code{p_value}, to be chosen before the data are seen,
     as in \code{\link{t.test}}: the statistic S (the first group's score sum) against its null
     mean E. \code{"two.sided"}: the tail beyond S plus the tail beyond its mirror image

@@ -145,8 +145,15 @@ enum class PSource {
 enum class Saddlepoint { CONTINUOUS, LATTICE };
 
 // A bound-row's tail beyond the mirror image 2E - S is counted exactly, instead of taken from
-// the saddlepoint, when C(n, n1) is at most this (and the exact limit): a fraction of a second.
+// the saddlepoint, when C(n, n1) is at most CHEAP_EXACT_ASSIGNMENTS (and the exact limit), or
+// when the scores lie on a lattice whose exact law updates at most CHEAP_LAW_CELLS cells
+// (permutation/permutation.h, law_work): each a fraction of a second.
 constexpr std::uint64_t CHEAP_EXACT_ASSIGNMENTS = 1000000;
+constexpr double CHEAP_LAW_CELLS = 1e8;
+// Where the saddlepoint approximation gives no probability, the exact law stands in when its
+// scores lie on a lattice whose law updates at most STAND_IN_LAW_CELLS cells (about a second on
+// one thread), at any n, or when C(n, n1) is at most the exact limit (every assignment).
+constexpr double STAND_IN_LAW_CELLS = AUTO_LAW_CELLS;
 
 // "two-sided", "less", "greater"; "skovgaard", "central", "mid_p_bound", "exact" ("" for NONE).
 const char* alternative_name(Alternative alternative);
@@ -167,8 +174,8 @@ struct AnalysisOptions {
     std::uint64_t samples = 1000000;  // Monte Carlo draws
     std::uint64_t seed = 20240611;    // Monte Carlo seed; same result for any thread count
     // The most assignments enumerated for real-valued scores (the exact law of lattice scores
-    // has no such limit), and the most the exact law may count where the saddlepoint
-    // approximation fails (PSource::EXACT).
+    // has no such limit), also where the saddlepoint approximation fails (PSource::EXACT; lattice
+    // scores then take the law up to STAND_IN_LAW_CELLS).
     std::uint64_t exact_limit = 10000000;
     Alternative alternative = Alternative::TWO_SIDED;   // what each record's p_value answers
     Saddlepoint saddlepoint = Saddlepoint::CONTINUOUS;  // the form of the approximation
@@ -265,7 +272,8 @@ struct MethodRecord {
     MidPValue record_mid_p;          // on_bound: result.txt's 0.5 / C(n, n1)
     // at_bound: the end's tie-aware mid-p, C(t, r) / 2 / C(n, n1), and the two-sided mid-p: that
     // plus the tail beyond 2E - S (0 beyond the other end, half the other end's probability at
-    // it, inside by an exact count when C(n, n1) <= CHEAP_EXACT_ASSIGNMENTS or the saddlepoint).
+    // it, inside by an exact count where cheap (CHEAP_EXACT_ASSIGNMENTS, CHEAP_LAW_CELLS) or
+    // the saddlepoint).
     double mid_p_one_sided = 0.0;
     double mid_p_two_sided = 0.0;
     // Not at_bound: Skovgaard's tail in the tail column's direction, and the tail beyond S away

@@ -96,6 +96,26 @@ bool fits_exact_limit(int n, int n1, std::uint64_t limit) {
     return choose_exact(n, n1, &total) && total <= limit;
 }
 
+// The cells of the exact law of the n scores a when they lie on a lattice, else infinity. The
+// recursion updates at least one cell of each of its m (n - m + 1) row updates (m the smaller
+// group), so a sample too large for `most` cells is not looked at.
+double lattice_law_cells(const std::vector<double>& a, int n1, double most) {
+    const int n = static_cast<int>(a.size());
+    const double m = static_cast<double>(std::min(n1, n - n1));
+    if (m * (n - m + 1.0) > most) return HUGE_VAL;
+    LawGrid grid;
+    if (!lattice_grid(a.data(), 1, n, n1, &grid)) return HUGE_VAL;
+    return law_work(grid.q, n1).cells;
+}
+
+// Whether the exact law of a method's scores can be had within `cells` cells of the law
+// (scores on a lattice) or `assignments` assignments (any scores).
+bool exact_law_within(const std::vector<double>& a, int n1, double cells,
+                      std::uint64_t assignments) {
+    const int n = static_cast<int>(a.size());
+    return fits_exact_limit(n, n1, assignments) || lattice_law_cells(a, n1, cells) <= cells;
+}
+
 void set_approximations_unknown(MethodRecord* record) {
     record->skovgaard_one_sided = record->skovgaard_two_sided = NOT_A_NUMBER;
     record->log10_skovgaard_one_sided = record->log10_skovgaard_two_sided = NOT_A_NUMBER;
@@ -112,8 +132,20 @@ void set_undefined(MethodRecord* record, const std::string& why) {
     record->p_note = why;
 }
 
-std::string exact_limit_note(int n, int n1, std::uint64_t limit) {
-    char text[160];
+// Why the exact law does not stand in for a failed approximation: its lattice law is too large,
+// or (no lattice) its assignments pass the exact limit.
+std::string exact_limit_note(const std::vector<double>& a, int n1, std::uint64_t limit) {
+    const int n = static_cast<int>(a.size());
+    char text[240];
+    const double cells = lattice_law_cells(a, n1, HUGE_VAL);
+    if (std::isfinite(cells)) {
+        std::snprintf(text, sizeof text,
+                      "the saddlepoint approximation gives no probability here, and the exact law "
+                      "of these lattice scores would take %.3g additions, more than the %.3g it "
+                      "may take in place of the approximation",
+                      cells, STAND_IN_LAW_CELLS);
+        return text;
+    }
     std::snprintf(text, sizeof text,
                   "the saddlepoint approximation gives no probability here, and the C(%d, %d) = "
                   "%.6g assignments of the exact law are more than the exact limit of %llu",
@@ -218,7 +250,8 @@ bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& op
             far = half_end_at(*record, n, n1, other_end, tol);
             break;
         case MirrorPlace::INSIDE: {
-            if (fits_exact_limit(n, n1, std::min(options.exact_limit, CHEAP_EXACT_ASSIGNMENTS))) {
+            if (exact_law_within(state.scores, n1, CHEAP_LAW_CELLS,
+                                 std::min(options.exact_limit, CHEAP_EXACT_ASSIGNMENTS))) {
                 record->exact_law = ExactLaw::MIRROR;
                 far = NO_TAIL;
                 break;
@@ -233,12 +266,13 @@ bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& op
                            : skovgaard_tails(scores, mirror, 0.0, 0.0);
             if (tails.status != TailStatus::FAILED) {
                 far = at_lower ? tails.upper : tails.lower;
-            } else if (fits_exact_limit(n, n1, options.exact_limit)) {
+            } else if (exact_law_within(state.scores, n1, STAND_IN_LAW_CELLS,
+                                        options.exact_limit)) {
                 record->exact_law = ExactLaw::MIRROR;
                 far = NO_TAIL;
             } else {
                 far = NO_TAIL;
-                record->p_note = exact_limit_note(n, n1, options.exact_limit);
+                record->p_note = exact_limit_note(state.scores, n1, options.exact_limit);
             }
             break;
         }
@@ -293,12 +327,12 @@ void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& o
     }
     if (failed) {
         set_approximations_unknown(record);
-        if (fits_exact_limit(n, n1, options.exact_limit)) {
+        if (exact_law_within(state.scores, n1, STAND_IN_LAW_CELLS, options.exact_limit)) {
             record->exact_law = ExactLaw::STATISTIC_AND_MIRROR;
             record->p_source = PSource::EXACT;
         } else {
             record->p_source = PSource::NONE;
-            record->p_note = exact_limit_note(n, n1, options.exact_limit);
+            record->p_note = exact_limit_note(state.scores, n1, options.exact_limit);
         }
         return;
     }
@@ -339,6 +373,54 @@ void set_exact_values(const TailCounts& at_s, const TailCounts& at_mirror, doubl
     }
     record->skovgaard_two_sided = two;
     record->log10_skovgaard_two_sided = std::log10(two);
+}
+
+// The same from the law's probabilities, where its counts pass 64 bits: each tail and its ties
+// from its own side of the law (P(S' > t + tol) and P(S' >= t - tol) - P(S' > t + tol) for the
+// upper tail), so that a small tail keeps its digits.
+struct TailMasses {
+    double below = 0.0;       // P(S' < t - tol)
+    double below_tied = 0.0;  // P(S' <= t + tol) - P(S' < t - tol)
+    double above = 0.0;       // P(S' > t + tol)
+    double above_tied = 0.0;  // P(S' >= t - tol) - P(S' > t + tol)
+};
+
+TailMasses masses_of(const ColumnOutcome& outcome) {
+    TailMasses m;
+    m.below = outcome.below.low;
+    m.below_tied = std::max(0.0, outcome.at_most.low - outcome.below.low);
+    m.above = outcome.above.low;
+    m.above_tied = std::max(0.0, outcome.at_least.low - outcome.above.low);
+    return m;
+}
+
+void set_exact_probabilities(const TailMasses& at_s, const TailMasses& at_mirror, double tol,
+                             MethodRecord* record) {
+    const double less = at_s.below + 0.5 * at_s.below_tied;
+    const double greater = at_s.above + 0.5 * at_s.above_tied;
+    record->p_less = less;
+    record->log10_p_less = std::log10(less);
+    record->p_greater = greater;
+    record->log10_p_greater = std::log10(greater);
+    record->skovgaard_one_sided = record->upper_tail ? greater : less;
+    record->log10_skovgaard_one_sided = std::log10(record->skovgaard_one_sided);
+    double two = 0.0;
+    if (std::fabs(record->state.statistic - record->mean) <= tol) {
+        two = 1.0 - 0.5 * at_s.below_tied;
+    } else if (record->state.statistic > record->mean) {
+        two = std::min(
+            1.0, at_s.above + at_mirror.below + 0.5 * (at_s.above_tied + at_mirror.below_tied));
+    } else {
+        two = std::min(
+            1.0, at_s.below + at_mirror.above + 0.5 * (at_s.below_tied + at_mirror.above_tied));
+    }
+    record->skovgaard_two_sided = two;
+    record->log10_skovgaard_two_sided = std::log10(two);
+}
+
+bool decided(const ColumnOutcome& outcome) {
+    return outcome.below.exact && outcome.at_most.exact && outcome.at_least.exact &&
+           outcome.above.exact;
 }
 
 }  // namespace
@@ -433,41 +515,6 @@ void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
     set_p_value(options.alternative, record);
 }
 
-std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads) {
-    // The exact engines of plan_permutation: the law's integer counts for lattice scores, every
-    // assignment for the others (also on an end of the support, whose counts are wanted here).
-    PermutationRequest request;
-    request.choice = PermutationChoice::EXACT;
-    request.exact_limit = UINT64_MAX;
-    request.threads = threads;
-    request.long_run = true;  // the caller bounds C(n, n1) by its exact limit
-    PermutationPlan plan;
-    std::string message;
-    plan_permutation(problem, request, &plan, &message);
-    for (PermutationEngine& engine : plan.engine) {
-        if (engine == PermutationEngine::END_COUNT) engine = PermutationEngine::ENUMERATION;
-    }
-    std::vector<ColumnOutcome> outcomes;
-    run_permutation(problem, request, &plan, CountControl(), &outcomes);
-    std::vector<TailCounts> counts(outcomes.size());
-    bool undecided = false;
-    for (std::size_t c = 0; c < outcomes.size(); ++c) {
-        if (outcomes[c].counted) {
-            counts[c] = outcomes[c].counts;
-        } else {
-            undecided = undecided || outcomes[c].engine != PermutationEngine::NONE;
-        }
-    }
-    // A lattice law whose residuals left a subset undecided (none known): every assignment.
-    if (undecided) {
-        const std::vector<TailCounts> enumerated = exact_counts(problem, threads, nullptr);
-        for (std::size_t c = 0; c < outcomes.size(); ++c) {
-            if (!outcomes[c].counted) counts[c] = enumerated[c];
-        }
-    }
-    return counts;
-}
-
 void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result) {
     std::vector<std::size_t> wanting;
     for (std::size_t m = 0; m < result->methods.size(); ++m) {
@@ -476,50 +523,74 @@ void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result) 
     if (wanting.empty()) return;
     const int n = result->n;
     const int n1 = result->n1;
-    if (!fits_exact_limit(n, n1, options.exact_limit)) {
-        // Not reached: a method asks for the exact law only within the limit.
-        for (std::size_t m : wanting) {
-            MethodRecord& record = result->methods[m];
-            record.p_note = exact_limit_note(n, n1, options.exact_limit);
+    // A column of scores a method, counted against its statistic and its mirror image.
+    const int columns = static_cast<int>(wanting.size());
+    PermutationProblem problem;
+    problem.n = n;
+    problem.n1 = n1;
+    problem.methods = columns;
+    problem.scores.assign(static_cast<std::size_t>(n) * columns, 0.0);
+    for (int w = 0; w < columns; ++w) {
+        const MethodRecord& record = result->methods[wanting[w]];
+        for (int j = 0; j < n; ++j) {
+            problem.scores[static_cast<std::size_t>(j) * columns + w] = record.state.scores[j];
+        }
+        problem.statistic.push_back(record.state.statistic);
+        problem.column.push_back(w);
+    }
+    for (int w = 0; w < columns; ++w) {
+        const MethodRecord& record = result->methods[wanting[w]];
+        problem.statistic.push_back(2.0 * record.mean - record.state.statistic);
+        problem.column.push_back(w);
+    }
+    set_tolerances(&problem);
+    // The exact engines of the planner: the law of lattice scores (a method asks for it only
+    // within STAND_IN_LAW_CELLS), every assignment of the others (only within the exact limit).
+    PermutationRequest request;
+    request.choice = PermutationChoice::EXACT;
+    request.exact_limit = options.exact_limit;
+    request.threads = threads_to_use(options.threads);
+    request.long_run = true;
+    PermutationPlan plan;
+    std::string message;
+    std::vector<ColumnOutcome> outcomes;
+    const bool counted = plan_permutation(problem, request, &plan, &message) == PlanStatus::OK &&
+                         run_permutation(problem, request, &plan, CountControl(), &outcomes);
+    const double total = choose_double(n, n1);
+    for (int w = 0; w < columns; ++w) {
+        MethodRecord& record = result->methods[wanting[w]];
+        if (!counted || !decided(outcomes[w]) || !decided(outcomes[columns + w])) {
+            // Not reached: a method asks for the exact law only where an exact engine counts it.
+            record.p_note = exact_limit_note(record.state.scores, n1, options.exact_limit);
             record.mid_p_two_sided = record.log10_mid_p_two_sided = NOT_A_NUMBER;
             if (record.exact_law == ExactLaw::STATISTIC_AND_MIRROR) record.p_source = PSource::NONE;
             record.exact_law = ExactLaw::NONE;
             set_p_value(options.alternative, &record);
+            continue;
         }
-        return;
-    }
-    // Two columns a method: its statistic and its mirror image, with its scores in both.
-    PermutationProblem problem;
-    problem.n = n;
-    problem.n1 = n1;
-    problem.methods = static_cast<int>(2 * wanting.size());
-    problem.scores.assign(static_cast<std::size_t>(n) * problem.methods, 0.0);
-    problem.statistic.assign(problem.methods, 0.0);
-    for (std::size_t w = 0; w < wanting.size(); ++w) {
-        const MethodRecord& record = result->methods[wanting[w]];
-        for (int j = 0; j < n; ++j) {
-            const std::size_t row = static_cast<std::size_t>(j) * problem.methods;
-            problem.scores[row + 2 * w] = record.state.scores[j];
-            problem.scores[row + 2 * w + 1] = record.state.scores[j];
-        }
-        problem.statistic[2 * w] = record.state.statistic;
-        problem.statistic[2 * w + 1] = 2.0 * record.mean - record.state.statistic;
-    }
-    set_tolerances(&problem);
-    const std::vector<TailCounts> counts =
-        exact_law_counts(problem, threads_to_use(options.threads));
-    const double total = choose_double(n, n1);
-    for (std::size_t w = 0; w < wanting.size(); ++w) {
-        MethodRecord& record = result->methods[wanting[w]];
-        const TailCounts& at_s = counts[2 * w];
-        const TailCounts& at_mirror = counts[2 * w + 1];
+        const ColumnOutcome& s = outcomes[w];
+        const ColumnOutcome& mirror = outcomes[columns + w];
+        const bool counts = s.counted && mirror.counted;
+        const double tol = problem.tolerance[w];
         if (record.exact_law == ExactLaw::STATISTIC_AND_MIRROR) {
-            set_exact_values(at_s, at_mirror, total, problem.tolerance[2 * w], &record);
+            if (counts) {
+                set_exact_values(s.counts, mirror.counts, total, tol, &record);
+            } else {
+                set_exact_probabilities(masses_of(s), masses_of(mirror), tol, &record);
+            }
         } else {
             // The tail beyond the mirror image of a statistic on an end, away from that end.
-            const double beyond =
-                static_cast<double>(record.at_lower_bound ? at_mirror.greater : at_mirror.less);
-            const double far = (beyond + 0.5 * static_cast<double>(at_mirror.tied)) / total;
+            double far = 0.0;
+            if (counts) {
+                const TailCounts& c = mirror.counts;
+                const double beyond =
+                    static_cast<double>(record.at_lower_bound ? c.greater : c.less);
+                far = (beyond + 0.5 * static_cast<double>(c.tied)) / total;
+            } else {
+                const TailMasses m = masses_of(mirror);
+                far = record.at_lower_bound ? m.above + 0.5 * m.above_tied
+                                            : m.below + 0.5 * m.below_tied;
+            }
             const TailProbability two =
                 sum_of(TailProbability{record.mid_p_one_sided, record.log10_mid_p_one_sided},
                        probability_of(far));

@@ -22,16 +22,13 @@ void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
                   std::vector<double>* sorted, MethodRecord* record);
 
 // resolve_exact_laws: for every record whose exact_law is not NONE, counts the exact law at the
-// values it needs (one enumeration for all of them, on options.threads threads) when C(n, n1)
-// is at most options.exact_limit, and sets the values it stands in for; otherwise leaves them
-// NaN with p_source NONE, exact_law NONE and p_note saying why.
+// values it needs (its statistic and mirror image; the law of lattice scores at any n, every
+// assignment of the others, all methods in one run on options.threads threads) and sets the
+// values it stands in for: from the counts while C(n, n1) fits 64 bits, else from the law's
+// probabilities. set_p_values asks for it only where an exact engine counts it within
+// STAND_IN_LAW_CELLS or options.exact_limit (else the values stay NaN with p_source NONE and
+// p_note saying why).
 void resolve_exact_laws(const AnalysisOptions& options, AnalysisResult* result);
-
-// exact_law_counts: the exact permutation counts (less, tied, greater) of every column of the
-// problem, whose C(n, n1) fits 64 bits. The one place where the exact law is counted for the
-// approximations' sake: the law's counts for scores on a lattice, every assignment (exact_counts)
-// for the others; the same counts either way.
-std::vector<TailCounts> exact_law_counts(const PermutationProblem& problem, int threads);
 
 // choose_p_value: record->p_value (and its logarithm and record->alternative) for `alternative`:
 // p_less, p_greater, or the two-sided value (mid_p_two_sided at a bound, skovgaard_two_sided

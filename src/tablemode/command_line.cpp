@@ -275,8 +275,9 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
         ->type_name("S")
         ->needs(permutation);
     app.add_option("--exact-limit", options->exact_limit,
-                   "most assignments --permutation exact enumerates, and the exact law counts "
-                   "where the saddlepoint approximation fails (default 10000000)")
+                   "most assignments enumerated for real-valued scores, by --permutation exact and "
+                   "where the saddlepoint approximation fails (lattice scores take the exact law "
+                   "where it is cheap; default 10000000)")
         ->check(count_validator(0, TABLE_MAX_COUNT_OPTION))
         ->type_name("L");
     const std::string estimate_help = "estimate each method's time ratio also above " +

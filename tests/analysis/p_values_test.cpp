@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "analysis/tails.h"
 #include "driver/driver.h"
 #include "permutation/permutation.h"
 #include "reference/permutation_reference.h"
@@ -190,6 +191,147 @@ TEST(PValues, MirrorImageBeyondTheOtherEnd) {
         EXPECT_NEAR(gm.permutation_p_two_sided, 0.2, EXACT);
         EXPECT_NEAR(gm.permutation_mid_p_two_sided, 0.1, EXACT);
         EXPECT_TRUE(gm.permutation_exact);
+    }
+}
+
+__extension__ typedef unsigned __int128 Uint128;
+
+// The number of n1-subsets of integer scores with each sum, in 128-bit integers by the plain
+// recursion over the subjects in input order: counts[s - lowest] for sums s >= lowest.
+struct SumCounts {
+    long lowest = 0;
+    std::vector<Uint128> counts;
+    Uint128 total = 0;
+    // The counted share of the sums in [from, to].
+    double share(long from, long to) const {
+        Uint128 c = 0;
+        for (long s = std::max(from, lowest);
+             s <= to && s - lowest < static_cast<long>(counts.size()); ++s) {
+            c += counts[static_cast<std::size_t>(s - lowest)];
+        }
+        return static_cast<double>(c) / static_cast<double>(total);
+    }
+};
+
+SumCounts sum_counts(const std::vector<double>& a, int n1) {
+    long low = 0;
+    long high = 0;
+    for (double x : a) {
+        low += std::min(0L, static_cast<long>(x));
+        high += std::max(0L, static_cast<long>(x));
+    }
+    const std::size_t width = static_cast<std::size_t>(high - low + 1);
+    std::vector<std::vector<Uint128>> n_k(n1 + 1, std::vector<Uint128>(width, 0));
+    // Sums are kept offset by -low for every count k, so that adding a score never leaves 0.
+    n_k[0][static_cast<std::size_t>(-low)] = 1;
+    for (double x : a) {
+        const long v = static_cast<long>(x);
+        for (int k = n1; k >= 1; --k) {
+            std::vector<Uint128>& row = n_k[k];
+            const std::vector<Uint128>& below = n_k[k - 1];
+            if (v >= 0) {
+                for (long s = static_cast<long>(width) - 1; s >= v; --s) row[s] += below[s - v];
+            } else {
+                for (long s = 0; s - v < static_cast<long>(width); ++s) row[s] += below[s - v];
+            }
+        }
+    }
+    SumCounts out;
+    out.lowest = low;
+    out.counts = n_k[n1];
+    for (Uint128 c : out.counts) out.total += c;
+    return out;
+}
+
+// Integer ("GM ") scores take the exact law where it is cheap whatever C(n, n1) and the exact
+// limit are: a statistic on its upper end whose mirror image lies inside gets the tail beyond
+// that image from the law, equal to the subsets counted in 128-bit integers, with 64-bit counts
+// (300 subjects, three in the first group: C(300, 3) = 4.5e6, above the million the enumeration
+// would count) and beyond them (100 subjects, 40 in the first group: C(100, 40) = 1.4e28); the
+// exact limit 0 allows no enumeration at all.
+TEST(PValues, LatticeScoresTakeTheExactLawBeyondTheExactLimit) {
+    Sample three;  // three left-censored first, 37 overlapping them, later and latest subjects
+    for (int i = 0; i < 300; ++i) {
+        const double left = i < 3     ? 0.0
+                            : i < 40  ? 1.0
+                            : i < 293 ? 3.0 + (i * 37) % 60 * 0.5
+                                      : 100.0;
+        const double right = i < 3 ? 2.0 : i < 40 ? 3.0 : i < 293 ? left + 1.0 + i % 3 : INF;
+        three.left.push_back(left);
+        three.right.push_back(right);
+        three.first.push_back(i < 3 ? 1 : 0);
+    }
+    Sample forty;  // forty first, ten overlapping them, fifty after them one after another
+    for (int i = 0; i < 100; ++i) {
+        forty.left.push_back(i < 40 ? 0.0 : i < 50 ? 0.5 : 2.0 + i);
+        forty.right.push_back(i < 40 ? 1.0 : i < 50 ? 1.5 : 2.5 + i);
+        forty.first.push_back(i < 40 ? 1 : 0);
+    }
+    for (const Sample* sample : {&three, &forty}) {
+        for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{10000000}}) {
+            AnalysisOptions options;
+            options.exact_limit = limit;
+            options.methods = {METHOD_GM};
+            AnalysisResult result;
+            ASSERT_EQ(analyse(*sample, options, &result), AnalysisStatus::OK);
+            const MethodRecord& gm = result.methods[0];
+            SCOPED_TRACE("n " + std::to_string(result.n) + ", limit " + std::to_string(limit));
+            ASSERT_TRUE(gm.at_bound);
+            ASSERT_FALSE(gm.at_lower_bound);
+            ASSERT_LT(gm.state.lower_bound, 2.0 * gm.mean - gm.state.statistic);
+            EXPECT_EQ(gm.exact_law, ExactLaw::MIRROR);
+            const SumCounts c = sum_counts(gm.state.scores, result.n1);
+            const long S = std::lround(gm.state.statistic);
+            const long M = std::lround(2.0 * gm.mean - gm.state.statistic);
+            const double want =
+                0.5 * c.share(S, S) + c.share(c.lowest, M - 1) + 0.5 * c.share(M, M);
+            EXPECT_NEAR(gm.mid_p_two_sided, want, 1e-13 * want);
+            EXPECT_NEAR(gm.mid_p_one_sided, 0.5 * c.share(S, S), 1e-13 * want);
+        }
+    }
+}
+
+// Where the approximation fails, the law's values from its probabilities when the counts pass
+// 64 bits: a record of integer scores at n = 100 (C(100, 40) = 1.4e28) against the subsets
+// counted in 128-bit integers, one- and two-sided, on either side of the mean.
+TEST(PValues, StandInBeyondSixtyFourBitsFromTheLawsProbabilities) {
+    std::vector<double> a;
+    double total = 0.0;
+    for (int j = 0; j < 100; ++j) {
+        a.push_back(static_cast<double>((j * 37) % 41 - 20));
+        total += a.back();
+    }
+    a.back() -= total;  // scores that add to 0, as the methods' do: the mean is 0
+    const SumCounts c = sum_counts(a, 40);
+    const double mean = 0.0;
+    for (long S : {-150L, -31L, 64L, 212L}) {
+        SCOPED_TRACE("S " + std::to_string(S));
+        AnalysisResult result;
+        result.n = 100;
+        result.n1 = 40;
+        MethodRecord record;
+        record.state.scores = a;
+        record.state.statistic = static_cast<double>(S);
+        record.mean = mean;
+        record.upper_tail = S > 0;
+        record.exact_law = ExactLaw::STATISTIC_AND_MIRROR;
+        record.p_source = PSource::EXACT;
+        result.methods.push_back(record);
+        resolve_exact_laws(AnalysisOptions(), &result);
+        const MethodRecord& got = result.methods[0];
+        const double tied = c.share(S, S);
+        const double less = c.share(c.lowest, S - 1) + 0.5 * tied;
+        const double greater = c.share(S + 1, 100000) + 0.5 * tied;
+        const long M = -S;
+        const double two =
+            S > mean
+                ? c.share(S + 1, 100000) + c.share(c.lowest, M - 1) + 0.5 * (tied + c.share(M, M))
+                : c.share(c.lowest, S - 1) + c.share(M + 1, 100000) + 0.5 * (tied + c.share(M, M));
+        EXPECT_NEAR(got.p_less, less, 1e-13 * less);
+        EXPECT_NEAR(got.p_greater, greater, 1e-13 * greater);
+        EXPECT_NEAR(got.skovgaard_two_sided, two, 1e-13 * two);
+        EXPECT_EQ(got.p_value, got.skovgaard_two_sided);
+        EXPECT_EQ(got.p_source, PSource::EXACT);
     }
 }
 
