@@ -81,14 +81,15 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 namespace {
 
 // A running sum of the terms j = 0..m-1, each hi + lo, carried as hi plus the sum of the
-// rounding errors of its additions and of the terms' low parts; emit(j, hi, lo) receives the
-// sum through j, and the sum of all is returned as (hi, lo). Each block sums its own terms first
+// rounding errors of its additions and of the terms' low parts; open_block(b) gives the receiver
+// of block b, which receives the sum through each j of the block in order (receiver(j, hi, lo))
+// and then close(); the sum of all is returned as (hi, lo). Each block sums its own terms first
 // (first_term(j)), the blocks' sums are added in block order, and each block then runs from the
 // sum of the blocks before it (second_term(j), the same value): the same doubles on any number
 // of threads.
-template <class FirstTerm, class SecondTerm, class Emit>
-TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first_term,
-                              const SecondTerm& second_term, const Emit& emit) {
+template <class FirstTerm, class SecondTerm, class OpenBlock>
+TwoDouble blocked_running_sum_by_block(int m, FastWorkspace* work, const FirstTerm& first_term,
+                                       const SecondTerm& second_term, const OpenBlock& open_block) {
     double* block_hi = work->block_sum.data();
     double* block_lo = work->block_sum.data() + FAST_BLOCKS;
     const int blocks = fast_block_count(m);
@@ -118,16 +119,72 @@ TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first
     fast_pool_run(work->pool.get(), blocks, [&](int b) {
         double hi = block_hi[b];
         double lo = block_lo[b];
+        auto receiver = open_block(b);
         for (int j = fast_block_begin(m, blocks, b); j < fast_block_begin(m, blocks, b + 1); ++j) {
             const TwoDouble d = second_term(j);
             const TwoDouble t = two_sum(hi, d.hi);
             hi = t.hi;
             lo += t.lo + d.lo;
-            emit(j, hi, lo);
+            receiver(j, hi, lo);
         }
+        receiver.close();
     });
     return TwoDouble{total_hi, total_lo};
 }
+
+// A receiver that hands each sum to emit(j, hi, lo).
+template <class Emit>
+struct EachSum {
+    const Emit& emit;
+    void operator()(int j, double hi, double lo) const { emit(j, hi, lo); }
+    void close() const {}
+};
+
+// blocked_running_sum_by_block with emit(j, hi, lo) receiving the sum through each j.
+template <class FirstTerm, class SecondTerm, class Emit>
+TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first_term,
+                              const SecondTerm& second_term, const Emit& emit) {
+    return blocked_running_sum_by_block(m, work, first_term, second_term,
+                                        [&](int) { return EachSum<Emit>{emit}; });
+}
+
+// The term g(j) F(j) of the convergence test's S, g(j) = covering(j) - covering(j + 1) taken in
+// pairs, as the exact product of g(j) and F(j)'s high part.
+inline TwoDouble orthogonality_term(double cover_hi, double cover_lo, double next_hi,
+                                    double next_lo, double cdf_hi) {
+    const TwoDouble d = two_sum(cover_hi, -next_hi);
+    const double g = d.hi + (d.lo + (cover_lo - next_lo));
+    return two_product(g, cdf_hi);
+}
+
+// The receiver of the covering sweep: stores covering(j), and with the test adds the term of
+// j - 1 to its block's part of S once covering(j) is known (the block's last term, which needs
+// the next block's first value, is added after the pass), in j order.
+struct CoveringBlock {
+    double* cover_hi;
+    double* cover_lo;
+    const double* cdf_hi;  // null: no test
+    int begin;
+    double* part_hi;
+    double* part_lo;
+    double s_hi = 0.0;
+    double s_lo = 0.0;
+    void operator()(int j, double hi, double lo) {
+        cover_hi[j] = hi;
+        cover_lo[j] = lo;
+        if (cdf_hi == nullptr || j == begin) return;
+        const TwoDouble term =
+            orthogonality_term(cover_hi[j - 1], cover_lo[j - 1], hi, lo, cdf_hi[j - 1]);
+        const TwoDouble t = two_sum(s_hi, term.hi);
+        s_hi = t.hi;
+        s_lo += t.lo + term.lo;
+    }
+    void close() {
+        if (cdf_hi == nullptr) return;
+        *part_hi = s_hi;
+        *part_lo = s_lo;
+    }
+};
 
 }  // namespace
 
@@ -284,7 +341,7 @@ void scatter_walks(const FastSupport& s, const double* cdf_hi, const double* cdf
 }  // namespace
 
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
-                  FastWorkspace* work) {
+                  FastWorkspace* work, bool with_test) {
     const int m = s.support_count;
     double* sh = work->starts_hi.data();
     double* sl = work->starts_lo.data();
@@ -327,11 +384,15 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         const TwoDouble d = two_sum(sh[j], -eh[j]);
         return TwoDouble{d.hi, d.lo + (sl[j] - el[j])};
     };
-    blocked_running_sum(m, work, bucket_difference, bucket_difference,
-                        [&](int j, double hi, double lo) {
-                            cover_hi[j] = hi;
-                            cover_lo[j] = lo;
-                        });
+    // With the test, each block's part of S goes to the test's slots of block_sum.
+    double* part_hi = work->block_sum.data() + 2 * FAST_BLOCKS;
+    double* part_lo = work->block_sum.data() + 3 * FAST_BLOCKS;
+    const int blocks = fast_block_count(m);
+    blocked_running_sum_by_block(m, work, bucket_difference, bucket_difference, [&](int b) {
+        return CoveringBlock{
+            cover_hi,    cover_lo,   with_test ? cdf_hi : nullptr, fast_block_begin(m, blocks, b),
+            part_hi + b, part_lo + b};
+    });
 }
 
 void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
@@ -384,7 +445,7 @@ void fast_gradient_and_curvature(const FastSupport& s, FastWorkspace* work) {
 bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
                          bool keep_den, FastWorkspace* work) {
     const int m = s.support_count;
-    fast_scatter(s, cdf_hi, cdf_lo, keep_den, work);
+    fast_scatter(s, cdf_hi, cdf_lo, keep_den, work, true);
     work->den_is_of_cdf = keep_den;
     // g and h serve only an ICM step from this F, which also needs den: none in the first
     // phase but after its last step.
@@ -392,49 +453,51 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     work->scatter_is_of_cdf = true;
     work->orthogonality = 0.0;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
-    // g(j) = covering(j) - covering(j + 1), so t(l) = covering(l) - covering(m - 1). Each block
-    // forms its part of S (hi plus the rounding errors) and whether all its t(l) are below the
-    // tolerance; the parts are added in block order.
+    // S = sum_j F(j) g(j), j = 0..m-2, block by block (each block's terms in j order, the blocks'
+    // parts in block order): the covering sweep formed each block's terms but its last, which
+    // needs covering at the next block's start.
     const double* cover_hi = work->cover_hi.data();
     const double* cover_lo = work->cover_lo.data();
+    double* part_hi = work->block_sum.data() + 2 * FAST_BLOCKS;
+    double* part_lo = work->block_sum.data() + 3 * FAST_BLOCKS;
+    const int blocks = fast_block_count(m);
+    double s_hi = 0.0;
+    double s_lo = 0.0;
+    for (int b = 0; b < blocks; ++b) {
+        const int begin = fast_block_begin(m, blocks, b);
+        const int end = fast_block_begin(m, blocks, b + 1);
+        if (end <= m - 1 && begin < end) {
+            const int j = end - 1;
+            const TwoDouble term = orthogonality_term(cover_hi[j], cover_lo[j], cover_hi[j + 1],
+                                                      cover_lo[j + 1], cdf_hi[j]);
+            const TwoDouble t = two_sum(part_hi[b], term.hi);
+            part_hi[b] = t.hi;
+            part_lo[b] += t.lo + term.lo;
+        }
+        const TwoDouble t = two_sum(s_hi, part_hi[b]);
+        s_hi = t.hi;
+        s_lo += t.lo + part_lo[b];
+    }
+    const double orthogonality = s_hi + s_lo;
+    work->orthogonality = orthogonality;
+    if (!(std::fabs(orthogonality) < CONVERGENCE_TOLERANCE)) return false;
+    // Only then the tail sums t(l) = covering(l) - covering(m - 1), each below the tolerance.
     const double end_hi = cover_hi[m - 1];
     const double end_lo = cover_lo[m - 1];
-    double* part_hi = work->block_sum.data();
-    double* part_lo = part_hi + FAST_BLOCKS;
-    const int blocks = fast_block_count(m);
-    double* part_below = part_hi + 2 * FAST_BLOCKS;
+    double* part_below = work->block_sum.data();
     fast_pool_run(work->pool.get(), blocks, [&](int b) {
         const int end = std::min(fast_block_begin(m, blocks, b + 1), m - 1);
-        double s_hi = 0.0;
-        double s_lo = 0.0;
         bool below = true;
         for (int j = fast_block_begin(m, blocks, b); j < end; ++j) {
-            const TwoDouble d = two_sum(cover_hi[j], -cover_hi[j + 1]);
-            const double g = d.hi + (d.lo + (cover_lo[j] - cover_lo[j + 1]));
-            const TwoDouble term = two_product(g, cdf_hi[j]);
-            const TwoDouble t = two_sum(s_hi, term.hi);
-            s_hi = t.hi;
-            s_lo += t.lo + term.lo;
             const TwoDouble e = two_sum(cover_hi[j], -end_hi);
             const double tail = e.hi + (e.lo + (cover_lo[j] - end_lo));
             below = below && tail < CONVERGENCE_TOLERANCE;
         }
-        part_hi[b] = s_hi;
-        part_lo[b] = s_lo;
         part_below[b] = below ? 1.0 : 0.0;
     });
-    double s_hi = 0.0;
-    double s_lo = 0.0;
     bool below = true;
-    for (int b = 0; b < blocks; ++b) {
-        const TwoDouble t = two_sum(s_hi, part_hi[b]);
-        s_hi = t.hi;
-        s_lo += t.lo + part_lo[b];
-        below = below && part_below[b] != 0.0;
-    }
-    const double orthogonality = s_hi + s_lo;
-    work->orthogonality = orthogonality;
-    return std::fabs(orthogonality) < CONVERGENCE_TOLERANCE && below;
+    for (int b = 0; b < blocks; ++b) below = below && part_below[b] != 0.0;
+    return below;
 }
 
 double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {

@@ -290,8 +290,10 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 // (the walk by last, which adds the kept shares in order; runs with den = 0 add nothing), and
 // the sweep covering(j) of the first, as blocked prefix sums. Two walks over the runs and two
 // passes over the support intervals: O(m + R).
+// with_test: the covering sweep also forms each block's part of the convergence test's S
+// (fast_gradient_check), but the block's last term, in work->block_sum.
 void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_lo, bool keep_den,
-                  FastWorkspace* work);
+                  FastWorkspace* work, bool with_test = false);
 
 // fast_em_update: from the scattered sums of F's masses p (pairs), p'(j) = p(j) / n * sum over
 // the subjects whose run holds j of 1 / den(i) for j < m - 1, the sums for all j at once by a

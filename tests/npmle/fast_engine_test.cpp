@@ -619,6 +619,65 @@ TEST(FastEngine, ThreadCountDoesNotChangeTheFit) {
     EXPECT_EQ(masses[2], masses[0]);
 }
 
+// The convergence test's S = sum_j F(j) g(j), which the covering sweep forms block by block (each
+// block's last term after it): the same double as the separate pass over the stored covering,
+// block by block in j order with the blocks in order, and near the direct sum over the subjects.
+// Enough subjects for several blocks of support intervals.
+TEST(FastKernels, OrthogonalityOfTheSweepEqualsTheSeparatePass) {
+    for (const KindCase& c : {KindCase{SampleKind::INSPECTION_TIMES, 6000, 31},
+                              KindCase{SampleKind::CURRENT_STATUS, 9000, 32}}) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        const int blocks = fast_block_count(m);
+        if (c.kind == SampleKind::INSPECTION_TIMES) {
+            EXPECT_GE(blocks, 4);
+        }
+        FastWorkspace work;
+        fast_prepare_workspace(f, 3, &work);
+        const std::vector<double> p = uneven_masses(m, c.seed);
+        std::vector<double> hi, lo;
+        cdf_pairs(p, &hi, &lo);
+        EXPECT_FALSE(fast_gradient_check(f, hi.data(), lo.data(), false, &work));
+        const std::vector<double>& ch = work.cover_hi;
+        const std::vector<double>& cl = work.cover_lo;
+        double s_hi = 0.0;
+        double s_lo = 0.0;
+        for (int b = 0; b < blocks; ++b) {
+            double part_hi = 0.0;
+            double part_lo = 0.0;
+            const int end = std::min(fast_block_begin(m, blocks, b + 1), m - 1);
+            for (int j = fast_block_begin(m, blocks, b); j < end; ++j) {
+                const TwoDouble d = two_sum(ch[j], -ch[j + 1]);
+                const double g = d.hi + (d.lo + (cl[j] - cl[j + 1]));
+                const TwoDouble term = two_product(g, hi[j]);
+                const TwoDouble t = two_sum(part_hi, term.hi);
+                part_hi = t.hi;
+                part_lo += t.lo + term.lo;
+            }
+            const TwoDouble t = two_sum(s_hi, part_hi);
+            s_hi = t.hi;
+            s_lo += t.lo + part_lo;
+        }
+        EXPECT_EQ(work.orthogonality, s_hi + s_lo);
+        const std::vector<long double> den = direct_den(s, f, hi, lo);
+        long double direct = 0.0L;
+        long double size = 0.0L;
+        for (int i = 0; i < c.n; ++i) {
+            if (den[i] == 0.0L) continue;
+            for (int j = 0; j < m - 1; ++j) {
+                const int d = (holds(s, f, i, j) ? 1 : 0) - (holds(s, f, i, j + 1) ? 1 : 0);
+                direct += d * static_cast<long double>(hi[j]) / den[i];
+                size += std::fabs(static_cast<double>(d)) / den[i];
+            }
+        }
+        EXPECT_NEAR(work.orthogonality, static_cast<double>(direct),
+                    1e-13 * static_cast<double>(size));
+    }
+}
+
 // F-hat at each subject's two ends is the running sum of the floored masses of the support
 // intervals with p(j) <= the end, capped at 1, counted here by a plain binary search over the
 // right ends (the engine takes it from the two searches of the subject's run), for every kind of
