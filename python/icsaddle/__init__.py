@@ -162,8 +162,8 @@ def test(data=None, left=None, right=None, group=None, strata=None, first=None,
         the G(rho, gamma) weight s^rho (1 - s)^gamma) in the order to report them, a list or a
         comma-separated text; default the seven.
     permutation: None, "exact" (the exact permutation law), "mc" (`samples` Monte Carlo draws
-        from `seed`) or "auto" (exact where it is estimated under a second, else draws); a run
-        estimated beyond an hour is refused (a ValueError) unless long_run=True.
+        from `seed`) or "auto" (exact where its work is at most about a second, else bounds or
+        draws); a run estimated beyond an hour is refused (a ValueError) unless long_run=True.
     engine: "auto", "classic" or "fast"; threads: 0 for one per processor.
     saddlepoint: the approximation's form, "continuous" or "lattice" (the mid-p of a lattice of
         sums by continuity-corrected tails, where the scores' differences lie on one).

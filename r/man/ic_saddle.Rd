@@ -69,7 +69,8 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{exact_limit} assignments, else rigorous bounds from the law on a fine grid (column
     \code{permutation_method} says which: \code{law}, \code{enumeration}, \code{bracket},
     \code{end_count}); \code{"mc"} draws \code{samples} random assignments; \code{"auto"}
-    is exact where that is estimated under a second, else a narrow bracket or draws.}
+    is exact where its work is at most about a second on one thread, else a narrow
+    bracket or draws.}
   \item{samples}{the number of Monte Carlo draws.}
   \item{seed}{the Monte Carlo seed, a whole number; \code{NULL} draws one from R's random
     number stream, so that \code{set.seed} makes the run repeatable. The seed used is kept in

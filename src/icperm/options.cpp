@@ -72,7 +72,8 @@ void define_options(CLI::App* app, IcpermOptions* options) {
         ->type_name("L");
     app->add_option("--permutation", options->permutation,
                     "exact: every method exact (a bracket for real scores beyond the exact "
-                    "limit); mc: draws; auto: exact where under a second (default: exact when "
+                    "limit); mc: draws; auto: exact where its work is at most about a second, else "
+                    "bounds or draws (default: exact when "
                     "C(n, n1) <= L, else auto)")
         ->check(CLI::IsMember({"exact", "mc", "auto"}))
         ->type_name("exact|mc|auto");

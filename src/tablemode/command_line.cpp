@@ -263,7 +263,7 @@ CommandLineStatus parse_table_mode_command_line(int argc, const char* const* arg
     CLI::Option* permutation =
         app.add_option("--permutation", permutation_mode,
                        "permutation p-values too: exact, Monte Carlo draws, or auto (exact where "
-                       "estimated under a second, else draws)")
+                       "its work is at most about a second, else bounds or draws)")
             ->check(CLI::IsMember(keys_of(permutations), CLI::ignore_case).description(""))
             ->type_name("exact|mc|auto");
     app.add_option("--samples", options->samples, "Monte Carlo draws (default 1000000)")
