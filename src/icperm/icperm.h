@@ -52,6 +52,7 @@ struct IcpermOptions {
     std::string permutation;
     bool csv = false;
     bool long_run = false;  // no MAX_RUN_SECONDS limit
+    bool quiet = false;     // no progress line, even on a terminal
     // Threads that count, 0 for every core; set from the environment (ICPERM_THREADS), not
     // from the command line. The result is the same for any number.
     int threads = 0;

@@ -343,7 +343,7 @@ int run_icperm(int argc, const char* const* argv, std::ostream& out, std::ostrea
     const StopSignals signals;
     int status = EXIT_STATUS_OK;
     try {
-        status = run_analysis(options, err, show_progress);
+        status = run_analysis(options, err, show_progress && !options.quiet);
     } catch (const std::bad_alloc&) {
         // Raised before the output file is touched: an old one stays as it was.
         err << ICPERM_NAME << ": out of memory\n";

@@ -83,6 +83,9 @@ void define_options(CLI::App* app, IcpermOptions* options) {
                   "run counts estimated to take more than an hour (otherwise refused before "
                   "they start)")
         ->disable_flag_override();
+    app->add_flag("--quiet", options->quiet,
+                  "show no progress on standard error, even when it is a terminal")
+        ->disable_flag_override();
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ std::vector<const char*> argv_of(const std::vector<std::string>& args) {
 
 TEST(Options, AcceptedForms) {
     const std::vector<std::string> args = {
-        "--data",        "in.txt",    "--output=out.csv",
-        "--samples",     "250",       "--seed=18446744073709551615",
-        "--exact-limit", "0",         "--csv",
-        "--samples=7",   "--long-run"};
+        "--data",        "in.txt",     "--output=out.csv",
+        "--samples",     "250",        "--seed=18446744073709551615",
+        "--exact-limit", "0",          "--csv",
+        "--samples=7",   "--long-run", "--quiet"};
     const std::vector<const char*> argv = argv_of(args);
     IcpermOptions options;
     std::string message;
@@ -36,6 +36,7 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(options.exact_limit, 0u);
     EXPECT_TRUE(options.csv);
     EXPECT_TRUE(options.long_run);
+    EXPECT_TRUE(options.quiet);
 
     IcpermOptions defaults;
     const std::vector<const char*> none = argv_of({});
@@ -46,6 +47,7 @@ TEST(Options, AcceptedForms) {
     EXPECT_EQ(defaults.exact_limit, 10000000u);
     EXPECT_FALSE(defaults.csv);
     EXPECT_FALSE(defaults.long_run);
+    EXPECT_FALSE(defaults.quiet);
 }
 
 TEST(Options, BadOptionsExitWithUsage) {

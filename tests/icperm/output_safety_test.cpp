@@ -1,7 +1,8 @@
 // icperm's output in a hostile folder and under interruption: targets that are the data file or
 // no regular file are refused before the run, nothing is created or emptied while it runs, an
-// interrupt erases the progress line and leaves the output as it was, runs that cannot finish
-// in reasonable time are refused, and the file size limit is a reported fault.
+// interrupt erases the progress line (none is shown with --quiet) and leaves the output as it was,
+// runs that cannot finish in reasonable time are refused, and the file size limit is a reported
+// fault.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -129,54 +130,81 @@ TEST(IcpermOutput, InterruptedRunLeavesTheOutputAsItWas) {
     }
 }
 
-// On a terminal the progress line is shown; Ctrl-C erases it (carriage return, blanks, carriage
-// return) before the message.
-TEST(IcpermOutput, InterruptErasesTheProgressLine) {
-    constexpr int READ_TIMEOUT_MILLISECONDS = 20000;
-    ScratchFolder folder;
-    write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+// What a terminal shows of an endless Monte Carlo run in a folder holding SMALL_SAMPLE, with
+// `extra` arguments, interrupted by Ctrl-C once `shown_before_stop` appears (or after the wait
+// for it), and the run's exit status.
+struct TerminalRun {
+    std::string shown;
+    int exit_status = -1;
+};
+
+TerminalRun interrupt_on_terminal(const ScratchFolder& folder,
+                                  const std::vector<std::string>& extra,
+                                  const std::string& shown_before_stop, int wait_milliseconds) {
+    TerminalRun run;
     const std::string where = folder.work().string();
-    std::string binary = ICPERM_BINARY;
-    std::vector<std::string> words = {binary,      "--exact-limit", "0",
-                                      "--samples", ENDLESS_DRAWS,   "--long-run"};
+    std::vector<std::string> words = {ICPERM_BINARY, "--exact-limit", "0",
+                                      "--samples",   ENDLESS_DRAWS,   "--long-run"};
+    words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
     int terminal = -1;
     const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(child, 0);
+    if (child < 0) return run;
     if (child == 0) {
         if (chdir(where.c_str()) != 0) _exit(126);
         alarm(PROGRAM_GUARD_SECONDS);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    // Reads what the terminal shows until `until` appears (or the program ends).
-    std::string shown;
-    auto read_until = [&](const std::string& until) {
-        while (shown.find(until) == std::string::npos) {
+    // Reads what the terminal shows until `until` appears (or the program ends, or the wait).
+    auto read_until = [&](const std::string& until, int wait) {
+        while (run.shown.find(until) == std::string::npos) {
             pollfd ready = {terminal, POLLIN, 0};
-            if (poll(&ready, 1, READ_TIMEOUT_MILLISECONDS) <= 0) return;
+            if (poll(&ready, 1, wait) <= 0) return;
             char buffer[256];
             const ssize_t got = read(terminal, buffer, sizeof buffer);
             if (got <= 0) return;
-            shown.append(buffer, static_cast<std::size_t>(got));
+            run.shown.append(buffer, static_cast<std::size_t>(got));
         }
     };
-    read_until("Monte Carlo 0%");
+    read_until(shown_before_stop, wait_milliseconds);
     kill(child, SIGINT);
-    read_until("not written");
+    read_until("not written", wait_milliseconds);
     int raw = 0;
     waitpid(child, &raw, 0);
     close(terminal);
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(128 + SIGINT, WEXITSTATUS(raw));
-    const std::size_t last_percent = shown.rfind('%');
-    ASSERT_NE(std::string::npos, last_percent) << shown;
+    if (WIFEXITED(raw)) run.exit_status = WEXITSTATUS(raw);
+    return run;
+}
+
+// On a terminal the progress line is shown; Ctrl-C erases it (carriage return, blanks, carriage
+// return) before the message. With --quiet nothing but the message is shown.
+TEST(IcpermOutput, InterruptErasesTheProgressLine) {
+    constexpr int READ_TIMEOUT_MILLISECONDS = 20000;
+    ScratchFolder folder;
+    write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+    const TerminalRun run =
+        interrupt_on_terminal(folder, {}, "Monte Carlo 0%", READ_TIMEOUT_MILLISECONDS);
+    EXPECT_EQ(128 + SIGINT, run.exit_status);
+    const std::size_t last_percent = run.shown.rfind('%');
+    ASSERT_NE(std::string::npos, last_percent) << run.shown;
     const std::string erased_then_message = "\r" + std::string(40, ' ') + "\r" +
                                             "icperm: stopped by SIGINT; \"permutation.txt\" not "
                                             "written";
-    EXPECT_EQ(erased_then_message, shown.substr(last_percent + 1, erased_then_message.size()));
+    EXPECT_EQ(erased_then_message, run.shown.substr(last_percent + 1, erased_then_message.size()));
+    EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
+}
+
+TEST(IcpermOutput, QuietShowsNoProgressOnATerminal) {
+    // Long enough for the progress line to appear several times over were it shown.
+    constexpr int WAIT_MILLISECONDS = 1500;
+    ScratchFolder folder;
+    write_text(folder.work() / "data.txt", SMALL_SAMPLE);
+    const TerminalRun run = interrupt_on_terminal(folder, {"--quiet"}, "%", WAIT_MILLISECONDS);
+    EXPECT_EQ(128 + SIGINT, run.exit_status);
+    EXPECT_EQ("icperm: stopped by SIGINT; \"permutation.txt\" not written\r\n", run.shown);
     EXPECT_EQ((std::vector<std::string>{"data.txt"}), names_in(folder.work()));
 }
 
