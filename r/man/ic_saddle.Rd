@@ -68,7 +68,9 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     lattice (the GM scores, any n), every assignment for real-valued scores up to
     \code{exact_limit} assignments, else rigorous bounds from the law on a fine grid (column
     \code{permutation_method} says which: \code{law}, \code{enumeration}, \code{bracket},
-    \code{end_count}); \code{"mc"} draws \code{samples} random assignments; \code{"auto"}
+    \code{end_count}); with \code{strata()} the same, assignments permuted within strata (the
+    law each stratum's law convolved, the enumeration over every combination of the strata's
+    assignments); \code{"mc"} draws \code{samples} random assignments; \code{"auto"}
     is exact where its work is at most about a second on one thread, else a narrow
     bracket or draws.}
   \item{samples}{the number of Monte Carlo draws.}

@@ -33,11 +33,29 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
 
 // stratified_permutation_values: the permutation p-values of every method of a stratified
 // result of two or more used strata (parts: each stratum's own analysis, used: their numbers),
-// assignments permuted within strata: EXACT over every combination of the strata's assignments
-// (refused, INVALID_SAMPLE, when their number passes options.exact_limit), MONTE_CARLO by
-// options.samples draws from options.seed.
+// assignments permuted within strata, each method's engine chosen from its work as the plain
+// test's planner chooses (permutation/permutation.h): EXACT the law of the strata's common
+// lattice (each stratum's law convolved) at any size, every combination of the strata's
+// assignments up to options.exact_limit for scores without one, else a rigorous bracket from
+// laws on a common grid; AUTO each only within about a second of work, else draws; MONTE_CARLO
+// options.samples draws from options.seed. PERMUTATION_REFUSED beyond MAX_RUN_SECONDS without
+// options.long_run (or a law beyond LAW_MAX_BYTES), STOPPED on the control's stop request.
 AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                                              const std::vector<AnalysisResult>& parts,
                                              const std::vector<int>& used, AnalysisResult* result);
+
+// stratified_end_fraction: the probability of one end of method m's stratified support (every
+// used stratum on that end of its own), the product of the strata's tie-aware fractions.
+double stratified_end_fraction(const std::vector<AnalysisResult>& parts,
+                               const std::vector<int>& used, std::size_t m, bool lower);
+
+// stratified_exact: the exact outcomes of method m's stratified statistic (at `statistic`) and
+// of its mirror image (`mirror`), with the stratified tie tolerance in *tolerance: by the law of
+// the strata's common lattice when it takes at most `cells` cells, else by every combination of
+// the strata's assignments when there are at most `assignments`; false when neither is within.
+bool stratified_exact(const std::vector<AnalysisResult>& parts, const std::vector<int>& used,
+                      std::size_t m, double statistic, double mirror, double cells,
+                      std::uint64_t assignments, int threads, ColumnOutcome* at_s,
+                      ColumnOutcome* at_mirror, double* tolerance);
 
 }  // namespace icsaddle

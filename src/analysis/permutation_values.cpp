@@ -138,6 +138,8 @@ double value_of(const Bracket& x) {
     return x.exact ? x.low : 0.5 * (x.low + x.high);
 }
 
+}  // namespace
+
 // One- and two-sided p and mid-p of a method from the probabilities of its two columns (S and
 // 2E - S), with the same rules as set_from_counts: upper one-sided p = P(S' >= S - tol), its
 // mid-p the mean of P(S' > S + tol) and that; two-sided, away from the mean on the upper side,
@@ -176,6 +178,23 @@ void set_from_probabilities(const ColumnOutcome& at_s, const ColumnOutcome& at_m
     record->permutation_two_sided_low = p2.low;
     record->permutation_two_sided_high = p2.high;
 }
+
+void set_from_exact_outcomes(const ColumnOutcome& at_s, const ColumnOutcome& at_mirror,
+                             double tolerance, MethodRecord* record) {
+    record->permutation_engine = at_s.engine;
+    record->permutation_draws = 0;
+    if (at_s.counted && at_mirror.counted && at_s.trials == at_mirror.trials) {
+        set_from_counts(at_s.counts, at_mirror.counts, at_s.trials, false, tolerance, record);
+        record->permutation_exact = true;
+        record->permutation_ci_low = record->permutation_ci_high = record->permutation_p_one_sided;
+        record->permutation_two_sided_low = record->permutation_two_sided_high =
+            record->permutation_p_two_sided;
+        return;
+    }
+    set_from_probabilities(at_s, at_mirror, tolerance, record);
+}
+
+namespace {
 
 bool finite_scores(const MethodRecord& record) {
     if (!std::isfinite(record.state.statistic)) return false;
@@ -254,33 +273,25 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
                 record.permutation_p_two_sided;
             continue;
         }
-        record.permutation_engine = at_s.engine;
-        if (at_s.counted && at_mirror.counted && at_s.trials == at_mirror.trials) {
-            set_from_counts(at_s.counts, at_mirror.counts, at_s.trials, drawn, problem.tolerance[m],
-                            &record);
-            record.permutation_exact = !drawn;
-            record.permutation_draws = drawn ? at_s.trials : 0;
-            if (drawn) {
-                const bool upper = record.state.statistic > 0.0;
-                const TailCounts& c = at_s.counts;
-                // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
-                wilson_interval((upper ? c.greater : c.less) + c.tied + 1, at_s.trials + 1,
-                                &record.permutation_ci_low, &record.permutation_ci_high);
-                const double b = static_cast<double>(at_s.trials + 1);
-                const std::uint64_t two_sided = static_cast<std::uint64_t>(
-                    std::llround(std::min(1.0, record.permutation_p_two_sided) * b));
-                wilson_interval(two_sided, at_s.trials + 1, &record.permutation_two_sided_low,
-                                &record.permutation_two_sided_high);
-            } else {
-                record.permutation_ci_low = record.permutation_p_one_sided;
-                record.permutation_ci_high = record.permutation_p_one_sided;
-                record.permutation_two_sided_low = record.permutation_p_two_sided;
-                record.permutation_two_sided_high = record.permutation_p_two_sided;
-            }
+        if (!drawn) {
+            set_from_exact_outcomes(at_s, at_mirror, problem.tolerance[m], &record);
             continue;
         }
-        set_from_probabilities(at_s, at_mirror, problem.tolerance[m], &record);
-        record.permutation_draws = 0;
+        record.permutation_engine = at_s.engine;
+        set_from_counts(at_s.counts, at_mirror.counts, at_s.trials, true, problem.tolerance[m],
+                        &record);
+        record.permutation_exact = false;
+        record.permutation_draws = at_s.trials;
+        const bool upper = record.state.statistic > 0.0;
+        const TailCounts& c = at_s.counts;
+        // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
+        wilson_interval((upper ? c.greater : c.less) + c.tied + 1, at_s.trials + 1,
+                        &record.permutation_ci_low, &record.permutation_ci_high);
+        const double b = static_cast<double>(at_s.trials + 1);
+        const std::uint64_t two_sided = static_cast<std::uint64_t>(
+            std::llround(std::min(1.0, record.permutation_p_two_sided) * b));
+        wilson_interval(two_sided, at_s.trials + 1, &record.permutation_two_sided_low,
+                        &record.permutation_two_sided_high);
     }
     return AnalysisStatus::OK;
 }

@@ -74,8 +74,8 @@ StratifiedScores stratified_scores(const std::vector<AnalysisResult>& parts,
     return out;
 }
 
-// The probability of one end of the stratified support: every used stratum on that end of its
-// own support, the product of the strata's tie-aware fractions C(t, r) / C(n, n1) there.
+}  // namespace
+
 double stratified_end_fraction(const std::vector<AnalysisResult>& parts,
                                const std::vector<int>& used, std::size_t m, bool lower) {
     double fraction = 1.0;
@@ -92,13 +92,30 @@ double stratified_end_fraction(const std::vector<AnalysisResult>& parts,
     return fraction;
 }
 
+namespace {
+
+// The exact mid-p tail beyond the mirror image M of a statistic on its lower (or upper) end,
+// away from that end: P(S' > M) + P(S' = M) / 2 (or below), from the exact counts or the law's
+// probabilities.
+double exact_tail_beyond(const ColumnOutcome& at_mirror, bool lower) {
+    if (at_mirror.counted) {
+        const TailCounts& c = at_mirror.counts;
+        const double beyond = static_cast<double>(lower ? c.greater : c.less);
+        return (beyond + 0.5 * static_cast<double>(c.tied)) / static_cast<double>(at_mirror.trials);
+    }
+    return lower ? at_mirror.above.low + 0.5 * (at_mirror.at_least.low - at_mirror.above.low)
+                 : at_mirror.below.low + 0.5 * (at_mirror.at_most.low - at_mirror.below.low);
+}
+
 // On an end of the support: every used stratum on the same end. The exact mid-p values from
 // the product of the strata's tie-aware fractions C(t, r) / C(n, n1); the two-sided value adds
 // the tail beyond the mirror image 2E - S: 0 beyond the other end, half the other end's
-// probability on it, the conditional saddlepoint's tail inside.
+// probability on it, inside an exact count where it is cheap (the strata's lattice law within
+// CHEAP_LAW_CELLS, or at most CHEAP_EXACT_ASSIGNMENTS combinations within the exact limit), as
+// for two groups, else the conditional saddlepoint's tail.
 void set_stratified_bound(const std::vector<AnalysisResult>& parts, const std::vector<int>& used,
                           std::size_t m, const std::vector<const MethodRecord*>& records,
-                          bool lower, MethodRecord* record) {
+                          bool lower, std::uint64_t exact_limit, MethodRecord* record) {
     record->ending = lower ? BlockEnding::LOWER_BOUND : BlockEnding::UPPER_BOUND;
     record->on_bound = true;
     record->at_bound = true;
@@ -141,6 +158,17 @@ void set_stratified_bound(const std::vector<AnalysisResult>& parts, const std::v
     } else if (std::fabs(mirror - other_end) <= tol) {
         far = 0.5 * stratified_end_fraction(parts, used, m, !lower);
     } else if (lower ? mirror < other_end : mirror > other_end) {
+        ColumnOutcome at_s;
+        ColumnOutcome at_mirror;
+        double count_tol = 0.0;
+        if (stratified_exact(parts, used, m, state.statistic, mirror, CHEAP_LAW_CELLS,
+                             std::min(exact_limit, CHEAP_EXACT_ASSIGNMENTS), 1, &at_s, &at_mirror,
+                             &count_tol)) {
+            far = exact_tail_beyond(at_mirror, lower);
+            record->mid_p_two_sided = std::min(1.0, record->mid_p_one_sided + far);
+            record->log10_mid_p_two_sided = std::log10(record->mid_p_two_sided);
+            return;
+        }
         const StratifiedScores scores = stratified_scores(parts, used, m);
         const ConditionalTail tail = conditional_tail(scores.design, scores.scores.data(), mirror,
                                                       /*upper=*/lower);
@@ -222,34 +250,33 @@ void set_stratified_tails(const StratifiedScores& parts, MethodRecord* record) {
     record->log10_skovgaard_two_sided = std::min(0.0, log_total);
 }
 
-// The exact mid-p values, from the within-strata enumeration, of the stratified records whose
-// saddlepoint failed (exact_law STATISTIC_AND_MIRROR); NaN and a note when the strata's
-// combined assignments pass the exact limit.
+// The exact mid-p values of the stratified records whose saddlepoint failed (exact_law
+// STATISTIC_AND_MIRROR), as for two groups: from the law of the strata's common lattice within
+// STAND_IN_LAW_CELLS, else from every combination of the strata's assignments within the exact
+// limit; NaN and a note beyond both.
 void set_stratified_exact(const AnalysisOptions& options, const std::vector<AnalysisResult>& parts,
                           const std::vector<int>& used, AnalysisResult* result) {
-    bool wanted = false;
-    for (const MethodRecord& record : result->methods) {
-        wanted = wanted || record.exact_law == ExactLaw::STATISTIC_AND_MIRROR;
-    }
-    if (!wanted) return;
-    AnalysisOptions exact = options;
-    exact.permutation = PermutationMode::EXACT;
-    AnalysisResult counted = *result;
-    const bool counts =
-        stratified_permutation_values(exact, parts, used, &counted) == AnalysisStatus::OK;
     for (std::size_t m = 0; m < result->methods.size(); ++m) {
         MethodRecord& record = result->methods[m];
         if (record.exact_law != ExactLaw::STATISTIC_AND_MIRROR) continue;
-        if (!counts) {
+        const double S = record.state.statistic;
+        ColumnOutcome at_s;
+        ColumnOutcome at_mirror;
+        double tol = 0.0;
+        if (!stratified_exact(parts, used, m, S, 2.0 * record.mean - S, STAND_IN_LAW_CELLS,
+                              options.exact_limit, threads_to_use(options.threads), &at_s,
+                              &at_mirror, &tol)) {
             record.exact_law = ExactLaw::NONE;
             record.p_note =
                 "the saddlepoint approximation gives no probability here, and the strata's "
                 "combined assignments are more than the exact limit of " +
-                std::to_string(options.exact_limit);
+                std::to_string(options.exact_limit) +
+                " (nor do their scores make a lattice whose exact law is cheap)";
             continue;
         }
-        const MethodRecord& c = counted.methods[m];
-        const double one = c.permutation_mid_p_one_sided;
+        MethodRecord counted = record;
+        set_from_exact_outcomes(at_s, at_mirror, tol, &counted);
+        const double one = counted.permutation_mid_p_one_sided;
         record.p_source = PSource::EXACT;
         record.skovgaard_one_sided = one;
         record.log10_skovgaard_one_sided = std::log10(one);
@@ -257,8 +284,8 @@ void set_stratified_exact(const AnalysisOptions& options, const std::vector<Anal
         record.p_less = record.upper_tail ? 1.0 - one : one;
         record.log10_p_greater = std::log10(record.p_greater);
         record.log10_p_less = std::log10(record.p_less);
-        record.skovgaard_two_sided = c.permutation_mid_p_two_sided;
-        record.log10_skovgaard_two_sided = std::log10(c.permutation_mid_p_two_sided);
+        record.skovgaard_two_sided = counted.permutation_mid_p_two_sided;
+        record.log10_skovgaard_two_sided = std::log10(counted.permutation_mid_p_two_sided);
     }
 }
 
@@ -266,7 +293,7 @@ void set_stratified_exact(const AnalysisOptions& options, const std::vector<Anal
 MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
                                const std::vector<int>& used,
                                const std::vector<std::vector<std::size_t>>& members, std::size_t n,
-                               std::size_t m) {
+                               std::size_t m, std::uint64_t exact_limit) {
     std::vector<const MethodRecord*> records;
     for (int h : used) records.push_back(&parts[static_cast<std::size_t>(h)].methods[m]);
     MethodRecord record;
@@ -303,7 +330,7 @@ MethodRecord stratified_record(const std::vector<AnalysisResult>& parts,
     record.upper_tail = state.statistic > 0.0;
     set_direction(&record);
     if (all_lower || all_upper) {
-        set_stratified_bound(parts, used, m, records, all_lower, &record);
+        set_stratified_bound(parts, used, m, records, all_lower, exact_limit, &record);
     } else {
         set_stratified_tails(stratified_scores(parts, used, m), &record);
     }
@@ -416,8 +443,9 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
     const std::size_t methods = parts[static_cast<std::size_t>(used[0])].methods.size();
     result->methods.resize(methods);
     run_on_threads(
-        methods, static_cast<std::size_t>(threads_to_use(options.threads)),
-        [&](std::size_t m) { result->methods[m] = stratified_record(parts, used, members, n, m); });
+        methods, static_cast<std::size_t>(threads_to_use(options.threads)), [&](std::size_t m) {
+            result->methods[m] = stratified_record(parts, used, members, n, m, options.exact_limit);
+        });
     set_stratified_exact(options, parts, used, result);
     for (MethodRecord& record : result->methods) choose_p_value(options.alternative, &record);
     if (options.permutation != PermutationMode::NONE) {

@@ -1,5 +1,8 @@
-// Permutation p-values of a stratified statistic: assignments permuted within strata, exactly
-// over every combination of the strata's assignments or by Monte Carlo draws.
+// Permutation p-values of a stratified statistic, assignments permuted within strata: the exact
+// law of the strata's common lattice (each stratum's law by the shift recursion, convolved),
+// every combination of the strata's assignments, a rigorous bracket from laws on a common grid,
+// or Monte Carlo draws; each method's engine chosen from the work, as the planner chooses the
+// plain test's.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -50,6 +53,17 @@ double stratified_tolerance(const std::vector<StratumScores>& strata, std::size_
     return TIE_RELATIVE_TOLERANCE * scale;
 }
 
+// The product of the strata's C(n_h, n1_h), when it fits 64 bits.
+bool combined_assignments(const std::vector<StratumScores>& strata, std::uint64_t* total) {
+    *total = 1;
+    for (const StratumScores& s : strata) {
+        std::uint64_t c = 0;
+        if (!choose_exact(s.n, s.n1, &c) || c > UINT64_MAX / *total) return false;
+        *total *= c;
+    }
+    return true;
+}
+
 // Every sum of n1 of a stratum's scores of method m, one per subset, sorted.
 std::vector<double> subset_sums(const StratumScores& s, std::size_t methods, std::size_t m) {
     std::vector<double> sums;
@@ -98,74 +112,313 @@ void count_combinations(ExactCount* run, std::size_t h, double partial) {
     for (double s : sums[h]) count_combinations(run, h + 1, partial + s);
 }
 
+// The four probabilities of exact counts out of `total`.
+ColumnOutcome counted_outcome(const TailCounts& k, std::uint64_t total) {
+    ColumnOutcome outcome;
+    outcome.engine = PermutationEngine::ENUMERATION;
+    outcome.counted = true;
+    outcome.counts = k;
+    outcome.trials = total;
+    const double b = static_cast<double>(total);
+    const auto exact = [](double p) {
+        LawProbability value;
+        value.low = value.high = p;
+        value.exact = true;
+        return value;
+    };
+    outcome.below = exact(static_cast<double>(k.less) / b);
+    outcome.at_most = exact(static_cast<double>(k.less + k.tied) / b);
+    outcome.at_least = exact(static_cast<double>(k.greater + k.tied) / b);
+    outcome.above = exact(static_cast<double>(k.greater) / b);
+    return outcome;
+}
+
+// The strata of method m as the law takes them.
+std::vector<LawStratum> law_strata(const std::vector<StratumScores>& strata, std::size_t methods,
+                                   std::size_t m) {
+    std::vector<LawStratum> out;
+    for (const StratumScores& s : strata) {
+        out.push_back(LawStratum{s.a.data() + m, static_cast<int>(methods), s.n, s.n1});
+    }
+    return out;
+}
+
+// A bracket's grids of `steps` steps over the widest stratum's range of scores.
+void bracket_grids(const std::vector<LawStratum>& strata, std::int64_t steps,
+                   std::vector<LawGrid>* grids) {
+    double widest = 0.0;
+    for (const LawStratum& s : strata) {
+        double low = s.a[0];
+        double high = low;
+        for (int j = 1; j < s.n; ++j) {
+            low = std::min(low, s.a[static_cast<std::size_t>(j) * s.stride]);
+            high = std::max(high, s.a[static_cast<std::size_t>(j) * s.stride]);
+        }
+        widest = std::max(widest, high - low);
+    }
+    const double step = widest > 0.0 ? widest / static_cast<double>(steps) : 1.0;
+    step_grids(strata, step, grids);
+}
+
+// What counts one method's stratified statistic and its mirror image, and its work.
+struct MethodCount {
+    PermutationEngine engine = PermutationEngine::NONE;
+    std::vector<LawGrid> grids;  // LAW: the strata's common lattice
+    LawWork work;                // LAW; BRACKET: its first grid
+};
+
+// The engine of method m by the work: the law of a common lattice within `cells` cells, else
+// every combination within `assignments`, else (scores with no lattice, where `bracket` allows
+// it) a bracket whose first grid is within `cells`, else NONE.
+MethodCount method_engine(const std::vector<StratumScores>& strata, std::size_t methods,
+                          std::size_t m, double cells, std::uint64_t assignments, bool bracket) {
+    MethodCount count;
+    const std::vector<LawStratum> s = law_strata(strata, methods, m);
+    const bool lattice = lattice_grids(s, &count.grids);
+    if (lattice) {
+        count.work = stratified_law_work(count.grids, s);
+        if (count.work.cells <= cells && 8.0 * count.work.peak_cells <= LAW_MAX_BYTES) {
+            count.engine = PermutationEngine::LAW;
+            return count;
+        }
+    }
+    count.grids.clear();
+    std::uint64_t total = 0;
+    if (combined_assignments(strata, &total) && total <= assignments) {
+        count.engine = PermutationEngine::ENUMERATION;
+    } else if (bracket && !lattice) {
+        std::vector<LawGrid> first;
+        bracket_grids(s, BRACKET_FIRST_STEPS, &first);
+        count.work = stratified_law_work(first, s);
+        if (count.work.cells <= cells) count.engine = PermutationEngine::BRACKET;
+    }
+    return count;
+}
+
+// Counts method m by its engine against S and the mirror image M: *at_s and *at_mirror. A
+// bracket is refined 16-fold at a time while wider than BRACKET_TARGET, within `budget` cells;
+// a column marked known (s_known, mirror_known: on an end of the support, exact beforehand)
+// keeps its outcome and takes no part in the width. False when stopped.
+bool count_method(const MethodCount& count, const std::vector<StratumScores>& strata,
+                  std::size_t methods, std::size_t m, double S, double M, double tol, double budget,
+                  int threads, const CountControl& control, bool s_known, bool mirror_known,
+                  ColumnOutcome* at_s, ColumnOutcome* at_mirror) {
+    if (count.engine == PermutationEngine::ENUMERATION) {
+        std::vector<std::vector<double>> sums;
+        for (const StratumScores& s : strata) sums.push_back(subset_sums(s, methods, m));
+        ExactCount run;
+        run.sums = &sums;
+        run.statistic = S;
+        run.mirror = M;
+        run.tolerance = tol;
+        count_combinations(&run, 0, 0.0);
+        std::uint64_t total = 0;
+        combined_assignments(strata, &total);
+        *at_s = counted_outcome(run.at_s, total);
+        *at_mirror = counted_outcome(run.at_mirror, total);
+        return true;
+    }
+    if (s_known && mirror_known) return true;
+    const std::vector<LawStratum> s = law_strata(strata, methods, m);
+    std::vector<LawGrid> grids = count.grids;
+    std::int64_t steps = BRACKET_FIRST_STEPS;
+    double cells_left = budget;
+    for (;;) {
+        if (count.engine == PermutationEngine::BRACKET) bracket_grids(s, steps, &grids);
+        SumLaw law;
+        if (stratified_law(grids, s, threads, control, &law) == LawStatus::STOPPED) return false;
+        double width = 0.0;
+        for (ColumnOutcome* outcome : {at_s, at_mirror}) {
+            if (outcome == at_s ? s_known : mirror_known) continue;
+            *outcome = ColumnOutcome();
+            outcome->engine = count.engine;
+            outcome->grid_steps = count.engine == PermutationEngine::BRACKET ? steps : 0;
+            law_outcome(law, outcome == at_s ? S : M, tol, outcome);
+            width = std::max(width, bracket_width(*outcome));
+        }
+        if (count.engine == PermutationEngine::LAW || width <= BRACKET_TARGET) return true;
+        cells_left -= stratified_law_work(grids, s).cells;
+        const std::int64_t next = next_bracket_steps(steps, cells_left, [&](std::int64_t finer) {
+            std::vector<LawGrid> g;
+            bracket_grids(s, finer, &g);
+            return stratified_law_work(g, s);
+        });
+        if (next == steps) return true;
+        steps = next;
+    }
+}
+
+// On an end of the support the bracket's grids cannot decide the ties of the end (its
+// probability would stay within [0, twice the end's]): a statistic there, and a mirror image on
+// or beyond the other end, take the exact probabilities of the ends instead, as END_COUNT gives
+// them for two groups; *s_known and *mirror_known say which of *at_s and *at_mirror were set.
+void known_ends(const std::vector<AnalysisResult>& parts, const std::vector<int>& used,
+                std::size_t m, const MethodRecord& record, double tol, bool* s_known,
+                bool* mirror_known, ColumnOutcome* at_s, ColumnOutcome* at_mirror) {
+    *s_known = *mirror_known = false;
+    if (!record.at_bound) return;
+    const bool lower = record.at_lower_bound;
+    BoundaryCount end;
+    end.end = lower ? SupportEnd::LOWER : SupportEnd::UPPER;
+    end.fraction = stratified_end_fraction(parts, used, m, lower);
+    end_outcome(end, at_s);
+    *s_known = true;
+    const double mirror = 2.0 * record.mean - record.state.statistic;
+    const double other_end = lower ? record.state.upper_bound : record.state.lower_bound;
+    if (std::fabs(mirror - other_end) <= tol) {
+        BoundaryCount other;
+        other.end = lower ? SupportEnd::UPPER : SupportEnd::LOWER;
+        other.fraction = stratified_end_fraction(parts, used, m, !lower);
+        end_outcome(other, at_mirror);
+        *mirror_known = true;
+    } else if (lower ? mirror > other_end : mirror < other_end) {
+        // Beyond the other end: every assignment lies on the statistic's side of it.
+        BoundaryCount beyond;
+        beyond.end = lower ? SupportEnd::UPPER : SupportEnd::LOWER;
+        beyond.fraction = 0.0;
+        end_outcome(beyond, at_mirror);
+        *mirror_known = true;
+    }
+}
+
 }  // namespace
+
+bool stratified_exact(const std::vector<AnalysisResult>& parts, const std::vector<int>& used,
+                      std::size_t m, double statistic, double mirror, double cells,
+                      std::uint64_t assignments, int threads, ColumnOutcome* at_s,
+                      ColumnOutcome* at_mirror, double* tolerance) {
+    // Method m's scores alone, as a problem of one method.
+    std::vector<StratumScores> strata;
+    for (int h : used) {
+        const AnalysisResult& part = parts[static_cast<std::size_t>(h)];
+        strata.push_back(StratumScores{part.n, part.n1, part.methods[m].state.scores});
+    }
+    *tolerance = stratified_tolerance(strata, 1, 0);
+    const MethodCount count = method_engine(strata, 1, 0, cells, assignments, false);
+    if (count.engine == PermutationEngine::NONE) return false;
+    return count_method(count, strata, 1, 0, statistic, mirror, *tolerance, 0.0, threads,
+                        CountControl(), false, false, at_s, at_mirror);
+}
 
 AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                                              const std::vector<AnalysisResult>& parts,
                                              const std::vector<int>& used, AnalysisResult* result) {
     const std::size_t methods = result->methods.size();
     const std::vector<StratumScores> strata = strata_scores(parts, used, methods);
-    const bool exact = options.permutation == PermutationMode::EXACT;
-    std::uint64_t total = 1;
-    bool fits = true;
-    for (const StratumScores& s : strata) {
-        std::uint64_t c = 0;
-        if (!choose_exact(s.n, s.n1, &c) || (total > 0 && c > UINT64_MAX / total)) {
-            fits = false;
-            break;
-        }
-        total *= c;
-    }
-    if (exact && (!fits || total > options.exact_limit)) {
-        result->message = "exact enumeration of the strata's combined assignments (" +
-                          std::string(fits ? std::to_string(total) : "more than 2^64") +
-                          ") exceeds the exact limit of " + std::to_string(options.exact_limit) +
-                          "; raise the limit or use Monte Carlo";
-        return AnalysisStatus::INVALID_SAMPLE;
-    }
-    // Estimated before anything is counted, as the plain design's engines are: every
-    // combination of the strata's assignments, or the draws, on this one thread.
-    int subjects = 0;
-    int drawn = 0;
-    for (const StratumScores& s : strata) {
-        subjects += s.n;
-        drawn += s.n1;
-    }
-    const double seconds =
-        exact ? enumeration_seconds(fits ? static_cast<double>(total) : HUGE_VAL,
-                                    static_cast<int>(methods), 1)
-              : monte_carlo_seconds(options.samples, subjects, drawn, static_cast<int>(methods), 1);
-    if (seconds > MAX_RUN_SECONDS && !options.long_run) {
-        result->message =
-            (exact ? "the enumeration of the strata's " + std::to_string(total) +
-                         " combined assignments"
-                   : std::to_string(options.samples) + " Monte Carlo draws within the strata") +
-            " would take about " + run_duration_text(seconds) + ", more than the limit of " +
-            run_duration_text(MAX_RUN_SECONDS) + " for a run";
-        return AnalysisStatus::PERMUTATION_REFUSED;
-    }
-    std::vector<TailCounts> at_s(methods);
-    std::vector<TailCounts> at_mirror(methods);
+    const PermutationChoice choice =
+        options.permutation == PermutationMode::EXACT  ? PermutationChoice::EXACT
+        : options.permutation == PermutationMode::AUTO ? PermutationChoice::AUTO
+                                                       : PermutationChoice::MONTE_CARLO;
+    const bool exact = choice == PermutationChoice::EXACT;
+    const int threads = threads_to_use(options.threads);
     std::vector<double> tolerance(methods);
     for (std::size_t m = 0; m < methods; ++m) {
         tolerance[m] = stratified_tolerance(strata, methods, m);
     }
-    if (exact) {
-        for (std::size_t m = 0; m < methods; ++m) {
-            std::vector<std::vector<double>> sums;
-            for (const StratumScores& s : strata) sums.push_back(subset_sums(s, methods, m));
-            ExactCount run;
-            run.sums = &sums;
-            run.statistic = result->methods[m].state.statistic;
-            run.mirror = 2.0 * result->methods[m].mean - run.statistic;
-            run.tolerance = tolerance[m];
-            count_combinations(&run, 0, 0.0);
-            at_s[m] = run.at_s;
-            at_mirror[m] = run.at_mirror;
+    // Each method's engine from its work, as plan_permutation chooses the plain test's: EXACT
+    // takes the law, every combination within the exact limit, else a bracket; AUTO each within
+    // about a second of work, else draws.
+    std::uint64_t total = 0;
+    const bool fits = combined_assignments(strata, &total);
+    std::vector<MethodCount> counts(methods);
+    double seconds = 0.0;
+    double bytes = 0.0;
+    int drawn = 0;
+    for (std::size_t m = 0; m < methods; ++m) {
+        MethodCount& count = counts[m];
+        if (choice != PermutationChoice::MONTE_CARLO) {
+            const double cells = exact ? HUGE_VAL : AUTO_LAW_CELLS;
+            const std::uint64_t assignments =
+                exact ? options.exact_limit
+                      : std::min(options.exact_limit,
+                                 static_cast<std::uint64_t>(AUTO_ENUMERATION_SUBSETS));
+            count = method_engine(strata, methods, m, cells, assignments, true);
         }
-    } else {
+        switch (count.engine) {
+            case PermutationEngine::LAW:
+                seconds += law_seconds(count.work, threads);
+                bytes = std::max(bytes, 8.0 * count.work.peak_cells);
+                break;
+            case PermutationEngine::ENUMERATION:
+                seconds += enumeration_seconds(static_cast<double>(total), 1, 1);
+                break;
+            case PermutationEngine::BRACKET: {
+                LawWork budget;
+                budget.cells = std::max(count.work.cells, bracket_cells(choice));
+                seconds += law_seconds(budget, threads);
+                bytes = std::max(bytes, 8.0 * count.work.peak_cells);
+                // AUTO redoes a bracket that stays too wide by draws.
+                if (!exact) ++drawn;
+                break;
+            }
+            default:
+                count.engine = PermutationEngine::MONTE_CARLO;
+                ++drawn;
+                break;
+        }
+    }
+    int subjects = 0;
+    int first = 0;
+    for (const StratumScores& s : strata) {
+        subjects += s.n;
+        first += s.n1;
+    }
+    if (drawn > 0) seconds += monte_carlo_seconds(options.samples, subjects, first, drawn, 1);
+    if (bytes > LAW_MAX_BYTES) {
+        result->message =
+            "the exact permutation law of the strata would need about " +
+            std::to_string(static_cast<long long>(bytes / (1024.0 * 1024.0))) +
+            " MiB of memory, more than the limit of " +
+            std::to_string(static_cast<long long>(LAW_MAX_BYTES / (1024.0 * 1024.0))) +
+            " MiB, which no long run lifts";
+        return AnalysisStatus::PERMUTATION_REFUSED;
+    }
+    if (seconds > MAX_RUN_SECONDS && !options.long_run) {
+        result->message =
+            (drawn > 0 && choice == PermutationChoice::MONTE_CARLO
+                 ? std::to_string(options.samples) + " Monte Carlo draws within the strata"
+                 : std::string("the permutation counts within the strata") +
+                       (fits ? " (" + std::to_string(total) + " combined assignments)" : "")) +
+            " would take about " + run_duration_text(seconds) + ", more than the limit of " +
+            run_duration_text(MAX_RUN_SECONDS) + " for a run";
+        return AnalysisStatus::PERMUTATION_REFUSED;
+    }
+    CountControl control;
+    if (options.control != nullptr) control.stop = &options.control->stop;
+    std::vector<ColumnOutcome> at_s(methods);
+    std::vector<ColumnOutcome> at_mirror(methods);
+    for (std::size_t m = 0; m < methods; ++m) {
+        MethodCount& count = counts[m];
+        if (count.engine == PermutationEngine::MONTE_CARLO) continue;
+        const MethodRecord& record = result->methods[m];
+        const double S = record.state.statistic;
+        bool s_known = false;
+        bool mirror_known = false;
+        if (count.engine == PermutationEngine::BRACKET) {
+            known_ends(parts, used, m, record, tolerance[m], &s_known, &mirror_known, &at_s[m],
+                       &at_mirror[m]);
+        }
+        if (!count_method(count, strata, methods, m, S, 2.0 * record.mean - S, tolerance[m],
+                          bracket_cells(choice), threads, control, s_known, mirror_known, &at_s[m],
+                          &at_mirror[m])) {
+            result->message = ANALYSIS_STOPPED_MESSAGE;
+            return AnalysisStatus::STOPPED;
+        }
+        if (count.engine == PermutationEngine::BRACKET && !exact &&
+            std::max(bracket_width(at_s[m]), bracket_width(at_mirror[m])) > AUTO_BRACKET_WIDTH) {
+            count.engine = PermutationEngine::MONTE_CARLO;
+        }
+    }
+    std::vector<std::size_t> draw;
+    for (std::size_t m = 0; m < methods; ++m) {
+        if (counts[m].engine == PermutationEngine::MONTE_CARLO) draw.push_back(m);
+    }
+    std::vector<TailCounts> drawn_s(methods);
+    std::vector<TailCounts> drawn_mirror(methods);
+    if (!draw.empty()) {
         // Each draw shuffles the first n1 places of each stratum's subjects (partial
-        // Fisher-Yates) and sums their scores, stratum after stratum.
+        // Fisher-Yates) and sums their scores, stratum after stratum: the same draws whichever
+        // methods take them.
         Xoshiro256 rng;
         xoshiro_seed(options.seed, &rng);
         std::vector<std::vector<int>> index;
@@ -175,7 +428,7 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
             index.push_back(std::move(order));
         }
         std::vector<double> sums(methods);
-        for (std::uint64_t draw = 0; draw < options.samples; ++draw) {
+        for (std::uint64_t d = 0; d < options.samples; ++d) {
             std::fill(sums.begin(), sums.end(), 0.0);
             for (std::size_t h = 0; h < strata.size(); ++h) {
                 const StratumScores& s = strata[h];
@@ -186,40 +439,37 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                         uniform_below(static_cast<std::uint64_t>(s.n - j), &rng);
                     std::swap(order[j], order[pick]);
                     const double* row = &s.a[static_cast<std::size_t>(order[j]) * methods];
-                    for (std::size_t m = 0; m < methods; ++m) sums[m] += row[m];
+                    for (std::size_t m : draw) sums[m] += row[m];
                 }
             }
-            for (std::size_t m = 0; m < methods; ++m) {
+            for (std::size_t m : draw) {
                 const MethodRecord& record = result->methods[m];
-                count_sum(sums[m], record.state.statistic, tolerance[m], &at_s[m]);
+                count_sum(sums[m], record.state.statistic, tolerance[m], &drawn_s[m]);
                 count_sum(sums[m], 2.0 * record.mean - record.state.statistic, tolerance[m],
-                          &at_mirror[m]);
+                          &drawn_mirror[m]);
             }
         }
-        total = options.samples;
     }
     for (std::size_t m = 0; m < methods; ++m) {
         MethodRecord& record = result->methods[m];
         record.has_permutation = true;
-        if (!exact && record.at_bound) {
-            // The other end's probability is not counted here: a mirror image on it is drawn.
-            set_from_end(at_mirror[m], total, tolerance[m], -1.0, &record);
+        if (counts[m].engine != PermutationEngine::MONTE_CARLO) {
+            set_from_exact_outcomes(at_s[m], at_mirror[m], tolerance[m], &record);
             continue;
         }
-        set_from_counts(at_s[m], at_mirror[m], total, !exact, tolerance[m], &record);
-        record.permutation_exact = exact;
-        record.permutation_engine =
-            exact ? PermutationEngine::ENUMERATION : PermutationEngine::MONTE_CARLO;
-        record.permutation_draws = exact ? 0 : total;
-        if (exact) {
-            record.permutation_ci_low = record.permutation_p_one_sided;
-            record.permutation_ci_high = record.permutation_p_one_sided;
-        } else {
-            // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
-            const TailCounts& c = at_s[m];
-            wilson_interval((record.upper_tail ? c.greater : c.less) + c.tied + 1, total + 1,
-                            &record.permutation_ci_low, &record.permutation_ci_high);
+        if (record.at_bound) {
+            // The other end's probability is not counted here: a mirror image on it is drawn.
+            set_from_end(drawn_mirror[m], options.samples, tolerance[m], -1.0, &record);
+            continue;
         }
+        set_from_counts(drawn_s[m], drawn_mirror[m], options.samples, true, tolerance[m], &record);
+        record.permutation_exact = false;
+        record.permutation_engine = PermutationEngine::MONTE_CARLO;
+        record.permutation_draws = options.samples;
+        // The interval of (b + 1) / (B + 1): the observed assignment counted as a draw.
+        const TailCounts& c = drawn_s[m];
+        wilson_interval((record.upper_tail ? c.greater : c.less) + c.tied + 1, options.samples + 1,
+                        &record.permutation_ci_low, &record.permutation_ci_high);
     }
     return AnalysisStatus::OK;
 }

@@ -48,6 +48,19 @@ void set_from_counts(const TailCounts& at_s, const TailCounts& at_mirror, std::u
 void set_from_end(const TailCounts& at_mirror, std::uint64_t draws, double tolerance,
                   double other_end_fraction, MethodRecord* record);
 
+// set_from_probabilities: the one- and two-sided permutation p and mid-p of a record from the
+// four probabilities of each of its two columns (S and 2E - S), with the rules of
+// set_from_counts: each value the probability when exact, else the middle of its bracket, and
+// the brackets of the two p-values in permutation_ci_low/high and permutation_two_sided_low/high.
+void set_from_probabilities(const ColumnOutcome& at_s, const ColumnOutcome& at_mirror,
+                            double tolerance, MethodRecord* record);
+// set_from_exact_outcomes: the permutation values of a record counted by an exact engine or a
+// bracket (not draws): from the counts when both columns kept the same count of assignments
+// (permutation_exact, the intervals the points), else set_from_probabilities; the engine that
+// counted them, no draws.
+void set_from_exact_outcomes(const ColumnOutcome& at_s, const ColumnOutcome& at_mirror,
+                             double tolerance, MethodRecord* record);
+
 // bound_fraction: C(t, r) / C(n, n1), also where the binomial coefficients pass the range of a
 // double (then from log-gamma).
 double bound_fraction(int t, int r, int n, int n1);

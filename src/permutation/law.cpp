@@ -368,41 +368,70 @@ double log2_choose_step(int n, int k) {
 
 }  // namespace
 
-bool lattice_grid(const double* a, int stride, int n, int n1, LawGrid* grid) {
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (int j = 0; j < n; ++j) values[j] = score_at(a, stride, j);
-    std::sort(values.begin(), values.end());
-    const double shift = values.front();
-    const double range = values.back() - shift;
-    grid->shift = shift;
-    grid->lattice = true;
-    grid->q.assign(static_cast<std::size_t>(n), 0);
-    if (range == 0.0) {
-        grid->step = 1.0;
-        set_residual_bounds(a, stride, n, n1, grid);
+bool lattice_grids(const std::vector<LawStratum>& strata, std::vector<LawGrid>* grids) {
+    grids->assign(strata.size(), LawGrid());
+    std::vector<std::vector<double>> values(strata.size());
+    double widest = 0.0;
+    for (std::size_t h = 0; h < strata.size(); ++h) {
+        const LawStratum& s = strata[h];
+        values[h].resize(static_cast<std::size_t>(s.n));
+        for (int j = 0; j < s.n; ++j) values[h][j] = score_at(s.a, s.stride, j);
+        std::sort(values[h].begin(), values[h].end());
+        LawGrid& grid = (*grids)[h];
+        grid.shift = values[h].front();
+        grid.lattice = true;
+        grid.q.assign(static_cast<std::size_t>(s.n), 0);
+        widest = std::max(widest, values[h].back() - grid.shift);
+    }
+    auto finish = [&](double step) {
+        for (std::size_t h = 0; h < strata.size(); ++h) {
+            (*grids)[h].step = step;
+            set_residual_bounds(strata[h].a, strata[h].stride, strata[h].n, strata[h].n1,
+                                &(*grids)[h]);
+        }
         return true;
-    }
-    const double tol = LAW_LATTICE_RESIDUAL * range;
+    };
+    if (widest == 0.0) return finish(1.0);
+    const double tol = LAW_LATTICE_RESIDUAL * widest;
     double g = 0.0;
-    for (int i = 1; i < n; ++i) {
-        // A value within tol of the one below it is that value (its difference is rounding).
-        if (values[i] - values[i - 1] <= tol) continue;
-        const double d = values[i] - shift;
-        g = g == 0.0 ? d : approximate_gcd(g, d, tol);
-        if (g <= range / static_cast<double>(LAW_LATTICE_MAX_INDEX)) return false;
+    double largest = 0.0;  // the largest difference so far: a multiple of the step sought
+    for (std::size_t h = 0; h < strata.size(); ++h) {
+        const std::vector<double>& v = values[h];
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            // A value within tol of the one below it is that value (its difference is rounding).
+            if (v[i] - v[i - 1] <= tol) continue;
+            const double d = v[i] - v.front();
+            largest = std::max(largest, d);
+            g = g == 0.0 ? d : approximate_gcd(g, d, tol);
+            if (g <= widest / static_cast<double>(LAW_LATTICE_MAX_INDEX)) return false;
+            // Each step of Euclid's algorithm multiplies the error of the divisor by a quotient;
+            // the largest difference over the nearest whole number of divisors has the error of
+            // one rounding again (strata of different sizes give steps of many quotients).
+            g = largest / std::round(largest / g);
+        }
     }
-    // The step that puts the largest score on its grid point exactly.
-    const double top = std::round(range / g);
+    // The step that puts the largest score of the widest stratum on its grid point exactly.
+    const double top = std::round(widest / g);
     if (top > static_cast<double>(LAW_LATTICE_MAX_INDEX)) return false;
-    grid->step = range / top;
-    for (int j = 0; j < n; ++j) {
-        const double d = score_at(a, stride, j) - shift;
-        const double index = std::round(d / grid->step);
-        if (std::fabs(d - index * grid->step) > tol) return false;
-        grid->q[j] = static_cast<std::int64_t>(index);
+    const double step = widest / top;
+    for (std::size_t h = 0; h < strata.size(); ++h) {
+        const LawStratum& s = strata[h];
+        LawGrid& grid = (*grids)[h];
+        for (int j = 0; j < s.n; ++j) {
+            const double d = score_at(s.a, s.stride, j) - grid.shift;
+            const double index = std::round(d / step);
+            if (std::fabs(d - index * step) > tol) return false;
+            grid.q[j] = static_cast<std::int64_t>(index);
+        }
     }
-    set_residual_bounds(a, stride, n, n1, grid);
-    return true;
+    return finish(step);
+}
+
+bool lattice_grid(const double* a, int stride, int n, int n1, LawGrid* grid) {
+    std::vector<LawGrid> grids;
+    const bool lattice = lattice_grids({LawStratum{a, stride, n, n1}}, &grids);
+    *grid = std::move(grids.front());
+    return lattice;
 }
 
 void step_grid(const double* a, int stride, int n, int n1, double step, LawGrid* grid) {
@@ -600,6 +629,19 @@ bool law_tail_counts(const SumLaw& law, double statistic, double tol, TailCounts
     return true;
 }
 
+namespace {
+
+// The indices of the sums of a law that some assignment reaches (a weight or count not 0).
+std::vector<std::size_t> reached_sums(const SumLaw& law) {
+    std::vector<std::size_t> reached;
+    for (std::size_t i = 0; i < law.weight.size(); ++i) {
+        if (law.weight[i] != 0.0 || (!law.count.empty() && law.count[i] != 0)) reached.push_back(i);
+    }
+    return reached;
+}
+
+}  // namespace
+
 SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
     SumLaw result = laws.front();
     for (std::size_t l = 1; l < laws.size(); ++l) {
@@ -614,10 +656,14 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
         sum.residual_high = result.residual_high + next.residual_high;
         const std::size_t a = result.weight.size();
         const std::size_t b = next.weight.size();
+        // Only the sums some assignment reaches take part: on a fine lattice most of a law's
+        // sums are reached by none, and a zero product leaves a compensated sum as it was.
+        const std::vector<std::size_t> reached_a = reached_sums(result);
+        const std::vector<std::size_t> reached_b = reached_sums(next);
         sum.weight.assign(a + b - 1, 0.0);
         std::vector<CompensatedSum> cells(a + b - 1);
-        for (std::size_t i = 0; i < a; ++i) {
-            for (std::size_t k = 0; k < b; ++k) cells[i + k].add(result.weight[i] * next.weight[k]);
+        for (std::size_t i : reached_a) {
+            for (std::size_t k : reached_b) cells[i + k].add(result.weight[i] * next.weight[k]);
         }
         for (std::size_t i = 0; i < cells.size(); ++i) sum.weight[i] = cells[i].value();
         const bool counted = !result.count.empty() && !next.count.empty() &&
@@ -625,9 +671,8 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
         if (counted) {
             sum.total = result.total * next.total;
             sum.count.assign(a + b - 1, 0);
-            for (std::size_t i = 0; i < a; ++i) {
-                for (std::size_t k = 0; k < b; ++k)
-                    sum.count[i + k] += result.count[i] * next.count[k];
+            for (std::size_t i : reached_a) {
+                for (std::size_t k : reached_b) sum.count[i + k] += result.count[i] * next.count[k];
             }
             for (std::size_t i = 0; i < sum.count.size(); ++i) {
                 sum.weight[i] = static_cast<double>(sum.count[i]) / static_cast<double>(sum.total);
@@ -638,6 +683,66 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws) {
         result = std::move(sum);
     }
     return result;
+}
+
+void step_grids(const std::vector<LawStratum>& strata, double step, std::vector<LawGrid>* grids) {
+    grids->assign(strata.size(), LawGrid());
+    for (std::size_t h = 0; h < strata.size(); ++h) {
+        const LawStratum& s = strata[h];
+        step_grid(s.a, s.stride, s.n, s.n1, step, &(*grids)[h]);
+    }
+}
+
+double law_length(const LawGrid& grid, int n1) {
+    std::vector<std::int64_t> q = grid.q;
+    std::sort(q.begin(), q.end());
+    const std::size_t n = q.size();
+    double range = 0.0;
+    for (int i = 0; i < n1; ++i) range += static_cast<double>(q[n - 1 - i] - q[i]);
+    return range + 1.0;
+}
+
+LawWork stratified_law_work(const std::vector<LawGrid>& grids,
+                            const std::vector<LawStratum>& strata) {
+    LawWork work;
+    double held = 0.0;
+    double length = 0.0;
+    double reached = 0.0;
+    for (std::size_t h = 0; h < grids.size(); ++h) {
+        const LawWork own = law_work(grids[h].q, strata[h].n1);
+        const double own_length = law_length(grids[h], strata[h].n1);
+        work.cells += own.cells;
+        work.peak_cells = std::max(work.peak_cells, held + own.peak_cells);
+        // The convolution so far times the next law, each product counted as
+        // LAW_CONVOLUTION_CELLS cells of the recursion; only sums some assignment reaches are
+        // multiplied, at most C(n_h, n1_h) of a stratum's and their product of the convolution's.
+        const double own_reached = std::min(own_length, choose_double(strata[h].n, strata[h].n1));
+        if (h > 0) work.cells += LAW_CONVOLUTION_CELLS * reached * own_reached;
+        reached = h == 0 ? own_reached : std::min(length + own_length - 1.0, reached * own_reached);
+        length = h == 0 ? own_length : length + own_length - 1.0;
+        // The strata's laws are kept (weights and counts) until they are convolved.
+        held += 2.0 * own_length;
+    }
+    work.peak_cells = std::max(work.peak_cells, held + 2.0 * length);
+    return work;
+}
+
+LawStatus stratified_law(const std::vector<LawGrid>& grids, const std::vector<LawStratum>& strata,
+                         int threads, const CountControl& control, SumLaw* law) {
+    std::vector<SumLaw> laws(grids.size());
+    for (std::size_t h = 0; h < grids.size(); ++h) {
+        const LawWork own = law_work(grids[h].q, strata[h].n1);
+        if (sum_law(grids[h], strata[h].n1, law_thread_count(own, threads), control, &laws[h]) ==
+            LawStatus::STOPPED) {
+            return LawStatus::STOPPED;
+        }
+    }
+    *law = convolve_laws(laws);
+    return LawStatus::OK;
+}
+
+int law_thread_count(const LawWork& work, int threads) {
+    return work.cells < LAW_THREADED_CELLS ? 1 : std::max(threads, 1);
 }
 
 }  // namespace icsaddle

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -407,9 +408,43 @@ bool law_tail_counts(const SumLaw& law, double statistic, double tol, TailCounts
 
 // convolve_laws: the law of the sum of independent statistics with the given laws (the strata
 // of a stratified test), all on one step (sum_law on grids of the same step): origins, firsts
-// and residual bounds add, the weights convolve, exact counts multiply while the product of the
-// totals stays below 2^64. Precondition: at least one law; equal steps.
+// and residual bounds add, the weights convolve (the products of sums some assignment reaches
+// only), exact counts multiply while the product of the totals stays below 2^64.
+// Precondition: at least one law; equal steps.
 SumLaw convolve_laws(const std::vector<SumLaw>& laws);
+
+// The law of a stratified statistic: the sum over strata of the first group's score sums, the
+// groups permuted within each stratum independently. Each stratum's law on a grid of one common
+// step, convolved (convolve_laws).
+struct LawStratum {
+    const double* a = nullptr;  // the stratum's n scores a[j * stride]
+    int stride = 1;
+    int n = 0;
+    int n1 = 0;  // of them in the first group, 0 < n1 < n
+};
+
+// lattice_grids: one grid per stratum (each from its own smallest score) on a common lattice
+// step of all the strata's scores, when there is one with at most LAW_LATTICE_MAX_INDEX steps
+// over the widest stratum's range, found as lattice_grid finds one stratum's (which it is for a
+// single stratum); false (grids unspecified) when there is none.
+bool lattice_grids(const std::vector<LawStratum>& strata, std::vector<LawGrid>* grids);
+// step_grids: every stratum's step_grid of the given step (> 0).
+void step_grids(const std::vector<LawStratum>& strata, double step, std::vector<LawGrid>* grids);
+// law_length: the number of sums Q the law of n1 of the grid's scores spans.
+double law_length(const LawGrid& grid, int n1);
+// A product of the convolution is taken to cost this many cells of the recursion (it is a
+// multiplication and a compensated addition, or two where the counts are kept).
+constexpr double LAW_CONVOLUTION_CELLS = 4.0;
+// stratified_law_work: the cells of every stratum's recursion plus those of their convolution
+// (LAW_CONVOLUTION_CELLS a product of two sums some assignment reaches, counted as at most
+// the sums spanned and the assignments), and the most cells held at once. O(sum of n log n).
+LawWork stratified_law_work(const std::vector<LawGrid>& grids,
+                            const std::vector<LawStratum>& strata);
+// stratified_law: sum_law of every stratum (its own threads as law_thread_count gives them), the
+// laws convolved in stratum order; exact counts while the product of the strata's C(n_h, n1_h)
+// fits 64 bits. control as for sum_law. Throws std::bad_alloc when memory runs out.
+LawStatus stratified_law(const std::vector<LawGrid>& grids, const std::vector<LawStratum>& strata,
+                         int threads, const CountControl& control, SumLaw* law);
 
 // ---------------------------------------------------------------------------------------------
 // The permutation p-values of several columns (a method's statistic, or its mirror image 2E - S,
@@ -481,6 +516,9 @@ constexpr double ENUMERATION_SUBSETS_PER_SECOND = 6e7;
 constexpr double MONTE_CARLO_SUBJECT_BLOCKS_PER_SECOND = 3e8;
 // A law of fewer cells than this runs on one thread: the stages' synchronisation would cost more.
 constexpr double LAW_THREADED_CELLS = 5e7;
+// law_thread_count: the threads a law of this work runs on: 1 below LAW_THREADED_CELLS, else
+// `threads` (at least 1). The law is the same for any number of threads.
+int law_thread_count(const LawWork& work, int threads);
 
 struct PermutationRequest {
     PermutationChoice choice = PermutationChoice::EXACT;
@@ -543,6 +581,25 @@ struct ColumnOutcome {
     LawProbability above;
     std::int64_t grid_steps = 0;  // BRACKET: the grid of the last law
 };
+
+// bracket_cells: the cells all grids of one bracket may update together: BRACKET_CELLS for
+// EXACT, AUTO_LAW_CELLS for AUTO.
+double bracket_cells(PermutationChoice choice);
+// next_bracket_steps: the grid after one of `steps` steps: BRACKET_REFINEMENT times as many
+// steps, or the finest of 2^i times as many whose law (work_of(steps)) fits `cells_left` cells
+// and BRACKET_MAX_BYTES of rows when that is fewer; `steps` itself when not even twice as many
+// fit.
+std::int64_t next_bracket_steps(std::int64_t steps, double cells_left,
+                                const std::function<LawWork(std::int64_t)>& work_of);
+// end_outcome: the four exact probabilities of a statistic on an end of its support (the end's
+// fraction of the assignments as boundary_count gives it), engine END_COUNT.
+void end_outcome(const BoundaryCount& end, ColumnOutcome* outcome);
+// law_outcome: the four probabilities of *outcome from a law against `statistic` with its
+// tolerance, and its counts when the law decided them exactly and kept them.
+void law_outcome(const SumLaw& law, double statistic, double tol, ColumnOutcome* outcome);
+// bracket_width: the relative width (high - low) / high of the smaller tail of an outcome,
+// taking the two probabilities of that side (with and without the ties).
+double bracket_width(const ColumnOutcome& outcome);
 
 // run_permutation: every column by its planned engine (several at once on request.threads
 // threads); AUTO's brackets wider than AUTO_BRACKET_WIDTH are redone by draws. control as for

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "permutation/permutation.h"
 
@@ -39,11 +40,6 @@ double thread_speedup(int threads) {
     return std::sqrt(static_cast<double>(std::max(threads, 1)));
 }
 
-// The threads of one law: one below LAW_THREADED_CELLS.
-int law_threads(const LawWork& work, int threads) {
-    return work.cells < LAW_THREADED_CELLS ? 1 : std::max(threads, 1);
-}
-
 // The statistics listed, as a problem of their own over the same columns of scores.
 PermutationProblem statistics_of(const PermutationProblem& problem,
                                  const std::vector<int>& listed) {
@@ -65,71 +61,6 @@ LawProbability exact_probability(double p) {
     value.low = value.high = p;
     value.exact = true;
     return value;
-}
-
-// The four probabilities of a statistic on an end of its support, exact from its multiplicity.
-void end_outcome(const BoundaryCount& end, ColumnOutcome* outcome) {
-    const double f = end.fraction;
-    double below = 0.0;
-    double at_most = 1.0;
-    double at_least = 1.0;
-    double above = 0.0;
-    if (end.end == SupportEnd::LOWER) {
-        at_most = f;
-        above = 1.0 - f;
-    } else if (end.end == SupportEnd::UPPER) {
-        below = 1.0 - f;
-        at_least = f;
-    }
-    outcome->engine = PermutationEngine::END_COUNT;
-    outcome->below = exact_probability(below);
-    outcome->at_most = exact_probability(at_most);
-    outcome->at_least = exact_probability(at_least);
-    outcome->above = exact_probability(above);
-}
-
-void law_outcome(const SumLaw& law, double statistic, double tol, ColumnOutcome* outcome) {
-    outcome->below = law_probability(law, statistic - tol, LawRelation::BELOW);
-    outcome->at_most = law_probability(law, statistic + tol, LawRelation::AT_MOST);
-    outcome->at_least = law_probability(law, statistic - tol, LawRelation::AT_LEAST);
-    outcome->above = law_probability(law, statistic + tol, LawRelation::ABOVE);
-    outcome->counted = law_tail_counts(law, statistic, tol, &outcome->counts);
-    outcome->trials = outcome->counted ? law.total : 0;
-}
-
-// The relative width of a column's bracket: (high - low) / high of its smaller tail, taking the
-// two probabilities of that side (with and without the ties).
-double bracket_width(const ColumnOutcome& outcome) {
-    const bool upper = outcome.at_least.high <= outcome.at_most.high;
-    const LawProbability& wide = upper ? outcome.at_least : outcome.at_most;
-    const LawProbability& narrow = upper ? outcome.above : outcome.below;
-    double width = 0.0;
-    for (const LawProbability* p : {&wide, &narrow}) {
-        if (p->high > 0.0) width = std::max(width, (p->high - p->low) / p->high);
-    }
-    return width;
-}
-
-// The cells all grids of one bracket may update together.
-double bracket_budget(PermutationChoice choice) {
-    return choice == PermutationChoice::EXACT ? BRACKET_CELLS : AUTO_LAW_CELLS;
-}
-
-// The grid after one of `steps` steps: BRACKET_REFINEMENT times as many steps, or the finest of
-// 2^i times as many whose law fits `cells_left` cells and BRACKET_MAX_BYTES of rows when that is
-// fewer; `steps` itself when not even twice as many fit.
-std::int64_t next_bracket_steps(const double* a, int stride, int n, int n1, std::int64_t steps,
-                                double cells_left) {
-    std::int64_t finest = steps;
-    for (std::int64_t next = 2 * steps;
-         next <= std::min(BRACKET_MAX_STEPS, steps * BRACKET_REFINEMENT); next *= 2) {
-        LawGrid finer;
-        uniform_grid(a, stride, n, n1, next, &finer);
-        const LawWork work = law_work(finer.q, n1);
-        if (work.cells > cells_left || 8.0 * work.peak_cells > BRACKET_MAX_BYTES) break;
-        finest = next;
-    }
-    return finest;
 }
 
 constexpr double PICOSECONDS = 1e12;
@@ -157,6 +88,62 @@ std::string number_text(double value) {
 }
 
 }  // namespace
+
+void end_outcome(const BoundaryCount& end, ColumnOutcome* outcome) {
+    const double f = end.fraction;
+    double below = 0.0;
+    double at_most = 1.0;
+    double at_least = 1.0;
+    double above = 0.0;
+    if (end.end == SupportEnd::LOWER) {
+        at_most = f;
+        above = 1.0 - f;
+    } else if (end.end == SupportEnd::UPPER) {
+        below = 1.0 - f;
+        at_least = f;
+    }
+    outcome->engine = PermutationEngine::END_COUNT;
+    outcome->below = exact_probability(below);
+    outcome->at_most = exact_probability(at_most);
+    outcome->at_least = exact_probability(at_least);
+    outcome->above = exact_probability(above);
+}
+
+double bracket_cells(PermutationChoice choice) {
+    return choice == PermutationChoice::EXACT ? BRACKET_CELLS : AUTO_LAW_CELLS;
+}
+
+std::int64_t next_bracket_steps(std::int64_t steps, double cells_left,
+                                const std::function<LawWork(std::int64_t)>& work_of) {
+    std::int64_t finest = steps;
+    for (std::int64_t next = 2 * steps;
+         next <= std::min(BRACKET_MAX_STEPS, steps * BRACKET_REFINEMENT); next *= 2) {
+        const LawWork work = work_of(next);
+        if (work.cells > cells_left || 8.0 * work.peak_cells > BRACKET_MAX_BYTES) break;
+        finest = next;
+    }
+    return finest;
+}
+
+void law_outcome(const SumLaw& law, double statistic, double tol, ColumnOutcome* outcome) {
+    outcome->below = law_probability(law, statistic - tol, LawRelation::BELOW);
+    outcome->at_most = law_probability(law, statistic + tol, LawRelation::AT_MOST);
+    outcome->at_least = law_probability(law, statistic - tol, LawRelation::AT_LEAST);
+    outcome->above = law_probability(law, statistic + tol, LawRelation::ABOVE);
+    outcome->counted = law_tail_counts(law, statistic, tol, &outcome->counts);
+    outcome->trials = outcome->counted ? law.total : 0;
+}
+
+double bracket_width(const ColumnOutcome& outcome) {
+    const bool upper = outcome.at_least.high <= outcome.at_most.high;
+    const LawProbability& wide = upper ? outcome.at_least : outcome.at_most;
+    const LawProbability& narrow = upper ? outcome.above : outcome.below;
+    double width = 0.0;
+    for (const LawProbability* p : {&wide, &narrow}) {
+        if (p->high > 0.0) width = std::max(width, (p->high - p->low) / p->high);
+    }
+    return width;
+}
 
 const char* permutation_engine_name(PermutationEngine engine) {
     switch (engine) {
@@ -197,7 +184,7 @@ std::string run_duration_text(double seconds) {
 }
 
 double law_seconds(const LawWork& work, int threads) {
-    const int used = law_threads(work, threads);
+    const int used = law_thread_count(work, threads);
     return work.cells / (LAW_CELLS_PER_SECOND * thread_speedup(used));
 }
 
@@ -272,7 +259,7 @@ PlanStatus plan_permutation(const PermutationProblem& problem, const Permutation
                        (exact || static_cast<double>(total) <= AUTO_ENUMERATION_SUBSETS)) {
                 engine = PermutationEngine::ENUMERATION;
             } else {
-                const double budget = bracket_budget(request.choice);
+                const double budget = bracket_cells(request.choice);
                 uniform_grid(a, stride, n, n1, BRACKET_FIRST_STEPS, &grid);
                 const LawWork work = law_work(grid.q, n1);
                 if (auto_choice && work.cells > budget) {
@@ -391,14 +378,14 @@ bool run_permutation(const PermutationProblem& problem, const PermutationRequest
         SumLaw law;
         LawGrid grid = plan->grid[c];
         std::int64_t steps = plan->bracket_steps[c];
-        double cells_left = bracket_budget(request.choice);
+        double cells_left = bracket_cells(request.choice);
         for (;;) {
             if (engine == PermutationEngine::BRACKET) {
                 uniform_grid(a, stride, problem.n, problem.n1, steps, &grid);
             }
             const LawWork work = law_work(grid.q, problem.n1);
             inner.unit = plan->progress == PermutationEngine::LAW ? law_unit() : 1;
-            if (sum_law(grid, problem.n1, law_threads(work, request.threads), inner, &law) ==
+            if (sum_law(grid, problem.n1, law_thread_count(work, request.threads), inner, &law) ==
                 LawStatus::STOPPED) {
                 return finish(false);
             }
@@ -414,7 +401,11 @@ bool run_permutation(const PermutationProblem& problem, const PermutationRequest
             if (engine == PermutationEngine::LAW || width <= BRACKET_TARGET) break;
             cells_left -= work.cells;
             const std::int64_t next =
-                next_bracket_steps(a, stride, problem.n, problem.n1, steps, cells_left);
+                next_bracket_steps(steps, cells_left, [&](std::int64_t finer_steps) {
+                    LawGrid finer;
+                    uniform_grid(a, stride, problem.n, problem.n1, finer_steps, &finer);
+                    return law_work(finer.q, problem.n1);
+                });
             if (next == steps) break;
             steps = next;
         }

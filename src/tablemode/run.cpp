@@ -77,65 +77,38 @@ bool check_outputs(const TableModeOptions& options, const std::vector<OutputFile
     return true;
 }
 
-// The exact enumeration of k groups' assignments, or of every combination of the strata's, is
-// refused before the analysis when their number passes the limit: n! / prod n_g!, or the product
-// of the strata's C(n_h, n1_h) over those holding both groups. Two groups without strata have no
-// such limit: the exact law's work is estimated by the analysis, which refuses it beyond an hour.
-bool check_exact_limit(const TableModeOptions& options, const TableSample& table,
-                       const Design& design, std::string* message) {
-    if (options.permutation != PermutationMode::EXACT ||
-        (design.group.empty() && table.stratum_index.empty())) {
-        return true;
+// The exact enumeration of k groups' assignments is refused before the analysis when their
+// number n! / prod n_g! passes the limit. Two groups, with strata or without, have no such
+// limit: the exact law (or a bracket beyond the limit for real-valued scores) takes its place,
+// and the analysis estimates its work and refuses it beyond an hour.
+bool check_exact_limit(const TableModeOptions& options, const Design& design,
+                       std::string* message) {
+    if (options.permutation != PermutationMode::EXACT || design.group.empty()) return true;
+    const int n = static_cast<int>(design.group.size());
+    // n! / prod n_g!, as the product of C(n - n_0 - ... - n_(g-1), n_g).
+    std::vector<int> size;
+    for (int g : design.group) {
+        if (g >= static_cast<int>(size.size())) size.resize(static_cast<std::size_t>(g) + 1, 0);
+        ++size[static_cast<std::size_t>(g)];
     }
-    const int n = static_cast<int>(table.sample.left.size());
-    std::uint64_t total = 0;
+    std::uint64_t total = 1;
     bool fits = true;
-    std::string what;
-    if (!design.group.empty()) {
-        // n! / prod n_g!, as the product of C(n - n_0 - ... - n_(g-1), n_g).
-        std::vector<int> size;
-        for (int g : design.group) {
-            if (g >= static_cast<int>(size.size())) size.resize(static_cast<std::size_t>(g) + 1, 0);
-            ++size[static_cast<std::size_t>(g)];
-        }
-        total = 1;
-        double approximate = 1.0;
-        int rest = n;
-        for (int part : size) {
-            std::uint64_t c = 0;
-            approximate *= choose_double(rest, part);
-            if (!fits || !choose_exact(rest, part, &c) || c > UINT64_MAX / total) {
-                fits = false;
-            } else {
-                total *= c;
-            }
-            rest -= part;
-        }
-        what = "the groups' " + full_number(approximate) + " assignments";
-    } else {
-        std::vector<int> size(table.stratum_labels.size(), 0);
-        std::vector<int> first(table.stratum_labels.size(), 0);
-        for (std::size_t i = 0; i < table.stratum_index.size(); ++i) {
-            ++size[static_cast<std::size_t>(table.stratum_index[i])];
-            first[static_cast<std::size_t>(table.stratum_index[i])] += table.sample.first[i];
-        }
-        total = 1;
-        double approximate = 1.0;
-        for (std::size_t h = 0; h < size.size(); ++h) {
-            if (first[h] == 0 || first[h] == size[h]) continue;
-            std::uint64_t c = 0;
-            approximate *= choose_double(size[h], first[h]);
-            if (!fits || !choose_exact(size[h], first[h], &c) || c > UINT64_MAX / total) {
-                fits = false;
-                continue;
-            }
+    double approximate = 1.0;
+    int rest = n;
+    for (int part : size) {
+        std::uint64_t c = 0;
+        approximate *= choose_double(rest, part);
+        if (!fits || !choose_exact(rest, part, &c) || c > UINT64_MAX / total) {
+            fits = false;
+        } else {
             total *= c;
         }
-        what = "the strata's " + full_number(approximate) + " combined assignments";
+        rest -= part;
     }
     if (fits && total <= options.exact_limit) return true;
-    *message = "--permutation exact: " + what + " are more than --exact-limit " +
-               std::to_string(options.exact_limit) + "; raise the limit or use --permutation mc";
+    *message = "--permutation exact: the groups' " + full_number(approximate) +
+               " assignments are more than --exact-limit " + std::to_string(options.exact_limit) +
+               "; raise the limit or use --permutation mc";
     return false;
 }
 
@@ -187,7 +160,7 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
     picture_format_of(options.plot_path, &picture_format);  // the command line checked it
     const bool rendered = !options.plot_path.empty() && picture_format != PictureFormat::SVG;
     if (!check_outputs(options, outputs, &message) ||
-        !check_exact_limit(options, study.table, design, &message) ||
+        !check_exact_limit(options, design, &message) ||
         (rendered && !renderer_available(&message))) {
         console->err += diagnostic(message);
         return EXIT_STATUS_COMMAND_LINE;

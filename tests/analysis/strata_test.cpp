@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -162,17 +163,30 @@ TEST(Strata, PermutationValuesAreThoseOfEveryWithinStrataAssignment) {
     ASSERT_EQ(2u, result.strata.size());
     EXPECT_EQ(9, result.strata[0].n);
     EXPECT_EQ(8, result.strata[1].n);
+    int by_law = 0;
     for (const MethodRecord& record : result.methods) {
         SCOPED_TRACE(record.state.code);
         if (record.on_bound) continue;
         const Exact exact = brute_force(s, record);
+        EXPECT_TRUE(record.permutation_exact);
         EXPECT_NEAR(exact.one_sided, record.permutation_p_one_sided, 1e-12);
         EXPECT_NEAR(exact.two_sided, record.permutation_p_two_sided, 1e-12);
+        if (record.permutation_engine == PermutationEngine::LAW) {
+            // The convolved laws count every combination: the same fractions to the bit.
+            ++by_law;
+            EXPECT_EQ(exact.one_sided, record.permutation_p_one_sided);
+            EXPECT_EQ(exact.two_sided, record.permutation_p_two_sided);
+        } else {
+            EXPECT_EQ(PermutationEngine::ENUMERATION, record.permutation_engine);
+        }
         // The saddlepoint against the exact mid-p of the same tail: within a third of the
         // value on these small strata (a lattice of 126 x 70 assignments).
         const double mid = record.upper_tail ? exact.upper_mid_p : 1.0 - exact.upper_mid_p;
         EXPECT_NEAR(mid, record.skovgaard_one_sided, 0.34 * mid);
     }
+
+    // GM's integers and the rank-like SGL scores lie on a lattice common to both strata.
+    EXPECT_GE(by_law, 2);
 
     // Monte Carlo draws within strata estimate the same values.
     options.permutation = PermutationMode::MONTE_CARLO;
@@ -185,6 +199,148 @@ TEST(Strata, PermutationValuesAreThoseOfEveryWithinStrataAssignment) {
         const double p = result.methods[m].permutation_p_one_sided;
         EXPECT_NEAR(p, record.permutation_p_one_sided, 5 * std::sqrt(p * (1 - p) / 200000) + 1e-9)
             << record.state.code;
+    }
+}
+
+// Three strata of 40, 36 and 44 subjects seen at whole visit months: about 10^33 combined
+// assignments, far beyond any enumeration. GM's integers take the exact law of the strata
+// (--permutation exact and auto alike), real-valued scores a bracket or draws; each against
+// 400000 draws within strata by a generator of this test's own.
+Stratified visit_strata() {
+    Stratified s;
+    std::mt19937_64 rng(2718);
+    const int sizes[] = {40, 36, 44};
+    for (int h = 0; h < 3; ++h) {
+        for (int i = 0; i < sizes[h]; ++i) {
+            const bool first = std::uniform_real_distribution<double>(0, 1)(rng) < 0.5;
+            const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+            const double t = 20.0 * std::pow(-std::log(1.0 - u), 1.0 / 1.3) * (first ? 0.8 : 1.0);
+            const int every = 1 + static_cast<int>(rng() % 6);
+            const double left = std::floor(t / every) * every;
+            s.sample.left.push_back(left);
+            s.sample.right.push_back(left + every < 60 ? left + every : INF);
+            s.sample.first.push_back(first ? 1 : 0);
+            s.stratum.push_back(h);
+        }
+    }
+    return s;
+}
+
+TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
+    const Stratified s = visit_strata();
+    AnalysisOptions options;
+    options.design.stratum = s.stratum;
+    options.methods = {METHOD_GM, METHOD_LR};
+    AnalysisResult exact;
+    AnalysisResult automatic;
+    options.permutation = PermutationMode::EXACT;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(s.sample, options, &exact)) << exact.message;
+    options.permutation = PermutationMode::AUTO;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(s.sample, options, &automatic)) << automatic.message;
+
+    // Independent draws: each stratum's first-group count kept, its members drawn anew.
+    const int draws = 400000;
+    std::vector<std::vector<std::size_t>> members(3);
+    std::vector<int> n1(3, 0);
+    for (std::size_t i = 0; i < s.stratum.size(); ++i) {
+        members[s.stratum[i]].push_back(i);
+        n1[s.stratum[i]] += s.sample.first[i];
+    }
+    std::mt19937_64 rng(31415);
+    const std::size_t methods = exact.methods.size();
+    std::vector<double> one(methods, 0.0);
+    std::vector<double> two(methods, 0.0);
+    for (int d = 0; d < draws; ++d) {
+        std::vector<double> sum(methods, 0.0);
+        for (int h = 0; h < 3; ++h) {
+            std::vector<std::size_t>& m = members[h];
+            for (int j = 0; j < n1[h]; ++j) {
+                std::swap(m[j], m[j + rng() % (m.size() - j)]);
+                for (std::size_t k = 0; k < methods; ++k) {
+                    sum[k] += exact.methods[k].state.scores[m[j]];
+                }
+            }
+        }
+        for (std::size_t k = 0; k < methods; ++k) {
+            const MethodRecord& r = exact.methods[k];
+            const double S = r.state.statistic;
+            const double tol = 1e-9 * (std::fabs(S) + 1);
+            one[k] += (r.upper_tail ? sum[k] >= S - tol : sum[k] <= S + tol) ? 1 : 0;
+            two[k] += std::fabs(sum[k] - r.mean) >= std::fabs(S - r.mean) - tol ? 1 : 0;
+        }
+    }
+    for (std::size_t k = 0; k < methods; ++k) {
+        const MethodRecord& r = exact.methods[k];
+        SCOPED_TRACE(r.state.code);
+        const double p1 = one[k] / draws;
+        const double p2 = two[k] / draws;
+        const double se1 = std::sqrt(p1 * (1 - p1) / draws);
+        const double se2 = std::sqrt(p2 * (1 - p2) / draws);
+        if (k == 0) {  // GM
+            EXPECT_EQ(PermutationEngine::LAW, r.permutation_engine);
+            EXPECT_TRUE(r.permutation_exact);
+            EXPECT_EQ(r.permutation_p_one_sided, automatic.methods[k].permutation_p_one_sided);
+            EXPECT_EQ(r.permutation_p_two_sided, automatic.methods[k].permutation_p_two_sided);
+            EXPECT_NEAR(p1, r.permutation_p_one_sided, 4.5 * se1);
+            EXPECT_NEAR(p2, r.permutation_p_two_sided, 4.5 * se2);
+        } else {
+            // Beyond the exact limit: a rigorous bracket, never called exact.
+            EXPECT_EQ(PermutationEngine::BRACKET, r.permutation_engine);
+            EXPECT_FALSE(r.permutation_exact);
+            EXPECT_LT(r.permutation_ci_low, r.permutation_ci_high);
+            EXPECT_LE(r.permutation_ci_low - 4.5 * se1, p1);
+            EXPECT_GE(r.permutation_ci_high + 4.5 * se1, p1);
+            EXPECT_LE(r.permutation_two_sided_low - 4.5 * se2, p2);
+            EXPECT_GE(r.permutation_two_sided_high + 4.5 * se2, p2);
+        }
+    }
+}
+
+// Every stratum's first group before the other: the statistic is on the upper end of its
+// support. With real-valued scores beyond the exact limit the end's probability is the exact
+// product of the strata's 1 / C(n_h, n1_h) (a grid cannot decide the ties of an end), and the
+// two-sided bracket holds the value of every combination counted.
+TEST(Strata, AStatisticOnAnEndTakesTheEndsProbabilityBeyondTheExactLimit) {
+    Sample sample;
+    std::vector<int> stratum;
+    const int sizes[3][2] = {{9, 4}, {8, 3}, {10, 5}};
+    for (int h = 0; h < 3; ++h) {
+        for (int i = 0; i < sizes[h][0]; ++i) {
+            const bool first = i < sizes[h][1];
+            const double left = first ? 1 + 0.37 * i : 5 + 0.71 * i;
+            sample.left.push_back(left);
+            sample.right.push_back(left + (first ? 0.5 : 1.3));
+            sample.first.push_back(first ? 1 : 0);
+            stratum.push_back(h);
+        }
+    }
+    AnalysisOptions options;
+    options.design.stratum = stratum;
+    options.methods = {METHOD_LR, METHOD_PPL};
+    options.permutation = PermutationMode::EXACT;
+    AnalysisResult counted;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &counted)) << counted.message;
+    options.exact_limit = 100;
+    AnalysisResult beyond;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(sample, options, &beyond)) << beyond.message;
+    const double end = 1.0 / (126.0 * 56.0 * 252.0);
+    for (std::size_t m = 0; m < beyond.methods.size(); ++m) {
+        const MethodRecord& all = counted.methods[m];
+        const MethodRecord& r = beyond.methods[m];
+        SCOPED_TRACE(r.state.code);
+        ASSERT_TRUE(r.at_bound);
+        EXPECT_EQ(PermutationEngine::ENUMERATION, all.permutation_engine);
+        EXPECT_EQ(PermutationEngine::END_COUNT, r.permutation_engine);
+        EXPECT_NEAR(end, all.permutation_p_one_sided, 1e-15 * end);
+        EXPECT_NEAR(end, r.permutation_p_one_sided, 1e-15 * end);
+        EXPECT_EQ(r.permutation_ci_low, r.permutation_ci_high);
+        // The product of the strata's fractions and one count over the total: the same value
+        // but for a rounding or two.
+        const double slack = 1e-14 * all.permutation_p_two_sided;
+        EXPECT_LE(r.permutation_two_sided_low - slack, all.permutation_p_two_sided);
+        EXPECT_GE(r.permutation_two_sided_high + slack, all.permutation_p_two_sided);
+        EXPECT_LE(r.permutation_two_sided_high - r.permutation_two_sided_low,
+                  1e-6 * all.permutation_p_two_sided);
     }
 }
 

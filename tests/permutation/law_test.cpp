@@ -3,6 +3,7 @@
 // 128-bit integers where the counts leave 64 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <string>
@@ -239,6 +240,100 @@ TEST(SumLaw, ConvolvedStrataCountEveryPairOfSubsets) {
         ASSERT_TRUE(p.counted);
         EXPECT_EQ(p.count, at_least) << "S " << s;
     }
+}
+
+// Strata on a common lattice: their own origins (shifts), steps whose common step is much finer
+// than any stratum's (thirds and sevenths; 1/30, 1/54 and 1/66, where Euclid's algorithm on the
+// raw differences loses the step), every sum of the convolved law against every combination of
+// the strata's subsets counted directly; one stratum's law equal bit for bit to its plain law.
+TEST(SumLaw, StrataOfACommonLatticeCountEveryCombination) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<double>> scores;
+        std::vector<int> n1;
+        bool lattice;
+        double step;
+    };
+    auto over = [](std::vector<double> k, double d) {
+        for (double& x : k) x /= d;
+        return k;
+    };
+    const std::vector<Case> cases = {
+        {"own origins", {{0.5, 1.5, 3.5, 2.5, 0.5}, {0.25, 2.25, 1.25, -0.75}}, {2, 1}, true, 1.0},
+        {"thirds and sevenths",
+         {over({0, 1, 2, 3, 5, 2}, 3), over({0, 1, 3, 4, 4}, 7)},
+         {3, 2},
+         true,
+         1.0 / 21.0},
+        {"thirtieths, fifty-fourths, sixty-sixths",
+         {over({18, 22, 13, 7, -2, -6, -12, -22, -18}, 30),
+          over({31, 40, 19, 1, -5, -18, -37, -31}, 54),
+          over({41, 51, 30, 19, 9, -9, -19, -30, -51, -41}, 66)},
+         {4, 3, 5},
+         true,
+         1.0 / 2970.0},
+        {"no common step", {{0, 1, 2, 5}, {0, std::sqrt(2.0), 1}}, {2, 1}, false, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LawStratum> strata;
+        for (std::size_t h = 0; h < c.scores.size(); ++h) {
+            strata.push_back(
+                LawStratum{c.scores[h].data(), 1, static_cast<int>(c.scores[h].size()), c.n1[h]});
+        }
+        std::vector<LawGrid> grids;
+        ASSERT_EQ(c.lattice, lattice_grids(strata, &grids));
+        if (!c.lattice) continue;
+        EXPECT_NEAR(c.step, grids[0].step, 1e-12 * c.step);
+        SumLaw law;
+        ASSERT_EQ(LawStatus::OK, stratified_law(grids, strata, 1, CountControl(), &law));
+        // Every combination's sum, stratum after stratum.
+        std::vector<double> sums = {0.0};
+        for (std::size_t h = 0; h < c.scores.size(); ++h) {
+            std::vector<double> next;
+            for (const std::vector<int>& subset :
+                 direct_subsets(static_cast<int>(c.scores[h].size()), c.n1[h])) {
+                double own = 0.0;
+                for (int j : subset) own += c.scores[h][j];
+                for (double s : sums) next.push_back(s + own);
+            }
+            sums = std::move(next);
+        }
+        EXPECT_EQ(law.total, sums.size());
+        std::sort(sums.begin(), sums.end());
+        const double half = 0.5 * c.step;
+        // The first of each distinct sum (about 300 of them, evenly spread): the combinations
+        // from it on are those at least half a step below it.
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            if (i == 0 || sums[i] > sums[i - 1] + half) starts.push_back(i);
+        }
+        const std::size_t every = std::max<std::size_t>(1, starts.size() / 300);
+        for (std::size_t k = 0; k < starts.size(); k += every) {
+            const std::size_t i = starts[k];
+            const LawProbability p = law_probability(law, sums[i] - half, LawRelation::AT_LEAST);
+            ASSERT_TRUE(p.counted);
+            ASSERT_EQ(sums.size() - i, p.count) << "sum " << sums[i];
+        }
+    }
+
+    // One stratum: the plain law, bit for bit.
+    const std::vector<double> a = over({7, 1, 4, 4, 9, 0, 2, 6, 3, 5, 8}, 3);
+    LawGrid grid;
+    ASSERT_TRUE(lattice_grid(a.data(), 1, 11, 4, &grid));
+    const SumLaw plain = law_of(grid, 4);
+    std::vector<LawGrid> grids;
+    const std::vector<LawStratum> one = {LawStratum{a.data(), 1, 11, 4}};
+    ASSERT_TRUE(lattice_grids(one, &grids));
+    SumLaw law;
+    ASSERT_EQ(LawStatus::OK, stratified_law(grids, one, 1, CountControl(), &law));
+    EXPECT_EQ(plain.origin, law.origin);
+    EXPECT_EQ(plain.step, law.step);
+    EXPECT_EQ(plain.first, law.first);
+    EXPECT_EQ(plain.residual_low, law.residual_low);
+    EXPECT_EQ(plain.residual_high, law.residual_high);
+    EXPECT_EQ(plain.weight, law.weight);
+    EXPECT_EQ(plain.count, law.count);
 }
 
 // Stages shared among threads (n = 400, up to 10^6 cells a stage) give the counts of one

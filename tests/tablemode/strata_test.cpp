@@ -1,6 +1,6 @@
 // The stratified test in the table mode: the strata in the report and the JSON document, a
 // strata column of one value giving the plain test's numbers, and the exact limit counted over
-// the strata's combined assignments.
+// the strata's combined assignments of real-valued scores.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -65,20 +65,44 @@ TEST(StrataProgram, OneStratumGivesThePlainNumbers) {
 }
 
 TEST(StrataProgram, ExactLimitCountsTheCombinedAssignments) {
-    // C(8,4) C(7,3) = 70 * 35 = 2450 combined assignments, but C(17, 8) = 24310 in all.
+    // C(8,4) C(7,3) = 70 * 35 = 2450 combined assignments, but C(17, 8) = 24310 in all. Within
+    // the limit the LR scores' values count every combination; beyond it they get a bracket
+    // from the strata's laws on a common grid that holds those values, and the GM integers the
+    // exact law of their lattice either way.
     ScratchDir dir;
     write_bytes(dir.work() / "sites.csv", SITES);
-    const ProgramRun within = run_program(dir, ICSADDLE_BINARY,
-                                          {"sites.csv", "--group", "arm", "--strata", "site",
-                                           "--permutation", "exact", "--exact-limit", "2450"});
-    EXPECT_EQ(within.status, 0) << within.err;
-    const ProgramRun beyond = run_program(dir, ICSADDLE_BINARY,
-                                          {"sites.csv", "--group", "arm", "--strata", "site",
-                                           "--permutation", "exact", "--exact-limit", "2449"});
-    EXPECT_EQ(beyond.status, 2);
-    EXPECT_EQ(beyond.err,
-              "icsaddle: --permutation exact: the strata's 2450 combined assignments are more "
-              "than --exact-limit 2449; raise the limit or use --permutation mc\n");
+    const std::vector<std::string> common = {"sites.csv", "--group",       "arm",   "--strata",
+                                             "site",      "--permutation", "exact", "--methods",
+                                             "LR,GM",     "--quiet",       "--json"};
+    std::vector<std::string> within_args = common;
+    within_args.insert(within_args.end(), {"within.json", "--exact-limit", "2450"});
+    std::vector<std::string> beyond_args = common;
+    beyond_args.insert(beyond_args.end(), {"beyond.json", "--exact-limit", "2449"});
+    const ProgramRun within = run_program(dir, ICSADDLE_BINARY, within_args);
+    ASSERT_EQ(within.status, 0) << within.err;
+    const ProgramRun beyond = run_program(dir, ICSADDLE_BINARY, beyond_args);
+    ASSERT_EQ(beyond.status, 0) << beyond.err;
+    const Json a = Json::parse(read_bytes(dir.work() / "within.json"));
+    const Json b = Json::parse(read_bytes(dir.work() / "beyond.json"));
+    const Json& lr_a = a["methods"][0];
+    const Json& lr_b = b["methods"][0];
+    EXPECT_EQ(lr_a["permutation_method"], "enumeration");
+    EXPECT_TRUE(lr_a["permutation_exact"]);
+    EXPECT_EQ(lr_b["permutation_method"], "bracket");
+    EXPECT_FALSE(lr_b["permutation_exact"]);
+    EXPECT_LE(lr_b["permutation_ci_low"].get<double>(),
+              lr_a["permutation_p_one_sided"].get<double>());
+    EXPECT_GE(lr_b["permutation_ci_high"].get<double>(),
+              lr_a["permutation_p_one_sided"].get<double>());
+    EXPECT_LE(lr_b["permutation_two_sided_low"].get<double>(),
+              lr_a["permutation_p_two_sided"].get<double>());
+    EXPECT_GE(lr_b["permutation_two_sided_high"].get<double>(),
+              lr_a["permutation_p_two_sided"].get<double>());
+    for (const Json* doc : {&a, &b}) {
+        EXPECT_EQ((*doc)["methods"][1]["permutation_method"], "law");
+        EXPECT_EQ((*doc)["methods"][1]["permutation_p_two_sided"],
+                  a["methods"][1]["permutation_p_two_sided"]);
+    }
 }
 
 }  // namespace
