@@ -196,21 +196,49 @@ class StageBarrier {
     bool abandoned_ = false;
 };
 
-// The rows of stage j shared among `parts` threads by the cost of their updates: part p takes
-// the counts [bounds[p], bounds[p + 1]).
+// The recursion runs in sweeps of two stages, j and j + 1 (the last one alone when n is odd):
+// one pass over the rows from the highest count down makes stage j's update of row k - 1 just
+// before stage j + 1's update of row k, which reads row k - 1 as stage j left it. Each row is
+// then streamed through the cache once for two stages instead of twice (the recursion is bound
+// by memory, not by additions), and every cell takes the same operations in the same order as
+// in stages run one after the other: the same cells to the bit.
+
+// Whether stage j updates row k.
+bool stage_updates(int n, int m, int j, int k) {
+    return j <= n && k >= stage_low(n, m, j) && k <= stage_high(m, j);
+}
+
+// The length of row k before stage j (0 for the row that starts at stage j).
+std::int64_t length_before(const std::vector<std::int64_t>& prefix, int j, int k) {
+    return k < j ? row_length(prefix, j - 1, k) : 0;
+}
+
+// The cells the updates of row k by the stages j .. last of a sweep read (from row k - 1).
 template <typename Cell>
-void stage_parts(const Recursion<Cell>& r, int j, int parts, std::vector<int>* bounds) {
+double sweep_row_cells(const Recursion<Cell>& r, int j, int last, int k) {
+    double cells = 0.0;
+    for (int s = j; s <= last; ++s) {
+        if (stage_updates(r.n, r.m, s, k)) {
+            cells += static_cast<double>(row_length(r.prefix, s - 1, k - 1));
+        }
+    }
+    return cells;
+}
+
+// The rows of the sweep of stages j .. last shared among `parts` threads by the cost of their
+// updates: part p takes the counts [bounds[p], bounds[p + 1]).
+template <typename Cell>
+void sweep_parts(const Recursion<Cell>& r, int j, int last, int parts, std::vector<int>* bounds) {
     const int low = stage_low(r.n, r.m, j);
-    const int high = stage_high(r.m, j);
+    const int high = stage_high(r.m, last);
     double total = 0.0;
-    for (int k = low; k <= high; ++k)
-        total += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+    for (int k = low; k <= high; ++k) total += sweep_row_cells(r, j, last, k);
     bounds->assign(static_cast<std::size_t>(parts) + 1, high + 1);
     (*bounds)[0] = low;
     double sum = 0.0;
     int p = 1;
     for (int k = low; k <= high && p < parts; ++k) {
-        sum += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+        sum += sweep_row_cells(r, j, last, k);
         while (p < parts && sum >= total * p / parts) (*bounds)[p++] = k + 1;
     }
 }
@@ -224,17 +252,33 @@ double stage_cells(const Recursion<Cell>& r, int j) {
     return cells;
 }
 
-// Updates the counts [from, to) of stage j, from the highest down; the row below `from` is read
-// from `below` when given (another thread updates it meanwhile).
+// Stage j's update of row k from `source`, row k - 1 as stage j - 1 left it.
 template <typename Cell>
-void update_part(Recursion<Cell>* r, int j, int from, int to, const std::vector<Cell>* below) {
-    const std::int64_t qj = r->q[j - 1];
-    for (int k = to - 1; k >= from; --k) {
-        const Cell* source =
-            (k == from && below != nullptr) ? below->data() : r->rows[k - 1].data();
-        const std::int64_t target_length = k < j ? row_length(r->prefix, j - 1, k) : 0;
-        update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], qj - r->q[k - 1],
-                   target_length, r->rows[k].data());
+void stage_update(Recursion<Cell>* r, int j, int k, const Cell* source) {
+    update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], r->q[j - 1] - r->q[k - 1],
+               length_before(r->prefix, j, k), r->rows[k].data());
+}
+
+// The sweep of stages j .. last (last <= j + 1) over the counts [from, to), from the highest
+// down. Row from - 1 is read from `below_old` (as it was before stage j) and `below_after` (as
+// stage j leaves it) when given: another thread updates it meanwhile.
+template <typename Cell>
+void update_sweep(Recursion<Cell>* r, int j, int last, int from, int to, const Cell* below_old,
+                  const Cell* below_after) {
+    for (int k = to; k >= from; --k) {
+        const int lower = k - 1;  // stage j's row of this step
+        if (lower >= from && stage_updates(r->n, r->m, j, lower)) {
+            const Cell* source = lower == from && below_old != nullptr
+                                     ? below_old
+                                     : r->rows[static_cast<std::size_t>(lower) - 1].data();
+            stage_update(r, j, lower, source);
+        }
+        if (last > j && k < to && stage_updates(r->n, r->m, j + 1, k)) {
+            const Cell* source = k == from && below_after != nullptr
+                                     ? below_after
+                                     : r->rows[static_cast<std::size_t>(k) - 1].data();
+            stage_update(r, j + 1, k, source);
+        }
     }
 }
 
@@ -249,25 +293,28 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
     r->rows[0].data()[0] = Cell(1);
     std::int64_t widest = 1;
     for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(r->prefix, n, m, k));
-    std::vector<std::vector<Cell>> below(static_cast<std::size_t>(std::max(threads, 1)));
+    const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<std::vector<Cell>> below_old(workers);
+    std::vector<std::vector<Cell>> below_after(workers);
     if (threads > 1) {
-        for (std::size_t w = 1; w < below.size(); ++w)
-            below[w].reserve(static_cast<std::size_t>(widest));
+        for (std::size_t w = 1; w < workers; ++w) {
+            below_old[w].reserve(static_cast<std::size_t>(widest));
+            below_after[w].reserve(static_cast<std::size_t>(widest));
+        }
     }
     bool halt = false;
     bool out_of_memory = false;
     StageBarrier barrier(threads);
-    std::vector<int> bounds;
-    auto stage_start = [&](int j) {
-        // The row k - 1 of the lowest count of stage j - 1 is read no more; row j starts.
-        if (j >= 2) {
-            const int dead = stage_low(n, m, j - 1) - 1;
-            if (dead < stage_low(n, m, j) - 1) r->rows[dead] = LawRow<Cell>();
+    int freed = 0;  // rows below this one are read no more and were given back
+    auto sweep_start = [&](int j, int last) {
+        // Rows below stage j's lowest count but one are read no more; rows j .. last start.
+        for (; freed < stage_low(n, m, j) - 1; ++freed) {
+            r->rows[static_cast<std::size_t>(freed)] = LawRow<Cell>();
         }
-        if (j <= m) {
+        for (int k = j; k <= std::min(last, m); ++k) {
             try {
-                r->rows[j] =
-                    LawRow<Cell>(static_cast<std::size_t>(final_length(r->prefix, n, m, j)));
+                r->rows[static_cast<std::size_t>(k)] =
+                    LawRow<Cell>(static_cast<std::size_t>(final_length(r->prefix, n, m, k)));
             } catch (const std::bad_alloc&) {
                 out_of_memory = true;
             }
@@ -276,34 +323,56 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
     };
     auto worker = [&](int w) {
         std::vector<int> my_bounds;
-        for (int j = 1; j <= n; ++j) {
+        for (int j = 1; j <= n; j += 2) {
+            const int last = std::min(j + 1, n);
+            const int low = stage_low(n, m, j);
+            const int high = stage_high(m, last);
             const bool shared = threads > 1 && stage_cells(*r, j) >= LAW_PARALLEL_STAGE_CELLS;
-            const int parts =
-                shared ? std::min(threads, stage_high(m, j) - stage_low(n, m, j) + 1) : 1;
-            if (w == 0) stage_start(j);
+            const int parts = shared ? std::min(threads, high - low + 1) : 1;
+            if (w == 0) sweep_start(j, last);
             if (parts > 1) {
-                stage_parts(*r, j, parts, &my_bounds);
+                sweep_parts(*r, j, last, parts, &my_bounds);
                 if (w >= 1 && w < parts && my_bounds[w] < my_bounds[w + 1]) {
+                    // Row from - 1 before stage j and after it, while no thread updates it.
                     const int source = my_bounds[w] - 1;
-                    const std::int64_t length = row_length(r->prefix, j - 1, source);
-                    const Cell* from = r->rows[source].data();
-                    below[w].assign(from, from + length);
+                    const std::size_t old_length =
+                        static_cast<std::size_t>(length_before(r->prefix, j, source));
+                    // (A row that starts at stage j has no cells before it, and thread 0 is
+                    // taking it meanwhile: it is not looked at.)
+                    const Cell* from =
+                        old_length > 0 ? r->rows[static_cast<std::size_t>(source)].data() : nullptr;
+                    below_old[w].assign(from, from + old_length);
+                    if (last > j) {
+                        below_after[w].assign(from, from + old_length);
+                        if (stage_updates(n, m, j, source)) {
+                            below_after[w].resize(
+                                static_cast<std::size_t>(row_length(r->prefix, j, source)));
+                            update_row(r->rows[static_cast<std::size_t>(source) - 1].data(),
+                                       row_length(r->prefix, j - 1, source - 1), r->factor[source],
+                                       r->q[j - 1] - r->q[source - 1],
+                                       static_cast<std::int64_t>(old_length),
+                                       below_after[w].data());
+                        }
+                    }
                 }
             }
             if (threads > 1) barrier.wait();
             if (halt || out_of_memory) return;
             if (parts > 1) {
-                if (w < parts) {
-                    update_part(r, j, my_bounds[w], my_bounds[w + 1], w >= 1 ? &below[w] : nullptr);
+                if (w < parts && my_bounds[w] < my_bounds[w + 1]) {
+                    update_sweep(r, j, last, my_bounds[w], my_bounds[w + 1],
+                                 w >= 1 ? below_old[w].data() : nullptr,
+                                 w >= 1 ? below_after[w].data() : nullptr);
                 }
             } else if (w == 0) {
-                update_part<Cell>(r, j, stage_low(n, m, j), stage_high(m, j) + 1, nullptr);
+                update_sweep<Cell>(r, j, last, low, high + 1, nullptr, nullptr);
             }
             if (threads > 1) barrier.wait();
             if (w == 0 && control.done != nullptr) {
-                control.done->fetch_add(
-                    static_cast<std::uint64_t>(stage_cells(*r, j)) * control.unit,
-                    std::memory_order_relaxed);
+                double cells = 0.0;
+                for (int s = j; s <= last; ++s) cells += stage_cells(*r, s);
+                control.done->fetch_add(static_cast<std::uint64_t>(cells) * control.unit,
+                                        std::memory_order_relaxed);
             }
         }
     };
@@ -483,8 +552,9 @@ LawWork law_work(const std::vector<std::int64_t>& q, int n1) {
                           range_sum(j - high, j - low) - range_sum(low - 1, high - 1);
         }
         // Held after stage j: rows low - 1 .. high at their lengths after it (the pages a row
-        // has reached; the row below the lowest is shorter, so this bounds it).
-        const int from = std::max(low - 1, 0);
+        // has reached; the row below the lowest is shorter, so this bounds it), and the row
+        // below stage j - 1's lowest count too: a sweep of two stages gives it back after both.
+        const int from = std::max((j >= 2 ? stage_low(n, m, j - 1) : low) - 1, 0);
         if (from <= high) {
             const double rows = static_cast<double>(high - from + 1);
             const double held = rows * (static_cast<double>(r.prefix[j]) + 1.0) -

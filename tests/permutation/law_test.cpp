@@ -336,6 +336,46 @@ TEST(SumLaw, StrataOfACommonLatticeCountEveryCombination) {
     EXPECT_EQ(plain.count, law.count);
 }
 
+// The recursion's sweeps of two stages over rows shared among threads (a part's lowest row read
+// as it was before a sweep and after its first stage): odd and even n, exact counts against the
+// straightforward recursion in 128-bit integers, and the same cells on every number of threads
+// for the scaled doubles.
+TEST(SumLaw, SweepsOnAnyThreadsGiveTheStraightforwardRecursion) {
+    struct Case {
+        int n;
+        int n1;
+        int modulus;
+    };
+    for (const Case& c : {Case{67, 30, 1009}, Case{66, 33, 997}, Case{401, 151, 101}}) {
+        SCOPED_TRACE(c.n);
+        std::vector<double> a;
+        for (int j = 0; j < c.n; ++j) a.push_back(static_cast<double>((j * 7919) % c.modulus));
+        LawGrid grid;
+        ASSERT_TRUE(lattice_grid(a.data(), 1, c.n, c.n1, &grid));
+        const SumLaw one = law_of(grid, c.n1, 1);
+        if (!one.count.empty()) {
+            std::int64_t top = 0;
+            for (std::int64_t q : grid.q) top += q;
+            std::vector<std::vector<Uint128>> counts(c.n1 + 1, std::vector<Uint128>(top + 1, 0));
+            counts[0][0] = 1;
+            for (int j = 0; j < c.n; ++j) {
+                for (int k = std::min(j + 1, c.n1); k >= 1; --k) {
+                    for (std::int64_t s = top; s >= grid.q[j]; --s)
+                        counts[k][s] += counts[k - 1][s - grid.q[j]];
+                }
+            }
+            for (std::size_t i = 0; i < one.count.size(); ++i) {
+                ASSERT_EQ(static_cast<std::uint64_t>(counts[c.n1][one.first + i]), one.count[i]);
+            }
+        }
+        for (int threads : {2, 5, 15}) {
+            const SumLaw many = law_of(grid, c.n1, threads);
+            EXPECT_EQ(one.count, many.count) << threads;
+            EXPECT_EQ(one.weight, many.weight) << threads;
+        }
+    }
+}
+
 // Stages shared among threads (n = 400, up to 10^6 cells a stage) give the counts of one
 // thread; the counter grows by law_work's cells; a stop request ends the recursion.
 TEST(SumLaw, CountsItsWorkAndStopsWhenAsked) {
