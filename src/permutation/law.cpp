@@ -196,7 +196,8 @@ class StageBarrier {
     bool abandoned_ = false;
 };
 
-// The recursion runs in sweeps of two stages, j and j + 1 (the last one alone when n is odd):
+// The recursion runs in sweeps of two stages, j and j + 1 (the last one alone when n is odd; one
+// stage a sweep where the threads are many against the rows, see LAW_SWEEP_ROWS_PER_THREAD):
 // one pass over the rows from the highest count down makes stage j's update of row k - 1 just
 // before stage j + 1's update of row k, which reads row k - 1 as stage j left it. Each row is
 // then streamed through the cache once for two stages instead of twice (the recursion is bound
@@ -293,13 +294,16 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
     r->rows[0].data()[0] = Cell(1);
     std::int64_t widest = 1;
     for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(r->prefix, n, m, k));
+    // Sweeps of two stages where the threads' copies of a second row are a small share of the
+    // rows (or there are none): many rows against the threads. The law is the same either way.
+    const int sweep = threads <= 1 || m >= LAW_SWEEP_ROWS_PER_THREAD * threads ? 2 : 1;
     const std::size_t workers = static_cast<std::size_t>(std::max(threads, 1));
     std::vector<std::vector<Cell>> below_old(workers);
     std::vector<std::vector<Cell>> below_after(workers);
     if (threads > 1) {
         for (std::size_t w = 1; w < workers; ++w) {
             below_old[w].reserve(static_cast<std::size_t>(widest));
-            below_after[w].reserve(static_cast<std::size_t>(widest));
+            if (sweep == 2) below_after[w].reserve(static_cast<std::size_t>(widest));
         }
     }
     bool halt = false;
@@ -323,8 +327,8 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
     };
     auto worker = [&](int w) {
         std::vector<int> my_bounds;
-        for (int j = 1; j <= n; j += 2) {
-            const int last = std::min(j + 1, n);
+        for (int j = 1; j <= n; j += sweep) {
+            const int last = std::min(j + sweep - 1, n);
             const int low = stage_low(n, m, j);
             const int high = stage_high(m, last);
             const bool shared = threads > 1 && stage_cells(*r, j) >= LAW_PARALLEL_STAGE_CELLS;

@@ -321,6 +321,10 @@ constexpr int LAW_ROUNDING_TERMS = 8;
 // A stage of the recursion is shared among threads only when it updates at least this many
 // cells; below, the threads' synchronisation would cost more than it saves.
 constexpr double LAW_PARALLEL_STAGE_CELLS = 65536.0;
+// The recursion takes two stages a sweep (each row through the cache once for both) on one
+// thread, or on several when there are at least this many rows (counts) a thread: each thread
+// then holds copies of two rows, not one, and they stay a small share of the rows held.
+constexpr int LAW_SWEEP_ROWS_PER_THREAD = 16;
 
 // The grid of one method's scores.
 struct LawGrid {

@@ -337,9 +337,9 @@ TEST(SumLaw, StrataOfACommonLatticeCountEveryCombination) {
 }
 
 // The recursion's sweeps of two stages over rows shared among threads (a part's lowest row read
-// as it was before a sweep and after its first stage): odd and even n, exact counts against the
-// straightforward recursion in 128-bit integers, and the same cells on every number of threads
-// for the scaled doubles.
+// as it was before a sweep and after its first stage; one stage a sweep where the threads are
+// many against the rows): odd and even n, exact counts against the straightforward recursion in
+// 128-bit integers, and the same cells on every number of threads for the scaled doubles.
 TEST(SumLaw, SweepsOnAnyThreadsGiveTheStraightforwardRecursion) {
     struct Case {
         int n;
@@ -368,7 +368,7 @@ TEST(SumLaw, SweepsOnAnyThreadsGiveTheStraightforwardRecursion) {
                 ASSERT_EQ(static_cast<std::uint64_t>(counts[c.n1][one.first + i]), one.count[i]);
             }
         }
-        for (int threads : {2, 5, 15}) {
+        for (int threads : {2, 3, 5, 15}) {
             const SumLaw many = law_of(grid, c.n1, threads);
             EXPECT_EQ(one.count, many.count) << threads;
             EXPECT_EQ(one.weight, many.weight) << threads;
