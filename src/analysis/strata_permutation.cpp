@@ -167,11 +167,14 @@ struct MethodCount {
     LawWork work;                // LAW; BRACKET: its first grid
 };
 
-// The engine of method m by the work: the law of a common lattice within `cells` cells, else
-// every combination within `assignments`, else (scores with no lattice, where `bracket` allows
-// it) a bracket whose first grid is within `cells`, else NONE.
+// The engine of method m by the work: the law of a common lattice within `cells` cells (and
+// LAW_MAX_BYTES), else every combination within `assignments`, else (scores with no lattice,
+// where `bracket` allows it) a bracket whose first grid is within `cells`; else, with
+// `large_law`, the law of a lattice beyond LAW_MAX_BYTES (which the run then refuses with its
+// size, as for two groups); else NONE.
 MethodCount method_engine(const std::vector<StratumScores>& strata, std::size_t methods,
-                          std::size_t m, double cells, std::uint64_t assignments, bool bracket) {
+                          std::size_t m, double cells, std::uint64_t assignments, bool bracket,
+                          bool large_law) {
     MethodCount count;
     const std::vector<LawStratum> s = law_strata(strata, methods, m);
     const bool lattice = lattice_grids(s, &count.grids);
@@ -182,7 +185,6 @@ MethodCount method_engine(const std::vector<StratumScores>& strata, std::size_t 
             return count;
         }
     }
-    count.grids.clear();
     std::uint64_t total = 0;
     if (combined_assignments(strata, &total) && total <= assignments) {
         count.engine = PermutationEngine::ENUMERATION;
@@ -191,7 +193,11 @@ MethodCount method_engine(const std::vector<StratumScores>& strata, std::size_t 
         bracket_grids(s, BRACKET_FIRST_STEPS, &first);
         count.work = stratified_law_work(first, s);
         if (count.work.cells <= cells) count.engine = PermutationEngine::BRACKET;
+    } else if (large_law && lattice && count.work.cells <= cells) {
+        count.engine = PermutationEngine::LAW;
+        return count;
     }
+    count.grids.clear();
     return count;
 }
 
@@ -294,7 +300,7 @@ bool stratified_exact(const std::vector<AnalysisResult>& parts, const std::vecto
         strata.push_back(StratumScores{part.n, part.n1, part.methods[m].state.scores});
     }
     *tolerance = stratified_tolerance(strata, 1, 0);
-    const MethodCount count = method_engine(strata, 1, 0, cells, assignments, false);
+    const MethodCount count = method_engine(strata, 1, 0, cells, assignments, false, false);
     if (count.engine == PermutationEngine::NONE) return false;
     return count_method(count, strata, 1, 0, statistic, mirror, *tolerance, 0.0, threads,
                         CountControl(), false, false, at_s, at_mirror);
@@ -332,7 +338,7 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                 exact ? options.exact_limit
                       : std::min(options.exact_limit,
                                  static_cast<std::uint64_t>(AUTO_ENUMERATION_SUBSETS));
-            count = method_engine(strata, methods, m, cells, assignments, true);
+            count = method_engine(strata, methods, m, cells, assignments, true, exact);
         }
         switch (count.engine) {
             case PermutationEngine::LAW:

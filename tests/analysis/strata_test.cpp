@@ -206,11 +206,10 @@ TEST(Strata, PermutationValuesAreThoseOfEveryWithinStrataAssignment) {
 // assignments, far beyond any enumeration. GM's integers take the exact law of the strata
 // (--permutation exact and auto alike), real-valued scores a bracket or draws; each against
 // 400000 draws within strata by a generator of this test's own.
-Stratified visit_strata() {
+Stratified visit_strata(const std::vector<int>& sizes = {40, 36, 44}) {
     Stratified s;
     std::mt19937_64 rng(2718);
-    const int sizes[] = {40, 36, 44};
-    for (int h = 0; h < 3; ++h) {
+    for (int h = 0; h < static_cast<int>(sizes.size()); ++h) {
         for (int i = 0; i < sizes[h]; ++i) {
             const bool first = std::uniform_real_distribution<double>(0, 1)(rng) < 0.5;
             const double u = std::uniform_real_distribution<double>(0, 1)(rng);
@@ -294,6 +293,27 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
             EXPECT_GE(r.permutation_two_sided_high + 4.5 * se2, p2);
         }
     }
+}
+
+// Two strata of 3000: the GM law of the strata would need about 14 GiB of rows. --permutation
+// exact refuses it with its size, as for two groups (it had been drawn by Monte Carlo instead),
+// and auto draws.
+TEST(Strata, ALawBeyondTheMemoryLimitIsRefusedNotDrawn) {
+    const Stratified s = visit_strata({3000, 3000});
+    AnalysisOptions options;
+    options.design.stratum = s.stratum;
+    options.methods = {METHOD_GM};
+    options.permutation = PermutationMode::EXACT;
+    AnalysisResult exact;
+    ASSERT_EQ(AnalysisStatus::PERMUTATION_REFUSED, analyse(s.sample, options, &exact));
+    EXPECT_NE(exact.message.find("MiB of memory, more than the limit of 8192 MiB"),
+              std::string::npos)
+        << exact.message;
+    options.permutation = PermutationMode::AUTO;
+    options.samples = 2000;
+    AnalysisResult automatic;
+    ASSERT_EQ(AnalysisStatus::OK, analyse(s.sample, options, &automatic)) << automatic.message;
+    EXPECT_EQ(PermutationEngine::MONTE_CARLO, automatic.methods[0].permutation_engine);
 }
 
 // Every stratum's first group before the other: the statistic is on the upper end of its
