@@ -80,31 +80,164 @@ void fast_prepare_workspace(const FastSupport& s, int threads, FastWorkspace* wo
 
 namespace {
 
-// A running sum of the terms j = 0..m-1, each hi + lo, carried as hi plus the sum of the
-// rounding errors of its additions and of the terms' low parts; open_block(b) gives the receiver
-// of block b, which receives the sum through each j of the block in order (receiver(j, hi, lo))
-// and then close(); the sum of all is returned as (hi, lo). Each block sums its own terms first
-// (first_term(j)), the blocks' sums are added in block order, and each block then runs from the
-// sum of the blocks before it (second_term(j), the same value): the same doubles on any number
-// of threads.
-template <class FirstTerm, class SecondTerm, class OpenBlock>
-TwoDouble blocked_running_sum_by_block(int m, FastWorkspace* work, const FirstTerm& first_term,
-                                       const SecondTerm& second_term, const OpenBlock& open_block) {
-    double* block_hi = work->block_sum.data();
-    double* block_lo = work->block_sum.data() + FAST_BLOCKS;
-    const int blocks = fast_block_count(m);
-    fast_pool_run(work->pool.get(), blocks, [&](int b) {
-        double hi = 0.0;
-        double lo = 0.0;
-        for (int j = fast_block_begin(m, blocks, b); j < fast_block_begin(m, blocks, b + 1); ++j) {
-            const TwoDouble d = first_term(j);
-            const TwoDouble t = two_sum(hi, d.hi);
-            hi = t.hi;
-            lo += t.lo + d.lo;
+// The passes over the support intervals that carry a running sum (the covering sweep, the EM
+// update's masses and F) are bound by the arithmetic of their pairs, one interval after another
+// on a chain of dependent additions. Two adjacent blocks of such a pass therefore run side by
+// side, one in each lane of a 128-bit vector: every lane does the scalar operations of its own
+// block in the same order (packed additions, subtractions and products round each lane as the
+// scalar operation does), so the sums are the same doubles as block after block, while one
+// instruction serves both blocks.
+typedef double Lanes __attribute__((vector_size(16)));
+
+struct LanePair {
+    Lanes hi;
+    Lanes lo;
+};
+
+// The positions of the two lanes' intervals.
+struct LaneAt {
+    int first;
+    int second;
+};
+
+inline double load_at(const double* a, int j) {
+    return a[j];
+}
+inline Lanes load_at(const double* a, LaneAt at) {
+    return Lanes{a[at.first], a[at.second]};
+}
+inline void store_at(double* a, int j, double v) {
+    a[j] = v;
+}
+inline void store_at(double* a, LaneAt at, Lanes v) {
+    a[at.first] = v[0];
+    a[at.second] = v[1];
+}
+inline int step_back(int j) {
+    return j - 1;
+}
+inline LaneAt step_back(LaneAt at) {
+    return LaneAt{at.first - 1, at.second - 1};
+}
+
+template <class T>
+T splat(double x);
+template <>
+inline double splat<double>(double x) {
+    return x;
+}
+template <>
+inline Lanes splat<Lanes>(double x) {
+    return Lanes{x, x};
+}
+
+// The lane forms of two_sum, two_product (the operations of exact_product) and add, beside the
+// scalar ones.
+using icsaddle::add;
+using icsaddle::two_product;
+using icsaddle::two_sum;
+
+inline LanePair two_sum(Lanes a, Lanes b) {
+    const Lanes s = a + b;
+    const Lanes bb = s - a;
+    const Lanes e = (a - (s - bb)) + (b - bb);
+    return {s, e};
+}
+
+inline LanePair two_product(Lanes a, Lanes b) {
+    const Lanes split = splat<Lanes>(134217729.0);  // 2^27 + 1
+    const Lanes product = a * b;
+    const Lanes ca = split * a;
+    const Lanes a_high = ca - (ca - a);
+    const Lanes a_low = a - a_high;
+    const Lanes cb = split * b;
+    const Lanes b_high = cb - (cb - b);
+    const Lanes b_low = b - b_high;
+    const Lanes error =
+        ((a_high * b_high - product) + a_high * b_low + a_low * b_high) + a_low * b_low;
+    return {product, error};
+}
+
+inline LanePair add(LanePair x, Lanes y) {
+    const LanePair s = two_sum(x.hi, y);
+    return two_sum(s.hi, s.lo + x.lo);
+}
+
+// The values a block's pass carries from one interval to the next, of one block (double) or of
+// two side by side (Lanes).
+template <class T, int N>
+struct BlockState {
+    T v[N];
+};
+
+template <int N>
+BlockState<Lanes, N> side_by_side(const BlockState<double, N>& a, const BlockState<double, N>& b) {
+    BlockState<Lanes, N> both;
+    for (int k = 0; k < N; ++k) both.v[k] = Lanes{a.v[k], b.v[k]};
+    return both;
+}
+
+template <int N>
+BlockState<double, N> lane_of(const BlockState<Lanes, N>& both, int lane) {
+    BlockState<double, N> one;
+    for (int k = 0; k < N; ++k) one.v[k] = both.v[k][lane];
+    return one;
+}
+
+// For each of the fast_block_count(count) blocks b of 0..count-1: state = pass.open(b), then
+// pass.step(state, j, j > begin) for j = begin..end-1 in order, then pass.close(b, state), on
+// the pool. Blocks 2g and 2g + 1 run side by side as long as both have intervals left (their
+// lengths differ by at most one), the rest of the longer one on its own.
+template <class Pass>
+void run_blocks(FastPool* pool, int count, const Pass& pass) {
+    const int blocks = fast_block_count(count);
+    fast_pool_run(pool, (blocks + 1) / 2, [&](int g) {
+        const int b = 2 * g;
+        const int begin = fast_block_begin(count, blocks, b);
+        const int middle = fast_block_begin(count, blocks, b + 1);
+        auto one = pass.open(b);
+        if (b + 1 == blocks) {
+            for (int j = begin; j < middle; ++j) pass.step(one, j, j > begin);
+            pass.close(b, one);
+            return;
         }
-        block_hi[b] = hi;
-        block_lo[b] = lo;
+        const int end = fast_block_begin(count, blocks, b + 2);
+        const int common = std::min(middle - begin, end - middle);
+        auto both = side_by_side(one, pass.open(b + 1));
+        for (int t = 0; t < common; ++t) pass.step(both, LaneAt{begin + t, middle + t}, t > 0);
+        auto first = lane_of(both, 0);
+        auto second = lane_of(both, 1);
+        for (int j = begin + common; j < middle; ++j) pass.step(first, j, j > begin);
+        for (int j = middle + common; j < end; ++j) pass.step(second, j, j > middle);
+        pass.close(b, first);
+        pass.close(b + 1, second);
     });
+}
+
+// The first pass of a blocked running sum: each block's own sum of term(j) (hi plus the
+// rounding errors of its additions and the terms' low parts) into block_hi[b], block_lo[b].
+template <class Term>
+struct OwnSums {
+    const Term& term;
+    double* block_hi;
+    double* block_lo;
+    BlockState<double, 2> open(int) const { return BlockState<double, 2>{{0.0, 0.0}}; }
+    template <class State, class At>
+    void step(State& state, At j, bool) const {
+        const auto d = term(j);
+        const auto t = two_sum(state.v[0], d.hi);
+        state.v[0] = t.hi;
+        state.v[1] += t.lo + d.lo;
+    }
+    void close(int b, const BlockState<double, 2>& state) const {
+        block_hi[b] = state.v[0];
+        block_lo[b] = state.v[1];
+    }
+};
+
+// The blocks' own sums (block_hi, block_lo: blocks of them) added in block order, each replaced
+// by the sum of the blocks before it; returns the sum of all.
+TwoDouble block_prefixes(int blocks, double* block_hi, double* block_lo) {
     double total_hi = 0.0;
     double total_lo = 0.0;
     for (int b = 0; b < blocks; ++b) {
@@ -116,74 +249,91 @@ TwoDouble blocked_running_sum_by_block(int m, FastWorkspace* work, const FirstTe
         total_hi = t.hi;
         total_lo += t.lo + own_lo;
     }
-    fast_pool_run(work->pool.get(), blocks, [&](int b) {
-        double hi = block_hi[b];
-        double lo = block_lo[b];
-        auto receiver = open_block(b);
-        for (int j = fast_block_begin(m, blocks, b); j < fast_block_begin(m, blocks, b + 1); ++j) {
-            const TwoDouble d = second_term(j);
-            const TwoDouble t = two_sum(hi, d.hi);
-            hi = t.hi;
-            lo += t.lo + d.lo;
-            receiver(j, hi, lo);
-        }
-        receiver.close();
-    });
     return TwoDouble{total_hi, total_lo};
-}
-
-// A receiver that hands each sum to emit(j, hi, lo).
-template <class Emit>
-struct EachSum {
-    const Emit& emit;
-    void operator()(int j, double hi, double lo) const { emit(j, hi, lo); }
-    void close() const {}
-};
-
-// blocked_running_sum_by_block with emit(j, hi, lo) receiving the sum through each j.
-template <class FirstTerm, class SecondTerm, class Emit>
-TwoDouble blocked_running_sum(int m, FastWorkspace* work, const FirstTerm& first_term,
-                              const SecondTerm& second_term, const Emit& emit) {
-    return blocked_running_sum_by_block(m, work, first_term, second_term,
-                                        [&](int) { return EachSum<Emit>{emit}; });
 }
 
 // The term g(j) F(j) of the convergence test's S, g(j) = covering(j) - covering(j + 1) taken in
 // pairs, as the exact product of g(j) and F(j)'s high part.
-inline TwoDouble orthogonality_term(double cover_hi, double cover_lo, double next_hi,
-                                    double next_lo, double cdf_hi) {
-    const TwoDouble d = two_sum(cover_hi, -next_hi);
-    const double g = d.hi + (d.lo + (cover_lo - next_lo));
+template <class T>
+auto orthogonality_term(T cover_hi, T cover_lo, T next_hi, T next_lo, T cdf_hi) {
+    const auto d = two_sum(cover_hi, -next_hi);
+    const T g = d.hi + (d.lo + (cover_lo - next_lo));
     return two_product(g, cdf_hi);
 }
 
-// The receiver of the covering sweep: stores covering(j), and with the test adds the term of
-// j - 1 to its block's part of S once covering(j) is known (the block's last term, which needs
-// the next block's first value, is added after the pass), in j order.
-struct CoveringBlock {
+// The second pass of the covering sweep: covering(j) = the running sum of starts(j) - ends(j)
+// from the sum of the blocks before (block_hi, block_lo), stored; with the test (TEST) each
+// block's part of S = sum F(j) g(j), the term of j - 1 added once covering(j) is known, in j
+// order (the block's last term, which needs the next block's first value, is added after the
+// pass), into part_hi[b], part_lo[b]. State: the running sum (hi, lo), then S's part (hi, lo).
+template <bool TEST>
+struct CoveringSweep {
+    const double* starts_hi;
+    const double* starts_lo;
+    const double* ends_hi;
+    const double* ends_lo;
+    const double* cdf_hi;
+    const double* block_hi;
+    const double* block_lo;
     double* cover_hi;
     double* cover_lo;
-    const double* cdf_hi;  // null: no test
-    int begin;
     double* part_hi;
     double* part_lo;
-    double s_hi = 0.0;
-    double s_lo = 0.0;
-    void operator()(int j, double hi, double lo) {
-        cover_hi[j] = hi;
-        cover_lo[j] = lo;
-        if (cdf_hi == nullptr || j == begin) return;
-        const TwoDouble term =
-            orthogonality_term(cover_hi[j - 1], cover_lo[j - 1], hi, lo, cdf_hi[j - 1]);
-        const TwoDouble t = two_sum(s_hi, term.hi);
-        s_hi = t.hi;
-        s_lo += t.lo + term.lo;
+    BlockState<double, 4> open(int b) const {
+        return BlockState<double, 4>{{block_hi[b], block_lo[b], 0.0, 0.0}};
     }
-    void close() {
-        if (cdf_hi == nullptr) return;
-        *part_hi = s_hi;
-        *part_lo = s_lo;
+    template <class At>
+    auto difference(At j) const {
+        const auto d = two_sum(load_at(starts_hi, j), -load_at(ends_hi, j));
+        return decltype(d){d.hi, d.lo + (load_at(starts_lo, j) - load_at(ends_lo, j))};
     }
+    template <class State, class At>
+    void step(State& state, At j, bool previous) const {
+        const auto d = difference(j);
+        const auto t = two_sum(state.v[0], d.hi);
+        const auto hi = t.hi;
+        const auto lo = state.v[1] + (t.lo + d.lo);
+        store_at(cover_hi, j, hi);
+        store_at(cover_lo, j, lo);
+        if (TEST && previous) {
+            const auto term =
+                orthogonality_term(state.v[0], state.v[1], hi, lo, load_at(cdf_hi, step_back(j)));
+            const auto u = two_sum(state.v[2], term.hi);
+            state.v[2] = u.hi;
+            state.v[3] += u.lo + term.lo;
+        }
+        state.v[0] = hi;
+        state.v[1] = lo;
+    }
+    void close(int b, const BlockState<double, 4>& state) const {
+        if (!TEST) return;
+        part_hi[b] = state.v[2];
+        part_lo[b] = state.v[3];
+    }
+};
+
+// The second pass of the EM update: F(j) = the running sum of the new masses (next_hi,
+// next_lo) from the sum of the blocks before, each rounded to a pair.
+struct CdfSweep {
+    const double* next_hi;
+    const double* next_lo;
+    const double* block_hi;
+    const double* block_lo;
+    double* cdf_hi;
+    double* cdf_lo;
+    BlockState<double, 2> open(int b) const {
+        return BlockState<double, 2>{{block_hi[b], block_lo[b]}};
+    }
+    template <class State, class At>
+    void step(State& state, At j, bool) const {
+        const auto t = two_sum(state.v[0], load_at(next_hi, j));
+        state.v[0] = t.hi;
+        state.v[1] += t.lo + load_at(next_lo, j);
+        const auto f = two_sum(state.v[0], state.v[1]);
+        store_at(cdf_hi, j, f.hi);
+        store_at(cdf_lo, j, f.lo);
+    }
+    void close(int, const BlockState<double, 2>&) const {}
 };
 
 }  // namespace
@@ -377,22 +527,28 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
         s.end_joins, s.end_chunk, first_chunks, [&](int r) { return end_last[r] + 1; }, eh, el, ce);
     // covering(j) = sum of count / den over the runs that hold j: the running sum of
     // starts(j) - ends(j), hi plus the sum of its rounding errors, block by block from the sums
-    // of the blocks before.
-    double* cover_hi = work->cover_hi.data();
-    double* cover_lo = work->cover_lo.data();
-    auto bucket_difference = [&](int j) {
-        const TwoDouble d = two_sum(sh[j], -eh[j]);
-        return TwoDouble{d.hi, d.lo + (sl[j] - el[j])};
-    };
-    // With the test, each block's part of S goes to the test's slots of block_sum.
+    // of the blocks before. With the test, each block's part of S goes to the test's slots of
+    // block_sum.
+    double* block_hi = work->block_sum.data();
+    double* block_lo = work->block_sum.data() + FAST_BLOCKS;
     double* part_hi = work->block_sum.data() + 2 * FAST_BLOCKS;
     double* part_lo = work->block_sum.data() + 3 * FAST_BLOCKS;
-    const int blocks = fast_block_count(m);
-    blocked_running_sum_by_block(m, work, bucket_difference, bucket_difference, [&](int b) {
-        return CoveringBlock{
-            cover_hi,    cover_lo,   with_test ? cdf_hi : nullptr, fast_block_begin(m, blocks, b),
-            part_hi + b, part_lo + b};
-    });
+    const CoveringSweep<false> own{sh,       sl,      eh,      el,      cdf_hi, block_hi,
+                                   block_lo, nullptr, nullptr, nullptr, nullptr};
+    auto difference = [&](auto j) { return own.difference(j); };
+    run_blocks(work->pool.get(), m, OwnSums<decltype(difference)>{difference, block_hi, block_lo});
+    block_prefixes(fast_block_count(m), block_hi, block_lo);
+    double* cover_hi = work->cover_hi.data();
+    double* cover_lo = work->cover_lo.data();
+    if (with_test) {
+        run_blocks(work->pool.get(), m,
+                   CoveringSweep<true>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                       cover_lo, part_hi, part_lo});
+    } else {
+        run_blocks(work->pool.get(), m,
+                   CoveringSweep<false>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                        cover_lo, part_hi, part_lo});
+    }
 }
 
 void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo, double* next_hi,
@@ -405,17 +561,24 @@ void fast_em_update(const FastSupport& s, const double* p_hi, const double* p_lo
     // correct to the pair's precision at a fraction of the cost of a product of pairs.
     const double subjects = s.n;
     const double inverse_n = 1.0 / subjects;
-    auto new_mass = [&](int j) {
-        const TwoDouble excess = two_sum(cover_hi[j], -subjects);
-        const double delta = (excess.hi + (excess.lo + cover_lo[j])) * inverse_n;
-        const TwoDouble mass = add(TwoDouble{p_hi[j], p_lo[j]}, p_hi[j] * delta);
-        store(mass, next_hi, next_lo, j);
+    auto new_mass = [&](auto j) {
+        using T = decltype(load_at(cover_hi, j));
+        const auto excess = two_sum(load_at(cover_hi, j), splat<T>(-subjects));
+        const T delta = (excess.hi + (excess.lo + load_at(cover_lo, j))) * splat<T>(inverse_n);
+        const T p = load_at(p_hi, j);
+        const auto mass = add(decltype(excess){p, load_at(p_lo, j)}, p * delta);
+        store_at(next_hi, j, mass.hi);
+        store_at(next_lo, j, mass.lo);
         return mass;
     };
-    // F(j) = p'(0) + ... + p'(j), each rounded to a pair.
-    const TwoDouble total = blocked_running_sum(
-        m - 1, work, new_mass, [&](int j) { return pair_at(next_hi, next_lo, j); },
-        [&](int j, double hi, double lo) { store(two_sum(hi, lo), cdf_hi, cdf_lo, j); });
+    // F(j) = p'(0) + ... + p'(j), each rounded to a pair: the blocks' own sums of the new masses,
+    // then each block's running sum from the sum of the blocks before.
+    double* block_hi = work->block_sum.data();
+    double* block_lo = work->block_sum.data() + FAST_BLOCKS;
+    run_blocks(work->pool.get(), m - 1, OwnSums<decltype(new_mass)>{new_mass, block_hi, block_lo});
+    const TwoDouble total = block_prefixes(fast_block_count(m - 1), block_hi, block_lo);
+    run_blocks(work->pool.get(), m - 1,
+               CdfSweep{next_hi, next_lo, block_hi, block_lo, cdf_hi, cdf_lo});
     store(subtract(TwoDouble{1.0, 0.0}, two_sum(total.hi, total.lo)), next_hi, next_lo, m - 1);
     store(TwoDouble{1.0, 0.0}, cdf_hi, cdf_lo, m - 1);
     work->scatter_is_of_cdf = false;
