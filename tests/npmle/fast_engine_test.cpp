@@ -678,6 +678,120 @@ TEST(FastKernels, OrthogonalityOfTheSweepEqualsTheSeparatePass) {
     }
 }
 
+// The running sums over the support intervals (covering(j) of a scatter, the EM update's new
+// masses and F) against their plain form block after block: each block's own sum of its terms in
+// j order, the blocks' sums added in block order, then each block's running sum from the sum of
+// those before it. The engine runs adjacent blocks side by side; the doubles must be the same,
+// for an even and an odd number of blocks of unequal lengths, on one thread and on three.
+TEST(FastKernels, RunningSumsEqualThePlainBlockedForm) {
+    for (const KindCase& c : {KindCase{SampleKind::INSPECTION_TIMES, 6000, 41},
+                              KindCase{SampleKind::INSPECTION_TIMES, 7000, 42},
+                              KindCase{SampleKind::CURRENT_STATUS, 9000, 43}}) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        ASSERT_GE(fast_block_count(m), 2);
+        const std::vector<double> p = uneven_masses(m, c.seed);
+        std::vector<double> hi, lo;
+        cdf_pairs(p, &hi, &lo);
+        auto expect_same = [](const std::vector<double>& fast, const std::vector<double>& want,
+                              const char* what) {
+            ASSERT_EQ(fast.size(), want.size()) << what;
+            for (size_t j = 0; j < want.size(); ++j) {
+                ASSERT_TRUE(same_double(fast[j], want[j]))
+                    << what << " j " << j << ": " << fast[j] << " against " << want[j];
+            }
+        };
+        // The plain blocked running sum of term(j), j = 0..count-1, into out(j, hi, lo); returns
+        // the sum of all.
+        auto plain = [](int count, const auto& term, const auto& out) {
+            const int blocks = fast_block_count(count);
+            std::vector<double> own_hi(blocks), own_lo(blocks);
+            for (int b = 0; b < blocks; ++b) {
+                double h = 0.0, l = 0.0;
+                for (int j = fast_block_begin(count, blocks, b);
+                     j < fast_block_begin(count, blocks, b + 1); ++j) {
+                    const TwoDouble d = term(j);
+                    const TwoDouble t = two_sum(h, d.hi);
+                    h = t.hi;
+                    l += t.lo + d.lo;
+                }
+                own_hi[b] = h;
+                own_lo[b] = l;
+            }
+            double total_hi = 0.0, total_lo = 0.0;
+            for (int b = 0; b < blocks; ++b) {
+                double h = total_hi, l = total_lo;
+                for (int j = fast_block_begin(count, blocks, b);
+                     j < fast_block_begin(count, blocks, b + 1); ++j) {
+                    const TwoDouble d = term(j);
+                    const TwoDouble t = two_sum(h, d.hi);
+                    h = t.hi;
+                    l += t.lo + d.lo;
+                    out(j, h, l);
+                }
+                const TwoDouble t = two_sum(total_hi, own_hi[b]);
+                total_hi = t.hi;
+                total_lo += t.lo + own_lo[b];
+            }
+            return TwoDouble{total_hi, total_lo};
+        };
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            FastWorkspace work;
+            fast_prepare_workspace(f, threads, &work);
+            fast_scatter(f, hi.data(), lo.data(), false, &work);
+            std::vector<double> cover_hi(m), cover_lo(m);
+            plain(
+                m,
+                [&](int j) {
+                    const TwoDouble d = two_sum(work.starts_hi[j], -work.ends_hi[j]);
+                    return TwoDouble{d.hi, d.lo + (work.starts_lo[j] - work.ends_lo[j])};
+                },
+                [&](int j, double h, double l) {
+                    cover_hi[j] = h;
+                    cover_lo[j] = l;
+                });
+            expect_same(work.cover_hi, cover_hi, "cover_hi");
+            expect_same(work.cover_lo, cover_lo, "cover_lo");
+
+            // The EM update from these sums: p'(j) = p(j) + p(j) (covering(j) - n) / n in
+            // pairs, F the running sum of p', p'(m-1) = 1 - the sum of the others.
+            std::vector<double> p_lo(m, 0.0), next_hi(m), next_lo(m), fhi(m), flo(m);
+            fast_em_update(f, p.data(), p_lo.data(), next_hi.data(), next_lo.data(), fhi.data(),
+                           flo.data(), &work);
+            std::vector<double> mass_hi(m), mass_lo(m), plain_fhi(m), plain_flo(m);
+            const double n = c.n;
+            const TwoDouble total = plain(
+                m - 1,
+                [&](int j) {
+                    const TwoDouble excess = two_sum(cover_hi[j], -n);
+                    const double delta = (excess.hi + (excess.lo + cover_lo[j])) * (1.0 / n);
+                    const TwoDouble mass = add(TwoDouble{p[j], 0.0}, p[j] * delta);
+                    mass_hi[j] = mass.hi;
+                    mass_lo[j] = mass.lo;
+                    return mass;
+                },
+                [&](int j, double h, double l) {
+                    const TwoDouble t = two_sum(h, l);
+                    plain_fhi[j] = t.hi;
+                    plain_flo[j] = t.lo;
+                });
+            const TwoDouble last = subtract(TwoDouble{1.0, 0.0}, two_sum(total.hi, total.lo));
+            mass_hi[m - 1] = last.hi;
+            mass_lo[m - 1] = last.lo;
+            plain_fhi[m - 1] = 1.0;
+            plain_flo[m - 1] = 0.0;
+            expect_same(next_hi, mass_hi, "mass_hi");
+            expect_same(next_lo, mass_lo, "mass_lo");
+            expect_same(fhi, plain_fhi, "plain_fhi");
+            expect_same(flo, plain_flo, "plain_flo");
+        }
+    }
+}
+
 // F-hat at each subject's two ends is the running sum of the floored masses of the support
 // intervals with p(j) <= the end, capped at 1, counted here by a plain binary search over the
 // right ends (the engine takes it from the two searches of the subject's run), for every kind of
