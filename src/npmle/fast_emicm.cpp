@@ -677,39 +677,49 @@ double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work) {
     return l.hi + l.lo;
 }
 
-void fast_prepare_gains(const FastSupport& s, FastWorkspace* work) {
+void fast_prepare_gains(const FastSupport& s, FastWorkspace* work, const double* step,
+                        const std::function<void()>& side) {
     const double* den = work->den_hi.data();
     double* x = work->den_step.data();
     const int* count = s.run_count.data();
+    const int* first = s.run_first.data();
+    const int* last = s.run_last.data();
     double* partial = work->chunk_sum.data();
     std::vector<int>* large = work->chunk_large.data();
     const int chunks = static_cast<int>(s.first_joins.size());
-    fast_pool_run(work->pool.get(), chunks, [&](int k) {
-        double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-        large[k].clear();
-        for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-            if (den[r] == 0.0) {
-                x[r] = 0.0;
-                continue;
+    fast_pool_run_beside(
+        work->pool.get(), chunks,
+        [&](int k) {
+            double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+            large[k].clear();
+            for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
+                if (step != nullptr) {
+                    const int a = first[r];
+                    x[r] = a > 0 ? step[last[r]] - step[a - 1] : step[last[r]];
+                }
+                if (den[r] == 0.0) {
+                    x[r] = 0.0;
+                    continue;
+                }
+                const double y = x[r] / den[r];
+                x[r] = y;
+                if (std::fabs(y) < LOG1P_SERIES_LIMIT) {
+                    const double c = count[r];
+                    const double y2 = y * y;
+                    s1 += c * y;
+                    s2 += c * y2;
+                    s3 += c * (y2 * y);
+                    s4 += c * (y2 * y2);
+                } else {
+                    large[k].push_back(r);
+                }
             }
-            const double y = x[r] / den[r];
-            x[r] = y;
-            if (std::fabs(y) < LOG1P_SERIES_LIMIT) {
-                const double c = count[r];
-                const double y2 = y * y;
-                s1 += c * y;
-                s2 += c * y2;
-                s3 += c * (y2 * y);
-                s4 += c * (y2 * y2);
-            } else {
-                large[k].push_back(r);
-            }
-        }
-        partial[4 * k] = s1;
-        partial[4 * k + 1] = s2;
-        partial[4 * k + 2] = s3;
-        partial[4 * k + 3] = s4;
-    });
+            partial[4 * k] = s1;
+            partial[4 * k + 1] = s2;
+            partial[4 * k + 2] = s3;
+            partial[4 * k + 3] = s4;
+        },
+        side);
     for (int q = 0; q < 4; ++q) work->power_sum[q] = 0.0;
     work->large_runs.clear();
     for (int k = 0; k < chunks; ++k) {
@@ -866,18 +876,9 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
             slope_of_step += term;
         }
     };
-    double* den_step = work->den_step.data();
-    fast_pool_run_beside(
-        work->pool.get(), static_cast<int>(s.first_joins.size()),
-        [&](int k) {
-            for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-                const int a = s.run_first[r];
-                const int b = s.run_last[r];
-                den_step[r] = a > 0 ? step[b] - step[a - 1] : step[b];
-            }
-        },
-        derivatives);
-    fast_prepare_gains(s, work);
+    // The step's den of every run, d_r = (F* - F)(last) - (F* - F)(first - 1), formed by the
+    // pass of its gains beside them.
+    fast_prepare_gains(s, work, step, derivatives);
     const double full_gain = fast_step_gain(s, *work, 1.0);
 
     double* trial_slopes = work->trial_slope.data();

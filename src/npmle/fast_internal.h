@@ -322,7 +322,11 @@ double fast_log_likelihood(const FastSupport& s, const FastWorkspace& work);
 // fast_prepare_gains: from the den of the step d_r (work->den_step) and den_r, x_r = d_r / den_r
 // of every run (in place), the power sums sum of count x^k (k = 1..4) of the runs with
 // |x_r| small, and the list of the others. One pass over the runs, summed by chunks.
-void fast_prepare_gains(const FastSupport& s, FastWorkspace* work);
+// With `step` (F* - F, m values), d_r is formed in the same pass as (F* - F)(last) -
+// (F* - F)(first - 1) instead of read from work->den_step; `side` runs on the calling thread
+// beside the pass (fast_pool_run_beside).
+void fast_prepare_gains(const FastSupport& s, FastWorkspace* work, const double* step = nullptr,
+                        const std::function<void()>& side = {});
 
 // fast_step_gain: l(F + lambda (F* - F)) - l(F) = sum of count log1p(lambda x_r) over the runs
 // with den_r != 0 (after fast_prepare_gains): no difference of two large log-likelihoods; the
