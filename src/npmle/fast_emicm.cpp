@@ -809,10 +809,12 @@ int fast_convex_minorant(int m, const double* W, const double* V, int* hull, Fas
 }
 
 void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                   double* selected_hi, double* selected_lo, FastWorkspace* work) {
+                   double* selected_hi, double* selected_lo, FastWorkspace* work, double* mass_hi,
+                   double* mass_lo) {
     const int m = s.support_count;
     if (m < 2) {
         store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, 0);
+        if (mass_hi != nullptr) store(TwoDouble{1.0, 0.0}, mass_hi, mass_lo, 0);
         return;
     }
     if (!work->scatter_is_of_cdf || !work->den_is_of_cdf) {
@@ -848,17 +850,17 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
             double weight = 0.0;
             double moment = 0.0;
             double slope_sum = 0.0;
+            // F(j) - F(c) is kept in step[j] until sigma is known.
             for (int j = c; j < d; ++j) {
                 const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
+                const double rise_value = rise.hi + rise.lo;
+                step[j] = rise_value;
                 weight += h[j];
-                moment += h[j] * (rise.hi + rise.lo);
+                moment += h[j] * rise_value;
                 slope_sum += g[j];
             }
             const double sigma = (moment + slope_sum) / weight;
-            for (int j = c; j < d; ++j) {
-                const TwoDouble rise = subtract(pair_at(cdf_hi, cdf_lo, j), base);
-                step[j] = sigma - (rise.hi + rise.lo);
-            }
+            for (int j = c; j < d; ++j) step[j] = sigma - step[j];
         }
     });
     // No later point with a larger abscissa: the remaining values stay as they are.
@@ -911,14 +913,27 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
         }
         if (taken) break;
     }
-    // F_sel = F + lambda (F* - F), with the full step when no trial was taken.
+    // F_sel = F + lambda (F* - F), with the full step when no trial was taken, and its masses in
+    // the same pass (a block's first mass from F_sel before the block, formed again).
+    auto selected_at = [&](int j) {
+        return add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]);
+    };
     fast_pool_for(work->pool.get(), m - 1, [&](int begin, int end) {
+        TwoDouble before = begin > 0 ? selected_at(begin - 1) : TwoDouble{};
         for (int j = begin; j < end; ++j) {
-            store(add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]), selected_hi, selected_lo,
-                  j);
+            const TwoDouble selected = selected_at(j);
+            store(selected, selected_hi, selected_lo, j);
+            if (mass_hi != nullptr) {
+                store(j == 0 ? selected : subtract(selected, before), mass_hi, mass_lo, j);
+            }
+            before = selected;
         }
     });
     store(TwoDouble{1.0, 0.0}, selected_hi, selected_lo, m - 1);
+    if (mass_hi != nullptr) {
+        store(subtract(TwoDouble{1.0, 0.0}, pair_at(selected_hi, selected_lo, m - 2)), mass_hi,
+              mass_lo, m - 1);
+    }
 }
 
 void fast_finish_fit(const FastSupport& s, const double* left, const double* right,
@@ -1152,14 +1167,7 @@ EmicmStatus emicm_fast(int n, const double* left, const double* right, int threa
     report->first_phase_converged = converged;
     // Second phase: ICM step, masses of the selected point, EM step, test.
     for (int it = 1; it <= EMICM_PHASE_ITERATIONS && !converged; ++it) {
-        fast_icm_step(support, cdf_hi, cdf_lo, sel_hi, sel_lo, &work);
-        fast_pool_for(work.pool.get(), m, [&](int begin, int end) {
-            for (int j = begin; j < end; ++j) {
-                store(j == 0 ? pair_at(sel_hi, sel_lo, 0)
-                             : subtract(pair_at(sel_hi, sel_lo, j), pair_at(sel_hi, sel_lo, j - 1)),
-                      p_hi, p_lo, j);
-            }
-        });
+        fast_icm_step(support, cdf_hi, cdf_lo, sel_hi, sel_lo, &work, p_hi, p_lo);
         fast_scatter(support, sel_hi, sel_lo, false, &work);
         fast_em_update(support, p_hi, p_lo, next_hi, next_lo, cdf_hi, cdf_lo, &work);
         converged = fast_gradient_check(support, cdf_hi, cdf_lo, true, &work);

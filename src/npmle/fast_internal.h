@@ -352,8 +352,11 @@ int fast_convex_minorant(int m, const double* W, const double* V, int* hull,
 // (sum h(j) (F(j) - F(c)) + sum g(j)) / sum h(j) - (F(l) - F(c)), c the block's first point, so
 // that it keeps its digits when it is small; the log-likelihood of a trial point enters only by
 // its gain over l(F) (fast_step_gain); the full step is taken when (1 - kappa) D < l(F*) - l(F).
+// With mass_hi and mass_lo (m values each), also the masses of the selected point in pairs:
+// F_sel(0), then F_sel(j) - F_sel(j - 1).
 void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf_lo,
-                   double* selected_hi, double* selected_lo, FastWorkspace* work);
+                   double* selected_hi, double* selected_lo, FastWorkspace* work,
+                   double* mass_hi = nullptr, double* mass_lo = nullptr);
 
 // fast_finish_fit: FINISH_FIT from the final masses p_final (m values): floor, F-hat at each
 // subject's endpoints, survival, and the log-rank-type scores, in O(n log m + m + R): d(j) by a

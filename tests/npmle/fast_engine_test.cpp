@@ -500,6 +500,54 @@ TEST(FastIcmStep, ProposalEqualsTheDenseMinorant) {
     }
 }
 
+// The masses the ICM step forms beside its selected point, block by block of the support
+// intervals: the differences of the selected F in pairs, F_sel(0) first and 1 - F_sel(m - 2)
+// last, on one thread and on three, with enough intervals for several blocks (and a sample whose
+// single interval takes the whole mass).
+TEST(FastIcmStep, MassesAreTheDifferencesOfTheSelectedPoint) {
+    for (const KindCase& c : {KindCase{SampleKind::INSPECTION_TIMES, 6000, 51},
+                              KindCase{SampleKind::EXACT_TIMES, 70, 8}}) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        if (c.n == 6000) {
+            EXPECT_GE(fast_block_count(m), 4);
+        }
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            FastWorkspace work;
+            fast_prepare_workspace(f, threads, &work);
+            std::vector<double> p = uneven_masses(m, c.seed), p_lo(m, 0.0), hi, lo;
+            cdf_pairs(p, &hi, &lo);
+            fast_gradient_check(f, hi.data(), lo.data(), true, &work);
+            std::vector<double> shi(m), slo(m), mhi(m, -1.0), mlo(m, -1.0);
+            fast_icm_step(f, hi.data(), lo.data(), shi.data(), slo.data(), &work, mhi.data(),
+                          mlo.data());
+            for (int j = 0; j < m; ++j) {
+                const TwoDouble selected{shi[j], slo[j]};
+                const TwoDouble want =
+                    j == 0 ? selected : subtract(selected, TwoDouble{shi[j - 1], slo[j - 1]});
+                ASSERT_TRUE(same_double(mhi[j], want.hi)) << "j " << j;
+                ASSERT_TRUE(same_double(mlo[j], want.lo)) << "j " << j;
+            }
+        }
+    }
+    const double left[] = {1.0, 1.0};
+    const double right[] = {2.0, 2.0};
+    FastSupport f;
+    fast_build_support(2, left, right, &f);
+    ASSERT_EQ(f.support_count, 1);
+    FastWorkspace work;
+    fast_prepare_workspace(f, 1, &work);
+    double hi = 1.0, lo = 0.0, shi = 0.0, slo = 0.0, mhi = 0.0, mlo = -1.0;
+    fast_icm_step(f, &hi, &lo, &shi, &slo, &work, &mhi, &mlo);
+    EXPECT_EQ(shi, 1.0);
+    EXPECT_EQ(mhi, 1.0);
+    EXPECT_EQ(mlo, 0.0);
+}
+
 // The whole fit against the classic engine: log-likelihood within 1e-9 relative, each NPMLE
 // method's statistic within 1e-6 of its standard deviation, its p-values within 1e-4 relative
 // (or 1e-12 absolute).
