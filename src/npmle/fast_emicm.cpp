@@ -113,6 +113,14 @@ inline void store_at(double* a, LaneAt at, Lanes v) {
     a[at.first] = v[0];
     a[at.second] = v[1];
 }
+// a[j - 1] = v where j > 0.
+inline void store_before(double* a, int j, double v) {
+    if (j > 0) a[j - 1] = v;
+}
+inline void store_before(double* a, LaneAt at, Lanes v) {
+    if (at.first > 0) a[at.first - 1] = v[0];
+    a[at.second - 1] = v[1];  // the second lane's block is never the first
+}
 inline int step_back(int j) {
     return j - 1;
 }
@@ -266,7 +274,9 @@ auto orthogonality_term(T cover_hi, T cover_lo, T next_hi, T next_lo, T cdf_hi) 
 // block's part of S = sum F(j) g(j), the term of j - 1 added once covering(j) is known, in j
 // order (the block's last term, which needs the next block's first value, is added after the
 // pass), into part_hi[b], part_lo[b]. State: the running sum (hi, lo), then S's part (hi, lo).
-template <bool TEST>
+// CURVATURE: g(j - 1) and h(j - 1) from the buckets of j as well (those of
+// fast_gradient_and_curvature), which saves the ICM step's pass over the buckets.
+template <bool TEST, bool CURVATURE>
 struct CoveringSweep {
     const double* starts_hi;
     const double* starts_lo;
@@ -279,6 +289,10 @@ struct CoveringSweep {
     double* cover_lo;
     double* part_hi;
     double* part_lo;
+    const double* curvature_starts = nullptr;
+    const double* curvature_ends = nullptr;
+    double* gradient = nullptr;
+    double* curvature = nullptr;
     BlockState<double, 4> open(int b) const {
         return BlockState<double, 4>{{block_hi[b], block_lo[b], 0.0, 0.0}};
     }
@@ -304,6 +318,13 @@ struct CoveringSweep {
         }
         state.v[0] = hi;
         state.v[1] = lo;
+        if (CURVATURE) {
+            // The runs ending at j - 1 are those whose "past the end" index is j.
+            const auto e = two_sum(load_at(ends_hi, j), -load_at(starts_hi, j));
+            store_before(gradient, j,
+                         e.hi + (e.lo + (load_at(ends_lo, j) - load_at(starts_lo, j))));
+            store_before(curvature, j, load_at(curvature_ends, j) + load_at(curvature_starts, j));
+        }
     }
     void close(int b, const BlockState<double, 4>& state) const {
         if (!TEST) return;
@@ -533,21 +554,32 @@ void fast_scatter(const FastSupport& s, const double* cdf_hi, const double* cdf_
     double* block_lo = work->block_sum.data() + FAST_BLOCKS;
     double* part_hi = work->block_sum.data() + 2 * FAST_BLOCKS;
     double* part_lo = work->block_sum.data() + 3 * FAST_BLOCKS;
-    const CoveringSweep<false> own{sh,       sl,      eh,      el,      cdf_hi, block_hi,
-                                   block_lo, nullptr, nullptr, nullptr, nullptr};
+    const CoveringSweep<false, false> own{sh,       sl,      eh,      el,      cdf_hi, block_hi,
+                                          block_lo, nullptr, nullptr, nullptr, nullptr};
     auto difference = [&](auto j) { return own.difference(j); };
     run_blocks(work->pool.get(), m, OwnSums<decltype(difference)>{difference, block_hi, block_lo});
     block_prefixes(fast_block_count(m), block_hi, block_lo);
     double* cover_hi = work->cover_hi.data();
     double* cover_lo = work->cover_lo.data();
-    if (with_test) {
-        run_blocks(work->pool.get(), m,
-                   CoveringSweep<true>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
-                                       cover_lo, part_hi, part_lo});
+    double* g = work->gradient.data();
+    double* h = work->curvature.data();
+    FastPool* pool = work->pool.get();
+    if (with_test && keep_den) {
+        run_blocks(pool, m,
+                   CoveringSweep<true, true>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                             cover_lo, part_hi, part_lo, cs, ce, g, h});
+    } else if (with_test) {
+        run_blocks(pool, m,
+                   CoveringSweep<true, false>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                              cover_lo, part_hi, part_lo});
+    } else if (keep_den) {
+        run_blocks(pool, m,
+                   CoveringSweep<false, true>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                              cover_lo, part_hi, part_lo, cs, ce, g, h});
     } else {
-        run_blocks(work->pool.get(), m,
-                   CoveringSweep<false>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
-                                        cover_lo, part_hi, part_lo});
+        run_blocks(pool, m,
+                   CoveringSweep<false, false>{sh, sl, eh, el, cdf_hi, block_hi, block_lo, cover_hi,
+                                               cover_lo, part_hi, part_lo});
     }
 }
 
@@ -610,9 +642,8 @@ bool fast_gradient_check(const FastSupport& s, const double* cdf_hi, const doubl
     const int m = s.support_count;
     fast_scatter(s, cdf_hi, cdf_lo, keep_den, work, true);
     work->den_is_of_cdf = keep_den;
-    // g and h serve only an ICM step from this F, which also needs den: none in the first
-    // phase but after its last step.
-    if (keep_den) fast_gradient_and_curvature(s, work);
+    // g and h (formed by the scatter that keeps den) serve only an ICM step from this F, which
+    // also needs den: none in the first phase but after its last step.
     work->scatter_is_of_cdf = true;
     work->orthogonality = 0.0;
     if (m == 1) return NO_TAIL_SUM < CONVERGENCE_TOLERANCE;
@@ -819,7 +850,6 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     }
     if (!work->scatter_is_of_cdf || !work->den_is_of_cdf) {
         fast_scatter(s, cdf_hi, cdf_lo, true, work);
-        fast_gradient_and_curvature(s, work);
     }
     work->scatter_is_of_cdf = false;
     const double* g = work->gradient.data();

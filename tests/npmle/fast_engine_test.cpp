@@ -727,7 +727,8 @@ TEST(FastKernels, OrthogonalityOfTheSweepEqualsTheSeparatePass) {
 }
 
 // The running sums over the support intervals (covering(j) of a scatter, the EM update's new
-// masses and F) against their plain form block after block: each block's own sum of its terms in
+// masses and F; g and h, which the sweep of a scatter that keeps den forms too) against their
+// plain form block after block: each block's own sum of its terms in
 // j order, the blocks' sums added in block order, then each block's running sum from the sum of
 // those before it. The engine runs adjacent blocks side by side; the doubles must be the same,
 // for an even and an odd number of blocks of unequal lengths, on one thread and on three.
@@ -804,6 +805,16 @@ TEST(FastKernels, RunningSumsEqualThePlainBlockedForm) {
                 });
             expect_same(work.cover_hi, cover_hi, "cover_hi");
             expect_same(work.cover_lo, cover_lo, "cover_lo");
+            // A scatter that keeps den forms g and h in its sweep: those of the separate pass
+            // over the buckets.
+            work.gradient.assign(m, -1.0);
+            work.curvature.assign(m, -1.0);
+            fast_scatter(f, hi.data(), lo.data(), true, &work);
+            const std::vector<double> swept_g(work.gradient.begin(), work.gradient.end() - 1);
+            const std::vector<double> swept_h(work.curvature.begin(), work.curvature.end() - 1);
+            fast_gradient_and_curvature(f, &work);
+            expect_same(swept_g, {work.gradient.begin(), work.gradient.end() - 1}, "gradient");
+            expect_same(swept_h, {work.curvature.begin(), work.curvature.end() - 1}, "curvature");
 
             // The EM update from these sums: p'(j) = p(j) + p(j) (covering(j) - n) / n in
             // pairs, F the running sum of p', p'(m-1) = 1 - the sum of the others.
