@@ -142,6 +142,7 @@ inline Lanes splat<Lanes>(double x) {
 // The lane forms of two_sum, two_product (the operations of exact_product) and add, beside the
 // scalar ones.
 using icsaddle::add;
+using icsaddle::subtract;
 using icsaddle::two_product;
 using icsaddle::two_sum;
 
@@ -170,6 +171,30 @@ inline LanePair add(LanePair x, Lanes y) {
     const LanePair s = two_sum(x.hi, y);
     return two_sum(s.hi, s.lo + x.lo);
 }
+
+inline LanePair add(LanePair x, LanePair y) {
+    const LanePair s = two_sum(x.hi, y.hi);
+    const LanePair t = two_sum(x.lo, y.lo);
+    LanePair r = two_sum(s.hi, s.lo + t.hi);
+    r = two_sum(r.hi, r.lo + t.lo);
+    return r;
+}
+
+inline LanePair subtract(LanePair x, LanePair y) {
+    return add(x, LanePair{-y.hi, -y.lo});
+}
+
+// The pair of one value (double) or of two side by side (Lanes).
+template <class T>
+struct PairOf;
+template <>
+struct PairOf<double> {
+    using type = TwoDouble;
+};
+template <>
+struct PairOf<Lanes> {
+    using type = LanePair;
+};
 
 // The values a block's pass carries from one interval to the next, of one block (double) or of
 // two side by side (Lanes).
@@ -263,7 +288,8 @@ TwoDouble block_prefixes(int blocks, double* block_hi, double* block_lo) {
 // The term g(j) F(j) of the convergence test's S, g(j) = covering(j) - covering(j + 1) taken in
 // pairs, as the exact product of g(j) and F(j)'s high part.
 template <class T>
-auto orthogonality_term(T cover_hi, T cover_lo, T next_hi, T next_lo, T cdf_hi) {
+inline __attribute__((always_inline)) auto orthogonality_term(T cover_hi, T cover_lo, T next_hi,
+                                                              T next_lo, T cdf_hi) {
     const auto d = two_sum(cover_hi, -next_hi);
     const T g = d.hi + (d.lo + (cover_lo - next_lo));
     return two_product(g, cdf_hi);
@@ -723,26 +749,43 @@ void fast_prepare_gains(const FastSupport& s, FastWorkspace* work, const double*
         [&](int k) {
             double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
             large[k].clear();
-            for (int r = s.first_chunk[k]; r < s.first_chunk[k + 1]; ++r) {
-                if (step != nullptr) {
-                    const int a = first[r];
-                    x[r] = a > 0 ? step[last[r]] - step[a - 1] : step[last[r]];
-                }
-                if (den[r] == 0.0) {
-                    x[r] = 0.0;
-                    continue;
-                }
-                const double y = x[r] / den[r];
-                x[r] = y;
-                if (std::fabs(y) < LOG1P_SERIES_LIMIT) {
-                    const double c = count[r];
-                    const double y2 = y * y;
-                    s1 += c * y;
-                    s2 += c * y2;
-                    s3 += c * (y2 * y);
-                    s4 += c * (y2 * y2);
-                } else {
-                    large[k].push_back(r);
+            auto step_den = [&](int r) {
+                if (step == nullptr) return x[r];
+                const int a = first[r];
+                return a > 0 ? step[last[r]] - step[a - 1] : step[last[r]];
+            };
+            // Two runs at a time: the ratios and their powers in the lanes of a vector (the
+            // same operations on each), the sums run by run in order.
+            const int begin = s.first_chunk[k];
+            const int end = s.first_chunk[k + 1];
+            int r = begin;
+            for (; r < end; r += 2) {
+                const bool pair = r + 1 < end;
+                const int next = pair ? r + 1 : r;
+                const Lanes d{step_den(r), pair ? step_den(next) : 0.0};
+                const Lanes dr{den[r], den[next]};
+                const Lanes y = d / dr;
+                const Lanes c{static_cast<double>(count[r]), static_cast<double>(count[next])};
+                const Lanes y2 = y * y;
+                const Lanes t1 = c * y;
+                const Lanes t2 = c * y2;
+                const Lanes t3 = c * (y2 * y);
+                const Lanes t4 = c * (y2 * y2);
+                for (int lane = 0; lane < (pair ? 2 : 1); ++lane) {
+                    const int run = r + lane;
+                    if (dr[lane] == 0.0) {
+                        x[run] = 0.0;
+                        continue;
+                    }
+                    x[run] = y[lane];
+                    if (std::fabs(y[lane]) < LOG1P_SERIES_LIMIT) {
+                        s1 += t1[lane];
+                        s2 += t2[lane];
+                        s3 += t3[lane];
+                        s4 += t4[lane];
+                    } else {
+                        large[k].push_back(run);
+                    }
                 }
             }
             partial[4 * k] = s1;
@@ -945,17 +988,40 @@ void fast_icm_step(const FastSupport& s, const double* cdf_hi, const double* cdf
     }
     // F_sel = F + lambda (F* - F), with the full step when no trial was taken, and its masses in
     // the same pass (a block's first mass from F_sel before the block, formed again).
-    auto selected_at = [&](int j) {
-        return add(pair_at(cdf_hi, cdf_lo, j), lambda_taken * step[j]);
+    // Two adjacent intervals at a time in the lanes of a vector (the same operations on each).
+    auto selected_at = [&](auto j) {
+        using T = decltype(load_at(cdf_hi, j));
+        return add(typename PairOf<T>::type{load_at(cdf_hi, j), load_at(cdf_lo, j)},
+                   splat<T>(lambda_taken) * load_at(step, j));
     };
     fast_pool_for(work->pool.get(), m - 1, [&](int begin, int end) {
         TwoDouble before = begin > 0 ? selected_at(begin - 1) : TwoDouble{};
-        for (int j = begin; j < end; ++j) {
+        int j = begin;
+        if (j == 0 && j < end) {
+            const TwoDouble selected = selected_at(0);
+            store(selected, selected_hi, selected_lo, 0);
+            if (mass_hi != nullptr) store(selected, mass_hi, mass_lo, 0);
+            before = selected;
+            ++j;
+        }
+        for (; j + 1 < end; j += 2) {
+            const LaneAt at{j, j + 1};
+            const LanePair selected = selected_at(at);
+            store_at(selected_hi, at, selected.hi);
+            store_at(selected_lo, at, selected.lo);
+            if (mass_hi != nullptr) {
+                const LanePair previous{Lanes{before.hi, selected.hi[0]},
+                                        Lanes{before.lo, selected.lo[0]}};
+                const LanePair mass = subtract(selected, previous);
+                store_at(mass_hi, at, mass.hi);
+                store_at(mass_lo, at, mass.lo);
+            }
+            before = TwoDouble{selected.hi[1], selected.lo[1]};
+        }
+        for (; j < end; ++j) {
             const TwoDouble selected = selected_at(j);
             store(selected, selected_hi, selected_lo, j);
-            if (mass_hi != nullptr) {
-                store(j == 0 ? selected : subtract(selected, before), mass_hi, mass_lo, j);
-            }
+            if (mass_hi != nullptr) store(subtract(selected, before), mass_hi, mass_lo, j);
             before = selected;
         }
     });

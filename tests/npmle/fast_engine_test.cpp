@@ -362,6 +362,65 @@ TEST(FastKernels, AgreeWithPerSubjectSums) {
     }
 }
 
+// The step's gains prepared from the step itself (the ICM step's way: d_r formed in the pass
+// that forms x_r = d_r / den_r, two runs at a time) against the plain loop over each chunk's
+// runs in order: the same ratios, power sums (chunk by chunk, the chunks in order) and list of
+// large ratios. Steps of mixed sizes, so that both kinds of run occur, with runs of den 0 among
+// them.
+TEST(FastKernels, GainsFromTheStepEqualThePlainSums) {
+    for (const KindCase& c : {KindCase{SampleKind::INSPECTION_TIMES, 6000, 61},
+                              KindCase{SampleKind::CURRENT_STATUS, 3000, 62},
+                              KindCase{SampleKind::VISIT_MONTHS, 80, 3}}) {
+        SCOPED_TRACE(label(c));
+        const IntervalSample s = transformed(c);
+        FastSupport f;
+        fast_build_support(c.n, s.left.data(), s.right.data(), &f);
+        const int m = f.support_count;
+        const int R = static_cast<int>(f.run_first.size());
+        FastWorkspace work;
+        fast_prepare_workspace(f, 3, &work);
+        const std::vector<double> p = uneven_masses(m, c.seed);
+        std::vector<double> hi, lo;
+        cdf_pairs(p, &hi, &lo);
+        fast_scatter(f, hi.data(), lo.data(), true, &work);
+        // Some runs of zero mass, as where the masses of all their intervals vanish.
+        for (int r = 5; r < R; r += 11) work.den_hi[r] = 0.0;
+        std::vector<double> step(m, 0.0);
+        for (int j = 0; j + 1 < m; ++j) step[j] = (j % 7 == 3 ? 1e-2 : 1e-7) * p[j];
+        fast_prepare_gains(f, &work, step.data());
+        std::vector<double> x(R);
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        std::vector<int> large;
+        for (size_t k = 0; k + 1 < f.first_chunk.size(); ++k) {
+            double part[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int r = f.first_chunk[k]; r < f.first_chunk[k + 1]; ++r) {
+                const int a = f.run_first[r];
+                const double d = step[f.run_last[r]] - (a > 0 ? step[a - 1] : 0.0);
+                const double den = work.den_hi[r];
+                x[r] = den == 0.0 ? 0.0 : d / den;
+                if (den == 0.0) continue;
+                if (std::fabs(x[r]) < 1.0 / 16384.0) {
+                    const double y = x[r];
+                    const double cnt = f.run_count[r];
+                    part[0] += cnt * y;
+                    part[1] += cnt * (y * y);
+                    part[2] += cnt * ((y * y) * y);
+                    part[3] += cnt * ((y * y) * (y * y));
+                } else {
+                    large.push_back(r);
+                }
+            }
+            for (int q = 0; q < 4; ++q) sums[q] += part[q];
+        }
+        for (int r = 0; r < R; ++r) {
+            ASSERT_TRUE(same_double(work.den_step[r], x[r])) << "run " << r;
+        }
+        for (int q = 0; q < 4; ++q) EXPECT_TRUE(same_double(work.power_sum[q], sums[q])) << q;
+        EXPECT_EQ(work.large_runs, large);
+        EXPECT_FALSE(large.empty());
+    }
+}
+
 // The vertices of the convex minorant on diagrams worked by hand. Each row: points (W, V), the
 // vertices expected.
 struct MinorantCase {
