@@ -69,7 +69,7 @@ ic_saddle(formula, data, subset, na.action = na.fail,
     \code{exact_limit} assignments, else rigorous bounds from the law on a fine grid (column
     \code{permutation_method} says which: \code{law}, \code{enumeration}, \code{bracket},
     \code{end_count}); with \code{strata()} the same, assignments permuted within strata (the
-    law each stratum's law convolved, the enumeration over every combination of the strata's
+    law of the strata's sum, the enumeration over every combination of the strata's
     assignments); \code{"mc"} draws \code{samples} random assignments; \code{"auto"}
     is exact where its work is at most about a second on one thread, else a narrow
     bracket or draws.}

@@ -118,12 +118,17 @@ struct Recursion {
     std::vector<std::int64_t> prefix;  // prefix[j] = q[0] + ... + q[j-1]
     std::vector<LawRow<Cell>> rows;
     std::vector<Cell> factor;  // row k takes factor[k] times row k - 1 (1 for counts)
+    // Row 0 at the start: one cell 1 for the law of the subsets alone, or the law of a sum the
+    // subsets' sums are added to (the strata before this one), `base` cells longer.
+    std::vector<Cell> start = {Cell(1)};
+    std::int64_t base = 0;
 };
 
 // Row k holds Q = prefix[k] + i, i = 0 .. length - 1, after stage j (the first j subjects):
-// length = prefix[j] - prefix[j - k] - prefix[k] + 1.
-std::int64_t row_length(const std::vector<std::int64_t>& prefix, int j, int k) {
-    return prefix[j] - prefix[j - k] - prefix[k] + 1;
+// length = prefix[j] - prefix[j - k] - prefix[k] + 1, and `base` more with a law at the start.
+template <typename Cell>
+std::int64_t row_length(const Recursion<Cell>& r, int j, int k) {
+    return r.prefix[j] - r.prefix[j - k] - r.prefix[k] + 1 + r.base;
 }
 
 // The counts k updated at stage j (1-based), and the shortest count still needed after it.
@@ -135,8 +140,9 @@ int stage_high(int m, int j) {
 }
 
 // The length a row k reaches before it is last needed, at stage n - m + k.
-std::int64_t final_length(const std::vector<std::int64_t>& prefix, int n, int m, int k) {
-    return row_length(prefix, n - m + k, k);
+template <typename Cell>
+std::int64_t final_length(const Recursion<Cell>& r, int k) {
+    return row_length(r, r.n - r.m + k, k);
 }
 
 // Row k (in place, `target_length` cells so far, 0 for a row that starts at this stage) +=
@@ -210,8 +216,9 @@ bool stage_updates(int n, int m, int j, int k) {
 }
 
 // The length of row k before stage j (0 for the row that starts at stage j).
-std::int64_t length_before(const std::vector<std::int64_t>& prefix, int j, int k) {
-    return k < j ? row_length(prefix, j - 1, k) : 0;
+template <typename Cell>
+std::int64_t length_before(const Recursion<Cell>& r, int j, int k) {
+    return k < j ? row_length(r, j - 1, k) : 0;
 }
 
 // The cells the updates of row k by the stages j .. last of a sweep read (from row k - 1).
@@ -220,7 +227,7 @@ double sweep_row_cells(const Recursion<Cell>& r, int j, int last, int k) {
     double cells = 0.0;
     for (int s = j; s <= last; ++s) {
         if (stage_updates(r.n, r.m, s, k)) {
-            cells += static_cast<double>(row_length(r.prefix, s - 1, k - 1));
+            cells += static_cast<double>(row_length(r, s - 1, k - 1));
         }
     }
     return cells;
@@ -248,7 +255,7 @@ template <typename Cell>
 double stage_cells(const Recursion<Cell>& r, int j) {
     double cells = 0.0;
     for (int k = stage_low(r.n, r.m, j); k <= stage_high(r.m, j); ++k) {
-        cells += static_cast<double>(row_length(r.prefix, j - 1, k - 1));
+        cells += static_cast<double>(row_length(r, j - 1, k - 1));
     }
     return cells;
 }
@@ -256,8 +263,8 @@ double stage_cells(const Recursion<Cell>& r, int j) {
 // Stage j's update of row k from `source`, row k - 1 as stage j - 1 left it.
 template <typename Cell>
 void stage_update(Recursion<Cell>* r, int j, int k, const Cell* source) {
-    update_row(source, row_length(r->prefix, j - 1, k - 1), r->factor[k], r->q[j - 1] - r->q[k - 1],
-               length_before(r->prefix, j, k), r->rows[k].data());
+    update_row(source, row_length(*r, j - 1, k - 1), r->factor[k], r->q[j - 1] - r->q[k - 1],
+               length_before(*r, j, k), r->rows[k].data());
 }
 
 // The sweep of stages j .. last (last <= j + 1) over the counts [from, to), from the highest
@@ -290,10 +297,10 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
     const int m = r->m;
     r->rows.clear();
     r->rows.resize(static_cast<std::size_t>(m) + 1);
-    r->rows[0] = LawRow<Cell>(1);
-    r->rows[0].data()[0] = Cell(1);
+    r->rows[0] = LawRow<Cell>(r->start.size());
+    std::copy(r->start.begin(), r->start.end(), r->rows[0].data());
     std::int64_t widest = 1;
-    for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(r->prefix, n, m, k));
+    for (int k = 0; k <= m; ++k) widest = std::max(widest, final_length(*r, k));
     // Sweeps of two stages where the threads' copies of a second row are a small share of the
     // rows (or there are none): many rows against the threads. The law is the same either way.
     const int sweep = threads <= 1 || m >= LAW_SWEEP_ROWS_PER_THREAD * threads ? 2 : 1;
@@ -318,7 +325,7 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
         for (int k = j; k <= std::min(last, m); ++k) {
             try {
                 r->rows[static_cast<std::size_t>(k)] =
-                    LawRow<Cell>(static_cast<std::size_t>(final_length(r->prefix, n, m, k)));
+                    LawRow<Cell>(static_cast<std::size_t>(final_length(*r, k)));
             } catch (const std::bad_alloc&) {
                 out_of_memory = true;
             }
@@ -340,7 +347,7 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
                     // Row from - 1 before stage j and after it, while no thread updates it.
                     const int source = my_bounds[w] - 1;
                     const std::size_t old_length =
-                        static_cast<std::size_t>(length_before(r->prefix, j, source));
+                        static_cast<std::size_t>(length_before(*r, j, source));
                     // (A row that starts at stage j has no cells before it, and thread 0 is
                     // taking it meanwhile: it is not looked at.)
                     const Cell* from =
@@ -350,9 +357,9 @@ LawStatus run_recursion(Recursion<Cell>* r, int threads, const CountControl& con
                         below_after[w].assign(from, from + old_length);
                         if (stage_updates(n, m, j, source)) {
                             below_after[w].resize(
-                                static_cast<std::size_t>(row_length(r->prefix, j, source)));
+                                static_cast<std::size_t>(row_length(*r, j, source)));
                             update_row(r->rows[static_cast<std::size_t>(source) - 1].data(),
-                                       row_length(r->prefix, j - 1, source - 1), r->factor[source],
+                                       row_length(*r, j - 1, source - 1), r->factor[source],
                                        r->q[j - 1] - r->q[source - 1],
                                        static_cast<std::int64_t>(old_length),
                                        below_after[w].data());
@@ -424,7 +431,7 @@ void prepare(const std::vector<std::int64_t>& q, int n1, Recursion<Cell>* r) {
 template <typename Cell>
 void final_row(const Recursion<Cell>& r, int n1, std::vector<Cell>* row, std::int64_t* first) {
     const Cell* last = r.rows[r.m].data();
-    const std::int64_t length = row_length(r.prefix, r.n, r.m);
+    const std::int64_t length = row_length(r, r.n, r.m);
     row->assign(last, last + length);
     if (r.m == n1) {
         *first = r.prefix[r.m];
@@ -569,60 +576,104 @@ LawWork law_work(const std::vector<std::int64_t>& q, int n1) {
     return work;
 }
 
-LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& control,
-                  SumLaw* law) {
+namespace {
+
+// Row 0 at the start of a recursion after a base law: its weights or counts, reversed where the
+// recursion builds the other group's law (final_row reverses the last row back).
+template <typename Cell>
+void start_after(const std::vector<Cell>& cells, bool reversed, Recursion<Cell>* r) {
+    r->start = cells;
+    if (reversed) std::reverse(r->start.begin(), r->start.end());
+    r->base = static_cast<std::int64_t>(cells.size()) - 1;
+}
+
+// sum_law, or with `base` the law of base's sum plus the subsets' sums.
+LawStatus law_after(const SumLaw* base, const LawGrid& grid, int n1, int threads,
+                    const CountControl& control, SumLaw* law) {
     const int n = static_cast<int>(grid.q.size());
-    law->n = n;
-    law->n1 = n1;
-    law->origin = static_cast<double>(n1) * grid.shift;
-    law->step = grid.step;
-    law->residual_low = grid.residual_low;
-    law->residual_high = grid.residual_high;
+    SumLaw result;
+    result.n = n;
+    result.n1 = n1;
+    result.origin = static_cast<double>(n1) * grid.shift;
+    result.step = grid.step;
+    result.residual_low = grid.residual_low;
+    result.residual_high = grid.residual_high;
     const int m = std::min(n1, n - n1);
+    const bool reversed = m != n1;
     std::uint64_t total = 0;
     const int used = std::max(threads, 1);
-    if (choose_exact(n, m, &total)) {
+    const bool counted =
+        choose_exact(n, m, &total) &&
+        (base == nullptr ||
+         (!base->count.empty() && static_cast<Uint128>(base->total) * total <= UINT64_MAX));
+    if (counted) {
         Recursion<std::uint64_t> r;
         prepare(grid.q, n1, &r);
         r.factor.assign(static_cast<std::size_t>(m) + 1, 1);
+        if (base != nullptr) {
+            start_after(base->count, reversed, &r);
+            total *= base->total;
+        }
         if (run_recursion(&r, used, control) == LawStatus::STOPPED) return LawStatus::STOPPED;
-        final_row(r, n1, &law->count, &law->first);
-        law->total = total;
-        law->weight.resize(law->count.size());
+        final_row(r, n1, &result.count, &result.first);
+        result.total = total;
+        result.weight.resize(result.count.size());
         const double b = static_cast<double>(total);
-        for (std::size_t i = 0; i < law->count.size(); ++i) {
-            law->weight[i] = static_cast<double>(law->count[i]) / b;
+        for (std::size_t i = 0; i < result.count.size(); ++i) {
+            result.weight[i] = static_cast<double>(result.count[i]) / b;
         }
         // Each weight is one correctly rounded quotient of exact integers.
-        law->relative_error = static_cast<double>(LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF;
-        return LawStatus::OK;
+        result.relative_error = static_cast<double>(LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF;
+    } else {
+        Recursion<double> r;
+        prepare(grid.q, n1, &r);
+        // Row k is scaled by 2^-e_k with C(n, k) 2^-e_k below 2^LAW_SCALE_BITS; the factor from
+        // row k - 1 to row k is the power of two 2^(e_{k-1} - e_k), an exact product.
+        r.factor.assign(static_cast<std::size_t>(m) + 1, 1.0);
+        double log2_choose = 0.0;
+        int previous = 0;
+        for (int k = 1; k <= m; ++k) {
+            log2_choose += log2_choose_step(n, k);
+            const int e = std::max(0, static_cast<int>(std::ceil(log2_choose)) - LAW_SCALE_BITS);
+            r.factor[k] = std::ldexp(1.0, previous - e);
+            previous = e;
+        }
+        if (base != nullptr) start_after(base->weight, reversed, &r);
+        if (run_recursion(&r, used, control) == LawStatus::STOPPED) return LawStatus::STOPPED;
+        std::vector<double> row;
+        final_row(r, n1, &row, &result.first);
+        CompensatedSum sum;
+        for (double v : row) sum.add(v);
+        const double norm = sum.value();
+        result.weight.resize(row.size());
+        for (std::size_t i = 0; i < row.size(); ++i) result.weight[i] = row[i] / norm;
+        // A base's weights bring their own relative error into every product.
+        result.relative_error = static_cast<double>(n + LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF /
+                                    (1.0 - n * UNIT_ROUNDOFF) +
+                                (base != nullptr ? base->relative_error : 0.0);
     }
-    Recursion<double> r;
-    prepare(grid.q, n1, &r);
-    // Row k is scaled by 2^-e_k with C(n, k) 2^-e_k below 2^LAW_SCALE_BITS; the factor from row
-    // k - 1 to row k is the power of two 2^(e_{k-1} - e_k), an exact product.
-    r.factor.assign(static_cast<std::size_t>(m) + 1, 1.0);
-    double log2_choose = 0.0;
-    int previous = 0;
-    for (int k = 1; k <= m; ++k) {
-        log2_choose += log2_choose_step(n, k);
-        const int e = std::max(0, static_cast<int>(std::ceil(log2_choose)) - LAW_SCALE_BITS);
-        r.factor[k] = std::ldexp(1.0, previous - e);
-        previous = e;
+    if (base != nullptr) {
+        result.n += base->n;
+        result.n1 += base->n1;
+        result.origin += base->origin;
+        result.first += base->first;
+        result.residual_low += base->residual_low;
+        result.residual_high += base->residual_high;
     }
-    if (run_recursion(&r, used, control) == LawStatus::STOPPED) return LawStatus::STOPPED;
-    std::vector<double> row;
-    final_row(r, n1, &row, &law->first);
-    CompensatedSum sum;
-    for (double v : row) sum.add(v);
-    const double norm = sum.value();
-    law->weight.resize(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) law->weight[i] = row[i] / norm;
-    law->count.clear();
-    law->total = 0;
-    law->relative_error =
-        static_cast<double>(n + LAW_ROUNDING_TERMS) * UNIT_ROUNDOFF / (1.0 - n * UNIT_ROUNDOFF);
+    *law = std::move(result);
     return LawStatus::OK;
+}
+
+}  // namespace
+
+LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& control,
+                  SumLaw* law) {
+    return law_after(nullptr, grid, n1, threads, control, law);
+}
+
+LawStatus sum_law_after(const SumLaw& base, const LawGrid& grid, int n1, int threads,
+                        const CountControl& control, SumLaw* law) {
+    return law_after(&base, grid, n1, threads, control, law);
 }
 
 LawProbability law_probability(const SumLaw& law, double x, LawRelation relation) {
@@ -776,42 +827,92 @@ double law_length(const LawGrid& grid, int n1) {
     return range + 1.0;
 }
 
+namespace {
+
+// The row updates of the recursion for n1 of n: the counts each stage updates, added up.
+double row_updates(int n, int n1) {
+    const int m = std::min(n1, n - n1);
+    double updates = 0.0;
+    for (int j = 1; j <= n; ++j) {
+        updates += std::max(0, stage_high(m, j) - stage_low(n, m, j) + 1);
+    }
+    return updates;
+}
+
+// The work of the stratified law, and how each stratum after the first joins the law of those
+// before it: `chained` (its recursion starts from that law: every row that many cells longer)
+// or convolved with its own law (a product for every pair of sums some assignment reaches),
+// whichever updates fewer cells. A fine lattice reaches few of its sums and convolves cheaply;
+// a bracket's grid reaches nearly all, and its convolution grows as the square of the steps.
+LawWork stratified_steps(const std::vector<LawGrid>& grids, const std::vector<LawStratum>& strata,
+                         std::vector<bool>* chained) {
+    LawWork work;
+    chained->assign(grids.size(), false);
+    double length = 0.0;   // the sums the law so far spans
+    double reached = 0.0;  // at most this many of them reached
+    for (std::size_t h = 0; h < grids.size(); ++h) {
+        const int n = strata[h].n;
+        const int n1 = strata[h].n1;
+        const LawWork own = law_work(grids[h].q, n1);
+        const double own_length = law_length(grids[h], n1);
+        const double own_reached = std::min(own_length, choose_double(n, n1));
+        const double held = 2.0 * length;  // the law so far, weights and counts
+        const double joined = h == 0 ? own_length : length + own_length - 1.0;
+        if (h == 0) {
+            work.cells += own.cells;
+            work.peak_cells = std::max(work.peak_cells, own.peak_cells + 2.0 * joined);
+        } else {
+            const int m = std::min(n1, n - n1);
+            const double chain = (length - 1.0) * row_updates(n, n1);
+            const double convolution = LAW_CONVOLUTION_CELLS * reached * own_reached;
+            (*chained)[h] = chain <= convolution;
+            if ((*chained)[h]) {
+                work.cells += own.cells + chain;
+                work.peak_cells =
+                    std::max(work.peak_cells,
+                             held + own.peak_cells + (length - 1.0) * (m + 2.0) + 2.0 * joined);
+            } else {
+                work.cells += own.cells + convolution;
+                work.peak_cells =
+                    std::max(work.peak_cells,
+                             held + std::max(own.peak_cells, 2.0 * own_length) + 2.0 * joined);
+            }
+        }
+        reached = h == 0 ? own_reached : std::min(joined, reached * own_reached);
+        length = joined;
+    }
+    return work;
+}
+
+}  // namespace
+
 LawWork stratified_law_work(const std::vector<LawGrid>& grids,
                             const std::vector<LawStratum>& strata) {
-    LawWork work;
-    double held = 0.0;
-    double length = 0.0;
-    double reached = 0.0;
-    for (std::size_t h = 0; h < grids.size(); ++h) {
-        const LawWork own = law_work(grids[h].q, strata[h].n1);
-        const double own_length = law_length(grids[h], strata[h].n1);
-        work.cells += own.cells;
-        work.peak_cells = std::max(work.peak_cells, held + own.peak_cells);
-        // The convolution so far times the next law, each product counted as
-        // LAW_CONVOLUTION_CELLS cells of the recursion; only sums some assignment reaches are
-        // multiplied, at most C(n_h, n1_h) of a stratum's and their product of the convolution's.
-        const double own_reached = std::min(own_length, choose_double(strata[h].n, strata[h].n1));
-        if (h > 0) work.cells += LAW_CONVOLUTION_CELLS * reached * own_reached;
-        reached = h == 0 ? own_reached : std::min(length + own_length - 1.0, reached * own_reached);
-        length = h == 0 ? own_length : length + own_length - 1.0;
-        // The strata's laws are kept (weights and counts) until they are convolved.
-        held += 2.0 * own_length;
-    }
-    work.peak_cells = std::max(work.peak_cells, held + 2.0 * length);
-    return work;
+    std::vector<bool> chained;
+    return stratified_steps(grids, strata, &chained);
 }
 
 LawStatus stratified_law(const std::vector<LawGrid>& grids, const std::vector<LawStratum>& strata,
                          int threads, const CountControl& control, SumLaw* law) {
-    std::vector<SumLaw> laws(grids.size());
+    std::vector<bool> chained;
+    stratified_steps(grids, strata, &chained);
+    SumLaw sum;
     for (std::size_t h = 0; h < grids.size(); ++h) {
-        const LawWork own = law_work(grids[h].q, strata[h].n1);
-        if (sum_law(grids[h], strata[h].n1, law_thread_count(own, threads), control, &laws[h]) ==
-            LawStatus::STOPPED) {
-            return LawStatus::STOPPED;
+        LawWork own = law_work(grids[h].q, strata[h].n1);
+        const bool after = h > 0 && chained[h];
+        if (after) {
+            own.cells +=
+                static_cast<double>(sum.weight.size() - 1) * row_updates(strata[h].n, strata[h].n1);
         }
+        const int used = law_thread_count(own, threads);
+        SumLaw next;
+        const LawStatus status =
+            after ? sum_law_after(sum, grids[h], strata[h].n1, used, control, &next)
+                  : sum_law(grids[h], strata[h].n1, used, control, &next);
+        if (status == LawStatus::STOPPED) return LawStatus::STOPPED;
+        sum = h == 0 || after ? std::move(next) : convolve_laws({sum, next});
     }
-    *law = convolve_laws(laws);
+    *law = std::move(sum);
     return LawStatus::OK;
 }
 

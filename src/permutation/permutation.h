@@ -388,6 +388,14 @@ enum class LawStatus { OK, STOPPED };
 LawStatus sum_law(const LawGrid& grid, int n1, int threads, const CountControl& control,
                   SumLaw* law);
 
+// sum_law_after: the law of base's statistic plus the sums of n1 of the grid's n scores (another
+// stratum, independent of base's), on the same step: the recursion starts from base's law
+// instead of a single sum, so each row is base's length - 1 cells longer. Counts are kept while
+// base kept them and base.total * C(n, n1) fits 64 bits; otherwise the weights carry base's
+// relative error besides the recursion's.
+LawStatus sum_law_after(const SumLaw& base, const LawGrid& grid, int n1, int threads,
+                        const CountControl& control, SumLaw* law);
+
 // A probability of the law with its bracket: low <= P <= high. exact: low == high as counts of
 // grid points (the grid decided every subset), and then, with the exact counts kept, count is
 // the number of subsets.
@@ -419,7 +427,8 @@ SumLaw convolve_laws(const std::vector<SumLaw>& laws);
 
 // The law of a stratified statistic: the sum over strata of the first group's score sums, the
 // groups permuted within each stratum independently. Each stratum's law on a grid of one common
-// step, convolved (convolve_laws).
+// step, each stratum's recursion started from the law of those before it (sum_law_after) or
+// its law convolved with theirs (convolve_laws), whichever is less work.
 struct LawStratum {
     const double* a = nullptr;  // the stratum's n scores a[j * stride]
     int stride = 1;
@@ -439,14 +448,17 @@ double law_length(const LawGrid& grid, int n1);
 // A product of the convolution is taken to cost this many cells of the recursion (it is a
 // multiplication and a compensated addition, or two where the counts are kept).
 constexpr double LAW_CONVOLUTION_CELLS = 4.0;
-// stratified_law_work: the cells of every stratum's recursion plus those of their convolution
-// (LAW_CONVOLUTION_CELLS a product of two sums some assignment reaches, counted as at most
-// the sums spanned and the assignments), and the most cells held at once. O(sum of n log n).
+// stratified_law_work: the cells of every stratum's recursion (each row longer by the law of
+// the strata before it, where it starts from that law) plus those of the convolutions
+// (LAW_CONVOLUTION_CELLS a product of two sums some assignment reaches, counted as at most the
+// sums spanned and the assignments), and the most cells held at once. O(sum of n log n).
 LawWork stratified_law_work(const std::vector<LawGrid>& grids,
                             const std::vector<LawStratum>& strata);
-// stratified_law: sum_law of every stratum (its own threads as law_thread_count gives them), the
-// laws convolved in stratum order; exact counts while the product of the strata's C(n_h, n1_h)
-// fits 64 bits. control as for sum_law. Throws std::bad_alloc when memory runs out.
+// stratified_law: the strata in order, each by sum_law_after on the law of those before it or
+// by sum_law and convolve_laws, as stratified_law_work chooses (the same law either way but for
+// the rounding of doubles); exact counts while the product of the strata's C(n_h, n1_h) fits
+// 64 bits; one stratum gives sum_law's law. control as for sum_law. Throws std::bad_alloc when
+// memory runs out.
 LawStatus stratified_law(const std::vector<LawGrid>& grids, const std::vector<LawStratum>& strata,
                          int threads, const CountControl& control, SumLaw* law);
 

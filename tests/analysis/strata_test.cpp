@@ -204,8 +204,10 @@ TEST(Strata, PermutationValuesAreThoseOfEveryWithinStrataAssignment) {
 
 // Three strata of 40, 36 and 44 subjects seen at whole visit months: about 10^33 combined
 // assignments, far beyond any enumeration. GM's integers take the exact law of the strata
-// (--permutation exact and auto alike), real-valued scores a bracket or draws; each against
-// 400000 draws within strata by a generator of this test's own.
+// (--permutation exact and auto alike), LR's real-valued scores a bracket narrow enough for auto
+// to keep (each stratum's recursion started from the law of those before it; the convolution of
+// finished laws had reached only 1e-2 of p); each against 400000 draws within strata by a
+// generator of this test's own.
 Stratified visit_strata(const std::vector<int>& sizes = {40, 36, 44}) {
     Stratified s;
     std::mt19937_64 rng(2718);
@@ -229,11 +231,12 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
     const Stratified s = visit_strata();
     AnalysisOptions options;
     options.design.stratum = s.stratum;
-    options.methods = {METHOD_GM, METHOD_LR};
+    options.methods = {METHOD_GM};
     AnalysisResult exact;
     AnalysisResult automatic;
     options.permutation = PermutationMode::EXACT;
     ASSERT_EQ(AnalysisStatus::OK, analyse(s.sample, options, &exact)) << exact.message;
+    options.methods = {METHOD_GM, METHOD_LR};
     options.permutation = PermutationMode::AUTO;
     ASSERT_EQ(AnalysisStatus::OK, analyse(s.sample, options, &automatic)) << automatic.message;
 
@@ -246,7 +249,7 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
         n1[s.stratum[i]] += s.sample.first[i];
     }
     std::mt19937_64 rng(31415);
-    const std::size_t methods = exact.methods.size();
+    const std::size_t methods = automatic.methods.size();
     std::vector<double> one(methods, 0.0);
     std::vector<double> two(methods, 0.0);
     for (int d = 0; d < draws; ++d) {
@@ -256,12 +259,12 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
             for (int j = 0; j < n1[h]; ++j) {
                 std::swap(m[j], m[j + rng() % (m.size() - j)]);
                 for (std::size_t k = 0; k < methods; ++k) {
-                    sum[k] += exact.methods[k].state.scores[m[j]];
+                    sum[k] += automatic.methods[k].state.scores[m[j]];
                 }
             }
         }
         for (std::size_t k = 0; k < methods; ++k) {
-            const MethodRecord& r = exact.methods[k];
+            const MethodRecord& r = automatic.methods[k];
             const double S = r.state.statistic;
             const double tol = 1e-9 * (std::fabs(S) + 1);
             one[k] += (r.upper_tail ? sum[k] >= S - tol : sum[k] <= S + tol) ? 1 : 0;
@@ -269,7 +272,7 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
         }
     }
     for (std::size_t k = 0; k < methods; ++k) {
-        const MethodRecord& r = exact.methods[k];
+        const MethodRecord& r = k == 0 ? exact.methods[0] : automatic.methods[k];
         SCOPED_TRACE(r.state.code);
         const double p1 = one[k] / draws;
         const double p2 = two[k] / draws;
@@ -283,10 +286,12 @@ TEST(Strata, LargeStrataTakeTheExactLawOrABracketAgainstIndependentDraws) {
             EXPECT_NEAR(p1, r.permutation_p_one_sided, 4.5 * se1);
             EXPECT_NEAR(p2, r.permutation_p_two_sided, 4.5 * se2);
         } else {
-            // Beyond the exact limit: a rigorous bracket, never called exact.
+            // Beyond the exact limit: a rigorous bracket, never called exact, within auto's
+            // width.
             EXPECT_EQ(PermutationEngine::BRACKET, r.permutation_engine);
             EXPECT_FALSE(r.permutation_exact);
             EXPECT_LT(r.permutation_ci_low, r.permutation_ci_high);
+            EXPECT_LE(r.permutation_ci_high - r.permutation_ci_low, 1e-3 * r.permutation_ci_high);
             EXPECT_LE(r.permutation_ci_low - 4.5 * se1, p1);
             EXPECT_GE(r.permutation_ci_high + 4.5 * se1, p1);
             EXPECT_LE(r.permutation_two_sided_low - 4.5 * se2, p2);

@@ -242,10 +242,12 @@ TEST(SumLaw, ConvolvedStrataCountEveryPairOfSubsets) {
     }
 }
 
-// Strata on a common lattice: their own origins (shifts), steps whose common step is much finer
-// than any stratum's (thirds and sevenths; 1/30, 1/54 and 1/66, where Euclid's algorithm on the
-// raw differences loses the step), every sum of the convolved law against every combination of
-// the strata's subsets counted directly; one stratum's law equal bit for bit to its plain law.
+// Strata on a common lattice: their own origins (shifts), more than half of a stratum in the
+// first group, steps whose common step is much finer than any stratum's (thirds and sevenths;
+// 1/30, 1/54 and 1/66, where Euclid's algorithm on the raw differences loses the step), every sum
+// of the stratified law (strata chained through the recursion or convolved) against every
+// combination of the strata's subsets counted directly; one stratum's law equal bit for bit to
+// its plain law.
 TEST(SumLaw, StrataOfACommonLatticeCountEveryCombination) {
     struct Case {
         const char* what;
@@ -260,6 +262,11 @@ TEST(SumLaw, StrataOfACommonLatticeCountEveryCombination) {
     };
     const std::vector<Case> cases = {
         {"own origins", {{0.5, 1.5, 3.5, 2.5, 0.5}, {0.25, 2.25, 1.25, -0.75}}, {2, 1}, true, 1.0},
+        {"more than half of each stratum first (the other group's law, mirrored)",
+         {{0.5, 1.5, 3.5, 2.5, 0.5, 4.5}, {0.25, 2.25, 1.25, -0.75, 3.25}, {1, 0, 2, 2, 5, 3, 1}},
+         {4, 3, 5},
+         true,
+         1.0},
         {"thirds and sevenths",
          {over({0, 1, 2, 3, 5, 2}, 3), over({0, 1, 3, 4, 4}, 7)},
          {3, 2},
