@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace icsaddle {
@@ -56,6 +58,57 @@ bool value_before(double a, double b) {
 
 bool sorts_before(const SortEntry& a, const SortEntry& b) {
     return value_before(a.value, b.value);
+}
+
+// The bits of a number other than a NaN as an unsigned key in the order of the numbers: the sign
+// bit set for the positive ones, every bit flipped for the negative ones.
+inline std::uint64_t order_key(double x) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const std::uint64_t sign = static_cast<std::uint64_t>(1) << 63;
+    return (bits & sign) != 0 ? ~bits : bits | sign;
+}
+
+// Below this many values a bucket is sorted by comparisons.
+constexpr int RADIX_SORT_SMALL = 64;
+
+// In-place most-significant-digit radix sort of x[0..n-1] by the bytes of order_key from bit
+// `shift` down (a byte's histogram, then every value moved to its byte's bucket by cycles of
+// swaps, then each bucket by the next byte; McIlroy, Bostic and McIlroy 1993, "Engineering radix
+// sort"). No work array; numbers only (no NaN), and equal numbers with the same bits, so that any
+// sort gives the same array.
+void radix_sort_numbers(double* x, int n, int shift) {
+    if (n <= RADIX_SORT_SMALL) {
+        std::sort(x, x + n);
+        return;
+    }
+    int count[256] = {};
+    for (int i = 0; i < n; ++i) ++count[(order_key(x[i]) >> shift) & 0xff];
+    int begin[257];
+    begin[0] = 0;
+    for (int b = 0; b < 256; ++b) begin[b + 1] = begin[b] + count[b];
+    // All values in one bucket: on to the next byte without moving any.
+    bool one_bucket = false;
+    for (int b = 0; b < 256; ++b) one_bucket = one_bucket || count[b] == n;
+    if (!one_bucket) {
+        int next[256];
+        for (int b = 0; b < 256; ++b) next[b] = begin[b];
+        for (int b = 0; b < 256; ++b) {
+            while (next[b] < begin[b + 1]) {
+                double v = x[next[b]];
+                int d = static_cast<int>((order_key(v) >> shift) & 0xff);
+                while (d != b) {
+                    std::swap(v, x[next[d]++]);
+                    d = static_cast<int>((order_key(v) >> shift) & 0xff);
+                }
+                x[next[b]++] = v;
+            }
+        }
+    }
+    if (shift == 0) return;
+    for (int b = 0; b < 256; ++b) {
+        if (count[b] > 1) radix_sort_numbers(x + begin[b], count[b], shift - 8);
+    }
 }
 
 }  // namespace
@@ -116,7 +169,7 @@ NumericStatus sort_values(int N, const double* RA, double* RB) {
             RB[numbers++] = x;
         }
     }
-    std::sort(RB, RB + numbers);
+    radix_sort_numbers(RB, numbers, 56);
     const int negatives = static_cast<int>(std::lower_bound(RB, RB + numbers, 0.0) - RB);
     const int zero_count = static_cast<int>(zeros.size());
     std::copy_backward(RB + negatives, RB + numbers, RB + numbers + zero_count);

@@ -299,6 +299,20 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
                                : std::ldexp(static_cast<double>(state & 0xffffu) - 32768.0, -level);
         if (i < negative.size()) negative[i] = -1.0 - static_cast<double>(state % 977u);
     }
+    // Numbers of every exponent and both signs (any bit pattern but a NaN's), some repeated, and
+    // a cluster that shares its leading bytes: buckets of every size at every byte of the sort.
+    std::vector<double> spread(120000);
+    std::uint64_t bits_state = 12345;
+    for (std::size_t i = 0; i < spread.size(); ++i) {
+        bits_state = bits_state * 6364136223846793005ULL + 1442695040888963407ULL;
+        std::uint64_t bits = bits_state ^ (bits_state >> 29);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isnan(value)) value = 1.0;
+        if (i % 5 == 1) value = spread[i / 2];
+        if (i % 7 == 2) value = 1000.0 + static_cast<double>(bits % 4096u) / 65536.0;
+        spread[i] = value;
+    }
     const std::vector<std::vector<double>> inputs = {
         {2.385},
         {0.0, -0.0, -1.0, -0.0, 0.0},
@@ -306,6 +320,7 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
         ties,
         many,
         negative,
+        spread,
     };
     for (const std::vector<double>& input : inputs) {
         const int n = static_cast<int>(input.size());
