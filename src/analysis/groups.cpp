@@ -400,20 +400,26 @@ void count_assignment(const GroupProblem& p, const std::vector<double>& sums,
 
 // Every assignment of the subjects to groups with the groups' sizes, by recursion over the
 // subjects.
+// control, when given, is looked at before each assignment: a stop request ends the
+// enumeration early (the counts then incomplete); its done follows the assignments counted.
 void enumerate_assignments(const GroupProblem& p, std::size_t i, std::vector<int>* left,
                            std::vector<double>* sums, std::vector<GroupCounts>* counts,
-                           std::uint64_t* visited) {
+                           std::uint64_t* visited, RunControl* control = nullptr) {
     const std::size_t n = p.a.size() / p.methods;
+    if (stop_requested(control)) return;
     if (i == n) {
         count_assignment(p, *sums, counts);
         ++*visited;
+        if (control != nullptr && *visited % MONTE_CARLO_BLOCK == 0) {
+            control->done.store(*visited, std::memory_order_relaxed);
+        }
         return;
     }
     for (int g = 0; g < p.k; ++g) {
         if ((*left)[g] == 0) continue;
         --(*left)[g];
         for (std::size_t m = 0; m < p.methods; ++m) (*sums)[m * p.k + g] += p.a[i * p.methods + m];
-        enumerate_assignments(p, i + 1, left, sums, counts, visited);
+        enumerate_assignments(p, i + 1, left, sums, counts, visited, control);
         for (std::size_t m = 0; m < p.methods; ++m) (*sums)[m * p.k + g] -= p.a[i * p.methods + m];
         ++(*left)[g];
     }
@@ -479,14 +485,23 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
     if (exact) {
         std::vector<int> left = p.size;
         std::vector<double> sums(p.methods * p.k, 0.0);
-        enumerate_assignments(p, 0, &left, &sums, &counts, &total);
+        enter_stage(options.control, RunStage::EXACT_COUNTS,
+                    static_cast<std::uint64_t>(std::min(std::exp(log_total), 1e19)));
+        enumerate_assignments(p, 0, &left, &sums, &counts, &total, options.control);
     } else {
         Xoshiro256 rng;
         xoshiro_seed(options.seed, &rng);
         std::vector<int> labels;
         for (int g = 0; g < p.k; ++g) labels.insert(labels.end(), p.size[g], g);
         std::vector<double> sums(p.methods * p.k);
+        enter_stage(options.control, RunStage::MONTE_CARLO, options.samples);
         for (std::uint64_t draw = 0; draw < options.samples; ++draw) {
+            // A look at the stop request (and the progress) a block of draws, as the two-group
+            // draws.
+            if (draw % MONTE_CARLO_BLOCK == 0 && options.control != nullptr) {
+                options.control->done.store(draw, std::memory_order_relaxed);
+                if (stop_requested(options.control)) break;
+            }
             for (std::size_t i = n - 1; i > 0; --i) {
                 const std::size_t j = uniform_below(i + 1, &rng);
                 std::swap(labels[i], labels[j]);
@@ -500,6 +515,10 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
             count_assignment(p, sums, &counts);
         }
         total = options.samples;
+    }
+    if (stop_requested(options.control)) {
+        result->message = ANALYSIS_STOPPED_MESSAGE;
+        return AnalysisStatus::STOPPED;
     }
     // Monte Carlo values as (b + 1) / (B + 1): the observed assignment is one of those drawn
     // from, so that no value is 0.

@@ -4,6 +4,7 @@
 // or Monte Carlo draws; each method's engine chosen from the work, as the planner chooses the
 // plain test's.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -91,6 +92,8 @@ struct ExactCount {
     double tolerance = 0.0;
     TailCounts at_s;
     TailCounts at_mirror;
+    const std::atomic<bool>* stop = nullptr;  // the front end's stop request, may be null
+    bool stopped = false;
 };
 
 void add_against(const std::vector<double>& last, double partial, double target, double tol,
@@ -104,7 +107,13 @@ void add_against(const std::vector<double>& last, double partial, double target,
 
 void count_combinations(ExactCount* run, std::size_t h, double partial) {
     const std::vector<std::vector<double>>& sums = *run->sums;
+    if (run->stopped) return;
     if (h + 1 == sums.size()) {
+        // Two searches of the last stratum's sums a call: a look at the stop request costs less.
+        if (run->stop != nullptr && run->stop->load(std::memory_order_relaxed)) {
+            run->stopped = true;
+            return;
+        }
         add_against(sums[h], partial, run->statistic, run->tolerance, &run->at_s);
         add_against(sums[h], partial, run->mirror, run->tolerance, &run->at_mirror);
         return;
@@ -217,7 +226,9 @@ bool count_method(const MethodCount& count, const std::vector<StratumScores>& st
         run.statistic = S;
         run.mirror = M;
         run.tolerance = tol;
+        run.stop = control.stop;
         count_combinations(&run, 0, 0.0);
+        if (run.stopped) return false;
         std::uint64_t total = 0;
         combined_assignments(strata, &total);
         *at_s = counted_outcome(run.at_s, total);
@@ -393,6 +404,11 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
     if (options.control != nullptr) control.stop = &options.control->stop;
     std::vector<ColumnOutcome> at_s(methods);
     std::vector<ColumnOutcome> at_mirror(methods);
+    // The laws and combinations count in units of their own: the stage alone is shown.
+    const bool counted = std::any_of(counts.begin(), counts.end(), [](const MethodCount& c) {
+        return c.engine != PermutationEngine::MONTE_CARLO;
+    });
+    if (counted) enter_stage(options.control, RunStage::EXACT_COUNTS, 0);
     for (std::size_t m = 0; m < methods; ++m) {
         MethodCount& count = counts[m];
         if (count.engine == PermutationEngine::MONTE_CARLO) continue;
@@ -434,7 +450,17 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
             index.push_back(std::move(order));
         }
         std::vector<double> sums(methods);
+        enter_stage(options.control, RunStage::MONTE_CARLO, options.samples);
         for (std::uint64_t d = 0; d < options.samples; ++d) {
+            // A look at the stop request (and the progress) a block of draws, as the two-group
+            // draws.
+            if (d % MONTE_CARLO_BLOCK == 0 && options.control != nullptr) {
+                options.control->done.store(d, std::memory_order_relaxed);
+                if (stop_requested(options.control)) {
+                    result->message = ANALYSIS_STOPPED_MESSAGE;
+                    return AnalysisStatus::STOPPED;
+                }
+            }
             std::fill(sums.begin(), sums.end(), 0.0);
             for (std::size_t h = 0; h < strata.size(); ++h) {
                 const StratumScores& s = strata[h];
@@ -454,6 +480,9 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                 count_sum(sums[m], 2.0 * record.mean - record.state.statistic, tolerance[m],
                           &drawn_mirror[m]);
             }
+        }
+        if (options.control != nullptr) {
+            options.control->done.store(options.samples, std::memory_order_relaxed);
         }
     }
     for (std::size_t m = 0; m < methods; ++m) {

@@ -87,6 +87,9 @@ TEST(RunControl, TheDoublesAreTheSameWithTheRecordAndItsCountsEndWhole) {
 // draws and assignments asked for would take years: only the stop ends these runs (allowed to
 // start as long runs).
 TEST(RunControl, TheStopRequestEndsEachStage) {
+    // Two groups, or every third subject in one of three strata (both groups in each), or in one
+    // of three groups.
+    enum class Layout { TWO_GROUPS, THREE_STRATA, THREE_GROUPS };
     struct Case {
         const char* what;
         SampleKind kind;
@@ -94,6 +97,7 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
         Engine engine;
         PermutationMode permutation;
         RunStage stop_in;
+        Layout layout = Layout::TWO_GROUPS;
     };
     const Case cases[] = {
         {"classic fit, stopped before it starts", SampleKind::INSPECTION_TIMES, 200,
@@ -104,6 +108,16 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
          PermutationMode::MONTE_CARLO, RunStage::MONTE_CARLO},
         {"exact law and counts", SampleKind::INSPECTION_TIMES, 60, Engine::CLASSIC,
          PermutationMode::EXACT, RunStage::EXACT_LAW},
+        {"Monte Carlo draws within strata", SampleKind::VISIT_MONTHS, 30, Engine::CLASSIC,
+         PermutationMode::MONTE_CARLO, RunStage::MONTE_CARLO, Layout::THREE_STRATA},
+        // C(20, 10)^3, about 6e15 combinations for the real-valued scores.
+        {"exact counts within strata", SampleKind::INSPECTION_TIMES, 60, Engine::CLASSIC,
+         PermutationMode::EXACT, RunStage::EXACT_COUNTS, Layout::THREE_STRATA},
+        {"Monte Carlo draws of three groups", SampleKind::VISIT_MONTHS, 30, Engine::CLASSIC,
+         PermutationMode::MONTE_CARLO, RunStage::MONTE_CARLO, Layout::THREE_GROUPS},
+        // 30! / (10!)^3, about 5.6e12 assignments.
+        {"exact counts of three groups", SampleKind::INSPECTION_TIMES, 30, Engine::CLASSIC,
+         PermutationMode::EXACT, RunStage::EXACT_COUNTS, Layout::THREE_GROUPS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +132,10 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
         options.control = &control;
         if (c.stop_in == RunStage::NONE) control.stop = true;
         const Sample sample = generated(c.kind, c.n, 3);
+        for (int i = 0; i < c.n; ++i) {
+            if (c.layout == Layout::THREE_STRATA) options.design.stratum.push_back(i % 3);
+            if (c.layout == Layout::THREE_GROUPS) options.design.group.push_back(i % 3);
+        }
         AnalysisResult result;
         AnalysisStatus status = AnalysisStatus::OK;
         std::thread run([&] { status = analyse(sample, options, &result); });
@@ -129,7 +147,8 @@ TEST(RunControl, TheStopRequestEndsEachStage) {
         run.join();
         EXPECT_EQ(AnalysisStatus::STOPPED, status);
         EXPECT_EQ(ANALYSIS_STOPPED_MESSAGE, result.message);
-        if (c.stop_in != RunStage::NONE) {
+        // The strata's laws and combinations show their stage only (a total of 0).
+        if (c.stop_in != RunStage::NONE && control.total.load() > 0) {
             EXPECT_GT(control.done.load(), 0u);
             EXPECT_LT(control.done.load(), control.total.load());
         }
