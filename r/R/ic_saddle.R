@@ -58,10 +58,13 @@ call_library <- function(routine, ..., call) {
     invokeRestart("abort")
   }
   if (!identical(out$status, "OK")) {
-    # A permutation run refused before it started: the ways around it, in R's terms.
-    advice <- if (identical(out$status, "PERMUTATION_REFUSED")) {
+    # A permutation run refused before it started: the ways around it, in R's terms (a long
+    # run lifts a refusal for time, not one for memory).
+    advice <- if (identical(out$status, "PERMUTATION_REFUSED") && isTRUE(out$long_run_lifts)) {
       paste0("; use permutation = \"auto\" (exact only where it is quick) or \"mc\", fewer ",
              "samples, or long_run = TRUE to run a long one anyway")
+    } else if (identical(out$status, "PERMUTATION_REFUSED")) {
+      "; use permutation = \"auto\" (exact only where it is quick) or \"mc\""
     } else {
       ""
     }

@@ -633,7 +633,8 @@ SEXP icsaddle_analyse(SEXP left, SEXP right, SEXP first, SEXP methods, SEXP engi
     const int n = static_cast<int>(sample.left.size());
     if (outcome.status != "OK") {
         return Rcpp::List::create(Rcpp::Named("status") = outcome.status,
-                                  Rcpp::Named("message") = outcome.message);
+                                  Rcpp::Named("message") = outcome.message,
+                                  Rcpp::Named("long_run_lifts") = result.long_run_lifts);
     }
     Rcpp::List out =
         Rcpp::List::create(Rcpp::Named("status") = outcome.status,

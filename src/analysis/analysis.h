@@ -398,6 +398,9 @@ struct AnalysisResult {
     std::vector<MethodRecord> methods;  // in the order of AnalysisOptions::methods
     std::vector<StratumRecord> strata;  // with strata: one per stratum 0..H-1
     std::string message;                // the fault, when the status is not OK
+    // PERMUTATION_REFUSED: true when the run was refused for its estimated time, which
+    // AnalysisOptions::long_run lifts; false when for its memory, which nothing lifts.
+    bool long_run_lifts = false;
 };
 
 // The two-group test of a pair of groups of a k-group design: the analysis of that pair's rows

@@ -480,6 +480,7 @@ AnalysisStatus group_permutation_values(const AnalysisOptions& options, const Gr
                    : std::to_string(options.samples) + " Monte Carlo draws of the groups") +
             " would take about " + run_duration_text(seconds) + ", more than the limit of " +
             run_duration_text(MAX_RUN_SECONDS) + " for a run";
+        result->long_run_lifts = true;
         return AnalysisStatus::PERMUTATION_REFUSED;
     }
     if (exact) {
@@ -732,6 +733,7 @@ AnalysisStatus analyse_groups(const Sample& sample, const AnalysisOptions& optio
                                   : "the pair of groups " + std::to_string(pairs[j].first + 1) +
                                         " and " + std::to_string(pairs[j].second + 1) + ": " +
                                         pair.message;
+            result->long_run_lifts = pair.long_run_lifts;
             return pair_statuses[j];
         }
         PairResult compared;

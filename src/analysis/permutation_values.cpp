@@ -220,7 +220,9 @@ AnalysisStatus permutation_values(const AnalysisOptions& options, AnalysisResult
     request.threads = threads_to_use(options.threads);
     request.long_run = options.long_run;
     PermutationPlan plan;
-    if (plan_permutation(problem, request, &plan, &result->message) != PlanStatus::OK) {
+    const PlanStatus planned = plan_permutation(problem, request, &plan, &result->message);
+    if (planned != PlanStatus::OK) {
+        result->long_run_lifts = planned == PlanStatus::TOO_LONG;
         return AnalysisStatus::PERMUTATION_REFUSED;
     }
     // The stage of the counts: the enumeration's assignments or the draws when one of them

@@ -423,6 +423,7 @@ AnalysisStatus analyse_stratified(const Sample& sample, const AnalysisOptions& o
             const AnalysisStatus status = permutation_values(options, &only);
             if (status != AnalysisStatus::OK) {
                 result->message = only.message;
+                result->long_run_lifts = only.long_run_lifts;
                 return status;
             }
         }

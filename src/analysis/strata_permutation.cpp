@@ -398,6 +398,7 @@ AnalysisStatus stratified_permutation_values(const AnalysisOptions& options,
                        (fits ? " (" + std::to_string(total) + " combined assignments)" : "")) +
             " would take about " + run_duration_text(seconds) + ", more than the limit of " +
             run_duration_text(MAX_RUN_SECONDS) + " for a run";
+        result->long_run_lifts = true;
         return AnalysisStatus::PERMUTATION_REFUSED;
     }
     CountControl control;

@@ -195,8 +195,10 @@ int run_options(const TableModeOptions& options, bool show_progress, ConsoleText
         console->err += diagnostic(
             "--permutation " + std::string(permutation_mode_name(options.permutation)) + ": " +
             run.result.message +
-            "; use --permutation auto (exact only where it is quick) or mc, fewer --samples, "
-            "or --long-run to run a long one anyway");
+            (run.result.long_run_lifts
+                 ? "; use --permutation auto (exact only where it is quick) or mc, fewer "
+                   "--samples, or --long-run to run a long one anyway"
+                 : "; use --permutation auto (exact only where it is quick) or mc"));
         return status_of(status);
     }
     if (status != AnalysisStatus::OK) {

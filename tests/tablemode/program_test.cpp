@@ -371,6 +371,9 @@ TEST(Program, PermutationRunsBeyondTheLimitsAreRefusedBeforeTheyStart) {
          "icsaddle: --permutation exact: the exact permutation law would need about ",
          " MiB of memory, more than the limit of 8192 MiB, which no long run lifts"},
     };
+    // A refusal for memory is not lifted by a long run, and its advice does not offer one.
+    const std::string memory_advice =
+        "; use --permutation auto (exact only where it is quick) or mc\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
@@ -380,7 +383,9 @@ TEST(Program, PermutationRunsBeyondTheLimitsAreRefusedBeforeTheyStart) {
         const ProgramRun run = run_program(dir, ICSADDLE_BINARY, args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err.rfind(c.start, 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(c.middle + advice), std::string::npos) << run.err;
+        const bool for_memory = c.middle.find("no long run lifts") != std::string::npos;
+        EXPECT_NE(run.err.find(c.middle + (for_memory ? memory_advice : advice)), std::string::npos)
+            << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(std::filesystem::exists(dir.work() / "x.csv"));
     }

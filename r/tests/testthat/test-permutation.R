@@ -122,7 +122,17 @@ test_that("auto is exact where quick, and runs that would take years are refused
   # 2^53 - 1 draws: refused before they start, with the estimate.
   expect_error(ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
                          permutation = "mc", samples = 2^53 - 1, seed = 1),
-               "Monte Carlo draws would take about .* years, more than the limit of 1 hour")
+               "Monte Carlo draws would take about .* years, more than the limit of 1 hour.*long_run = TRUE")
   expect_error(ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = small_sample,
                          permutation = "mc", long_run = NA), "long_run must be TRUE or FALSE")
+  # The GM law of 3000 subjects would pass the memory limit, which no long run lifts: the advice
+  # offers none.
+  set.seed(5)
+  left <- round(runif(3000, 0, 50))
+  big <- data.frame(L = left, R = left + 1 + round(runif(3000, 0, 5)), arm = rep(c("a", "b"), 1500))
+  refused <- tryCatch(ic_saddle(Surv(L, R, type = "interval2") ~ arm, data = big,
+                                methods = "GM", permutation = "exact", estimate = FALSE),
+                      error = conditionMessage)
+  expect_match(refused, "which no long run lifts; use permutation = \"auto\"")
+  expect_false(grepl("long_run = TRUE", refused, fixed = TRUE))
 })
