@@ -387,7 +387,7 @@ MethodRecord method_record(const IntervalSample& sample, const NpmleFit& fit,
     // The scores as the method sorted them (DSVRGP's values, ascending), n of them, for the tie
     // tolerance and the accurate tails, which take the workspace's vector over.
     work->sorted.resize(static_cast<std::size_t>(constants.n));
-    set_p_values(constants, options, &work->sorted, &record);
+    set_p_values(constants, options, &work->sorted, &record, work->threads);
     return record;
 }
 

@@ -209,8 +209,9 @@ TailProbability half_end_at(const MethodRecord& record, int n, int n1, double en
 // A statistic on an end of its support: the end's tie-aware mid-p, and the two-sided value
 // with the tail beyond the mirror image. False when the tie-aware count finds S on no end after
 // all (a statistic within the tolerance of an end by the sorted sums only).
-bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& options, double tol,
-                        bool at_lower, std::vector<double>* sorted, MethodRecord* record) {
+bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& options, int threads,
+                        double tol, bool at_lower, std::vector<double>* sorted,
+                        MethodRecord* record) {
     const int n = constants.n;
     const int n1 = constants.n1;
     const MethodState& state = record->state;
@@ -256,7 +257,8 @@ bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& op
                 far = NO_TAIL;
                 break;
             }
-            const ScoreSet scores = score_set(n, n1, std::move(*sorted));
+            ScoreSet scores = score_set(n, n1, std::move(*sorted));
+            scores.threads = threads;
             const double span = options.saddlepoint == Saddlepoint::LATTICE
                                     ? lattice_span(scores, value_tolerance(scores))
                                     : 0.0;
@@ -284,13 +286,14 @@ bool set_bound_p_values(const RunConstants& constants, const AnalysisOptions& op
 }
 
 // A statistic inside its support: Skovgaard's tails at S and at 2E - S.
-void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& options, double tol,
-                         std::vector<double>* sorted, MethodRecord* record) {
+void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& options, int threads,
+                         double tol, std::vector<double>* sorted, MethodRecord* record) {
     const int n = constants.n;
     const int n1 = constants.n1;
     const MethodState& state = record->state;
     const double S = state.statistic;
-    const ScoreSet scores = score_set(n, n1, std::move(*sorted));
+    ScoreSet scores = score_set(n, n1, std::move(*sorted));
+    scores.threads = threads;
     const ScoreMoments& moments = scores.moments;
     // TAIL_PROCEDURE's root, in the centred form eta = s + t b of skovgaard_tails.
     const bool solved = record->ending == BlockEnding::SADDLEPOINT;
@@ -476,7 +479,7 @@ double log10_bound_fraction(int t, int r, int n, int n1) {
 }
 
 void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
-                  std::vector<double>* sorted, MethodRecord* record) {
+                  std::vector<double>* sorted, MethodRecord* record, int threads) {
     const int n = constants.n;
     const int n1 = constants.n1;
     const MethodState& state = record->state;
@@ -506,11 +509,12 @@ void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
             at_lower = false;
         }
     }
-    if (!at_bound || !set_bound_p_values(constants, options, tol, at_lower, sorted, record)) {
+    if (!at_bound ||
+        !set_bound_p_values(constants, options, threads, tol, at_lower, sorted, record)) {
         record->at_bound = false;
         record->mid_p_one_sided = record->mid_p_two_sided = 0.0;
         record->log10_mid_p_one_sided = record->log10_mid_p_two_sided = 0.0;
-        set_inside_p_values(constants, options, tol, sorted, record);
+        set_inside_p_values(constants, options, threads, tol, sorted, record);
     }
     set_p_value(options.alternative, record);
 }

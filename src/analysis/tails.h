@@ -17,9 +17,10 @@ namespace icsaddle {
 // skovgaard_tails (the solve at S started from TAIL_PROCEDURE's root), the normal values from
 // z = scaled_statistic, p_value for options.alternative, p_source. Where the exact law is to
 // stand in (record->exact_law not NONE) the values it replaces are NaN until
-// resolve_exact_laws counts it.
+// resolve_exact_laws counts it. threads: those the accurate tails' sums may take (the same
+// doubles on any number).
 void set_p_values(const RunConstants& constants, const AnalysisOptions& options,
-                  std::vector<double>* sorted, MethodRecord* record);
+                  std::vector<double>* sorted, MethodRecord* record, int threads = 1);
 
 // resolve_exact_laws: for every record whose exact_law is not NONE, counts the exact law at the
 // values it needs (its statistic and mirror image; the law of lattice scores at any n, every

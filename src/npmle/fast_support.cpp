@@ -50,14 +50,15 @@ void sort_keys(FastPool* pool, std::vector<std::uint64_t>* keys) {
     if (from != data) std::copy(from, from + n, data);
 }
 
-// The non-NaN values of x in ascending order.
+// The non-NaN values of x in ascending order (by the numeric library's radix sort, about half
+// std::sort's time; any ascending order of the values gives the same support intervals).
 std::vector<double> sorted_numbers(int n, const double* x) {
     std::vector<double> v;
     v.reserve(n);
     for (int i = 0; i < n; ++i) {
         if (!std::isnan(x[i])) v.push_back(x[i]);
     }
-    std::sort(v.begin(), v.end());
+    if (!v.empty()) sort_values(static_cast<int>(v.size()), v.data(), v.data());
     return v;
 }
 
@@ -251,7 +252,24 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
 
     // The walk by first: by ranges of firsts, within a range by last, so that F(last) is read in
     // ascending order and F(first - 1) and the start buckets stay within the range.
-    Walk walk = cut_walk(m, taken, by_first, by_last, target);
+    // The walk by last over the runs that end before m - 1 (the bucket past m - 1 is never
+    // read): by ranges of the buckets last + 1, within a range by first. Both walks are cut at
+    // once, one on each of two threads.
+    std::vector<int> ending_taken;
+    std::vector<int> past_end(R);
+    for (int r = 0; r < R; ++r) {
+        past_end[r] = by_last[r] + 1;
+        if (by_last[r] < m - 1) ending_taken.push_back(r);
+    }
+    Walk walk;
+    Walk end_walk;
+    on_pool(pool, 2, [&](int k) {
+        if (k == 0) {
+            walk = cut_walk(m, taken, by_first, by_last, target);
+        } else {
+            end_walk = cut_walk(m, ending_taken, past_end, by_first, target);
+        }
+    });
     s.run_first.resize(R);
     s.run_last.resize(R);
     s.run_count.resize(R);
@@ -266,16 +284,8 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     s.first_bucket = std::move(walk.bucket);
     s.first_joins = std::move(walk.joins);
 
-    // The walk by last over the runs that end before m - 1 (the bucket past m - 1 is never
-    // read): by ranges of the buckets last + 1, within a range by first.
-    taken.clear();
-    std::vector<int> past_end(R);
-    for (int r = 0; r < R; ++r) {
-        past_end[r] = by_last[r] + 1;
-        if (by_last[r] < m - 1) taken.push_back(r);
-    }
-    walk = cut_walk(m, taken, past_end, by_first, target);
-    const int ending = static_cast<int>(taken.size());
+    walk = std::move(end_walk);
+    const int ending = static_cast<int>(ending_taken.size());
     s.end_place.assign(R, -1);
     s.end_last.resize(ending);
     for (int t = 0; t < ending; ++t) {

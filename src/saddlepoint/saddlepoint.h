@@ -379,6 +379,7 @@ struct ScoreSet {
     std::vector<double> value;
     std::vector<double> count;
     ScoreMoments moments;
+    int threads = 1;  // the threads the tails' sums may take (the same doubles on any number)
 };
 
 // score_set: from the n scores sorted ascending (taken over, and thinned to the distinct

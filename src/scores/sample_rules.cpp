@@ -31,8 +31,10 @@ void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* 
     sorted->right.assign(sample.right.begin(), sample.right.begin() + sample.n);
     in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
         for (int c = begin; c < end; ++c) {
+            // The searches only compare the values, so any ascending order of them serves; the
+            // numeric library's radix sort takes about half std::sort's time.
             std::vector<double>& column = c == 0 ? sorted->left : sorted->right;
-            std::sort(column.begin(), column.end());
+            sort_values(static_cast<int>(column.size()), column.data(), column.data());
         }
     });
     sorted->left_search = sorted_search(sorted->left.data(), sample.n);
