@@ -80,7 +80,8 @@ namespace {
 // sort_values of the scores when perm is null), the support bounds, then the mid-p value of a
 // bound or the tail procedure. The result's state is left to the caller.
 MethodResult finish_state(const IntervalSample& sample, const RunConstants& constants,
-                          const double* sort_in, double* sorted, int* perm, MethodState* state) {
+                          const double* sort_in, double* sorted, int* perm, MethodState* state,
+                          int threads = 1) {
     const int n = constants.n;
     const int n1 = constants.n1;
     state->s_null = 0.0;
@@ -96,7 +97,7 @@ MethodResult finish_state(const IntervalSample& sample, const RunConstants& cons
         for (int i = 0; i < n; ++i) perm[i] = i + 1;
         result.sort_status = DSVRGP(n, sort_in, sorted, perm);
     } else {
-        result.sort_status = sort_values(n, state->scores.data(), sorted);
+        result.sort_status = sort_values(n, state->scores.data(), sorted, threads);
     }
     if (result.sort_status != NumericStatus::OK) return result;
 
@@ -109,7 +110,7 @@ MethodResult finish_state(const IntervalSample& sample, const RunConstants& cons
                                                                  : BlockEnding::UPPER_BOUND;
         result.mid_p = mid_p_value(n, n1);
     } else {
-        const TailOutcome outcome = TAIL_PROCEDURE(constants, state);
+        const TailOutcome outcome = TAIL_PROCEDURE(constants, state, threads);
         result.ending =
             outcome == TailOutcome::T_HAT_ZERO ? BlockEnding::T_HAT_ZERO : BlockEnding::SADDLEPOINT;
     }
@@ -143,8 +144,8 @@ MethodResult run_method_in(const IntervalSample& sample, const NpmleFit& fit,
         run_score_method(k, sample, fit, constants, &rank_range, &work->state, work->threads,
                          work->sorted_endpoints);
     }
-    MethodResult result =
-        finish_state(sample, constants, nullptr, work->sorted.data(), nullptr, &work->state);
+    MethodResult result = finish_state(sample, constants, nullptr, work->sorted.data(), nullptr,
+                                       &work->state, work->threads);
     result.state = std::move(work->state);
     work->state = MethodState{};
     return result;

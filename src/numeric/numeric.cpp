@@ -77,14 +77,11 @@ constexpr int RADIX_SORT_SMALL = 64;
 // swaps, then each bucket by the next byte; McIlroy, Bostic and McIlroy 1993, "Engineering radix
 // sort"). No work array; numbers only (no NaN), and equal numbers with the same bits, so that any
 // sort gives the same array.
-void radix_sort_numbers(double* x, int n, int shift) {
-    if (n <= RADIX_SORT_SMALL) {
-        std::sort(x, x + n);
-        return;
-    }
+// One byte's step of the radix sort: x[0..n-1] moved into the buckets of the byte at `shift`,
+// begin[b]..begin[b + 1] - 1 holding bucket b.
+void distribute_by_byte(double* x, int n, int shift, int begin[257]) {
     int count[256] = {};
     for (int i = 0; i < n; ++i) ++count[(order_key(x[i]) >> shift) & 0xff];
-    int begin[257];
     begin[0] = 0;
     for (int b = 0; b < 256; ++b) begin[b + 1] = begin[b] + count[b];
     // All values in one bucket: on to the next byte without moving any.
@@ -105,10 +102,64 @@ void radix_sort_numbers(double* x, int n, int shift) {
             }
         }
     }
+}
+
+void radix_sort_numbers(double* x, int n, int shift) {
+    if (n <= RADIX_SORT_SMALL) {
+        std::sort(x, x + n);
+        return;
+    }
+    int begin[257];
+    distribute_by_byte(x, n, shift, begin);
     if (shift == 0) return;
     for (int b = 0; b < 256; ++b) {
-        if (count[b] > 1) radix_sort_numbers(x + begin[b], count[b], shift - 8);
+        const int count = begin[b + 1] - begin[b];
+        if (count > 1) radix_sort_numbers(x + begin[b], count, shift - 8);
     }
+}
+
+// The radix sort on `threads` threads: the buckets of more than n / (RADIX_PARALLEL_SHARE
+// threads) values are split by their next byte on the calling thread, until every piece is
+// smaller or sorted to its last byte; the pieces, disjoint ranges of x, are then sorted on the
+// threads, the largest first. Any sort of the numbers gives the same array, so this one does.
+constexpr int RADIX_PARALLEL_MIN = 65536;
+constexpr int RADIX_PARALLEL_SHARE = 4;
+
+struct RadixPiece {
+    double* x = nullptr;
+    int n = 0;
+    int shift = 0;
+};
+
+void radix_sort_numbers_on(double* x, int n, int threads) {
+    if (threads <= 1 || n < RADIX_PARALLEL_MIN) {
+        radix_sort_numbers(x, n, 56);
+        return;
+    }
+    const int small = std::max(RADIX_SORT_SMALL, n / (RADIX_PARALLEL_SHARE * threads));
+    std::vector<RadixPiece> pending{RadixPiece{x, n, 56}};
+    std::vector<RadixPiece> pieces;
+    while (!pending.empty()) {
+        const RadixPiece piece = pending.back();
+        pending.pop_back();
+        if (piece.n <= small) {
+            pieces.push_back(piece);
+            continue;
+        }
+        int begin[257];
+        distribute_by_byte(piece.x, piece.n, piece.shift, begin);
+        if (piece.shift == 0) continue;
+        for (int b = 0; b < 256; ++b) {
+            const int count = begin[b + 1] - begin[b];
+            if (count > 1)
+                pending.push_back(RadixPiece{piece.x + begin[b], count, piece.shift - 8});
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const RadixPiece& a, const RadixPiece& b) { return a.n > b.n; });
+    run_on_threads(pieces.size(), static_cast<std::size_t>(threads), [&](std::size_t k) {
+        radix_sort_numbers(pieces[k].x, pieces[k].n, pieces[k].shift);
+    });
 }
 
 }  // namespace
@@ -145,7 +196,7 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM) {
     return NumericStatus::OK;
 }
 
-NumericStatus sort_values(int N, const double* RA, double* RB) {
+NumericStatus sort_values(int N, const double* RA, double* RB, int threads) {
     if (N < 1) return NumericStatus::SORT_LENGTH;
     if (N < SORT_VALUES_PARTITION_MIN) {
         if (RB != RA) std::copy(RA, RA + N, RB);
@@ -169,7 +220,7 @@ NumericStatus sort_values(int N, const double* RA, double* RB) {
             RB[numbers++] = x;
         }
     }
-    radix_sort_numbers(RB, numbers, 56);
+    radix_sort_numbers_on(RB, numbers, threads);
     const int negatives = static_cast<int>(std::lower_bound(RB, RB + numbers, 0.0) - RB);
     const int zero_count = static_cast<int>(zeros.size());
     std::copy_backward(RB + negatives, RB + numbers, RB + numbers + zero_count);

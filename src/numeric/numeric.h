@@ -62,8 +62,9 @@ NumericStatus DSVRGP(int N, const double* RA, double* RB, int* IPERM);
 // doubles, bit for bit. RA and RB may be the same array. One work array of N / 2 values instead
 // of N value and origin pairs. Returns SORT_LENGTH and leaves RB untouched when N < 1.
 // From SORT_VALUES_PARTITION_MIN values on, the nonzero numbers are sorted apart from the zeros
-// and NaNs, which go back in their input order (the same doubles, in less time).
-NumericStatus sort_values(int N, const double* RA, double* RB);
+// and NaNs, which go back in their input order (the same doubles, in less time); large ones on
+// up to `threads` threads (the same doubles on any number).
+NumericStatus sort_values(int N, const double* RA, double* RB, int threads = 1);
 constexpr int SORT_VALUES_PARTITION_MIN = 4096;
 
 // fac: N! as a single-precision value, correctly rounded to float (nearest, ties to even) for

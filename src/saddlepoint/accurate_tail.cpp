@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "saddlepoint/derivatives.h"
 #include "saddlepoint/saddlepoint.h"
 
 namespace icsaddle {
@@ -154,40 +155,6 @@ double count_of(const ScoreSet& set, std::size_t i) {
     return set.count.empty() ? 1.0 : set.count[i];
 }
 
-// The values of a pass are taken in rounds of PASS_BLOCK values a thread: a round's terms
-// (TERMS doubles a value, the transcendental part of the pass) are formed on the set's threads,
-// then folded into the pass's sums on the calling thread in the values' order, so that the sums
-// are the same doubles on any number of threads. Below two blocks, or on one thread, each value's
-// terms are folded as they are formed.
-constexpr std::size_t PASS_BLOCK = 32768;
-
-template <int TERMS, class Form, class Fold>
-void pass_over_values(const ScoreSet& set, Form form, Fold fold) {
-    const std::size_t count = set.value.size();
-    const std::size_t threads = static_cast<std::size_t>(std::max(1, set.threads));
-    if (threads == 1 || count < 2 * PASS_BLOCK) {
-        double terms[TERMS];
-        for (std::size_t i = 0; i < count; ++i) {
-            form(i, terms);
-            fold(i, terms);
-        }
-        return;
-    }
-    const std::size_t round = PASS_BLOCK * threads;
-    std::vector<double> buffer(std::min(count, round) * TERMS);
-    for (std::size_t start = 0; start < count; start += round) {
-        const std::size_t end = std::min(count, start + round);
-        const int blocks = static_cast<int>((end - start + PASS_BLOCK - 1) / PASS_BLOCK);
-        in_blocks(blocks, blocks, [&](int first, int last) {
-            const std::size_t from = start + static_cast<std::size_t>(first) * PASS_BLOCK;
-            const std::size_t to =
-                std::min(end, start + static_cast<std::size_t>(last) * PASS_BLOCK);
-            for (std::size_t i = from; i < to; ++i) form(i, &buffer[(i - start) * TERMS]);
-        });
-        for (std::size_t i = start; i < end; ++i) fold(i, &buffer[(i - start) * TERMS]);
-    }
-}
-
 SolverPass solver_pass(const ScoreSet& set, double s, double t, double y) {
     const ScoreMoments& m = set.moments;
     const double p = m.p;
@@ -219,7 +186,7 @@ SolverPass solver_pass(const ScoreSet& set, double s, double t, double y) {
         h12 += b * slope;
         h22 += b * b * slope;
     };
-    pass_over_values<3>(set, form, fold);
+    pass_over_values<3>(set.value.size(), set.threads, form, fold);
     // F1 = sum pi - n1 = (n p - n1) + sum (pi - p), F2 = sum b pi - y = p sum b + sum b (pi - p)
     // - y: the probabilities' common part p taken out exactly.
     SolverPass pass;
@@ -437,7 +404,7 @@ SkovgaardTails skovgaard_tails(const ScoreSet& set, double x, double start_s, do
     CompensatedSum slope_sum;
     CompensatedSum slope_b_sum;
     pass_over_values<2>(
-        set,
+        set.value.size(), set.threads,
         [&](std::size_t i, double* terms) {
             const double weight = count_of(set, i);
             const double eta = s + t * (set.value[i] - m.mean_score);
@@ -453,7 +420,7 @@ SkovgaardTails skovgaard_tails(const ScoreSet& set, double x, double start_s, do
     const double weighted_mean = slope_b_sum.value() / slope_sum.value();
     CompensatedSum spread;
     pass_over_values<1>(
-        set,
+        set.value.size(), set.threads,
         [&](std::size_t i, double* terms) {
             const double b = set.value[i] - m.mean_score;
             terms[0] = count_of(set, i) * logistic(s + t * b, p, q).slope;

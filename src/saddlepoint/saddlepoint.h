@@ -68,7 +68,9 @@ double DT(const RunConstants& constants, const MethodState& state, double s, dou
 // returns exactly (0, 0). Returns the number of the iteration in which the test held, or
 // SADDLEPOINT_MAX_ITERATIONS when it never did; root then holds the last candidate (possibly
 // infinite or NaN, e.g. for a statistic just inside a support bound or a singular Hessian).
-int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double* scores);
+// threads: those the sums' terms may take (the same doubles on any number).
+int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double* scores,
+                int threads = 1);
 
 enum class TailOutcome {
     T_HAT_ZERO,   // write the t_hat-zero record and a blank record
@@ -142,7 +144,8 @@ double skovgaard_cancellation_error(const RunConstants& constants, const MethodS
 // NaN skovgaard_p. skovgaard_p is left as computed even when it is not a number in [0, 1] (see
 // skovgaard_is_valid); the caller decides how to print it.
 // Preconditions: 0 < n1 < n, p = n1 / n, the statistic strictly between its support bounds.
-TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state);
+// threads: those SADDLEPOINT's sums may take (the same doubles on any number).
+TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state, int threads = 1);
 
 // skovgaard_is_valid: true when the Skovgaard value is a number in [0, 1]; false for NaN and for
 // values outside (the caller prints "NaN" with a diagnostic naming the method).

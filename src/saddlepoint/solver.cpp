@@ -7,23 +7,32 @@
 namespace icsaddle {
 
 SaddlepointDerivatives saddlepoint_derivatives(double s, double t, int n, double p,
-                                               const double* scores) {
+                                               const double* scores, int threads) {
     const double c = (1.0 - p) / p;
     double sum_s = 0.0;
     double sum_t = 0.0;
     double sum_ss = 0.0;
     double sum_tt = 0.0;
     double sum_st = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double a = scores[i];
-        const double e = std::exp(a * t + s);
-        const double ec = e + c;
-        sum_s = sum_s + e / ec;
-        sum_t = sum_t + a * e / ec;
-        sum_ss = sum_ss + e / (ec * ec);
-        sum_tt = sum_tt + a * a * e / (ec * ec);
-        sum_st = sum_st + e * a / (ec * ec);
-    }
+    pass_over_values<5>(
+        static_cast<std::size_t>(n), threads,
+        [&](std::size_t i, double* terms) {
+            const double a = scores[i];
+            const double e = std::exp(a * t + s);
+            const double ec = e + c;
+            terms[0] = e / ec;
+            terms[1] = a * e / ec;
+            terms[2] = e / (ec * ec);
+            terms[3] = a * a * e / (ec * ec);
+            terms[4] = e * a / (ec * ec);
+        },
+        [&](std::size_t, const double* terms) {
+            sum_s = sum_s + terms[0];
+            sum_t = sum_t + terms[1];
+            sum_ss = sum_ss + terms[2];
+            sum_tt = sum_tt + terms[3];
+            sum_st = sum_st + terms[4];
+        });
     SaddlepointDerivatives k;
     k.K_s = sum_s;
     k.K_t = sum_t;
@@ -38,10 +47,10 @@ namespace {
 // One Newton step from (s, t): the candidate (s - d1, t - d2) with d = H^-1 F, H inverted
 // through the absolute determinant.
 void saddlepoint_step(const double point[2], int n, int n1, double S, double p,
-                      const double* scores, double candidate[2]) {
+                      const double* scores, int threads, double candidate[2]) {
     const double s = point[0];
     const double t = point[1];
-    const SaddlepointDerivatives k = saddlepoint_derivatives(s, t, n, p, scores);
+    const SaddlepointDerivatives k = saddlepoint_derivatives(s, t, n, p, scores, threads);
     const double F1 = k.K_s - n1;
     const double F2 = k.K_t - S;
     const double det = std::fabs(k.K_ss * k.K_tt - k.K_st * k.K_st);
@@ -64,12 +73,13 @@ bool saddlepoint_converged(const double point[2], const double candidate[2]) {
 
 }  // namespace
 
-int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double* scores) {
+int SADDLEPOINT(double root[2], int n, int n1, double S, double p, const double* scores,
+                int threads) {
     root[0] = 0.0;
     root[1] = 0.0;
     for (int iteration = 1; iteration <= SADDLEPOINT_MAX_ITERATIONS; ++iteration) {
         double candidate[2];
-        saddlepoint_step(root, n, n1, S, p, scores, candidate);
+        saddlepoint_step(root, n, n1, S, p, scores, threads, candidate);
         // A converged run keeps the point of its last evaluation, not the candidate.
         if (saddlepoint_converged(root, candidate)) return iteration;
         root[0] = candidate[0];

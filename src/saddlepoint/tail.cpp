@@ -117,11 +117,11 @@ SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState&
     return terms;
 }
 
-TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state) {
+TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state, int threads) {
     state->normal_p = 0.0;
     double root[2] = {0.0, 0.0};
     SADDLEPOINT(root, constants.n, constants.n1, state->statistic, constants.p,
-                state->scores.data());
+                state->scores.data(), threads);
     state->s_hat = root[0];
     state->t_hat = root[1];
     if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
