@@ -313,6 +313,14 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
         if (i % 7 == 2) value = 1000.0 + static_cast<double>(bits % 4096u) / 65536.0;
         spread[i] = value;
     }
+    // Scores as a method forms them: most in a few exponents (buckets split at the lower bytes
+    // before the pieces are small), with repeats and zeros.
+    std::vector<double> scores(200000);
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double u = static_cast<double>(state >> 8) / 16777216.0;
+        scores[i] = i % 11 == 3 ? scores[i / 3] : i % 97 == 5 ? 0.0 : 0.75 - u * u;
+    }
     const std::vector<std::vector<double>> inputs = {
         {2.385},
         {0.0, -0.0, -1.0, -0.0, 0.0},
@@ -321,6 +329,7 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
         many,
         negative,
         spread,
+        scores,
     };
     for (const std::vector<double>& input : inputs) {
         const int n = static_cast<int>(input.size());
@@ -335,6 +344,13 @@ TEST(SortValues, SameBitsAsTheSortWithPermutation) {
         const std::size_t bytes = input.size() * sizeof(double);
         EXPECT_EQ(0, std::memcmp(expected.data(), sorted.data(), bytes));
         EXPECT_EQ(0, std::memcmp(expected.data(), in_place.data(), bytes));
+        // On several threads (the large arrays' buckets sorted as pieces side by side).
+        for (int threads : {2, 3, 8}) {
+            std::vector<double> on_threads = input;
+            ASSERT_EQ(sort_values(n, on_threads.data(), on_threads.data(), threads),
+                      NumericStatus::OK);
+            EXPECT_EQ(0, std::memcmp(expected.data(), on_threads.data(), bytes)) << threads;
+        }
     }
     double ra[1] = {2.385};
     double rb[1] = {-7.0};

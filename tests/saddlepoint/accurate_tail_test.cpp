@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reference/high_precision_tail.h"
@@ -341,4 +343,52 @@ TEST(LatticeTails, MidPOfTheHypergeometricLaw) {
 
 }  // namespace
 
+}  // namespace icsaddle
+
+namespace icsaddle {
+namespace {
+
+// Skovgaard's tails of a large score set on several threads: the values' terms are formed on
+// the threads and summed in order on the calling one, so every result is the one thread's to the
+// bit: distinct Savage scores (no counts), and scores with ties (counts), at a statistic in the
+// far tail (several Newton steps, halved ones among them) and one nearer the mean.
+TEST(AccurateTail, SameBitsOnAnyNumberOfThreads) {
+    const int n = 150000;
+    std::vector<double> with_ties = scores_of(ScoreKind::SAVAGE, n);
+    for (int i = 0; i < n; i += 3) with_ties[i] = with_ties[i / 2];
+    for (const std::vector<double>& scores : {scores_of(ScoreKind::SAVAGE, n), with_ties}) {
+        const int n1 = n / 3;
+        double low = 0.0;
+        double high = 0.0;
+        support_of(scores, n1, &low, &high);
+        const ScoreSet one = score_set_of(n, n1, scores.data());
+        const double mean = one.moments.null_mean;
+        const double sd = std::sqrt(one.moments.kappa2);
+        for (double x : {mean + 30.0 * sd, mean - 2.5 * sd}) {
+            SCOPED_TRACE(x);
+            ASSERT_LT(low, x);
+            ASSERT_LT(x, high);
+            const SkovgaardTails expected = skovgaard_tails(one, x, 0.0, 0.0);
+            ASSERT_EQ(expected.status, TailStatus::FORMULA);
+            for (int threads : {2, 3, 8}) {
+                ScoreSet set = one;
+                set.threads = threads;
+                const SkovgaardTails got = skovgaard_tails(set, x, 0.0, 0.0);
+                EXPECT_EQ(got.status, expected.status) << threads;
+                EXPECT_EQ(got.iterations, expected.iterations) << threads;
+                for (const auto& [a, b] : {std::pair{got.s, expected.s},
+                                           {got.t, expected.t},
+                                           {got.w, expected.w},
+                                           {got.u, expected.u},
+                                           {got.upper.p, expected.upper.p},
+                                           {got.upper.log10_p, expected.upper.log10_p},
+                                           {got.lower.p, expected.lower.p}}) {
+                    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << threads << ": " << a << " " << b;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
 }  // namespace icsaddle

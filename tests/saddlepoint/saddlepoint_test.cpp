@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "saddlepoint/derivatives.h"
+
 namespace icsaddle {
 
 namespace {
@@ -607,4 +609,60 @@ TEST(MidPValue, FailingFactorialNamesItsArgument) {
 
 }  // namespace
 
+}  // namespace icsaddle
+
+namespace icsaddle {
+namespace {
+
+// The derivatives' five sums over many scores on several threads against the plain loop over
+// the scores in order (the form of one thread), to the bit, and SADDLEPOINT's root and iteration
+// count the same on any number of threads.
+TEST(Saddlepoint, SameBitsOnAnyNumberOfThreads) {
+    const int n = 140000;
+    const int n1 = 50000;
+    const double p = static_cast<double>(n1) / n;
+    std::vector<double> scores(n);
+    std::uint32_t state = 4242u;
+    double statistic = 0.0;
+    for (int i = 0; i < n; ++i) {
+        state = state * 1664525u + 1013904223u;
+        scores[i] = std::log(static_cast<double>((state >> 8) + 1) / 16777216.0) + 1.0;
+        if (i < n1) statistic += scores[i] * 1.02;
+    }
+    for (const auto& [s, t] : {std::pair{0.0, 0.0}, {-0.3, 0.02}, {0.1, -0.004}}) {
+        const double c = (1.0 - p) / p;
+        double sums[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+        for (int i = 0; i < n; ++i) {
+            const double a = scores[i];
+            const double e = std::exp(a * t + s);
+            const double ec = e + c;
+            sums[0] = sums[0] + e / ec;
+            sums[1] = sums[1] + a * e / ec;
+            sums[2] = sums[2] + e / (ec * ec);
+            sums[3] = sums[3] + a * a * e / (ec * ec);
+            sums[4] = sums[4] + e * a / (ec * ec);
+        }
+        for (int threads : {1, 2, 5, 8}) {
+            const SaddlepointDerivatives k =
+                saddlepoint_derivatives(s, t, n, p, scores.data(), threads);
+            EXPECT_EQ(k.K_s, sums[0]) << threads;
+            EXPECT_EQ(k.K_t, sums[1]) << threads;
+            EXPECT_EQ(k.K_ss, ((1.0 - p) * sums[2]) / p) << threads;
+            EXPECT_EQ(k.K_tt, ((1.0 - p) * sums[3]) / p) << threads;
+            EXPECT_EQ(k.K_st, ((1.0 - p) * sums[4]) / p) << threads;
+        }
+    }
+    double expected[2];
+    const int iterations = SADDLEPOINT(expected, n, n1, statistic, p, scores.data());
+    ASSERT_LT(iterations, SADDLEPOINT_MAX_ITERATIONS);
+    ASSERT_NE(expected[1], 0.0);
+    for (int threads : {2, 3, 8}) {
+        double root[2];
+        EXPECT_EQ(SADDLEPOINT(root, n, n1, statistic, p, scores.data(), threads), iterations);
+        EXPECT_EQ(root[0], expected[0]) << threads;
+        EXPECT_EQ(root[1], expected[1]) << threads;
+    }
+}
+
+}  // namespace
 }  // namespace icsaddle
