@@ -84,7 +84,8 @@ enum class TailOutcome {
 // u = t_hat sqrt(DT(s_hat, t_hat) / |CGFSS(s_null, 0)|). Nothing is guarded: w and u are NaN or
 // infinite where the formulas are. u_rounding bounds the relative rounding error of u: half
 // those of DT (FLT_EPSILON (2|P| + C^2) / DT, from the float CGFSS, CGFTT, CGFST and P) and of
-// the float |CGFSS(s_null, 0)| (FLT_EPSILON); the error of t_hat itself is not in it.
+// the float |CGFSS(s_null, 0)| (FLT_EPSILON); the error of t_hat itself is not in it. threads:
+// those the CGF sums' terms may take (the same doubles on any number).
 struct SkovgaardTerms {
     double A = 0.0;
     double B = 0.0;
@@ -94,7 +95,8 @@ struct SkovgaardTerms {
     double u = 0.0;
     double u_rounding = 0.0;
 };
-SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state);
+SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state,
+                               int threads = 1);
 
 // The Skovgaard formula's value expanded about the null mean, from the cumulants of the
 // conditional distribution of the statistic given the group size that K(s, t) implies. With

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "saddlepoint/derivatives.h"
 #include "saddlepoint/saddlepoint.h"
 
 namespace icsaddle {
@@ -27,7 +28,7 @@ struct CgfAtPoint {
 };
 
 CgfAtPoint cgf_at_point(const RunConstants& constants, const MethodState& state, double s, double t,
-                        bool cross) {
+                        bool cross, int threads) {
     const double p = constants.p;
     const double c = (1.0 - p) / p;
     const double accumulation_factor = static_cast<double>(constants.n + 1);
@@ -36,23 +37,31 @@ CgfAtPoint cgf_at_point(const RunConstants& constants, const MethodState& state,
     double sum_ss = 0.0;
     double sum_tt = 0.0;
     double sum_st = 0.0;
-    for (int i = 0; i < constants.n; ++i) {
-        const double a = state.scores[i];
-        const double eta = a * t + s;
-        const double e = std::exp(eta);
-        const double y = (1.0 - p) + e * p;
-        const double log_y = std::log(y);
-        sum_K = sum_K + log_y;
-        const double abs_log_y = std::fabs(log_y);
-        sum_bound =
-            sum_bound + (4.0 + 2.0 * std::fabs(eta) + abs_log_y + accumulation_factor * abs_log_y);
-        const double d = (e + c) * (e + c);
-        sum_ss = sum_ss + e / d;
-        if (cross) {
-            sum_tt = sum_tt + a * a * e / d;
-            sum_st = sum_st + e * a / d;
-        }
-    }
+    pass_over_values<5>(
+        static_cast<std::size_t>(constants.n), threads,
+        [&](std::size_t i, double* terms) {
+            const double a = state.scores[i];
+            const double eta = a * t + s;
+            const double e = std::exp(eta);
+            const double y = (1.0 - p) + e * p;
+            const double log_y = std::log(y);
+            const double abs_log_y = std::fabs(log_y);
+            const double d = (e + c) * (e + c);
+            terms[0] = log_y;
+            terms[1] = 4.0 + 2.0 * std::fabs(eta) + abs_log_y + accumulation_factor * abs_log_y;
+            terms[2] = e / d;
+            terms[3] = cross ? a * a * e / d : 0.0;
+            terms[4] = cross ? e * a / d : 0.0;
+        },
+        [&](std::size_t, const double* terms) {
+            sum_K = sum_K + terms[0];
+            sum_bound = sum_bound + terms[1];
+            sum_ss = sum_ss + terms[2];
+            if (cross) {
+                sum_tt = sum_tt + terms[3];
+                sum_st = sum_st + terms[4];
+            }
+        });
     CgfAtPoint at;
     at.K = static_cast<float>(sum_K);
     at.rounding_bound = DBL_EPSILON * sum_bound;
@@ -95,13 +104,14 @@ double radicand_rounding_bound(const RunConstants& constants, const MethodState&
 
 }  // namespace
 
-SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state) {
+SkovgaardTerms skovgaard_terms(const RunConstants& constants, const MethodState& state,
+                               int threads) {
     const double S = state.statistic;
     const double s_hat = state.s_hat;
     const double t_hat = state.t_hat;
     const double s_null = state.s_null;
-    const CgfAtPoint null_point = cgf_at_point(constants, state, s_null, 0.0, false);
-    const CgfAtPoint root = cgf_at_point(constants, state, s_hat, t_hat, true);
+    const CgfAtPoint null_point = cgf_at_point(constants, state, s_null, 0.0, false, threads);
+    const CgfAtPoint root = cgf_at_point(constants, state, s_hat, t_hat, true, threads);
     SkovgaardTerms terms;
     // The CGF family's float results enter double arithmetic as they are.
     terms.A = static_cast<double>(null_point.K) - constants.n1 * s_null;
@@ -126,7 +136,7 @@ TailOutcome TAIL_PROCEDURE(const RunConstants& constants, MethodState* state, in
     state->t_hat = root[1];
     if (state->t_hat == 0.0) return TailOutcome::T_HAT_ZERO;
 
-    const SkovgaardTerms terms = skovgaard_terms(constants, *state);
+    const SkovgaardTerms terms = skovgaard_terms(constants, *state, threads);
     // A radicand within its rounding error of 0 means a statistic at its null mean; NaN fails
     // the comparison and goes on to a NaN p-value, which the caller reports.
     if (terms.radicand <= terms.bound) return TailOutcome::T_HAT_ZERO;

@@ -662,6 +662,20 @@ TEST(Saddlepoint, SameBitsOnAnyNumberOfThreads) {
         EXPECT_EQ(root[0], expected[0]) << threads;
         EXPECT_EQ(root[1], expected[1]) << threads;
     }
+    // The whole procedure: the root, the float CGF's terms and the Skovgaard value.
+    HandedOver one = MakeState(scores, n1, statistic);
+    ASSERT_EQ(TAIL_PROCEDURE(one.constants, &one.state), TailOutcome::SADDLEPOINT);
+    const SkovgaardTerms terms = skovgaard_terms(one.constants, one.state);
+    for (int threads : {2, 8}) {
+        HandedOver several = MakeState(scores, n1, statistic);
+        EXPECT_EQ(TAIL_PROCEDURE(several.constants, &several.state, threads),
+                  TailOutcome::SADDLEPOINT);
+        EXPECT_EQ(several.state.skovgaard_p, one.state.skovgaard_p) << threads;
+        const SkovgaardTerms got = skovgaard_terms(several.constants, several.state, threads);
+        EXPECT_EQ(got.radicand, terms.radicand) << threads;
+        EXPECT_EQ(got.bound, terms.bound) << threads;
+        EXPECT_EQ(got.u, terms.u) << threads;
+    }
 }
 
 }  // namespace
