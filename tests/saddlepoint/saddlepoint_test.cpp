@@ -663,11 +663,16 @@ TEST(Saddlepoint, SameBitsOnAnyNumberOfThreads) {
         EXPECT_EQ(root[1], expected[1]) << threads;
     }
     // The whole procedure: the root, the float CGF's terms and the Skovgaard value.
-    HandedOver one = MakeState(scores, n1, statistic);
+    // (The state directly: MakeState's variance overflows an int at this n.)
+    HandedOver one{run_constants(n, n1), MethodState{}};
+    one.state.scores = scores;
+    one.state.statistic = statistic;
     ASSERT_EQ(TAIL_PROCEDURE(one.constants, &one.state), TailOutcome::SADDLEPOINT);
     const SkovgaardTerms terms = skovgaard_terms(one.constants, one.state);
     for (int threads : {2, 8}) {
-        HandedOver several = MakeState(scores, n1, statistic);
+        HandedOver several{run_constants(n, n1), MethodState{}};
+        several.state.scores = scores;
+        several.state.statistic = statistic;
         EXPECT_EQ(TAIL_PROCEDURE(several.constants, &several.state, threads),
                   TailOutcome::SADDLEPOINT);
         EXPECT_EQ(several.state.skovgaard_p, one.state.skovgaard_p) << threads;
