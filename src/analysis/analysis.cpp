@@ -435,7 +435,7 @@ AnalysisStatus analyse_checked(const Sample& sample, const AnalysisOptions& opti
     std::unique_ptr<SortedEndpoints> sorted;
     if (run_sample.n >= MANY_SUBJECTS && counting_methods(choices) >= 2) {
         sorted.reset(new SortedEndpoints);
-        sort_endpoints(run_sample, threads_to_use(options.threads) > 1 ? 2 : 1, sorted.get());
+        sort_endpoints(run_sample, threads_to_use(options.threads), sorted.get());
     }
     const MethodJob job = [&](int place, MethodWorkspace* work) {
         work->threads = threads;

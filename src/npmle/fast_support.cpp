@@ -50,15 +50,16 @@ void sort_keys(FastPool* pool, std::vector<std::uint64_t>* keys) {
     if (from != data) std::copy(from, from + n, data);
 }
 
-// The non-NaN values of x in ascending order (by the numeric library's radix sort, about half
-// std::sort's time; any ascending order of the values gives the same support intervals).
-std::vector<double> sorted_numbers(int n, const double* x) {
+// The non-NaN values of x in ascending order (by the numeric library's radix sort on `threads`
+// threads, about half std::sort's time on one; any ascending order of the values gives the same
+// support intervals).
+std::vector<double> sorted_numbers(int n, const double* x, int threads) {
     std::vector<double> v;
     v.reserve(n);
     for (int i = 0; i < n; ++i) {
         if (!std::isnan(x[i])) v.push_back(x[i]);
     }
-    if (!v.empty()) sort_values(static_cast<int>(v.size()), v.data(), v.data());
+    if (!v.empty()) sort_values(static_cast<int>(v.size()), v.data(), v.data(), threads);
     return v;
 }
 
@@ -199,8 +200,10 @@ void fast_build_support(int n, const double* left, const double* right, FastSupp
     {
         std::vector<double> lefts;
         std::vector<double> rights;
+        // Both columns side by side, each on half of the pool's threads.
+        const int threads = pool ? std::max(1, pool->threads / 2) : 1;
         on_pool(pool, 2, [&](int k) {
-            (k == 0 ? lefts : rights) = sorted_numbers(n, k == 0 ? left : right);
+            (k == 0 ? lefts : rights) = sorted_numbers(n, k == 0 ? left : right, threads);
         });
         support_intervals(lefts, rights, &s);
     }

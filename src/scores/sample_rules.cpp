@@ -29,12 +29,13 @@ void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* 
     // helper ends); the helper only sorts.
     sorted->left.assign(sample.left.begin(), sample.left.begin() + sample.n);
     sorted->right.assign(sample.right.begin(), sample.right.begin() + sample.n);
+    const int each = std::max(1, threads / 2);
     in_blocks(threads > 1 ? 2 : 1, 2, [&](int begin, int end) {
         for (int c = begin; c < end; ++c) {
             // The searches only compare the values, so any ascending order of them serves; the
             // numeric library's radix sort takes about half std::sort's time.
             std::vector<double>& column = c == 0 ? sorted->left : sorted->right;
-            sort_values(static_cast<int>(column.size()), column.data(), column.data());
+            sort_values(static_cast<int>(column.size()), column.data(), column.data(), each);
         }
     });
     sorted->left_search = sorted_search(sorted->left.data(), sample.n);

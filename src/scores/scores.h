@@ -82,7 +82,8 @@ struct SortedEndpoints {
     SortedSearch left_search;   // into left
     SortedSearch right_search;  // into right
 };
-// sort_endpoints: *sorted from the sample, both columns side by side when threads > 1. *sorted
+// sort_endpoints: *sorted from the sample, both columns side by side when threads > 1, each
+// sorted on half the threads (the same values on any number). *sorted
 // must not be copied or moved afterwards (the searches point into its columns).
 void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* sorted);
 
