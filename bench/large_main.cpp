@@ -52,16 +52,23 @@ int write_sample(const char* kind_name, int n, const char* path) {
     return 2;
 }
 
-std::string file_bytes(const char* path) {
+// The whole file in *bytes; false (with a message on standard error) when it cannot be read.
+bool file_bytes(const char* path, std::string* bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < 0) {
+        std::fprintf(stderr, "icsaddle_large: cannot read \"%s\"\n", path);
+        return false;
+    }
+    bytes->assign(static_cast<std::size_t>(size), '\0');
     in.seekg(0);
-    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+    in.read(&(*bytes)[0], static_cast<std::streamsize>(bytes->size()));
+    return true;
 }
 
 int time_read(const char* path, int threads) {
-    const std::string bytes = file_bytes(path);
+    std::string bytes;
+    if (!file_bytes(path, &bytes)) return 1;
     TableOptions options;
     options.threads = threads;
     TableSample table;
@@ -94,7 +101,8 @@ double median_ms(int repeats, const Body& body) {
 }
 
 int time_passes(const char* path, int threads, int repeats) {
-    const std::string bytes = file_bytes(path);
+    std::string bytes;
+    if (!file_bytes(path, &bytes)) return 1;
     TableSample table;
     const TableReport report = read_table_text(bytes, path, TableOptions{}, &table);
     if (report.status != TableStatus::OK) {
@@ -181,10 +189,13 @@ int run(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--read") == 0) {
         return time_read(argv[2], argc >= 4 ? std::atoi(argv[3]) : 0);
     }
-    if (argc < 2) {
+    if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(stderr,
                      "usage: icsaddle_large FILE [--engine auto|classic|fast] "
-                     "[--threads N] [--phases | --fit-only]\n");
+                     "[--threads N] [--phases | --fit-only]\n"
+                     "       icsaddle_large --write KIND N FILE\n"
+                     "       icsaddle_large --passes FILE [THREADS [REPEATS]]\n"
+                     "       icsaddle_large --read FILE [THREADS]\n");
         return 2;
     }
     AnalysisOptions options;
@@ -210,7 +221,8 @@ int run(int argc, char** argv) {
     TableSample table;
     {
         // The file's bytes and the rows' line numbers are let go before the analysis.
-        const std::string bytes = file_bytes(argv[1]);
+        std::string bytes;
+        if (!file_bytes(argv[1], &bytes)) return 1;
         const TableReport report = read_table_text(bytes, argv[1], TableOptions{}, &table);
         if (report.status != TableStatus::OK) {
             std::fprintf(stderr, "%s\n", report.message.c_str());
