@@ -352,18 +352,25 @@ void set_inside_p_values(const RunConstants& constants, const AnalysisOptions& o
     record->log10_skovgaard_two_sided = two.log10_p;
 }
 
-// The exact mid-p values of one method from its counts at S and at 2E - S out of `total`.
-void set_exact_values(const TailCounts& at_s, const TailCounts& at_mirror, double total, double tol,
-                      MethodRecord* record) {
-    const double tied = static_cast<double>(at_s.tied);
-    const double less = (static_cast<double>(at_s.less) + 0.5 * tied) / total;
-    const double greater = (static_cast<double>(at_s.greater) + 0.5 * tied) / total;
+// The exact values' fields of a record from its mid-p values P(S' < S) + P(S' = S) / 2 (less),
+// the same above (greater) and the two-sided one.
+void set_exact_fields(double less, double greater, double two, MethodRecord* record) {
     record->p_less = less;
     record->log10_p_less = std::log10(less);
     record->p_greater = greater;
     record->log10_p_greater = std::log10(greater);
     record->skovgaard_one_sided = record->upper_tail ? greater : less;
     record->log10_skovgaard_one_sided = std::log10(record->skovgaard_one_sided);
+    record->skovgaard_two_sided = two;
+    record->log10_skovgaard_two_sided = std::log10(two);
+}
+
+// The exact mid-p values of one method from its counts at S and at 2E - S out of `total`.
+void set_exact_values(const TailCounts& at_s, const TailCounts& at_mirror, double total, double tol,
+                      MethodRecord* record) {
+    const double tied = static_cast<double>(at_s.tied);
+    const double less = (static_cast<double>(at_s.less) + 0.5 * tied) / total;
+    const double greater = (static_cast<double>(at_s.greater) + 0.5 * tied) / total;
     double two = 0.0;
     if (std::fabs(record->state.statistic - record->mean) <= tol) {
         two = 1.0 - 0.5 * tied / total;
@@ -374,8 +381,7 @@ void set_exact_values(const TailCounts& at_s, const TailCounts& at_mirror, doubl
         two = std::min(1.0,
                        (near + far + 0.5 * (tied + static_cast<double>(at_mirror.tied))) / total);
     }
-    record->skovgaard_two_sided = two;
-    record->log10_skovgaard_two_sided = std::log10(two);
+    set_exact_fields(less, greater, two, record);
 }
 
 // The same from the law's probabilities, where its counts pass 64 bits: each tail and its ties
@@ -401,12 +407,6 @@ void set_exact_probabilities(const TailMasses& at_s, const TailMasses& at_mirror
                              MethodRecord* record) {
     const double less = at_s.below + 0.5 * at_s.below_tied;
     const double greater = at_s.above + 0.5 * at_s.above_tied;
-    record->p_less = less;
-    record->log10_p_less = std::log10(less);
-    record->p_greater = greater;
-    record->log10_p_greater = std::log10(greater);
-    record->skovgaard_one_sided = record->upper_tail ? greater : less;
-    record->log10_skovgaard_one_sided = std::log10(record->skovgaard_one_sided);
     double two = 0.0;
     if (std::fabs(record->state.statistic - record->mean) <= tol) {
         two = 1.0 - 0.5 * at_s.below_tied;
@@ -417,8 +417,7 @@ void set_exact_probabilities(const TailMasses& at_s, const TailMasses& at_mirror
         two = std::min(
             1.0, at_s.below + at_mirror.above + 0.5 * (at_s.below_tied + at_mirror.above_tied));
     }
-    record->skovgaard_two_sided = two;
-    record->log10_skovgaard_two_sided = std::log10(two);
+    set_exact_fields(less, greater, two, record);
 }
 
 bool decided(const ColumnOutcome& outcome) {

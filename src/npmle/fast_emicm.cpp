@@ -383,10 +383,6 @@ struct CdfSweep {
     void close(int, const BlockState<double, 2>&) const {}
 };
 
-}  // namespace
-
-namespace {
-
 // How many runs ahead the walk by first asks for the values it will read (a prefetch changes no
 // value).
 constexpr int SCATTER_PREFETCH_RUNS = 16;

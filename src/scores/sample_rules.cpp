@@ -21,6 +21,26 @@ const SortedEndpoints& endpoints_of(const IntervalSample& sample, int threads,
     return *own;
 }
 
+// per_subject(i, at_most, below) for every subject i on `threads` threads: at_most the number of
+// right endpoints <= left[i], below the number of left endpoints < right[i] (subject i included
+// where it meets the condition), searched SORTED_SEARCH_GROUP subjects at a time.
+template <class PerSubject>
+void for_each_endpoint_count(const IntervalSample& sample, int threads,
+                             const SortedEndpoints* shared, const PerSubject& per_subject) {
+    SortedEndpoints own;
+    const SortedEndpoints& sorted = endpoints_of(sample, threads, shared, &own);
+    in_blocks(threads, sample.n, [&](int begin, int end) {
+        int at_most[SORTED_SEARCH_GROUP];
+        int below[SORTED_SEARCH_GROUP];
+        for (int i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
+            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
+            count_at_most_each(sorted.right_search, sample.left.data() + i0, count, at_most);
+            count_below_each(sorted.left_search, sample.right.data() + i0, count, below);
+            for (int k = 0; k < count; ++k) per_subject(i0 + k, at_most[k], below[k]);
+        }
+    });
+}
+
 }  // namespace
 
 void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* sorted) {
@@ -45,54 +65,24 @@ void sort_endpoints(const IntervalSample& sample, int threads, SortedEndpoints* 
 void gm_raw_scores(const IntervalSample& sample, std::vector<double>* scores, int threads,
                    const SortedEndpoints* shared) {
     const int n = sample.n;
-    SortedEndpoints own;
-    const SortedEndpoints& sorted = endpoints_of(sample, threads, shared, &own);
-    const SortedSearch& sorted_left = sorted.left_search;
-    const SortedSearch& sorted_right = sorted.right_search;
-    in_blocks(threads, n, [&](int begin, int end) {
-        int at_most[SORTED_SEARCH_GROUP];
-        int below[SORTED_SEARCH_GROUP];
-        for (int i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
-            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
-            count_at_most_each(sorted_right, sample.left.data() + i0, count, at_most);
-            count_below_each(sorted_left, sample.right.data() + i0, count, below);
-            for (int k = 0; k < count; ++k) {
-                const int i = i0 + k;
-                const double left = sample.left[i];
-                const double right = sample.right[i];
-                // The column counts include subject i whenever it meets its own condition.
-                const int earlier = at_most[k] - (right <= left ? 1 : 0);
-                const int later = (n - below[k]) - (left >= right ? 1 : 0);
-                (*scores)[i] = static_cast<double>(earlier - later);
-            }
-        }
+    for_each_endpoint_count(sample, threads, shared, [&](int i, int at_most, int below) {
+        const double left = sample.left[i];
+        const double right = sample.right[i];
+        // The column counts include subject i whenever it meets its own condition.
+        const int earlier = at_most - (right <= left ? 1 : 0);
+        const int later = (n - below) - (left >= right ? 1 : 0);
+        (*scores)[i] = static_cast<double>(earlier - later);
     });
 }
 
 void rank_ranges(const IntervalSample& sample, std::vector<int>* rank_range, int threads,
                  const SortedEndpoints* shared) {
     const int n = sample.n;
-    SortedEndpoints own;
-    const SortedEndpoints& sorted = endpoints_of(sample, threads, shared, &own);
-    const SortedSearch& sorted_left = sorted.left_search;
-    const SortedSearch& sorted_right = sorted.right_search;
-    in_blocks(threads, n, [&](int begin, int end) {
-        int at_most[SORTED_SEARCH_GROUP];
-        int below[SORTED_SEARCH_GROUP];
-        for (int i0 = begin; i0 < end; i0 += SORTED_SEARCH_GROUP) {
-            const int count = std::min(SORTED_SEARCH_GROUP, end - i0);
-            count_at_most_each(sorted_right, sample.left.data() + i0, count, at_most);
-            count_below_each(sorted_left, sample.right.data() + i0, count, below);
-            for (int k = 0; k < count; ++k) {
-                const int i = i0 + k;
-                const double left = sample.left[i];
-                const double right = sample.right[i];
-                // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly
-                // earlier (left[j] < right[i]) excludes it.
-                (*rank_range)[i] = 1 + at_most[k];
-                (*rank_range)[i + n] = 1 + below[k] - (left < right ? 1 : 0);
-            }
-        }
+    for_each_endpoint_count(sample, threads, shared, [&](int i, int at_most, int below) {
+        // Certainly earlier (right[j] <= left[i]) counts subject i itself; possibly earlier
+        // (left[j] < right[i]) excludes it.
+        (*rank_range)[i] = 1 + at_most;
+        (*rank_range)[i + n] = 1 + below - (sample.left[i] < sample.right[i] ? 1 : 0);
     });
 }
 
